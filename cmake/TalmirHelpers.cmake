@@ -1,0 +1,43 @@
+# One static library per source folder. Sources are the folder's own .cpp/.h files (not its
+# subfolders), so a new file needs no edit here.
+#   talmir_add_library(<name> [DEPS targets...] [RESOURCES qrc-name files...])
+function(talmir_add_library name)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    add_library(talmir_${name} STATIC ${sources})
+    target_include_directories(talmir_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(talmir_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# One test executable per tests/<area>/test_*.cpp, registered with ctest.
+#   talmir_add_tests(<area> DEPS targets... [TIMEOUT seconds])
+function(talmir_add_tests area)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS" ${ARGN})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
+    foreach(src ${tests})
+        get_filename_component(base ${src} NAME_WE)
+        set(target ${area}_${base})
+        add_executable(${target} ${src})
+        target_link_libraries(${target} PRIVATE ${ARG_DEPS} talmir_testsupport Qt6::Test)
+        add_test(NAME ${area}/${base} COMMAND ${target})
+        set_tests_properties(${area}/${base} PROPERTIES
+            TIMEOUT ${ARG_TIMEOUT}
+            LABELS ${area}
+            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false;TALMIR_BUILD_DIR=${PROJECT_BINARY_DIR};TALMIR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    endforeach()
+endfunction()
+
+# One benchmark executable per bench/<area>/bench_*.cpp (Google Benchmark or a plain main).
+function(talmir_add_benches area)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench_*.cpp)
+    foreach(src ${benches})
+        get_filename_component(base ${src} NAME_WE)
+        add_executable(${area}_${base} ${src})
+        target_link_libraries(${area}_${base} PRIVATE ${ARG_DEPS} talmir_testsupport benchmark::benchmark)
+    endforeach()
+endfunction()
