@@ -1,11 +1,18 @@
 # One static library per source folder. Sources are the folder's own .cpp/.h files (not its
 # subfolders), so a new file needs no edit here.
-#   talmir_add_library(<name> [DEPS targets...] [RESOURCES qrc-name files...])
+#   talmir_add_library(<name> [DEPS targets...])
 function(talmir_add_library name)
     cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-    file(GLOB sources CONFIGURE_DEPENDS
-        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-    add_library(talmir_${name} STATIC ${sources})
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    list(FILTER sources INCLUDE REGEX "\\.cpp$")
+    if(NOT sources)
+        # A folder whose code has not arrived yet still gives a library to link against.
+        set(empty ${CMAKE_CURRENT_BINARY_DIR}/talmir_${name}_empty.cpp)
+        file(WRITE ${empty} "// no sources yet\n")
+        set(sources ${empty})
+    endif()
+    file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    add_library(talmir_${name} STATIC ${sources} ${headers})
     target_include_directories(talmir_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(talmir_${name} PUBLIC ${ARG_DEPS})
 endfunction()

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+struct sqlite3;
+
+namespace talmir::db {
+
+// One row keyed by column name (or the alias the statement gives). INTEGER comes back as qint64,
+// REAL as double, TEXT as QString, BLOB as QByteArray, NULL as a null QVariant.
+using Row = QVariantMap;
+using Rows = QList<Row>;
+
+struct ExecResult
+{
+    qint64 rowsAffected = 0;
+    qint64 lastInsertId = 0;
+};
+
+// A failed open or statement. `code` is SQLite's extended result code; the message is SQLite's text.
+class DbError : public std::runtime_error
+{
+public:
+    DbError(int code, const std::string& message)
+        : std::runtime_error(message)
+        , code(code)
+    {
+    }
+    int code;
+};
+
+// The local database pos.db. Opened (and migrated) on the first statement and kept for the life of
+// the process; a failed open is retried on the next statement. Used from one thread.
+//
+// Binding: a null or invalid QVariant binds NULL; bool binds 1/0; integers bind INTEGER; double binds
+// REAL; QString binds TEXT; QByteArray binds BLOB; QJsonObject/QJsonArray bind their compact JSON text.
+// Any other type is refused with DbError. Statement texts are code constants; every value is bound.
+class Database
+{
+public:
+    explicit Database(QString filePath);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    Rows select(const QString& sql, const QVariantList& values = {});
+    ExecResult execute(const QString& sql, const QVariantList& values = {});
+
+    // Several multi-row INSERTs of at most 900 bound values each. `prefix` is the INSERT up to and
+    // including VALUES; `rowPlaceholders` is one row's group, e.g. "(?,?,?)". No transaction of its
+    // own: wrap it in transaction() when the rows must land together.
+    void insertInBatches(const QString& prefix, const QString& rowPlaceholders, const QList<QVariantList>& rows);
+
+    // Runs `work` inside BEGIN IMMEDIATE ... COMMIT; any exception rolls back and is rethrown.
+    // Nested calls join the outer transaction.
+    void transaction(const std::function<void()>& work);
+
+    bool isOpen() const;
+    const QString& filePath() const { return m_filePath; }
+
+    // The open handle (opening it if needed), for code that needs SQLite itself.
+    sqlite3* handle();
+
+private:
+    struct Impl;
+    QString m_filePath;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// Accents removed (NFD, combining marks U+0300..U+036F dropped), then upper case.
+QString normalizeSearchText(const QString& text);
+
+// Parts that are null, empty, false or numeric 0 are dropped; the rest joined by one space,
+// normalised, runs of white space collapsed and both ends trimmed.
+QString buildSearchText(const QVariantList& parts);
+
+} // namespace talmir::db
