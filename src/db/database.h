@@ -14,6 +14,8 @@ struct sqlite3;
 
 namespace talmir::db {
 
+struct Migration;
+
 // One row keyed by column name (or the alias the statement gives). INTEGER comes back as qint64,
 // REAL as double, TEXT as QString, BLOB as QByteArray, NULL as a null QVariant.
 using Row = QVariantMap;
@@ -32,13 +34,14 @@ public:
     DbError(int code, const std::string& message)
         : std::runtime_error(message)
         , code(code)
-    {
-    }
+    { }
     int code;
 };
 
 // The local database pos.db. Opened (and migrated) on the first statement and kept for the life of
 // the process; a failed open is retried on the next statement. Used from one thread.
+// A migration that cannot be applied fails the open with a MigrationError (db/migrations.h): a
+// DbError whose message is Spanish and carries the migration runner's own text.
 //
 // Binding: a null or invalid QVariant binds NULL; bool binds 1/0; integers bind INTEGER; double binds
 // REAL; QString binds TEXT; QByteArray binds BLOB; QJsonObject/QJsonArray bind their compact JSON text.
@@ -47,6 +50,8 @@ class Database
 {
 public:
     explicit Database(QString filePath);
+    // Opens with another list of migrations than the one built into the program (tests of the runner).
+    Database(QString filePath, QList<Migration> migrations);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
