@@ -1,0 +1,113 @@
+#include "native/serial_link.h"
+
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QSerialPort>
+
+#ifdef Q_OS_UNIX
+#include <sys/ioctl.h>
+#endif
+
+namespace talmir::native {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcSerial, "talmir.native.serial", QtInfoMsg)
+
+const QString kBusyDetail = QStringLiteral("Device or resource busy: el puerto está ocupado por otro programa");
+
+// QSerialPort on Unix guards a port with a lock file; a port held by another program fails with a
+// "permission error while locking" that says neither "denied" nor "busy". Tell it apart from a device
+// that this user may not open, so the busy-port hint still reaches the cashier.
+bool heldByAnother(const QSerialPort& port, const QString& name)
+{
+#ifdef Q_OS_UNIX
+    if (port.error() != QSerialPort::PermissionError)
+        return false;
+    if (port.errorString().contains(QLatin1String("lock"), Qt::CaseInsensitive))
+        return true;
+    const QFileInfo device(name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name);
+    return device.isReadable() && device.isWritable();
+#else
+    Q_UNUSED(port);
+    Q_UNUSED(name);
+    return false;
+#endif
+}
+
+void applySetting(QSerialPort& port, bool applied, const char* what)
+{
+    if (!applied) {
+        qCDebug(lcSerial) << "setting skipped on" << port.portName() << what << port.errorString();
+        port.clearError();
+    }
+}
+
+} // namespace
+
+std::unique_ptr<QtSerialLink> QtSerialLink::open(const QString& name, std::chrono::milliseconds timeout)
+{
+    auto port = std::make_unique<QSerialPort>(name);
+    if (!port->open(QIODevice::ReadWrite))
+        throw SerialLinkError(heldByAnother(*port, name) ? kBusyDetail : port->errorString());
+#if defined(Q_OS_UNIX) && defined(TIOCEXCL)
+    // Besides Qt's lock file, keep programs that do not look at it off the line while a command runs.
+    ::ioctl(port->handle(), TIOCEXCL);
+#endif
+    applySetting(*port, port->setBaudRate(QSerialPort::Baud9600), "baud");
+    applySetting(*port, port->setDataBits(QSerialPort::Data8), "data bits");
+    applySetting(*port, port->setParity(QSerialPort::EvenParity), "parity");
+    applySetting(*port, port->setStopBits(QSerialPort::OneStop), "stop bits");
+    applySetting(*port, port->setFlowControl(QSerialPort::NoFlowControl), "flow control");
+    applySetting(*port, port->setDataTerminalReady(false), "DTR");
+    applySetting(*port, port->setRequestToSend(false), "RTS");
+    // A real port starts empty; drop whatever a device sent while nobody listened.
+    port->clear(QSerialPort::Input);
+    port->clearError();
+    return std::unique_ptr<QtSerialLink>(new QtSerialLink(std::move(port), timeout));
+}
+
+QtSerialLink::QtSerialLink(std::unique_ptr<QSerialPort> port, std::chrono::milliseconds timeout)
+    : m_port(std::move(port))
+    , m_timeout(timeout)
+{ }
+
+QtSerialLink::~QtSerialLink() = default;
+
+void QtSerialLink::write(QByteArrayView bytes)
+{
+    if (m_port->write(bytes.data(), bytes.size()) != bytes.size())
+        throw SerialLinkError(m_port->errorString());
+    while (m_port->bytesToWrite() > 0) {
+        if (!m_port->waitForBytesWritten(int(m_timeout.count()))) {
+            const QString text = m_port->errorString();
+            m_port->clearError();
+            throw SerialLinkError(text);
+        }
+    }
+}
+
+bool QtSerialLink::flush()
+{
+    const bool flushed = m_port->flush() || m_port->bytesToWrite() == 0;
+    m_port->clearError();
+    return flushed;
+}
+
+SerialLink::Read QtSerialLink::readByte(std::chrono::milliseconds timeout)
+{
+    if (m_port->bytesAvailable() == 0 && !m_port->waitForReadyRead(int(timeout.count()))) {
+        const auto error = m_port->error();
+        const QString text = m_port->errorString();
+        m_port->clearError();
+        if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError)
+            return { Read::Outcome::TimedOut, 0, {} };
+        return { Read::Outcome::Failed, 0, text };
+    }
+    char byte = 0;
+    if (!m_port->getChar(&byte))
+        return { Read::Outcome::TimedOut, 0, {} };
+    return { Read::Outcome::Byte, byte, {} };
+}
+
+} // namespace talmir::native

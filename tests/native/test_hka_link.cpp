@@ -1,0 +1,218 @@
+#include "hka_fixtures.h"
+#include "native/hka_error.h"
+#include "native/hka_native.h"
+#include "sim/fiscal_printer/fiscal_printer_simulator.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+using namespace std::chrono_literals;
+using namespace talmir::native;
+using talmir::sim::FiscalPrinterFaults;
+using talmir::sim::FiscalPrinterSimulator;
+using talmir::sim::PseudoTerminal;
+using talmir::test::fastHkaTimings;
+
+namespace {
+
+// Everything the host left unread on the line.
+QByteArray drain(SerialLink& link)
+{
+    QByteArray rest;
+    const QDeadlineTimer deadline(100ms);
+    while (const auto byte = readPortByte(link, deadline, fastHkaTimings()))
+        rest += *byte;
+    return rest;
+}
+
+QByteArray readExactly(PseudoTerminal& pty, qsizetype size)
+{
+    QByteArray bytes;
+    for (int i = 0; i < 50 && bytes.size() < size; ++i)
+        bytes += pty.read(100ms);
+    return bytes;
+}
+
+} // namespace
+
+class TestHkaLink : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void hostFramesOnTheLine();
+    void readFrame_data();
+    void readFrame();
+    void eotEndsTheWaitAtOnce();
+    void probe_data();
+    void probe();
+    void openErrorsNameThePort();
+    void heldPortReadsAsBusy();
+    void lostLineGivesReadAndWriteErrors();
+};
+
+void TestHkaLink::hostFramesOnTheLine()
+{
+    PseudoTerminal printer;
+    const auto link = openFiscalPort(printer.portPath(), fastHkaTimings());
+    writeFrame(*link, "S1");
+    writeFrame(*link, "U0X");
+    writeFrame(*link, "U0Z");
+    const QByteArray expected = QByteArray::fromHex("0253310361"
+                                                    "02553058033E"
+                                                    "0255305A033C");
+    QCOMPARE(readExactly(printer, expected.size()), expected);
+}
+
+void TestHkaLink::readFrame_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("answered");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QString>("outcome"); // the check's payload or error, or the read error
+    QTest::addColumn<QByteArray>("left");
+    const QByteArray none;
+    QTest::newRow("noise before STX") << QByteArray::fromHex("06ff3102410342") << true
+                                      << QByteArray::fromHex("02410342") << "A" << none;
+    QTest::newRow("EOT before STX") << QByteArray::fromHex("0402410342") << false << none << QString()
+                                    << QByteArray::fromHex("02410342");
+    QTest::newRow("block ending with ETB")
+        << QByteArray::fromHex("02411742") << true << QByteArray::fromHex("02411742") << "A" << none;
+    QTest::newRow("check byte never comes")
+        << QByteArray::fromHex("024103") << true << QByteArray::fromHex("024103") << "falta LRC" << none;
+    QTest::newRow("trailing byte stays on the line")
+        << QByteArray::fromHex("0241034299") << true << QByteArray::fromHex("02410342") << "A"
+        << QByteArray::fromHex("99");
+    QTest::newRow("deadline inside the frame")
+        << QByteArray::fromHex("0241") << false << none << "Respuesta incompleta de la impresora (timeout)." << none;
+    QTest::newRow("silence") << QByteArray() << false << none << QString() << none;
+}
+
+void TestHkaLink::readFrame()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, answered);
+    QFETCH(QByteArray, frame);
+    QFETCH(QString, outcome);
+    QFETCH(QByteArray, left);
+
+    PseudoTerminal printer;
+    const auto link = openFiscalPort(printer.portPath(), fastHkaTimings());
+    QVERIFY(printer.write(line));
+    const QDeadlineTimer deadline(200ms);
+    try {
+        const auto got = talmir::native::readFrame(*link, deadline, fastHkaTimings());
+        QCOMPARE(got.has_value(), answered);
+        if (got) {
+            QCOMPARE(*got, frame);
+            try {
+                QCOMPARE(QString::fromLatin1(hka::checkFrame(*got)), outcome);
+            } catch (const HkaError& e) {
+                QCOMPARE(e.message(), outcome);
+            }
+        }
+    } catch (const HkaError& e) {
+        QCOMPARE(e.message(), outcome);
+    }
+    QCOMPARE(drain(*link), left);
+}
+
+void TestHkaLink::eotEndsTheWaitAtOnce()
+{
+    PseudoTerminal printer;
+    const auto link = openFiscalPort(printer.portPath(), fastHkaTimings());
+    QVERIFY(printer.write(QByteArray(1, hka::EOT)));
+    QElapsedTimer waited;
+    waited.start();
+    QVERIFY(!talmir::native::readFrame(*link, QDeadlineTimer(30s), fastHkaTimings()));
+    QVERIFY(waited.elapsed() < 10000);
+}
+
+void TestHkaLink::probe_data()
+{
+    QTest::addColumn<FiscalPrinterFaults>("faults");
+    QTest::addColumn<bool>("answered");
+    FiscalPrinterFaults faults;
+    QTest::newRow("printer") << faults << true;
+    faults.enq.before = QByteArray::fromHex("ff06");
+    QTest::newRow("noise first") << faults << true;
+    faults = {};
+    faults.enq.silent = true;
+    QTest::newRow("silent") << faults << false;
+    faults = {};
+    faults.enq.badLrc = true;
+    QTest::newRow("wrong check byte") << faults << false;
+    faults = {};
+    faults.enq.eot = true;
+    QTest::newRow("EOT") << faults << false;
+    faults = {};
+    faults.enq.truncated = true;
+    QTest::newRow("cut frame") << faults << false;
+    faults = {};
+    faults.enq.delay = fastHkaTimings().enqProbe + 300ms;
+    QTest::newRow("too late") << faults << false;
+}
+
+void TestHkaLink::probe()
+{
+    QFETCH(FiscalPrinterFaults, faults);
+    QFETCH(bool, answered);
+    FiscalPrinterSimulator printer;
+    printer.setFaults(faults);
+    const auto link = openFiscalPort(printer.portPath(), fastHkaTimings());
+    QCOMPARE(probeEnq(*link, fastHkaTimings()), answered);
+    QCOMPARE(printer.received(), QByteArray(1, hka::ENQ));
+}
+
+void TestHkaLink::openErrorsNameThePort()
+{
+    const QString missing = QStringLiteral("/dev/ttyTALMIR9");
+    try {
+        openFiscalPort(missing, fastHkaTimings());
+        QFAIL("a port that does not exist opened");
+    } catch (const HkaError& e) {
+        QCOMPARE(e.message(), QStringLiteral("No se pudo abrir el puerto /dev/ttyTALMIR9: No such file or directory"));
+    }
+}
+
+void TestHkaLink::heldPortReadsAsBusy()
+{
+    FiscalPrinterSimulator printer;
+    {
+        const auto first = openFiscalPort(printer.portPath(), fastHkaTimings());
+        try {
+            openFiscalPort(printer.portPath(), fastHkaTimings());
+            QFAIL("the port opened twice");
+        } catch (const HkaError& e) {
+            const QString prefix = QStringLiteral("No se pudo abrir el puerto %1: ").arg(printer.portPath());
+            QVERIFY2(e.message().startsWith(prefix), qPrintable(e.message()));
+            // The words the fiscal settings look for to tell a busy port from a silent printer.
+            QVERIFY(e.message().contains(QLatin1String("resource busy"), Qt::CaseInsensitive));
+            QVERIFY(e.message().contains(QLatin1String("ocupado"), Qt::CaseInsensitive));
+        }
+    }
+    // Released when the command's port goes out of scope.
+    QVERIFY(openFiscalPort(printer.portPath(), fastHkaTimings()));
+}
+
+void TestHkaLink::lostLineGivesReadAndWriteErrors()
+{
+    auto printer = std::make_unique<PseudoTerminal>();
+    const auto link = openFiscalPort(printer->portPath(), fastHkaTimings());
+    printer.reset();
+    try {
+        readPortByte(*link, QDeadlineTimer(500ms), fastHkaTimings());
+        QFAIL("read from a line that is gone");
+    } catch (const HkaError& e) {
+        QVERIFY2(e.message().startsWith(QLatin1String("Error de lectura del puerto: ")), qPrintable(e.message()));
+    }
+    try {
+        writeFrame(*link, "S1");
+        QFAIL("wrote to a line that is gone");
+    } catch (const HkaError& e) {
+        QVERIFY2(e.message().startsWith(QLatin1String("Error al escribir en el puerto: ")), qPrintable(e.message()));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestHkaLink)
+#include "test_hka_link.moc"

@@ -1,0 +1,152 @@
+#include "hka_fixtures.h"
+#include "native/hka_native.h"
+#include "sim/fiscal_printer/fiscal_printer_simulator.h"
+
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimeZone>
+#include <QtConcurrent>
+
+using namespace std::chrono_literals;
+using namespace talmir::native;
+using talmir::sim::FiscalPrinterFaults;
+using talmir::sim::FiscalPrinterSimulator;
+using talmir::sim::FiscalPrinterState;
+using talmir::test::fastHkaTimings;
+
+namespace {
+
+FiscalPrinterState printerOfTheDay()
+{
+    FiscalPrinterState state;
+    state.rif = QStringLiteral("J-31234567-8");
+    state.serial = QStringLiteral("Z1B8000001");
+    state.lastInvoice = 1520;
+    state.invoicesToday = 12;
+    state.lastDebitNote = 7;
+    state.lastCreditNote = 31;
+    state.lastNonFiscal = 402;
+    state.zCounter = 87;
+    state.fixedTime = QDateTime(QDate(2026, 3, 14), QTime(15, 30, 45), QTimeZone("America/Caracas"));
+    return state;
+}
+
+const QString kStatusOfTheDay = QStringLiteral(
+    "{\"invoices_today\":12,\"last_credit_note\":31,\"last_debit_note\":7,\"last_invoice\":1520,"
+    "\"last_non_fiscal\":402,\"message\":\"\",\"ok\":true,\"rif\":\"J-31234567-8\",\"serial\":\"Z1B8000001\","
+    "\"z_counter\":87}");
+
+QString failure(const QString& message)
+{
+    return QStringLiteral("{\"message\":\"%1\",\"ok\":false}").arg(message);
+}
+
+} // namespace
+
+class TestHkaStatus : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void answersTheStatusRecord();
+    void countersBeyondDoublesKeepTheirDigits();
+    void printerFaults_data();
+    void printerFaults();
+    void portFailures();
+    void runsOnAPoolThread();
+};
+
+void TestHkaStatus::answersTheStatusRecord()
+{
+    FiscalPrinterSimulator printer(printerOfTheDay());
+    QCOMPARE(hkaStatus(printer.portPath(), fastHkaTimings()), kStatusOfTheDay);
+    QCOMPARE(printer.received(), QByteArray::fromHex("0253310361"));
+}
+
+void TestHkaStatus::countersBeyondDoublesKeepTheirDigits()
+{
+    FiscalPrinterState state = printerOfTheDay();
+    state.lastInvoice = 18446744073709551615ULL;
+    state.invoicesToday = 9007199254740993ULL;
+    FiscalPrinterSimulator printer(state);
+    const QString reply = hkaStatus(printer.portPath(), fastHkaTimings());
+    QVERIFY2(reply.contains(QLatin1String("\"invoices_today\":9007199254740993,")), qPrintable(reply));
+    QVERIFY2(reply.contains(QLatin1String("\"last_invoice\":18446744073709551615,")), qPrintable(reply));
+}
+
+void TestHkaStatus::printerFaults_data()
+{
+    QTest::addColumn<FiscalPrinterFaults>("faults");
+    QTest::addColumn<QString>("reply"); // exact, or a pattern when it starts with ^
+    const QString silent = failure(QStringLiteral("La impresora no respondió al status S1."));
+    FiscalPrinterFaults faults;
+    faults.status.silent = true;
+    QTest::newRow("silent") << faults << silent;
+    faults = {};
+    faults.status.eot = true;
+    QTest::newRow("EOT") << faults << silent;
+    faults = {};
+    faults.status.delay = fastHkaTimings().status + 400ms;
+    QTest::newRow("after the deadline") << faults << silent;
+    faults = {};
+    faults.status.rawAnswer = QByteArray("no frame here");
+    QTest::newRow("no STX") << faults << silent;
+    faults = {};
+    faults.status.truncated = true;
+    QTest::newRow("cut frame") << faults << failure(QStringLiteral("Respuesta incompleta de la impresora (timeout)."));
+    faults = {};
+    faults.status.missingLrc = true;
+    QTest::newRow("no check byte") << faults << failure(QStringLiteral("falta LRC"));
+    faults = {};
+    faults.status.badLrc = true;
+    QTest::newRow("wrong check byte")
+        << faults
+        << QStringLiteral(
+               "^\\{\"message\":\"LRC inválido: calculado 0x[0-9a-f]{2}, recibido 0x[0-9a-f]{2}\",\"ok\":false\\}$");
+    faults = {};
+    faults.status.delay = 150ms;
+    QTest::newRow("late but in time") << faults << kStatusOfTheDay;
+    faults = {};
+    faults.status.before = QByteArray::fromHex("0615ff");
+    faults.status.after = QByteArray::fromHex("0404");
+    QTest::newRow("noise around the frame") << faults << kStatusOfTheDay;
+}
+
+void TestHkaStatus::printerFaults()
+{
+    QFETCH(FiscalPrinterFaults, faults);
+    QFETCH(QString, reply);
+    FiscalPrinterSimulator printer(printerOfTheDay());
+    printer.setFaults(faults);
+    const QString got = hkaStatus(printer.portPath(), fastHkaTimings());
+    if (reply.startsWith(QLatin1Char('^')))
+        QVERIFY2(QRegularExpression(reply).match(got).hasMatch(), qPrintable(got));
+    else
+        QCOMPARE(got, reply);
+}
+
+void TestHkaStatus::portFailures()
+{
+    FiscalPrinterSimulator printer(printerOfTheDay());
+    printer.holdPort();
+    QCOMPARE(hkaStatus(printer.portPath(), fastHkaTimings()),
+        failure(QStringLiteral("No se pudo abrir el puerto %1: Device or resource busy: el puerto está ocupado "
+                               "por otro programa")
+                    .arg(printer.portPath())));
+    printer.releasePort();
+    QCOMPARE(hkaStatus(printer.portPath(), fastHkaTimings()), kStatusOfTheDay);
+
+    QCOMPARE(hkaStatus(QStringLiteral("/dev/ttyTALMIR9"), fastHkaTimings()),
+        failure(QStringLiteral("No se pudo abrir el puerto /dev/ttyTALMIR9: No such file or directory")));
+}
+
+void TestHkaStatus::runsOnAPoolThread()
+{
+    FiscalPrinterSimulator printer(printerOfTheDay());
+    const QString port = printer.portPath();
+    const QString reply = QtConcurrent::run([port] { return hkaStatus(port, fastHkaTimings()); }).result();
+    QCOMPARE(reply, kStatusOfTheDay);
+}
+
+QTEST_GUILESS_MAIN(TestHkaStatus)
+#include "test_hka_status.moc"

@@ -1,0 +1,66 @@
+// The fiscal printer simulator as a program: serves a pseudo-terminal, prints its path and answers as a
+// printer until it is interrupted.
+#include "sim/fiscal_printer/fiscal_printer_simulator.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+
+using talmir::sim::FiscalPrinterSimulator;
+using talmir::sim::FiscalPrinterState;
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Simulated fiscal printer on a pseudo-terminal."));
+    parser.addHelpOption();
+    const QCommandLineOption serial(
+        QStringLiteral("serial"), QStringLiteral("Machine serial."), QStringLiteral("text"));
+    const QCommandLineOption rif(QStringLiteral("rif"), QStringLiteral("Fiscal ID (RIF)."), QStringLiteral("text"));
+    const QCommandLineOption lastInvoice(
+        QStringLiteral("last-invoice"), QStringLiteral("Last invoice number."), QStringLiteral("number"));
+    const QCommandLineOption lastZ(
+        QStringLiteral("last-z"), QStringLiteral("Number of the last Z."), QStringLiteral("number"));
+    const QCommandLineOption link(
+        QStringLiteral("link"), QStringLiteral("Also reach the port through this symlink."), QStringLiteral("path"));
+    parser.addOptions({ serial, rif, lastInvoice, lastZ, link });
+    parser.process(app);
+
+    FiscalPrinterState state;
+    if (parser.isSet(serial))
+        state.serial = parser.value(serial);
+    if (parser.isSet(rif))
+        state.rif = parser.value(rif);
+    state.lastInvoice = parser.value(lastInvoice).toULongLong();
+    state.zCounter = parser.value(lastZ).toULongLong();
+
+    // The simulator's thread must not take the signals that end the program.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    FiscalPrinterSimulator printer(state);
+    const QString linkPath = parser.value(link);
+    if (!linkPath.isEmpty()) {
+        QFile::remove(linkPath);
+        if (!QFile::link(printer.portPath(), linkPath)) {
+            std::fprintf(stderr, "cannot create %s\n", qPrintable(linkPath));
+            return 1;
+        }
+    }
+    std::printf("%s\n", qPrintable(printer.portPath()));
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    if (!linkPath.isEmpty())
+        QFile::remove(linkPath);
+    return 0;
+}
