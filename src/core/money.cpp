@@ -1,6 +1,7 @@
 #include "core/money.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -132,10 +133,14 @@ UInt128 powerOfTen(int exponent)
 {
     if (exponent < 0 || exponent > 38)
         outOfRange();
-    UInt128 result(1);
-    for (int i = 0; i < exponent; ++i)
-        result = checkedMul(result, UInt128(10));
-    return result;
+    static const std::array<UInt128, 39> powers = [] {
+        std::array<UInt128, 39> table;
+        table[0] = UInt128(1);
+        for (std::size_t i = 1; i < table.size(); ++i)
+            table[i] = checkedMul(table[i - 1], UInt128(10));
+        return table;
+    }();
+    return powers[std::size_t(exponent)];
 }
 
 Int128 Int128::fromMagnitude(bool negative, UInt128 magnitude)

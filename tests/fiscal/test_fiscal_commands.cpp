@@ -140,6 +140,16 @@ private slots:
             << QStringList { "i01CAJA: C-02", "i02REF USD: $ 11.60 @ BS 1.00", "!000000100000001000JARABE", "3",
                    "101" };
 
+        InvoiceCommandRequest widths;
+        widths.exchangeRateUsdBs = 1;
+        widths.lines = { item(QStringLiteral("Equipo"), 1234.56, 1, 0), item(QStringLiteral("Caja"), 123, 1, 0, 0.1) };
+        widths.payments = { pay(QStringLiteral("PAGO_MOVIL"), 100, false, 100.0),
+            pay(QStringLiteral("EFECTIVO_BS"), 1245.26, false, 1245.26) };
+        QTest::newRow("field widths") << widths
+                                      << QStringList { "i01REF USD: $ 1345.26 @ BS 1.00", " 000012345600001000EQUIPO",
+                                             " 000001230000001000CAJA", "q-000001230", "@DESCUENTO 10%", "3",
+                                             "204000000010000", "101" };
+
         InvoiceCommandRequest noRate;
         noRate.customer.doc = QStringLiteral("J-30123456-7");
         noRate.customer.name = QStringLiteral("   ");
