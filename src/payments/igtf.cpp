@@ -259,10 +259,10 @@ IgtfBreakdown igtfPorDocumento(const IgtfDocumentInput& input)
     // The foreign part only had to cover what the Bs payments left: lower the base to the smallest
     // c whose c - IGTF(c) still covers it. c - IGTF(c) never decreases with c, so the start only
     // saves steps; it is kept within the foreign part, where the result is capped anyway.
-    const double t_igtf = input.tasaIgtf;
+    const double igtfRate = input.tasaIgtf;
     const Int128 s = t.doc - t.nacional;
-    const auto covers = [&](Int128 c) { return c - igtfCents(c, t_igtf) >= s; };
-    const double estimate = std::ceil(s.toDouble() / (1 - t_igtf));
+    const auto covers = [&](Int128 c) { return c - igtfCents(c, igtfRate) >= s; };
+    const double estimate = std::ceil(s.toDouble() / (1 - igtfRate));
     Int128 c = t.divisa;
     if (std::isfinite(estimate) && estimate < t.divisa.toDouble())
         c = std::max(kZero, Int128(static_cast<long long>(std::max(0.0, estimate))));
@@ -271,7 +271,7 @@ IgtfBreakdown igtfPorDocumento(const IgtfDocumentInput& input)
     while (c < t.divisa && !covers(c))
         c += 1;
     c = std::min(c, t.divisa);
-    const Int128 igtf = igtfCents(c, t_igtf);
+    const Int128 igtf = igtfCents(c, igtfRate);
     b.igtfBaseBs = centsToAmount(c);
     b.igtfBs = centsToAmount(igtf);
     b.totalBs = centsToAmount(t.doc + igtf);
