@@ -6,6 +6,7 @@
 #include <QSet>
 
 #include <cmath>
+#include <stdexcept>
 
 namespace talmir::data {
 
@@ -358,7 +359,10 @@ QMap<QString, double> getReturnedQuantitiesByItem(db::Database& db, const QStrin
 void anotarFacturaDiferida(db::Database& db, const Clock& clock, const DeferredInvoice& invoice)
 {
     const QJsonObject& sale = invoice.sale;
-    const auto cached = findLocalSaleTicketById(db, valueText(sale.value(QStringLiteral("id"))));
+    const QString saleId = valueText(sale.value(QStringLiteral("id")));
+    if (saleId.isEmpty())
+        throw std::invalid_argument("La venta no trae su id: no se puede anotar su factura.");
+    const auto cached = findLocalSaleTicketById(db, saleId);
     QJsonObject payload = cached ? parseObject(cached->payloadJson).value_or(QJsonObject()) : QJsonObject();
     for (auto it = sale.begin(); it != sale.end(); ++it)
         payload.insert(it.key(), it.value());
@@ -372,7 +376,7 @@ void anotarFacturaDiferida(db::Database& db, const Clock& clock, const DeferredI
     };
 
     LocalSaleTicketRecord record;
-    record.id = valueText(sale.value(QStringLiteral("id")));
+    record.id = saleId;
     if (cached) {
         record.ticketNumber = cached->ticketNumber;
         record.provisionalNumber = cached->provisionalNumber;
