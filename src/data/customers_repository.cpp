@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QTimeZone>
 
 #include <cmath>
@@ -189,9 +190,11 @@ QDateTime parseMoment(const QString& text)
     QString iso = t;
     if (iso.size() > 10 && iso.at(10) == QLatin1Char(' '))
         iso[10] = QLatin1Char('T');
-    QDateTime moment = QDateTime::fromString(iso, Qt::ISODateWithMs);
-    if (moment.isValid() && moment.timeSpec() == Qt::LocalTime)
-        moment.setTimeZone(QTimeZone::utc()); // a time without zone is UTC here
+    // A time written without a zone is UTC here.
+    static const QRegularExpression zone(QStringLiteral("(Z|[+-]\\d{2}:?\\d{2})$"));
+    if (iso.contains(QLatin1Char('T')) && !zone.match(iso).hasMatch())
+        iso.append(QLatin1Char('Z'));
+    const QDateTime moment = QDateTime::fromString(iso, Qt::ISODateWithMs);
     return moment.toUTC();
 }
 

@@ -8,7 +8,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QTimeZone>
 
 #include <algorithm>
 #include <cmath>
@@ -96,12 +95,15 @@ QDateTime parseMoment(const QString& text)
     QString iso = text.trimmed();
     if (iso.isEmpty())
         return {};
+    if (iso.size() == 10)
+        iso.append(QStringLiteral("T00:00:00"));
     if (iso.size() > 10 && iso.at(10) == QLatin1Char(' '))
         iso[10] = QLatin1Char('T');
-    QDateTime moment = QDateTime::fromString(iso, Qt::ISODateWithMs);
-    if (moment.isValid() && moment.timeSpec() == Qt::LocalTime)
-        moment.setTimeZone(QTimeZone::utc());
-    return moment;
+    // A time written without a zone is UTC here.
+    static const QRegularExpression zone(QStringLiteral("(Z|[+-]\\d{2}:?\\d{2})$"));
+    if (iso.contains(QLatin1Char('T')) && !zone.match(iso).hasMatch())
+        iso.append(QLatin1Char('Z'));
+    return QDateTime::fromString(iso, Qt::ISODateWithMs);
 }
 
 bool hasFiscalTotals(const OfflineTicket& t)

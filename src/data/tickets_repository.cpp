@@ -87,6 +87,9 @@ const QString kCachedByIdOrProvisional
     = QStringLiteral("SELECT id, ticket_number, payload_json FROM local_sale_tickets "
                      "WHERE id = ?1 OR (?2 IS NOT NULL AND provisional_number = ?2) ORDER BY (id = ?1) DESC LIMIT 1");
 
+#undef TICKET_COLUMNS
+#undef TICKETS_WITH_PAYLOAD
+
 QString sqlTime(const QDateTime& instant)
 {
     return instant.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
