@@ -14,6 +14,8 @@ struct sqlite3;
 
 namespace talmir::db {
 
+struct Migration;
+
 // One row keyed by column name (or the alias the statement gives). INTEGER comes back as qint64,
 // REAL as double, TEXT as QString, BLOB as QByteArray, NULL as a null QVariant.
 using Row = QVariantMap;
@@ -32,8 +34,7 @@ public:
     DbError(int code, const std::string& message)
         : std::runtime_error(message)
         , code(code)
-    {
-    }
+    { }
     int code;
 };
 
@@ -47,6 +48,8 @@ class Database
 {
 public:
     explicit Database(QString filePath);
+    // Opens with another list of migrations than the one built into the program (tests of the runner).
+    Database(QString filePath, QList<Migration> migrations);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;

@@ -1,0 +1,2 @@
+-- The customer's default discount.
+ALTER TABLE customers ADD COLUMN default_discount_percent REAL;

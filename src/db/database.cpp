@@ -1,0 +1,355 @@
+#include "db/database.h"
+
+#include "db/migrations.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <sqlite3.h>
+
+#include <limits>
+#include <optional>
+
+namespace talmir::db {
+
+namespace {
+
+// Statement texts are code constants, so the cache stays small; this only bounds texts that a
+// caller builds (IN lists of varying length, say).
+constexpr qsizetype maxCachedStatements = 512;
+constexpr int maxValuesPerInsert = 900;
+
+[[noreturn]] void throwLast(sqlite3* handle)
+{
+    throw DbError(sqlite3_extended_errcode(handle), sqlite3_errmsg(handle));
+}
+
+void bindValue(sqlite3_stmt* stmt, int index, const QVariant& value)
+{
+    int rc = SQLITE_OK;
+    if (value.isNull()) {
+        rc = sqlite3_bind_null(stmt, index);
+    } else {
+        switch (value.metaType().id()) {
+        case QMetaType::Bool:
+            rc = sqlite3_bind_int(stmt, index, value.toBool() ? 1 : 0);
+            break;
+        case QMetaType::Char:
+        case QMetaType::SChar:
+        case QMetaType::UChar:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+            rc = sqlite3_bind_int64(stmt, index, value.toLongLong());
+            break;
+        case QMetaType::ULong:
+        case QMetaType::ULongLong: {
+            const auto unsignedValue = value.toULongLong();
+            if (unsignedValue > quint64(std::numeric_limits<qint64>::max()))
+                throw DbError(SQLITE_RANGE, "value out of the range of a 64-bit integer");
+            rc = sqlite3_bind_int64(stmt, index, qint64(unsignedValue));
+            break;
+        }
+        case QMetaType::Float:
+        case QMetaType::Double:
+            rc = sqlite3_bind_double(stmt, index, value.toDouble());
+            break;
+        case QMetaType::QString: {
+            const auto text = value.toString().toUtf8();
+            rc = sqlite3_bind_text64(
+                stmt, index, text.constData(), quint64(text.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+            break;
+        }
+        case QMetaType::QByteArray: {
+            const auto bytes = value.toByteArray();
+            rc = sqlite3_bind_blob64(stmt, index, bytes.constData(), quint64(bytes.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        case QMetaType::QJsonObject:
+        case QMetaType::QJsonArray: {
+            const auto document = value.metaType().id() == QMetaType::QJsonObject ? QJsonDocument(value.toJsonObject())
+                                                                                  : QJsonDocument(value.toJsonArray());
+            const auto text = document.toJson(QJsonDocument::Compact);
+            rc = sqlite3_bind_text64(
+                stmt, index, text.constData(), quint64(text.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+            break;
+        }
+        default:
+            throw DbError(SQLITE_MISMATCH,
+                std::string("cannot bind a value of type ") + value.metaType().name() + " (parameter "
+                    + std::to_string(index) + ")");
+        }
+    }
+    if (rc != SQLITE_OK)
+        throwLast(sqlite3_db_handle(stmt));
+}
+
+QVariant columnValue(sqlite3_stmt* stmt, int column)
+{
+    switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_INTEGER:
+        return qint64(sqlite3_column_int64(stmt, column));
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(stmt, column);
+    case SQLITE_TEXT: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+        return QString::fromUtf8(text, sqlite3_column_bytes(stmt, column));
+    }
+    case SQLITE_BLOB: {
+        const auto* blob = static_cast<const char*>(sqlite3_column_blob(stmt, column));
+        return QByteArray(blob, sqlite3_column_bytes(stmt, column));
+    }
+    default:
+        return QVariant();
+    }
+}
+
+// Leaves a cached statement ready for its next use, whatever happened to this one.
+struct ResetOnExit
+{
+    sqlite3_stmt* stmt;
+    ~ResetOnExit()
+    {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+    }
+};
+
+} // namespace
+
+struct Database::Impl
+{
+    std::optional<QList<Migration>> migrations; // empty: the ones built into the program
+    sqlite3* handle = nullptr;
+    QHash<QString, sqlite3_stmt*> statements;
+    int transactionDepth = 0;
+
+    ~Impl() { close(); }
+
+    void close()
+    {
+        clearStatements();
+        if (handle)
+            sqlite3_close_v2(handle);
+        handle = nullptr;
+    }
+
+    void clearStatements()
+    {
+        for (auto* stmt : std::as_const(statements))
+            sqlite3_finalize(stmt);
+        statements.clear();
+    }
+
+    void open(const QString& filePath)
+    {
+        sqlite3* opened = nullptr;
+        const int rc = sqlite3_open_v2(filePath.toUtf8().constData(), &opened,
+            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (rc != SQLITE_OK) {
+            const DbError error(
+                opened ? sqlite3_extended_errcode(opened) : rc, opened ? sqlite3_errmsg(opened) : sqlite3_errstr(rc));
+            sqlite3_close_v2(opened);
+            throw error;
+        }
+        try {
+            sqlite3_extended_result_codes(opened, 1);
+            // Both must hold on every connection: the cascades rely on the first, the revision
+            // trigger of terminal_charges on the second.
+            exec(opened, "PRAGMA foreign_keys = ON");
+            exec(opened, "PRAGMA recursive_triggers = OFF");
+            applyMigrations(opened, migrations ? *migrations : embeddedMigrations());
+        } catch (...) {
+            sqlite3_close_v2(opened);
+            throw;
+        }
+        // Best effort: a database that refuses either keeps its own journal mode and time-out.
+        if (sqlite3_exec(opened, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) == SQLITE_OK)
+            sqlite3_exec(opened, "PRAGMA busy_timeout=5000", nullptr, nullptr, nullptr);
+        handle = opened;
+    }
+
+    static void exec(sqlite3* on, const char* sql)
+    {
+        if (sqlite3_exec(on, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            throwLast(on);
+    }
+
+    sqlite3_stmt* prepare(const QString& sql)
+    {
+        if (auto* cached = statements.value(sql))
+            return cached;
+        const auto text = sql.toUtf8();
+        sqlite3_stmt* stmt = nullptr;
+        const char* tail = nullptr;
+        if (sqlite3_prepare_v3(handle, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &stmt, &tail)
+            != SQLITE_OK)
+            throwLast(handle);
+        if (!stmt)
+            throw DbError(SQLITE_MISUSE, "empty statement");
+        // One statement per call: a second one would otherwise be silently ignored.
+        sqlite3_stmt* second = nullptr;
+        const int rc = sqlite3_prepare_v2(handle, tail, int(text.constData() + text.size() - tail), &second, nullptr);
+        if (rc != SQLITE_OK || second) {
+            sqlite3_finalize(second);
+            sqlite3_finalize(stmt);
+            throw DbError(SQLITE_MISUSE, "more than one statement in one call");
+        }
+        if (statements.size() >= maxCachedStatements)
+            clearStatements();
+        statements.insert(sql, stmt);
+        return stmt;
+    }
+
+    void bind(sqlite3_stmt* stmt, const QVariantList& values)
+    {
+        const int expected = sqlite3_bind_parameter_count(stmt);
+        if (values.size() != expected) {
+            throw DbError(SQLITE_RANGE,
+                "statement takes " + std::to_string(expected) + " values, " + std::to_string(values.size()) + " given");
+        }
+        for (int i = 0; i < expected; ++i)
+            bindValue(stmt, i + 1, values[i]);
+    }
+};
+
+Database::Database(QString filePath)
+    : m_filePath(std::move(filePath))
+    , m_impl(std::make_unique<Impl>())
+{ }
+
+Database::Database(QString filePath, QList<Migration> migrations)
+    : Database(std::move(filePath))
+{
+    m_impl->migrations = std::move(migrations);
+}
+
+Database::~Database() = default;
+
+bool Database::isOpen() const
+{
+    return m_impl->handle != nullptr;
+}
+
+sqlite3* Database::handle()
+{
+    if (!m_impl->handle)
+        m_impl->open(m_filePath);
+    return m_impl->handle;
+}
+
+Rows Database::select(const QString& sql, const QVariantList& values)
+{
+    auto* db = handle();
+    auto* stmt = m_impl->prepare(sql);
+    const ResetOnExit reset { stmt };
+    m_impl->bind(stmt, values);
+
+    const int columns = sqlite3_column_count(stmt);
+    QStringList names;
+    names.reserve(columns);
+    for (int i = 0; i < columns; ++i)
+        names.append(QString::fromUtf8(sqlite3_column_name(stmt, i)));
+
+    Rows rows;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        Row row;
+        for (int i = 0; i < columns; ++i)
+            row.insert(names[i], columnValue(stmt, i));
+        rows.append(std::move(row));
+    }
+    if (rc != SQLITE_DONE)
+        throwLast(db);
+    return rows;
+}
+
+ExecResult Database::execute(const QString& sql, const QVariantList& values)
+{
+    auto* db = handle();
+    auto* stmt = m_impl->prepare(sql);
+    const ResetOnExit reset { stmt };
+    m_impl->bind(stmt, values);
+
+    const auto changesBefore = sqlite3_total_changes64(db);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) { }
+    if (rc != SQLITE_DONE)
+        throwLast(db);
+    // sqlite3_changes64 keeps the count of the last writing statement; a statement that wrote
+    // nothing (a DDL, a SELECT, an UPDATE that matched no row) must report 0, not that stale count.
+    const bool wrote = sqlite3_total_changes64(db) != changesBefore;
+    return { wrote ? sqlite3_changes64(db) : 0, sqlite3_last_insert_rowid(db) };
+}
+
+void Database::insertInBatches(const QString& prefix, const QString& rowPlaceholders, const QList<QVariantList>& rows)
+{
+    if (rows.isEmpty())
+        return;
+    const auto width = rows.constFirst().size();
+    for (const auto& row : rows) {
+        if (row.size() != width)
+            throw DbError(SQLITE_RANGE, "rows of different widths in one batch insert");
+    }
+    const auto rowsPerStatement = std::max<qsizetype>(1, maxValuesPerInsert / std::max<qsizetype>(1, width));
+
+    for (qsizetype start = 0; start < rows.size(); start += rowsPerStatement) {
+        const auto count = std::min(rowsPerStatement, rows.size() - start);
+        QString sql;
+        sql.reserve(prefix.size() + 1 + count * (rowPlaceholders.size() + 1));
+        sql += prefix;
+        sql += QLatin1Char('\n');
+        QVariantList values;
+        values.reserve(count * width);
+        for (qsizetype i = 0; i < count; ++i) {
+            if (i > 0)
+                sql += QLatin1Char(',');
+            sql += rowPlaceholders;
+            values += rows[start + i];
+        }
+        execute(sql, values);
+    }
+}
+
+void Database::transaction(const std::function<void()>& work)
+{
+    auto* db = handle();
+    const int depth = m_impl->transactionDepth;
+    // A nested call runs in a savepoint of the outer transaction: it commits with the outer one,
+    // and its own failure undoes only its own part before the exception goes on.
+    const auto savepoint = QByteArrayLiteral("talmir_nested_") + QByteArray::number(depth);
+    Impl::exec(db, depth == 0 ? "BEGIN IMMEDIATE" : ("SAVEPOINT " + savepoint).constData());
+    m_impl->transactionDepth = depth + 1;
+    try {
+        work();
+    } catch (...) {
+        m_impl->transactionDepth = depth;
+        if (!sqlite3_get_autocommit(db)) {
+            if (depth == 0) {
+                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            } else {
+                sqlite3_exec(db, ("ROLLBACK TO " + savepoint).constData(), nullptr, nullptr, nullptr);
+                sqlite3_exec(db, ("RELEASE " + savepoint).constData(), nullptr, nullptr, nullptr);
+            }
+        }
+        throw;
+    }
+    m_impl->transactionDepth = depth;
+    if (depth > 0) {
+        Impl::exec(db, ("RELEASE " + savepoint).constData());
+        return;
+    }
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        const DbError error(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+        if (!sqlite3_get_autocommit(db))
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw error;
+    }
+}
+
+} // namespace talmir::db
