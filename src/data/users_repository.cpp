@@ -63,6 +63,47 @@ qint64 countOf(db::Database& db, const QString& sql)
     return rows.isEmpty() ? 0 : rows.first().value(QStringLiteral("n")).toLongLong();
 }
 
+// The coroutines below take their arguments by value from the public functions' named values: GCC 12
+// destroys a by-value coroutine argument made from a temporary twice.
+
+QCoro::Task<std::optional<OfflineSignIn>> checkCashier(QString password, db::Row row)
+{
+    if (row.isEmpty())
+        co_return std::nullopt;
+    const bool matches = co_await bcryptMatchesAsync(password, row.value(QStringLiteral("password_hash")).toString());
+    if (!matches)
+        co_return std::nullopt;
+    const auto user = parseJsonObject(row.value(QStringLiteral("user_json")).toString());
+    if (!user)
+        co_return std::nullopt;
+    co_return OfflineSignIn { *user, row.value(QStringLiteral("id")).toString() };
+}
+
+QCoro::Task<SupervisorAuthorization> matchSupervisor(QString pin, QString requiredPermission, db::Rows supervisors)
+{
+    std::optional<SupervisorAuthorization> withoutPermission;
+    for (const auto& row : supervisors) {
+        if (!co_await bcryptMatchesAsync(pin, row.value(QStringLiteral("pin_hash")).toString()))
+            continue;
+        const QStringList permissions = stringsOf(
+            parseJsonArray(row.value(QStringLiteral("permissions_json")).toString()).value_or(QJsonArray()));
+        SupervisorAuthorization found;
+        found.userId = row.value(QStringLiteral("id")).toString();
+        found.fullName = row.value(QStringLiteral("full_name")).toString();
+        if (!requiredPermission.isEmpty() && !permissions.contains(requiredPermission)) {
+            if (!withoutPermission) {
+                found.insufficientPermission = true;
+                withoutPermission = found;
+            }
+            continue;
+        }
+        found.valid = true;
+        found.permissions = permissions;
+        co_return found;
+    }
+    co_return withoutPermission.value_or(SupervisorAuthorization {});
+}
+
 } // namespace
 
 LocalCashier cashierFromServer(const QJsonObject& c)
@@ -111,23 +152,14 @@ void upsertLocalCashiers(db::Database& db, const Clock& clock, const QList<Local
     });
 }
 
-QCoro::Task<std::optional<OfflineSignIn>> verifyCashierLocally(db::Database& db, QString identifier, QString password)
+QCoro::Task<std::optional<OfflineSignIn>> verifyCashierLocally(
+    db::Database& db, const QString& identifier, const QString& password)
 {
     const QString key = identifier.trimmed().toLower();
     // Rows stored before user names existed hold an empty one: an empty identifier names nobody.
-    if (key.isEmpty())
-        co_return std::nullopt;
-    const auto rows = db.select(kFindCashier, { key, key });
-    if (rows.isEmpty())
-        co_return std::nullopt;
-    const db::Row row = rows.first();
-    const bool matches = co_await bcryptMatchesAsync(password, row.value(QStringLiteral("password_hash")).toString());
-    if (!matches)
-        co_return std::nullopt;
-    const auto user = parseJsonObject(row.value(QStringLiteral("user_json")).toString());
-    if (!user)
-        co_return std::nullopt;
-    co_return OfflineSignIn { *user, row.value(QStringLiteral("id")).toString() };
+    const auto rows = key.isEmpty() ? db::Rows() : db.select(kFindCashier, { key, key });
+    const db::Row row = rows.isEmpty() ? db::Row() : rows.first();
+    return checkCashier(password, row);
 }
 
 qint64 countLocalCashiers(db::Database& db)
@@ -157,34 +189,13 @@ void upsertLocalSupervisors(db::Database& db, const Clock& clock, const QList<Lo
     });
 }
 
-QCoro::Task<SupervisorAuthorization> verifyPinLocally(db::Database& db, QString pin, QString requiredPermission)
+QCoro::Task<SupervisorAuthorization> verifyPinLocally(
+    db::Database& db, const QString& pin, const QString& requiredPermission)
 {
     static const QRegularExpression pinForm(QStringLiteral("^[0-9]{4,6}$"));
-    if (!pinForm.match(pin).hasMatch())
-        co_return SupervisorAuthorization {};
-
-    const auto rows = db.select(kSupervisors);
-    std::optional<SupervisorAuthorization> withoutPermission;
-    for (const auto& row : rows) {
-        if (!co_await bcryptMatchesAsync(pin, row.value(QStringLiteral("pin_hash")).toString()))
-            continue;
-        const QStringList permissions = stringsOf(
-            parseJsonArray(row.value(QStringLiteral("permissions_json")).toString()).value_or(QJsonArray()));
-        SupervisorAuthorization found;
-        found.userId = row.value(QStringLiteral("id")).toString();
-        found.fullName = row.value(QStringLiteral("full_name")).toString();
-        if (!requiredPermission.isEmpty() && !permissions.contains(requiredPermission)) {
-            if (!withoutPermission) {
-                found.insufficientPermission = true;
-                withoutPermission = found;
-            }
-            continue;
-        }
-        found.valid = true;
-        found.permissions = permissions;
-        co_return found;
-    }
-    co_return withoutPermission.value_or(SupervisorAuthorization {});
+    // A malformed PIN is refused without comparing it with any hash.
+    const db::Rows supervisors = pinForm.match(pin).hasMatch() ? db.select(kSupervisors) : db::Rows();
+    return matchSupervisor(pin, requiredPermission, supervisors);
 }
 
 qint64 countLocalSupervisors(db::Database& db)

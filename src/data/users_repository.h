@@ -43,7 +43,8 @@ struct OfflineSignIn
 
 // The cashier whose e-mail or user name is the identifier (trimmed, lower case) and whose password
 // matches; nothing otherwise. Never throws for a wrong password.
-QCoro::Task<std::optional<OfflineSignIn>> verifyCashierLocally(db::Database& db, QString identifier, QString password);
+QCoro::Task<std::optional<OfflineSignIn>> verifyCashierLocally(
+    db::Database& db, const QString& identifier, const QString& password);
 
 qint64 countLocalCashiers(db::Database& db);
 
@@ -71,7 +72,8 @@ struct SupervisorAuthorization
 
 // A PIN of 4 to 6 digits compared with every supervisor's hash in table order: the first match holding
 // the permission (any match when none is asked) authorises. Never throws for a wrong PIN.
-QCoro::Task<SupervisorAuthorization> verifyPinLocally(db::Database& db, QString pin, QString requiredPermission = {});
+QCoro::Task<SupervisorAuthorization> verifyPinLocally(
+    db::Database& db, const QString& pin, const QString& requiredPermission = {});
 
 qint64 countLocalSupervisors(db::Database& db);
 

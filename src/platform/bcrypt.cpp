@@ -59,9 +59,21 @@ bool bcryptMatches(const QString& secret, const QString& hash)
     return matches;
 }
 
-QCoro::Task<bool> bcryptMatchesAsync(QString secret, QString hash)
+namespace {
+
+QCoro::Task<bool> awaitMatch(QFuture<bool> future)
 {
-    co_return co_await QtConcurrent::run([secret, hash] { return bcryptMatches(secret, hash); });
+    co_return co_await future;
+}
+
+} // namespace
+
+// Not a coroutine itself: GCC 12 destroys a by-value coroutine argument made from a temporary twice, so
+// the public entry takes references and hands the coroutine a named value.
+QCoro::Task<bool> bcryptMatchesAsync(const QString& secret, const QString& hash)
+{
+    QFuture<bool> future = QtConcurrent::run([secret, hash] { return bcryptMatches(secret, hash); });
+    return awaitMatch(future);
 }
 
 QString bcryptHash(const QString& secret, int cost, const QString& prefix)

@@ -18,7 +18,7 @@ bool isBcryptHash(const QString& hash);
 bool bcryptMatches(const QString& secret, const QString& hash);
 
 // The same comparison run on the thread pool and awaited.
-QCoro::Task<bool> bcryptMatchesAsync(QString secret, QString hash);
+QCoro::Task<bool> bcryptMatchesAsync(const QString& secret, const QString& hash);
 
 // A new bcrypt hash of `secret` with a random salt; `prefix` is "$2a$", "$2b$" or "$2y$" and `cost`
 // 4..31. Empty on failure. Used by tests, the simulators and nowhere on the till's own roads.
