@@ -13,6 +13,7 @@ class TestSettingsRepository : public QObject
 
 private:
     std::unique_ptr<test::TempDatabase> temp;
+    std::unique_ptr<test::TempDatabase> shared;
     ManualClock clock;
     db::Database& db()
     {
@@ -46,9 +47,13 @@ private slots:
     {
         QFETCH(QString, stored);
         QFETCH(std::optional<double>, number);
+        // One database for every case, each under a key of its own.
+        if (!shared)
+            shared = std::make_unique<test::TempDatabase>();
+        const QString key = u"iva_general_pct:"_s + QString::fromUtf8(QTest::currentDataTag());
         if (!stored.isNull())
-            setLocalSetting(db(), clock, u"iva_general_pct"_s, stored);
-        QCOMPARE(getLocalSettingNumber(db(), u"iva_general_pct"_s), number);
+            setLocalSetting(shared->db(), clock, key, stored);
+        QCOMPARE(getLocalSettingNumber(shared->db(), key), number);
     }
 
     void settingsAreKeptAsText()

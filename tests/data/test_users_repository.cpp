@@ -44,6 +44,8 @@ class TestUsersRepository : public QObject
 
 private:
     std::unique_ptr<test::TempDatabase> temp;
+    // One database for the tables of cases, filled once.
+    std::unique_ptr<test::TempDatabase> shared;
     ManualClock clock;
     db::Database& db()
     {
@@ -53,6 +55,25 @@ private:
     }
 
 private slots:
+    void initTestCase()
+    {
+        shared = std::make_unique<test::TempDatabase>();
+        auto ana = cashier(u"c1"_s, u"Ana@Farmacia.com"_s, u"Ana.P"_s, kHash2yPassword);
+        ana.authorizedBranchIds = { u"suc-1"_s };
+        ana.permissions = QStringList { u"pos.sell"_s };
+        upsertLocalCashiers(shared->db(), clock,
+            { ana, cashier(u"c2"_s, {}, u"luis"_s, kHash2b4821),
+                cashier(u"c3"_s, u"rosa@farmacia.com"_s, u"rosa"_s, kHash2a135790) });
+        // A row from before user names existed: an empty identifier must not reach it.
+        shared->db().execute(
+            u"INSERT INTO local_cashiers (id, email, password_hash, user_json) VALUES ('viejo', NULL, ?, '{}')"_s,
+            { kHash2b4821 });
+        upsertLocalSupervisors(shared->db(), clock,
+            { supervisor(u"s1"_s, kHash2b4821, { u"pos.discount"_s }),
+                supervisor(u"s2"_s, bcryptHash(u"4821"_s, 4, u"$2y$"_s), { u"pos.void"_s, u"pos.discount"_s }),
+                supervisor(u"s3"_s, kHash2a135790, {}) });
+    }
+
     void init()
     {
         temp.reset();
@@ -78,18 +99,7 @@ private slots:
         QFETCH(QString, identifier);
         QFETCH(QString, password);
         QFETCH(QString, cashierId);
-        auto ana = cashier(u"c1"_s, u"Ana@Farmacia.com"_s, u"Ana.P"_s, kHash2yPassword);
-        ana.authorizedBranchIds = { u"suc-1"_s };
-        ana.permissions = QStringList { u"pos.sell"_s };
-        upsertLocalCashiers(db(), clock,
-            { ana, cashier(u"c2"_s, {}, u"luis"_s, kHash2b4821),
-                cashier(u"c3"_s, u"rosa@farmacia.com"_s, u"rosa"_s, kHash2a135790) });
-        // A row from before user names existed: an empty identifier must not reach it.
-        db().execute(
-            u"INSERT INTO local_cashiers (id, email, password_hash, user_json) VALUES ('viejo', NULL, ?, '{}')"_s,
-            { kHash2b4821 });
-
-        const auto result = QCoro::waitFor(verifyCashierLocally(db(), identifier, password));
+        const auto result = QCoro::waitFor(verifyCashierLocally(shared->db(), identifier, password));
         if (cashierId.isEmpty()) {
             QCOMPARE(result, std::nullopt);
             return;
@@ -156,12 +166,7 @@ private slots:
         QFETCH(bool, valid);
         QFETCH(QString, userId);
         QFETCH(bool, insufficient);
-        upsertLocalSupervisors(db(), clock,
-            { supervisor(u"s1"_s, kHash2b4821, { u"pos.discount"_s }),
-                supervisor(u"s2"_s, bcryptHash(u"4821"_s, 4, u"$2y$"_s), { u"pos.void"_s, u"pos.discount"_s }),
-                supervisor(u"s3"_s, kHash2a135790, {}) });
-
-        const SupervisorAuthorization result = QCoro::waitFor(verifyPinLocally(db(), pin, permission));
+        const SupervisorAuthorization result = QCoro::waitFor(verifyPinLocally(shared->db(), pin, permission));
         QCOMPARE(result.valid, valid);
         QCOMPARE(result.userId, userId);
         QCOMPARE(result.insufficientPermission, insufficient);
