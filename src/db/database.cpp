@@ -149,8 +149,8 @@ struct Database::Impl
     void open(const QString& filePath)
     {
         sqlite3* opened = nullptr;
-        const int rc = sqlite3_open_v2(filePath.toUtf8().constData(), &opened,
-            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+        const int rc = sqlite3_open_v2(
+            filePath.toUtf8().constData(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
         if (rc != SQLITE_OK) {
             const DbError error(
                 opened ? sqlite3_extended_errcode(opened) : rc, opened ? sqlite3_errmsg(opened) : sqlite3_errstr(rc));
@@ -159,6 +159,8 @@ struct Database::Impl
         }
         try {
             sqlite3_extended_result_codes(opened, 1);
+            // Migrations wait for another connection's lock as statements do.
+            sqlite3_busy_timeout(opened, 5000);
             // Both must hold on every connection: the cascades rely on the first, the revision
             // trigger of terminal_charges on the second.
             exec(opened, "PRAGMA foreign_keys = ON");

@@ -40,6 +40,8 @@ public:
 
 // The local database pos.db. Opened (and migrated) on the first statement and kept for the life of
 // the process; a failed open is retried on the next statement. Used from one thread.
+// A migration that cannot be applied fails the open with a MigrationError (db/migrations.h): a
+// DbError whose message is Spanish and carries the migration runner's own text.
 //
 // Binding: a null or invalid QVariant binds NULL; bool binds 1/0; integers bind INTEGER; double binds
 // REAL; QString binds TEXT; QByteArray binds BLOB; QJsonObject/QJsonArray bind their compact JSON text.

@@ -2,6 +2,8 @@
 
 #include "db/migrations.h"
 
+#include <QFile>
+
 #include <sqlite3.h>
 
 #include <stdexcept>
@@ -28,6 +30,29 @@ struct RawConnection
     sqlite3* handle = nullptr;
 };
 
+// Only for building fixtures: a test that crashes loses nothing worth keeping.
+void applyQuickly(const QString& path, qint64 upToVersion)
+{
+    RawConnection raw(path);
+    sqlite3_exec(raw.handle, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
+    sqlite3_exec(raw.handle, "PRAGMA journal_mode = MEMORY", nullptr, nullptr, nullptr);
+    db::applyMigrations(raw.handle, db::embeddedMigrations(), upToVersion);
+}
+
+// A fully migrated file, built once per test process and copied for every fixture.
+QString migratedTemplate()
+{
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        if (!dir.isValid())
+            throw std::runtime_error("cannot create a temporary folder: " + dir.errorString().toStdString());
+        const auto file = dir.filePath(QStringLiteral("template.db"));
+        applyQuickly(file, -1);
+        return file;
+    }();
+    return path;
+}
+
 } // namespace
 
 TempDatabase::TempDatabase(Unopened)
@@ -39,6 +64,9 @@ TempDatabase::TempDatabase(Unopened)
 TempDatabase::TempDatabase()
     : TempDatabase(Unopened {})
 {
+    if (!QFile::copy(migratedTemplate(), path()))
+        throw std::runtime_error("cannot copy the migrated database into " + path().toStdString());
+    // Opening checks the copy against the migrations of this build.
     db().handle();
 }
 
@@ -47,8 +75,7 @@ TempDatabase::~TempDatabase() = default;
 std::unique_ptr<TempDatabase> TempDatabase::atVersion(qint64 version)
 {
     std::unique_ptr<TempDatabase> temp(new TempDatabase(Unopened {}));
-    RawConnection raw(temp->path());
-    db::applyMigrations(raw.handle, db::embeddedMigrations(), version);
+    applyQuickly(temp->path(), version);
     return temp;
 }
 
@@ -78,6 +105,36 @@ void TempDatabase::execRaw(const QString& sql) const
         sqlite3_free(error);
         throw std::runtime_error("execRaw failed: " + message);
     }
+}
+
+QVariant TempDatabase::queryRaw(const QString& sql) const
+{
+    RawConnection raw(path());
+    sqlite3_stmt* stmt = nullptr;
+    const auto text = sql.toUtf8();
+    if (sqlite3_prepare_v2(raw.handle, text.constData(), int(text.size()), &stmt, nullptr) != SQLITE_OK)
+        throw std::runtime_error(std::string("queryRaw failed: ") + sqlite3_errmsg(raw.handle));
+    QVariant value;
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+        switch (sqlite3_column_type(stmt, 0)) {
+        case SQLITE_INTEGER:
+            value = qint64(sqlite3_column_int64(stmt, 0));
+            break;
+        case SQLITE_FLOAT:
+            value = sqlite3_column_double(stmt, 0);
+            break;
+        case SQLITE_NULL:
+            break;
+        default:
+            value = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+        }
+    }
+    const std::string message = sqlite3_errmsg(raw.handle);
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        throw std::runtime_error("queryRaw failed: " + message);
+    return value;
 }
 
 void TempDatabase::reopen()

@@ -4,12 +4,15 @@
 
 #include <QString>
 #include <QTemporaryDir>
+#include <QVariant>
 
 #include <memory>
 
 namespace talmir::test {
 
 // A pos.db in a fresh temporary folder, built by the real migrations, removed with the fixture.
+// (The migrations run once per test process; each fixture gets a copy of that file, which its
+// Database checks against the migrations of this build when it opens.)
 //
 //     TempDatabase temp;                        // every migration applied, connection open
 //     temp.db().execute("INSERT INTO ...", {...});
@@ -42,6 +45,8 @@ public:
     // Runs SQL (several statements allowed, no values) on a connection of its own that applies no
     // migration: for rows in an older schema, or for damaging the file on purpose.
     void execRaw(const QString& sql) const;
+    // The first value of the first row of `sql` on such a connection (a null QVariant when there is no row).
+    QVariant queryRaw(const QString& sql) const;
 
     // Drops the Database so that the next db() opens the file anew (as a new start of the program).
     void reopen();
