@@ -67,7 +67,9 @@ private slots:
     void chargeFollowsItsLife()
     {
         charge(u"c1"_s, 500);
+        temp->reopen(); // the power goes off before the terminal answers
         QCOMPARE(idsOf(listUnresolvedTerminalCharges(db())), QStringList { u"c1"_s });
+        QCOMPARE(listUnresolvedTerminalCharges(db()).first().status, u"in_flight"_s);
 
         TerminalChargeResolution r;
         r.id = u"c1"_s;
