@@ -81,8 +81,11 @@ BackendClient::BackendClient(const QUrl& serverUrl, LocalStorage& storage, Termi
     , m_tokens(storage)
     , m_settings(settings)
 {
-    m_apiUrl = serverUrl.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::StripTrailingSlash);
-    m_apiUrl.setPath(m_apiUrl.path() + u"/api"_s);
+    m_apiUrl = serverUrl.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment);
+    auto path = m_apiUrl.path();
+    while (path.endsWith(u'/'))
+        path.chop(1);
+    m_apiUrl.setPath(path + u"/api"_s);
     // Credentials must not follow a redirect to another host.
     m_network.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
 }

@@ -45,8 +45,9 @@ public:
             co_await qCoro(&state->signal, &detail::FlightLanded::landed);
         if (state->error)
             std::rethrow_exception(state->error);
+        // A copy for each caller: QCoro 0.8 moves from an lvalue given to co_return.
         if constexpr (!std::is_void_v<T>)
-            co_return *state->value;
+            co_return T(*state->value);
     }
 
     bool inFlight() const { return *m_slot != nullptr; }

@@ -3,6 +3,8 @@
 // The back-end simulator on a loopback port with a client of it. Header-only, so that only the test
 // areas that link talmir_core and talmir_sim_backend pull it in.
 
+#include "core_await.h"
+
 #include "core/backend_client.h"
 #include "core/endpoints.h"
 #include "core/terminal_credentials.h"
@@ -79,7 +81,7 @@ struct BackendFixture
     sim::DemoTerminal& pair(const QString& code = QStringLiteral("CAJA-01"))
     {
         auto* terminal = server.tenant().terminalByCode(code);
-        const auto answer = QCoro::waitFor(
+        const auto answer = await(
             client.post(endpoints.terminals.pair, QJsonObject { { QStringLiteral("code"), terminal->pairingCode } }));
         credentials.key = answer.data.toObject().value(QStringLiteral("apiKey")).toString();
         return *terminal;
@@ -88,7 +90,7 @@ struct BackendFixture
     // Signs in through the server's own endpoint and keeps the tokens as the session would.
     QJsonObject signIn(const QString& user, const QString& password)
     {
-        const auto answer = QCoro::waitFor(client.post(endpoints.auth.login,
+        const auto answer = await(client.post(endpoints.auth.login,
             QJsonObject { { QStringLiteral("email"), user }, { QStringLiteral("password"), password } }));
         const auto body = answer.data.toObject();
         client.tokens().store(body.value(QStringLiteral("token")).toString(),

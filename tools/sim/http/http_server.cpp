@@ -253,33 +253,39 @@ void HttpServer::dispatch(Connection* connection, HttpRequest request, bool keep
         return;
     }
 
+    if (fault && fault->kind == Fault::Kind::Delay) {
+        // A slow server: the request waits its turn, and a client that gave up meanwhile finds
+        // nothing done.
+        const QPointer<QTcpSocket> socket = connection->socket;
+        const auto sequence = entry.sequence;
+        QTimer::singleShot(fault->delay, this, [this, socket, sequence, request, keepAlive]() mutable {
+            if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+                return;
+            for (auto& c : m_connections) {
+                if (c->socket != socket)
+                    continue;
+                const auto response = handle(request);
+                // The journal may have been cleared while the request waited.
+                int index = -1;
+                for (qsizetype i = m_journal.size() - 1; i >= 0 && index < 0; --i) {
+                    if (m_journal[i].sequence == sequence)
+                        index = static_cast<int>(i);
+                }
+                if (index >= 0)
+                    m_journal[index].request.params = request.params;
+                send(c.get(), index, response, keepAlive);
+                readFrom(c.get());
+                return;
+            }
+        });
+        return;
+    }
+
     const auto response = handle(request);
     m_journal[index].request.params = request.params;
 
     if (fault && fault->kind == Fault::Kind::StoreThenDrop) {
         cut(connection, index);
-        return;
-    }
-    if (fault && fault->kind == Fault::Kind::Delay) {
-        const QPointer<QTcpSocket> socket = connection->socket;
-        const auto sequence = entry.sequence;
-        QTimer::singleShot(fault->delay, this, [this, socket, sequence, response, keepAlive] {
-            if (!socket || socket->state() != QAbstractSocket::ConnectedState)
-                return;
-            for (auto& c : m_connections) {
-                if (c->socket == socket) {
-                    // The journal may have been cleared while the answer was held back.
-                    int index = -1;
-                    for (qsizetype i = m_journal.size() - 1; i >= 0 && index < 0; --i) {
-                        if (m_journal[i].sequence == sequence)
-                            index = static_cast<int>(i);
-                    }
-                    send(c.get(), index, response, keepAlive);
-                    readFrom(c.get());
-                    return;
-                }
-            }
-        });
         return;
     }
     send(connection, index, response, keepAlive);

@@ -21,7 +21,9 @@ namespace talmir::sim {
 
 using Handler = std::function<HttpResponse(HttpRequest&)>;
 
-// What a fault does to a request that matches its rule.
+// What a fault does to a request that matches its rule. A connection cut before any byte of an answer
+// may be retried by the client on its own (Qt's network access sends such a request once more), so a
+// rule meant to fail one call should stay in force until the test clears it.
 struct Fault
 {
     enum class Kind {
