@@ -298,14 +298,20 @@ QCoro::Task<BackendResponse> BackendClient::recover(BackendRequest request, Back
         } else if (!renewalRefused(renewalFailure)) {
             // No server, or a failing one, during the renewal: the tokens may still be good, so they
             // stay, and the caller sees a failure it keeps for later. The 401 stays as its cause.
+            std::optional<BackendError> renewal;
             try {
                 std::rethrow_exception(renewalFailure);
-            } catch (const BackendError& renewal) {
-                BackendError failure(renewal.message(), renewal.code(), renewal.request(), renewal.response(),
-                    std::make_exception_ptr(error));
-                finishMessage(failure);
-                throw failure;
+            } catch (const BackendError& failure) {
+                renewal.emplace(failure);
+            } catch (...) { }
+            if (!renewal) {
+                finishMessage(error);
+                throw error;
             }
+            BackendError failure(renewal->message(), renewal->code(), renewal->request(), renewal->response(),
+                std::make_exception_ptr(error));
+            finishMessage(failure);
+            throw failure;
         }
         clearStoredTokens();
     }

@@ -1,5 +1,7 @@
 #include "core/endpoints.h"
 
+#include "core/chained_error.h"
+
 #include <QUrl>
 
 using namespace Qt::StringLiterals;
@@ -8,10 +10,18 @@ namespace talmir {
 
 namespace {
 
-// One or more encoded segments after a base path.
+// A parameter as one path segment. Empty, "." and ".." would name another path (the collection,
+// or the one above), and no identifier of the server looks like that: such a call is refused.
+QString segment(const QString& value)
+{
+    if (value.isEmpty() || value == u"."_s || value == u".."_s)
+        throw ChainedError(u"Solicitud inválida"_s);
+    return encodePathParameter(value);
+}
+
 QString under(const QString& base, const QString& a)
 {
-    return base + u'/' + encodePathParameter(a);
+    return base + u'/' + segment(a);
 }
 
 QString under(const QString& base, const QString& a, const QString& tail)
@@ -32,12 +42,8 @@ const Endpoints endpoints;
 
 QString encodePathParameter(const QString& value)
 {
-    // Everything but the characters a URI component keeps as they are; a segment made of dots
-    // alone is encoded too, or it would climb the path.
-    auto encoded = QString::fromLatin1(QUrl::toPercentEncoding(value, "!*'()"));
-    if (!value.isEmpty() && value.count(u'.') == value.size())
-        encoded.replace(u'.', u"%2E"_s);
-    return encoded;
+    // Everything but the characters a URI component keeps as they are.
+    return QString::fromLatin1(QUrl::toPercentEncoding(value, "!*'()"));
 }
 
 QString CrudPaths::byId(const QString& id) const

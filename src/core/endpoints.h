@@ -8,7 +8,8 @@ namespace talmir {
 
 // Every path of the back-end API, so that no caller spells one itself. Paths begin with "/v1/" and
 // are appended to the client's base address. Parameters of the builders are percent-encoded as
-// URI components wherever they stand, so that no value can change which path is called.
+// URI components wherever they stand, so that no value can change which path is called; a path
+// parameter that is empty, "." or ".." is refused with a ChainedError "Solicitud inválida".
 struct CrudPaths
 {
     QString root;

@@ -1,3 +1,4 @@
+#include "core/chained_error.h"
 #include "core/endpoints.h"
 
 #include <QTest>
@@ -33,7 +34,9 @@ private slots:
                                                 << u"/v1/control-de-caja/lote-del-punto/PUNTO%201%2FB"_s;
         QTest::newRow("two parameters") << endpoints.promotions.scopeById(u"p?1"_s, u"s#2"_s)
                                         << u"/v1/promotions/p%3F1/scopes/s%232"_s;
-        QTest::newRow("dots cannot climb") << endpoints.products.byId(u".."_s) << u"/v1/products/%2E%2E"_s;
+        QTest::newRow("dots inside a value") << endpoints.products.byId(u"a..b"_s) << u"/v1/products/a..b"_s;
+        QTest::newRow("empty query value") << endpoints.sales.ticketByFiscal(u"b1"_s, u"9"_s, u""_s)
+                                           << u"/v1/sales/tickets/by-fiscal/b1/9?terminalId="_s;
         QTest::newRow("URI component marks stay")
             << endpoints.quotes.byId(u"a-b_c.d!e~f*g'h(i)j"_s) << u"/v1/quotes/a-b_c.d!e~f*g'h(i)j"_s;
         QTest::newRow("non-ASCII as UTF-8")
@@ -49,6 +52,21 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QString, expected);
         QCOMPARE(path, expected);
+    }
+
+    // Values that would name another path: the collection, the path itself or the one above.
+    void pathParametersThatClimbAreRefused()
+    {
+        for (const auto& value : { QString(), u"."_s, u".."_s }) {
+            QVERIFY_THROWS_EXCEPTION(ChainedError, endpoints.products.byId(value));
+            QVERIFY_THROWS_EXCEPTION(ChainedError, endpoints.customers.byDocument(u"V"_s, value));
+            QVERIFY_THROWS_EXCEPTION(ChainedError, endpoints.sales.voidTicket(value));
+        }
+        try {
+            endpoints.customers.byId(u".."_s);
+        } catch (const ChainedError& error) {
+            QCOMPARE(error.message(), u"Solicitud inválida"_s);
+        }
     }
 };
 
