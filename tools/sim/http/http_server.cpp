@@ -5,7 +5,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#ifdef Q_OS_UNIX
 #include <sys/socket.h>
+#endif
 
 namespace talmir::sim {
 
@@ -17,11 +19,13 @@ constexpr qsizetype maxBodyBytes = 64 * 1024 * 1024;
 // Cuts a connection with a reset, the way a crashed server or a dropped link looks to a client.
 void resetSocket(QTcpSocket* socket)
 {
+#ifdef Q_OS_UNIX
     const auto descriptor = socket->socketDescriptor();
     if (descriptor != -1) {
         linger option { 1, 0 };
         ::setsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_LINGER, &option, sizeof option);
     }
+#endif
     socket->abort();
 }
 
