@@ -9,8 +9,8 @@ namespace talmir::ui {
 
 // Takes some of the window shortcuts (F1, F9, F11, Ctrl+Alt+I) from every widget of the application,
 // whatever has the focus, and reports them. The key press goes no further (an input does not see
-// it); a held key that repeats does not report again. Several owners may each take their own keys;
-// the catcher goes away with its parent.
+// it); a held key that repeats does not report again. Several owners may each take their own keys
+// (when two take the same key, the one made last gets it); the catcher goes away with its parent.
 //
 //     auto* keys = new ShortcutKeys({ WindowShortcut::ShortcutHelp, WindowShortcut::DebitNote }, frame);
 //     connect(keys, &ShortcutKeys::activated, frame, &MainFrame::onWindowShortcut);
