@@ -17,11 +17,14 @@ template <typename T> T waitForOrThrow(QCoro::Task<T> task)
         std::exception_ptr error;
     };
     auto run = [](QCoro::Task<T> inner) -> QCoro::Task<Outcome> {
+        // No co_await inside the braces: GCC 12 mishandles temporaries there.
+        std::optional<T> value;
         try {
-            co_return Outcome { co_await std::move(inner), nullptr };
+            value.emplace(co_await std::move(inner));
         } catch (...) {
             co_return Outcome { std::nullopt, std::current_exception() };
         }
+        co_return Outcome { std::move(value), nullptr };
     };
     Outcome outcome = QCoro::waitFor(run(std::move(task)));
     if (outcome.error)
