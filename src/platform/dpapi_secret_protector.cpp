@@ -11,7 +11,11 @@ namespace talmir {
 namespace {
 
 // Ties the sealed values to this program: another program of the same user needs this text as well.
-constexpr char entropyText[] = "com.orvane.talmir";
+const QByteArray& entropyBytes()
+{
+    static const QByteArray bytes("com.orvane.talmir");
+    return bytes;
+}
 
 DATA_BLOB blobOf(const QByteArray& bytes)
 {
@@ -26,7 +30,7 @@ DATA_BLOB blobOf(const QByteArray& bytes)
 QByteArray DpapiSecretProtector::protect(const QByteArray& plain) const
 {
     DATA_BLOB in = blobOf(plain);
-    DATA_BLOB entropy = blobOf(QByteArray(entropyText));
+    DATA_BLOB entropy = blobOf(entropyBytes());
     DATA_BLOB out {};
     if (!CryptProtectData(&in, L"TALMIR POS", &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
         throw SecretError("Windows no pudo proteger el valor (error " + std::to_string(GetLastError()) + ")");
@@ -38,7 +42,7 @@ QByteArray DpapiSecretProtector::protect(const QByteArray& plain) const
 std::optional<QByteArray> DpapiSecretProtector::unprotect(const QByteArray& protectedBytes) const
 {
     DATA_BLOB in = blobOf(protectedBytes);
-    DATA_BLOB entropy = blobOf(QByteArray(entropyText));
+    DATA_BLOB entropy = blobOf(entropyBytes());
     DATA_BLOB out {};
     if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
         return std::nullopt;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -129,6 +130,23 @@ private slots:
         QVERIFY(!foreign.get(QStringLiteral("apiKey")));
         foreign.set(QStringLiteral("terminalCode"), QStringLiteral("CAJA-01"));
         QCOMPARE(readAll(path), before);
+    }
+
+    void dataFolderStoresKnowTheirSecrets()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        qputenv("TALMIR_DATA_DIR", m_dir->filePath(QStringLiteral("data")).toUtf8());
+        JsonStore::inDataFolder(QLatin1String(JsonStore::pairingFile))
+            ->set(QStringLiteral("apiKey"), QStringLiteral("tk_live_secret"));
+        JsonStore::inDataFolder(QLatin1String(JsonStore::fiscalFile))
+            ->set(QStringLiteral("port"), QStringLiteral("COM3"));
+        LocalStorage::inDataFolder()->setItem(QStringLiteral("pos-jwt-access-token"), QStringLiteral("jwt-secret"));
+        qunsetenv("TALMIR_DATA_DIR");
+
+        const QDir data(m_dir->filePath(QStringLiteral("data")));
+        QVERIFY(!readAll(data.filePath(QStringLiteral(".pairing.dat"))).contains("tk_live_secret"));
+        QVERIFY(readAll(data.filePath(QStringLiteral(".fiscal.dat"))).contains("\"port\": \"COM3\""));
+        QVERIFY(!readAll(data.filePath(QLatin1String(LocalStorage::defaultFileName))).contains("jwt-secret"));
     }
 
     void localStorageSealsTokensOnly()
