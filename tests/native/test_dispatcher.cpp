@@ -11,6 +11,7 @@
 #include <QCoro/QCoroTask>
 
 #include <memory>
+#include <thread>
 
 using namespace talmir::native;
 
@@ -313,8 +314,11 @@ private slots:
     {
         QSemaphore entered;
         QSemaphore release;
+        QAtomicInt calls = 0;
         auto dispatcher = std::make_unique<Dispatcher>(2);
         dispatcher->registerCommand(QStringLiteral("hka_status"), [&](const CommandArgs&) -> CommandValue {
+            if (calls.fetchAndAddOrdered(1) > 0)
+                return QStringLiteral("ran after closing");
             entered.release();
             release.acquire();
             return QStringLiteral("done");
@@ -322,8 +326,13 @@ private slots:
         auto running = dispatcher->call(QStringLiteral("hka_status"), object(R"({"port":"COM3"})"));
         QVERIFY(entered.tryAcquire(1, 10000));
         auto waiting = dispatcher->call(QStringLiteral("hka_status"), object(R"({"port":"COM3"})"));
-        release.release();
+        // The conversation under way ends only once the dispatcher is closing.
+        std::thread releaser([&] {
+            QThread::msleep(100);
+            release.release();
+        });
         dispatcher.reset();
+        releaser.join();
         QCOMPARE(QCoro::waitFor(std::move(running)).text(), QStringLiteral("done"));
         const CommandReply dropped = QCoro::waitFor(std::move(waiting));
         QVERIFY(!dropped.ok);
