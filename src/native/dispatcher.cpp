@@ -36,12 +36,12 @@ QStringList CommandReply::texts() const
     return out;
 }
 
-const std::vector<CommandSpec>& Dispatcher::commandTable()
+const std::vector<CommandEntry>& Dispatcher::commandTable()
 {
     using enum ArgType;
     // The commands that ran their work inline had no failure text of their own; they share the plain
     // prefix so that a failing handler still answers its caller.
-    static const std::vector<CommandSpec> table {
+    static const std::vector<CommandEntry> table {
         { QStringLiteral("hka_run"), { { "port", Text }, { "cmd", OptionalText } }, genericFailure,
             CommandLane::PortArgument },
         { QStringLiteral("hka_emit"), { { "port", Text }, { "commands", TextList } }, genericFailure,
@@ -68,14 +68,14 @@ const std::vector<CommandSpec>& Dispatcher::commandTable()
     return table;
 }
 
-const CommandSpec* Dispatcher::findCommand(const QString& name)
+const CommandEntry* Dispatcher::findCommand(const QString& name)
 {
     // The names run from 7 to 21 characters; anything else is not compared at all.
     if (name.size() < 7 || name.size() > 21)
         return nullptr;
-    for (const CommandSpec& spec : commandTable()) {
-        if (spec.name.size() == name.size() && spec.name == name)
-            return &spec;
+    for (const CommandEntry& entry : commandTable()) {
+        if (entry.name.size() == name.size() && entry.name == name)
+            return &entry;
     }
     return nullptr;
 }
@@ -115,9 +115,9 @@ bool Dispatcher::hasHandler(const QString& name) const
     return m_handlers.contains(name);
 }
 
-void Dispatcher::submit(const CommandSpec& spec, const CommandArgs& args, PortLanes::Job job)
+void Dispatcher::submit(const CommandEntry& entry, const CommandArgs& args, PortLanes::Job job)
 {
-    switch (spec.lane) {
+    switch (entry.lane) {
     case CommandLane::Free:
         m_lanes.submit(QString(), std::move(job));
         return;
@@ -138,8 +138,8 @@ void Dispatcher::submit(const CommandSpec& spec, const CommandArgs& args, PortLa
 
 std::optional<QFuture<CommandReply>> Dispatcher::invokeHandler(const QString& name, const QJsonObject& arguments)
 {
-    const CommandSpec* spec = findCommand(name);
-    if (!spec)
+    const CommandEntry* entry = findCommand(name);
+    if (!entry)
         return std::nullopt;
     CommandHandler handler;
     {
@@ -155,14 +155,14 @@ std::optional<QFuture<CommandReply>> Dispatcher::invokeHandler(const QString& na
 
     CommandArgs args;
     try {
-        args = decodeArguments(spec->name, spec->arguments, arguments);
+        args = decodeArguments(entry->name, entry->arguments, arguments);
     } catch (const CommandError& e) {
         promise->addResult(CommandReply::rejected(e.text()));
         promise->finish();
         return future;
     }
 
-    submit(*spec, args, [promise, handler = std::move(handler), args, prefix = spec->failurePrefix] {
+    submit(*entry, args, [promise, handler = std::move(handler), args, prefix = entry->failurePrefix] {
         CommandReply reply;
         try {
             reply = CommandReply::resolved(handler(args));

@@ -38,10 +38,10 @@ enum class CommandLane {
 };
 
 // One row of the command table.
-struct CommandSpec
+struct CommandEntry
 {
     QString name;
-    std::vector<ArgSpec> arguments; // decoded in this order; empty: arguments sent are ignored
+    std::vector<ArgDecl> arguments; // decoded in this order; empty: arguments sent are ignored
     QString failurePrefix; // "Fallo interno: " and the like
     CommandLane lane;
 };
@@ -82,9 +82,9 @@ public:
     Dispatcher& operator=(const Dispatcher&) = delete;
 
     // The 13 commands, with their arguments, failure prefixes and lanes.
-    static const std::vector<CommandSpec>& commandTable();
+    static const std::vector<CommandEntry>& commandTable();
     // The row of a name, matched exactly; nullptr when the name is not one of the 13.
-    static const CommandSpec* findCommand(const QString& name);
+    static const CommandEntry* findCommand(const QString& name);
     static QString notFoundText(const QString& name);
 
     // Plugs in the handler of one of the 13 commands. Throws std::invalid_argument for a name outside
@@ -101,7 +101,7 @@ public:
     QCoro::Task<CommandReply> call(QString name, QJsonObject arguments);
 
 private:
-    void submit(const CommandSpec& spec, const CommandArgs& args, PortLanes::Job job);
+    void submit(const CommandEntry& entry, const CommandArgs& args, PortLanes::Job job);
 
     mutable QReadWriteLock m_lock;
     QHash<QString, CommandHandler> m_handlers;

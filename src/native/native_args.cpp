@@ -85,16 +85,16 @@ QByteArray CommandArgs::bytes(const QString& key) const
     return m_values.value(key).toByteArray();
 }
 
-CommandArgs decodeArguments(const QString& command, std::span<const ArgSpec> specs, const QJsonObject& arguments)
+CommandArgs decodeArguments(const QString& command, std::span<const ArgDecl> decls, const QJsonObject& arguments)
 {
     CommandArgs decoded;
-    for (const ArgSpec& spec : specs) {
-        const QString key = QLatin1String(spec.key);
+    for (const ArgDecl& decl : decls) {
+        const QString key = QLatin1String(decl.key);
         const auto found = arguments.constFind(key);
         const bool present = found != arguments.constEnd();
         const QJsonValue value = present ? *found : QJsonValue();
 
-        if (spec.type == ArgType::OptionalText) {
+        if (decl.type == ArgType::OptionalText) {
             if (!present || value.isNull()) {
                 decoded.m_values.insert(key, QVariant());
                 continue;
@@ -103,20 +103,20 @@ CommandArgs decodeArguments(const QString& command, std::span<const ArgSpec> spe
             throw CommandError(QStringLiteral("command %1 missing required key %2").arg(command, key));
         }
 
-        switch (spec.type) {
+        switch (decl.type) {
         case ArgType::Text:
         case ArgType::OptionalText:
             if (!value.isString())
-                reject(command, spec.key, invalidType(value, "a string"));
+                reject(command, decl.key, invalidType(value, "a string"));
             decoded.m_values.insert(key, value.toString());
             break;
         case ArgType::TextList: {
             if (!value.isArray())
-                reject(command, spec.key, invalidType(value, "a sequence"));
+                reject(command, decl.key, invalidType(value, "a sequence"));
             QStringList texts;
             for (const QJsonValue& element : value.toArray()) {
                 if (!element.isString())
-                    reject(command, spec.key, invalidType(element, "a string"));
+                    reject(command, decl.key, invalidType(element, "a string"));
                 texts.append(element.toString());
             }
             decoded.m_values.insert(key, texts);
@@ -124,12 +124,12 @@ CommandArgs decodeArguments(const QString& command, std::span<const ArgSpec> spe
         }
         case ArgType::ByteList: {
             if (!value.isArray())
-                reject(command, spec.key, invalidType(value, "a sequence"));
+                reject(command, decl.key, invalidType(value, "a sequence"));
             const QJsonArray array = value.toArray();
             QByteArray bytes;
             bytes.reserve(array.size());
             for (const QJsonValue& element : array)
-                bytes.append(static_cast<char>(byteOf(command, spec.key, element)));
+                bytes.append(static_cast<char>(byteOf(command, decl.key, element)));
             decoded.m_values.insert(key, bytes);
             break;
         }

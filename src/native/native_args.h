@@ -38,7 +38,7 @@ enum class ArgType {
     ByteList, // an array of integers 0..255; required
 };
 
-struct ArgSpec
+struct ArgDecl
 {
     const char* key;
     ArgType type;
@@ -55,13 +55,13 @@ public:
     QByteArray bytes(const QString& key) const;
 
 private:
-    friend CommandArgs decodeArguments(const QString&, std::span<const ArgSpec>, const QJsonObject&);
+    friend CommandArgs decodeArguments(const QString&, std::span<const ArgDecl>, const QJsonObject&);
     QHash<QString, QVariant> m_values; // a null QVariant for an absent optional text
 };
 
-// Decodes the arguments in the order of the specs; keys not declared are ignored. Throws CommandError
+// Decodes the arguments in the order declared; keys not declared are ignored. Throws CommandError
 // with "command {} missing required key {}" for a missing required key and with
 // "invalid args `{}` for command `{}`: {}" (key, command, what was wrong) for a value of the wrong type.
-CommandArgs decodeArguments(const QString& command, std::span<const ArgSpec> specs, const QJsonObject& arguments);
+CommandArgs decodeArguments(const QString& command, std::span<const ArgDecl> decls, const QJsonObject& arguments);
 
 } // namespace talmir::native

@@ -23,10 +23,10 @@ QJsonObject object(const char* json)
 }
 
 // Answers what it decoded, so a test sees exactly what the handler was given.
-CommandValue echo(const CommandSpec& spec, const CommandArgs& args)
+CommandValue echo(const CommandEntry& entry, const CommandArgs& args)
 {
     QJsonObject seen;
-    for (const ArgSpec& arg : spec.arguments) {
+    for (const ArgDecl& arg : entry.arguments) {
         const QString key = QLatin1String(arg.key);
         switch (arg.type) {
         case ArgType::Text:
@@ -49,15 +49,15 @@ CommandValue echo(const CommandSpec& spec, const CommandArgs& args)
         }
         }
     }
-    if (spec.name == QLatin1String("list_printers"))
+    if (entry.name == QLatin1String("list_printers"))
         return QStringList { QStringLiteral("EPSON"), QStringLiteral("Caja 2") };
     return QString::fromUtf8(talmir::compactJson(seen));
 }
 
 void registerEchoes(Dispatcher& dispatcher)
 {
-    for (const CommandSpec& spec : Dispatcher::commandTable())
-        dispatcher.registerCommand(spec.name, [&spec](const CommandArgs& args) { return echo(spec, args); });
+    for (const CommandEntry& entry : Dispatcher::commandTable())
+        dispatcher.registerCommand(entry.name, [&entry](const CommandArgs& args) { return echo(entry, args); });
 }
 
 CommandReply callNow(Dispatcher& dispatcher, const QString& name, const QJsonObject& args)
@@ -75,8 +75,8 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("known");
-        for (const CommandSpec& spec : Dispatcher::commandTable())
-            QTest::newRow(qPrintable(spec.name)) << spec.name << true;
+        for (const CommandEntry& entry : Dispatcher::commandTable())
+            QTest::newRow(qPrintable(entry.name)) << entry.name << true;
         QTest::newRow("upper case") << QStringLiteral("HKA_RUN") << false;
         QTest::newRow("trailing blank") << QStringLiteral("hka_run ") << false;
         QTest::newRow("leading blank") << QStringLiteral(" hka_run") << false;
@@ -177,10 +177,10 @@ private slots:
         QFETCH(QString, answer);
         Dispatcher dispatcher(2);
         QAtomicInt ran = 0;
-        for (const CommandSpec& spec : Dispatcher::commandTable())
-            dispatcher.registerCommand(spec.name, [&spec, &ran](const CommandArgs& a) {
+        for (const CommandEntry& entry : Dispatcher::commandTable())
+            dispatcher.registerCommand(entry.name, [&entry, &ran](const CommandArgs& a) {
                 ran.ref();
-                return echo(spec, a);
+                return echo(entry, a);
             });
         const CommandReply reply = callNow(dispatcher, command, object(args.constData()));
         QCOMPARE(reply.ok, ok);
