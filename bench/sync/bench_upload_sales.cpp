@@ -17,6 +17,15 @@ namespace {
 
 constexpr int kRecords = 1'000;
 
+// The client and the simulator run on Qt's event loop.
+void ensureApplication()
+{
+    static int argc = 1;
+    static char name[] = "bench_upload_sales";
+    static char* argv[] = { name, nullptr };
+    static QCoreApplication app(argc, argv);
+}
+
 void queueSales(SyncFixture& f, const QString& session, int round)
 {
     f.db().transaction([&] {
@@ -29,6 +38,7 @@ void queueSales(SyncFixture& f, const QString& session, int round)
 
 void BM_UploadRoundOfSales(benchmark::State& state)
 {
+    ensureApplication();
     SyncFixture f;
     const auto session = f.books().openSession(f.terminalId, QStringLiteral("2026-01-15T10:00:00.000Z")).id;
     int round = 0;
@@ -45,6 +55,7 @@ void BM_UploadRoundOfSales(benchmark::State& state)
 
 void BM_UploadTillJournals(benchmark::State& state)
 {
+    ensureApplication();
     SyncFixture f;
     f.pairedTerminal.reset();
     int round = 0;
@@ -84,11 +95,4 @@ void BM_UploadTillJournals(benchmark::State& state)
 BENCHMARK(BM_UploadRoundOfSales)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_UploadTillJournals)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();
