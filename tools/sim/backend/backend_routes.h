@@ -7,5 +7,6 @@ class BackendSimulator;
 // One function per group of endpoints.
 void addAuthRoutes(BackendSimulator& simulator);
 void addTerminalRoutes(BackendSimulator& simulator);
+void addTillUploadRoutes(BackendSimulator& simulator);
 
 } // namespace talmir::sim
