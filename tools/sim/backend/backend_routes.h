@@ -8,5 +8,6 @@ class BackendSimulator;
 void addAuthRoutes(BackendSimulator& simulator);
 void addTerminalRoutes(BackendSimulator& simulator);
 void addTillUploadRoutes(BackendSimulator& simulator);
+void addReferenceRoutes(BackendSimulator& simulator); // what the till's pulls read
 
 } // namespace talmir::sim

@@ -13,6 +13,7 @@ BackendSimulator::BackendSimulator(SimulatorOptions options, QObject* parent)
     addAuthRoutes(*this);
     addTerminalRoutes(*this);
     addTillUploadRoutes(*this);
+    addReferenceRoutes(*this);
 }
 
 BackendSimulator::~BackendSimulator() = default;
