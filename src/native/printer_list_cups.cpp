@@ -4,6 +4,8 @@
 
 #ifndef Q_OS_WIN
 
+#include <QUrl>
+
 #include <cups/cups.h>
 
 namespace talmir::native {
@@ -72,27 +74,31 @@ public:
         return names;
     }
 
+    // One Print-Job request whose document format is raw: CUPS passes the bytes to the printer untouched.
     void printRaw(const QString& printer, QByteArrayView data) override
     {
         const CupsConnection connection(m_server);
         const QByteArray name = printer.toUtf8();
-        static constexpr char title[] = "talmir-pos";
-        const int job = cupsCreateJob(connection.http(), name.constData(), title, 0, nullptr);
-        if (job == 0)
+        char uri[HTTP_MAX_URI];
+        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+            name.constData());
+        const QByteArray resource = "/printers/" + QUrl::toPercentEncoding(printer);
+
+        ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, "talmir-pos");
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, CUPS_FORMAT_RAW);
+        http_status_t status = cupsSendRequest(connection.http(), request, resource.constData(),
+            ippLength(request) + size_t(data.size())); // the whole body
+        if (status == HTTP_STATUS_CONTINUE && !data.isEmpty())
+            status = cupsWriteRequestData(connection.http(), data.data(), size_t(data.size()));
+        ipp_t* response
+            = status == HTTP_STATUS_CONTINUE ? cupsGetResponse(connection.http(), resource.constData()) : nullptr;
+        ippDelete(request);
+        ippDelete(response);
+        if (status != HTTP_STATUS_CONTINUE || cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE)
             throw SpoolerError(lastCupsError());
-        const auto fail = [&] {
-            const QString detail = lastCupsError();
-            cupsCancelJob2(connection.http(), name.constData(), job, 0);
-            throw SpoolerError(detail);
-        };
-        if (cupsStartDocument(connection.http(), name.constData(), job, title, CUPS_FORMAT_RAW, 1)
-            != HTTP_STATUS_CONTINUE)
-            fail();
-        if (!data.isEmpty()
-            && cupsWriteRequestData(connection.http(), data.data(), size_t(data.size())) != HTTP_STATUS_CONTINUE)
-            fail();
-        if (cupsFinishDocument(connection.http(), name.constData()) > IPP_STATUS_OK_EVENTS_COMPLETE)
-            fail();
     }
 
 private:

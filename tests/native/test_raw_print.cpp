@@ -1,5 +1,6 @@
 #include "native/printer_list.h"
 #include "native/raw_print.h"
+#include "sim/print_sink/ipp_server.h"
 #include "sim/print_sink/print_sink.h"
 
 #include <QTcpServer>
@@ -80,6 +81,7 @@ private slots:
     void serialTargets_data();
     void serialTargets();
     void spoolerRoad();
+    void cupsRoad();
     void listingNeverFails();
 };
 
@@ -261,6 +263,28 @@ void TestRawPrint::spoolerRoad()
     QCOMPARE(printFailure({ QStringLiteral("printer"), QStringLiteral("Ticketera"), kReceipt }, spooler),
         QStringLiteral("Error al imprimir en 'Ticketera': el servicio de impresión no responde"));
     QCOMPARE(spooler.jobs.size(), 2);
+}
+
+void TestRawPrint::cupsRoad()
+{
+    talmir::sim::IppServer server({ QStringLiteral("EPSON_TM-T20"), QStringLiteral("Ticketera") });
+    const auto cups = cupsSpooler(server.address());
+    QCOMPARE(listPrinters(*cups), QStringList({ "EPSON_TM-T20", "Ticketera" }));
+
+    QCOMPARE(
+        rawPrint({ QStringLiteral("printer"), QStringLiteral("Ticketera"), kReceipt }, *cups), QStringLiteral("ok"));
+    QCOMPARE(printFailure({ QStringLiteral("printer"), QStringLiteral("ticketera"), kReceipt }, *cups),
+        QStringLiteral("No se encontró la impresora 'ticketera'"));
+    server.refuseJobs(QStringLiteral("la impresora está en pausa"));
+    QCOMPARE(printFailure({ QStringLiteral("printer"), QStringLiteral("EPSON_TM-T20"), kReceipt }, *cups),
+        QStringLiteral("Error al imprimir en 'EPSON_TM-T20': la impresora está en pausa"));
+
+    // One raw job: the bytes reach the queue unaltered.
+    const auto jobs = server.jobs();
+    QCOMPARE(jobs.size(), 1);
+    QCOMPARE(jobs[0].printer, QStringLiteral("Ticketera"));
+    QCOMPARE(jobs[0].format, QStringLiteral("application/vnd.cups-raw"));
+    QCOMPARE(jobs[0].data, kReceipt);
 }
 
 void TestRawPrint::listingNeverFails()
