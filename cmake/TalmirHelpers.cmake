@@ -15,6 +15,17 @@ function(talmir_add_library name)
     add_library(talmir_${name} STATIC ${sources} ${headers})
     target_include_directories(talmir_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(talmir_${name} PUBLIC ${ARG_DEPS})
+    talmir_rerun_moc_on_new_files(talmir_${name} ${sources} ${headers})
+endfunction()
+
+# With globbed sources, moc is not rerun when a file is added to an existing build folder; a list of
+# the files that changes with them makes it rerun.
+function(talmir_rerun_moc_on_new_files target)
+    list(SORT ARGN)
+    string(REPLACE ";" "\n" listing "${ARGN}")
+    set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}_files.txt)
+    file(CONFIGURE OUTPUT ${stamp} CONTENT "${listing}\n")
+    set_property(TARGET ${target} APPEND PROPERTY AUTOGEN_TARGET_DEPENDS ${stamp})
 endfunction()
 
 # One test executable per tests/<area>/test_*.cpp, registered with ctest.
