@@ -18,14 +18,21 @@ function(talmir_add_library name)
     talmir_rerun_moc_on_new_files(talmir_${name} ${sources} ${headers})
 endfunction()
 
-# With globbed sources, moc is not rerun when a file is added to an existing build folder; a list of
-# the files that changes with them makes it rerun.
+# With globbed sources, moc is not rerun when a file is added to an existing build folder (the
+# autogen step's depfile does not list its own settings). When the list of files changes, its
+# timestamp is dropped so that moc runs again.
 function(talmir_rerun_moc_on_new_files target)
     list(SORT ARGN)
     string(REPLACE ";" "\n" listing "${ARGN}")
     set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}_files.txt)
-    file(CONFIGURE OUTPUT ${stamp} CONTENT "${listing}\n")
-    set_property(TARGET ${target} APPEND PROPERTY AUTOGEN_TARGET_DEPENDS ${stamp})
+    set(previous "")
+    if(EXISTS ${stamp})
+        file(READ ${stamp} previous)
+    endif()
+    if(NOT previous STREQUAL "${listing}\n")
+        file(WRITE ${stamp} "${listing}\n")
+        file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
+    endif()
 endfunction()
 
 # One test executable per tests/<area>/test_*.cpp, registered with ctest.
