@@ -5,42 +5,29 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
-#include <QTemporaryFile>
 
 namespace talmir::native {
+
+using talmir::CompanionError;
+using talmir::CompanionRun;
+using talmir::PrivateTempFile;
 
 namespace {
 
 const QString kLibrary = QStringLiteral("TfhkaNet.dll");
 
-// The commands handed to the companion: a new file with a unique name in the temporary folder, readable
-// by this user only, removed when this object goes whatever happened in between. A fixed name there
-// could be taken over by another user's file or link, and runs would trip on each other's files.
-class CommandsFile
+// The commands handed to the companion, in a private temporary file removed when the run ends.
+std::unique_ptr<PrivateTempFile> writeCommandsFile(
+    const QString& prefix, const QStringList& commands, const QString& failureText)
 {
-public:
-    CommandsFile(const QString& prefix, const QByteArray& content, const QString& failureText)
-    {
-        // A temporary folder that is not there reads as "" and would put the file in the working folder.
-        const QString folder = QDir::tempPath();
-        if (folder.isEmpty() || !QFileInfo(folder).isDir())
-            throw HkaError(failureText.arg(QStringLiteral("no se encontró la carpeta temporal del sistema")));
-        m_file.setFileTemplate(QDir(folder).filePath(
-            prefix + QString::number(QCoreApplication::applicationPid()) + QStringLiteral("_XXXXXX.json")));
-        if (!m_file.open() || m_file.write(content) != content.size() || !m_file.flush())
-            throw HkaError(failureText.arg(m_file.errorString()));
-        m_file.close();
+    try {
+        return std::make_unique<PrivateTempFile>(prefix, QStringLiteral(".json"), commandsFileContent(commands));
+    } catch (const CompanionError& e) {
+        throw HkaError(failureText.arg(e.detail()));
     }
+}
 
-    QString path() const { return m_file.fileName(); }
-    void remove() { m_file.remove(); }
-
-private:
-    QTemporaryFile m_file;
-};
-
-QString replyOf(const CompanionProcess& process)
+QString replyOf(const CompanionRun& process)
 {
     const QString reply = process.output().trimmed();
     if (reply.isEmpty())
@@ -60,8 +47,8 @@ struct HkaRuns::FileCommand
     std::chrono::milliseconds deadline;
 };
 
-HkaRuns::HkaRuns(const CompanionLauncher& launcher, std::optional<QString> resourceFolder, HkaRunTimings timings)
-    : m_launcher(launcher)
+HkaRuns::HkaRuns(const CompanionRunner& runner, std::optional<QString> resourceFolder, HkaRunTimings timings)
+    : m_runner(runner)
     , m_resourceFolder(std::move(resourceFolder))
     , m_timings(timings)
 { }
@@ -92,12 +79,12 @@ QByteArray commandsFileContent(const QStringList& commands)
 
 namespace {
 
-std::unique_ptr<CompanionProcess> startCompanion(const CompanionLauncher& launcher, const QStringList& arguments)
+std::unique_ptr<CompanionRun> startCompanion(const CompanionRunner& runner, const QStringList& arguments)
 {
     try {
-        return launcher.start(arguments);
-    } catch (const CompanionLaunchError& e) {
-        if (e.kind() == CompanionLaunchError::Kind::Locate)
+        return runner.start(arguments);
+    } catch (const CompanionError& e) {
+        if (e.kind() == CompanionError::Kind::Locate)
             throw HkaError(QStringLiteral("No se pudo localizar el sidecar fiscal: %1").arg(e.detail()));
         throw HkaError(QStringLiteral("No se pudo lanzar el sidecar fiscal: %1").arg(e.detail()));
     }
@@ -107,7 +94,7 @@ std::unique_ptr<CompanionProcess> startCompanion(const CompanionLauncher& launch
 
 QString HkaRuns::runPlain(const QStringList& arguments) const
 {
-    const auto process = startCompanion(m_launcher, arguments);
+    const auto process = startCompanion(m_runner, arguments);
     if (!process->waitForEnd(m_timings.plainBound)) {
         process->kill();
         const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(*m_timings.plainBound).count();
@@ -120,15 +107,15 @@ QString HkaRuns::runPlain(const QStringList& arguments) const
 
 QString HkaRuns::runWithFile(const FileCommand& kind, const QString& port, const QStringList& commands) const
 {
-    CommandsFile file(kind.filePrefix, commandsFileContent(commands), kind.writeFailure);
-    const QStringList arguments = { QStringLiteral("--port"), port, kind.mode, kind.fileOption, file.path(),
+    const auto file = writeCommandsFile(kind.filePrefix, commands, kind.writeFailure);
+    const QStringList arguments = { QStringLiteral("--port"), port, kind.mode, kind.fileOption, file->path(),
         QStringLiteral("--dll"), libraryPath() };
-    const auto process = startCompanion(m_launcher, arguments);
-    const CompanionProcess::Stop stop = process->waitForFirstLine(kind.deadline);
+    const auto process = startCompanion(m_runner, arguments);
+    const CompanionRun::Stop stop = process->waitForFirstLine(kind.deadline);
     // Only the first line is wanted: the file goes first, then the child, even if it would go on printing.
-    file.remove();
+    file->remove();
     process->kill();
-    if (stop == CompanionProcess::Stop::Deadline)
+    if (stop == CompanionRun::Stop::Deadline)
         throw HkaError(kind.deadlineText);
     return replyOf(*process);
 }

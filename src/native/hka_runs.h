@@ -1,6 +1,6 @@
 #pragma once
 
-#include "native/companion_launcher.h"
+#include "platform/companion_runner.h"
 
 #include <QString>
 #include <QStringList>
@@ -13,6 +13,8 @@
 // over in a private temporary file when there are any, and answers what the program printed, trimmed.
 // The reply is never interpreted here. Blocking: the dispatcher runs them on its pool.
 namespace talmir::native {
+
+using talmir::CompanionRunner;
 
 struct HkaRunTimings
 {
@@ -28,7 +30,7 @@ class HkaRuns
 {
 public:
     // `resourceFolder`: where the printer maker's library is looked for; none when it cannot be told.
-    HkaRuns(const CompanionLauncher& launcher, std::optional<QString> resourceFolder, HkaRunTimings timings = {});
+    HkaRuns(const CompanionRunner& runner, std::optional<QString> resourceFolder, HkaRunTimings timings = {});
 
     // The folder of the running program, where the maker's library would be installed.
     static std::optional<QString> programResourceFolder();
@@ -48,7 +50,7 @@ private:
     QString runPlain(const QStringList& arguments) const;
     QString runWithFile(const FileCommand& kind, const QString& port, const QStringList& commands) const;
 
-    const CompanionLauncher& m_launcher;
+    const CompanionRunner& m_runner;
     std::optional<QString> m_resourceFolder;
     HkaRunTimings m_timings;
 };

@@ -1,7 +1,7 @@
 #include "hka_fixtures.h"
-#include "native/companion_launcher.h"
 #include "native/hka_native.h"
 #include "native/hka_runs.h"
+#include "platform/companion_runner.h"
 #include "sim/fiscal_printer/fiscal_printer_simulator.h"
 #include "test_paths.h"
 
@@ -31,9 +31,9 @@ void TestHkaCompanion::documentsReportsAndCommands()
     initial.zCounter = 9;
     FiscalPrinterSimulator printer(initial);
     const QString port = printer.portPath();
-    const ProcessCompanionLauncher launcher(
+    const talmir::CompanionRunner runner(
         QFileInfo(talmir::test::builtProgram(QStringLiteral("hka-sidecar"))).absolutePath());
-    const HkaRuns runs(launcher, HkaRuns::programResourceFolder());
+    const HkaRuns runs(runner, HkaRuns::programResourceFolder());
 
     const QJsonObject emitted = jsonObject(runs.hkaEmit(port,
         { "iR*V-12345678", "iS*JOSE PENA", "i01NRO DE CONTROL: 1000042 | CAJA: C01",

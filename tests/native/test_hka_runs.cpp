@@ -1,6 +1,6 @@
-#include "native/companion_launcher.h"
 #include "native/hka_error.h"
 #include "native/hka_runs.h"
+#include "platform/companion_runner.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -122,14 +122,14 @@ private:
     HkaRuns runs(HkaRunTimings timings = {}) const;
 
     std::unique_ptr<QTemporaryDir> m_bin;
-    std::unique_ptr<ProcessCompanionLauncher> m_launcher;
+    std::unique_ptr<talmir::CompanionRunner> m_runner;
     const QString m_resources = QStringLiteral("/opt/talmir pos/recursos");
 };
 
 void TestHkaRuns::init()
 {
     m_bin = std::make_unique<QTemporaryDir>();
-    m_launcher = std::make_unique<ProcessCompanionLauncher>(m_bin->path());
+    m_runner = std::make_unique<talmir::CompanionRunner>(m_bin->path());
 }
 
 void TestHkaRuns::companion(const QByteArray& behaviour)
@@ -159,7 +159,7 @@ QStringList TestHkaRuns::seenArguments() const
 
 HkaRuns TestHkaRuns::runs(HkaRunTimings timings) const
 {
-    return HkaRuns(*m_launcher, m_resources, timings);
+    return HkaRuns(*m_runner, m_resources, timings);
 }
 
 void TestHkaRuns::argumentVectors_data()
@@ -205,7 +205,7 @@ void TestHkaRuns::argumentVectors()
 void TestHkaRuns::libraryWithoutResourceFolder()
 {
     companion(R"(echo '{"ok":true}')");
-    HkaRuns bare(*m_launcher, std::nullopt);
+    HkaRuns bare(*m_runner, std::nullopt);
     bare.hkaRun(QStringLiteral("COM3"), std::nullopt);
     QCOMPARE(seenArguments(), QStringList({ "--port", "COM3", "--dll", "TfhkaNet.dll" }));
 }
@@ -344,7 +344,7 @@ void TestHkaRuns::missingCompanion()
 
 void TestHkaRuns::unknownProgramFolder()
 {
-    const ProcessCompanionLauncher nowhere(QString {});
+    const talmir::CompanionRunner nowhere(QString {});
     HkaRuns lost(nowhere, m_resources);
     QVERIFY(failureOf([&] {
         return lost.hkaEmit(QStringLiteral("COM3"), { "101" });
