@@ -1,0 +1,398 @@
+#include "data/fiscal_journals_repository.h"
+
+#include <QJsonDocument>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace talmir::data {
+
+namespace {
+
+// A printed document's row ("done", "orphan") is the only proof of that paper: never overwritten.
+const QString kBeginAttempt = QStringLiteral(
+    "INSERT INTO pending_emissions (client_uuid, ticket_client_uuid, method_key, port, commands_json, status, "
+    "attempts, last_error, document_number, counter_before, counter_kind, machine_serial, sale_payload_json, "
+    "subida_rev, created_at, updated_at) "
+    "VALUES (?, ?, ?, ?, '[]', 'in_flight', 0, NULL, NULL, ?, ?, ?, ?, NULL, ?, ?) "
+    "ON CONFLICT(client_uuid) DO UPDATE SET ticket_client_uuid = excluded.ticket_client_uuid, "
+    "method_key = excluded.method_key, port = excluded.port, commands_json = '[]', status = 'in_flight', "
+    "attempts = 0, last_error = NULL, document_number = NULL, counter_before = excluded.counter_before, "
+    "counter_kind = excluded.counter_kind, machine_serial = excluded.machine_serial, "
+    "sale_payload_json = excluded.sale_payload_json, subida_rev = NULL, created_at = excluded.created_at, "
+    "updated_at = excluded.updated_at "
+    "WHERE pending_emissions.status NOT IN ('done', 'orphan')");
+
+const QString kEnqueueFailed = QStringLiteral(
+    "INSERT INTO pending_emissions (client_uuid, ticket_client_uuid, method_key, port, commands_json, status, "
+    "attempts, last_error, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 'pending', 0, ?, ?, ?) "
+    "ON CONFLICT(client_uuid) DO UPDATE SET ticket_client_uuid = excluded.ticket_client_uuid, "
+    "method_key = excluded.method_key, port = excluded.port, commands_json = excluded.commands_json, "
+    "last_error = excluded.last_error, status = 'pending', attempts = 0, document_number = NULL, "
+    "counter_before = NULL, counter_kind = NULL, machine_serial = NULL, sale_payload_json = NULL, "
+    "subida_rev = NULL, created_at = excluded.created_at, updated_at = excluded.updated_at "
+    "WHERE pending_emissions.status NOT IN ('done', 'orphan')");
+
+const QString kSetOutcome = QStringLiteral(
+    "UPDATE pending_emissions SET status = ?, document_number = ?, updated_at = ? WHERE client_uuid = ?");
+const QString kDiscardReported
+    = QStringLiteral("UPDATE pending_emissions SET status = 'descartada', updated_at = ? "
+                     "WHERE client_uuid = ? AND status = 'in_flight' AND subida_rev IS NOT NULL");
+const QString kDiscardUnreported
+    = QStringLiteral("DELETE FROM pending_emissions WHERE client_uuid = ? AND status = 'in_flight'");
+const QString kMarkFailed = QStringLiteral(
+    "UPDATE pending_emissions SET status = 'failed', attempts = attempts + 1, last_error = ?, updated_at = ? "
+    "WHERE client_uuid = ?");
+
+const QString kEmissionColumns = QStringLiteral(
+    "client_uuid, ticket_client_uuid, method_key, port, commands_json, status, attempts, last_error, "
+    "document_number, counter_before, counter_kind, machine_serial, sale_payload_json, subida_rev, created_at, "
+    "updated_at");
+const QString kInFlight = QStringLiteral(
+    "SELECT %1 FROM pending_emissions WHERE status IN ('in_flight', 'orphan') ORDER BY created_at, rowid")
+                              .arg(kEmissionColumns);
+const QString kPending = QStringLiteral(
+    "SELECT %1 FROM pending_emissions WHERE status IN ('pending', 'failed') ORDER BY created_at, rowid")
+                             .arg(kEmissionColumns);
+const QString kCountPending = QStringLiteral(
+    "SELECT COUNT(*) AS n FROM pending_emissions WHERE status IN ('pending', 'failed', 'in_flight', 'orphan')");
+const QString kForTheOffice
+    = QStringLiteral("SELECT %1 FROM pending_emissions "
+                     "WHERE (subida_rev IS NULL OR subida_rev <> updated_at) "
+                     "AND (status = 'orphan' OR (status = 'in_flight' AND created_at <= ?1) OR subida_rev IS NOT NULL) "
+                     "ORDER BY created_at, rowid LIMIT ?2")
+          .arg(kEmissionColumns);
+const QString kMarkSent = QStringLiteral("UPDATE pending_emissions SET subida_rev = ? WHERE client_uuid = ?");
+
+const QString kEnqueueZ = QStringLiteral(
+    "INSERT OR IGNORE INTO pending_fiscal_z (id, payload_json, status, attempts, created_at, updated_at) "
+    "VALUES (?, ?, ?, 0, ?, ?)");
+const QString kListZ = QStringLiteral(
+    "SELECT id, payload_json, status, attempts, last_error, created_at, updated_at FROM pending_fiscal_z "
+    "WHERE status = 'pending' ORDER BY created_at, rowid");
+const QString kZSynced = QStringLiteral("UPDATE pending_fiscal_z SET status = 'synced', updated_at = ? WHERE id = ?");
+const QString kZFailed = QStringLiteral(
+    "UPDATE pending_fiscal_z SET attempts = attempts + 1, last_error = ?, updated_at = ? WHERE id = ?");
+// The machine's latest Z is the one with the highest number (the id ends in it), whatever order the
+// rows were written in.
+const QString kLastZ
+    = QStringLiteral("SELECT payload_json FROM pending_fiscal_z WHERE substr(id, 1, length(?1) + 1) = ?1 || ':' "
+                     "ORDER BY CAST(substr(id, length(?1) + 2) AS INTEGER) DESC, created_at DESC, rowid DESC LIMIT 1");
+
+const QString kEnqueueNote = QStringLiteral(
+    "INSERT OR IGNORE INTO pending_note_registrations (client_uuid, kind, note_id, document_number, payload_json, "
+    "sync_status, sync_attempts, created_at, synced_at) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?)");
+const QString kDebitNotes = QStringLiteral(
+    "SELECT kind, payload_json FROM pending_note_registrations WHERE kind IN ('debit_pos', 'mark_emitted') "
+    "ORDER BY created_at, rowid");
+const QString kPendingNotes = QStringLiteral(
+    "SELECT client_uuid, kind, note_id, document_number, payload_json, sync_status, sync_attempts, last_error, "
+    "created_at, synced_at FROM pending_note_registrations WHERE sync_status IN ('pending', 'syncing', 'failed') "
+    "ORDER BY created_at, rowid");
+const QString kNoteSyncing
+    = QStringLiteral("UPDATE pending_note_registrations SET sync_status = 'syncing', sync_attempts = sync_attempts + 1 "
+                     "WHERE client_uuid = ?");
+const QString kNoteSynced
+    = QStringLiteral("UPDATE pending_note_registrations SET sync_status = 'synced', synced_at = ?, last_error = NULL "
+                     "WHERE client_uuid = ?");
+const QString kNoteFailed = QStringLiteral(
+    "UPDATE pending_note_registrations SET sync_status = 'failed', last_error = ? WHERE client_uuid = ?");
+
+constexpr qsizetype kMaxErrorLength = 500;
+constexpr int kUncertainAfterSeconds = 2 * 60;
+
+QString sqlTime(const QDateTime& instant)
+{
+    return instant.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QVariant textOrNull(const QString& text)
+{
+    return text.isEmpty() ? QVariant() : QVariant(text);
+}
+
+QString cutError(const QString& error)
+{
+    if (error.size() <= kMaxErrorLength)
+        return error;
+    qsizetype length = kMaxErrorLength;
+    if (error.at(length - 1).isHighSurrogate())
+        --length;
+    return error.left(length);
+}
+
+QString toJson(const QJsonDocument& doc)
+{
+    return QString::fromUtf8(doc.toJson(QJsonDocument::Compact));
+}
+
+// A Z number as it appears in the row id: integers without decimals, texts as they are.
+QString zNumberText(const QJsonValue& value)
+{
+    if (value.isDouble()) {
+        const double v = value.toDouble();
+        if (!std::isfinite(v))
+            return {};
+        return std::floor(v) == v ? QString::number(static_cast<qint64>(v)) : QString::number(v, 'g', 17);
+    }
+    if (value.isString())
+        return value.toString().trimmed();
+    return {};
+}
+
+std::optional<double> zNumberValue(const QJsonValue& value)
+{
+    if (value.isDouble() && std::isfinite(value.toDouble()))
+        return value.toDouble();
+    if (value.isString()) {
+        bool ok = false;
+        const double v = value.toString().trimmed().toDouble(&ok);
+        if (ok && std::isfinite(v))
+            return v;
+    }
+    return std::nullopt;
+}
+
+EmissionRow emissionFromRow(const db::Row& r)
+{
+    EmissionRow e;
+    e.clientUuid = r.value(QStringLiteral("client_uuid")).toString();
+    e.ticketClientUuid = r.value(QStringLiteral("ticket_client_uuid")).toString();
+    e.methodKey = r.value(QStringLiteral("method_key")).toString();
+    e.port = r.value(QStringLiteral("port")).toString();
+    e.commandsJson = r.value(QStringLiteral("commands_json")).toString();
+    e.status = r.value(QStringLiteral("status")).toString();
+    e.attempts = r.value(QStringLiteral("attempts")).toLongLong();
+    e.lastError = r.value(QStringLiteral("last_error")).toString();
+    e.documentNumber = r.value(QStringLiteral("document_number")).toString();
+    const QVariant counter = r.value(QStringLiteral("counter_before"));
+    if (!counter.isNull())
+        e.counterBefore = counter.toLongLong();
+    e.counterKind = r.value(QStringLiteral("counter_kind")).toString();
+    e.machineSerial = r.value(QStringLiteral("machine_serial")).toString();
+    e.salePayloadJson = r.value(QStringLiteral("sale_payload_json")).toString();
+    e.subidaRev = r.value(QStringLiteral("subida_rev")).toString();
+    e.createdAt = r.value(QStringLiteral("created_at")).toString();
+    e.updatedAt = r.value(QStringLiteral("updated_at")).toString();
+    return e;
+}
+
+QList<EmissionRow> emissions(const db::Rows& rows)
+{
+    QList<EmissionRow> list;
+    for (const auto& r : rows)
+        list.append(emissionFromRow(r));
+    return list;
+}
+
+void writeNote(db::Database& db, const Clock& clock, const NoteRegistration& note, bool alreadyRegistered)
+{
+    const QString now = sqlTime(clock.now());
+    db.execute(kEnqueueNote,
+        { note.clientUuid, note.kind, textOrNull(note.noteId), textOrNull(note.documentNumber),
+            toJson(QJsonDocument(note.payload)),
+            alreadyRegistered ? QStringLiteral("synced") : QStringLiteral("pending"), now,
+            alreadyRegistered ? QVariant(now) : QVariant() });
+}
+
+} // namespace
+
+JournalWrite beginEmissionAttempt(db::Database& db, const Clock& clock, const EmissionAttempt& attempt)
+{
+    const QString now = sqlTime(clock.now());
+    const auto result = db.execute(kBeginAttempt,
+        { attempt.clientUuid, attempt.ticketClientUuid, attempt.methodKey, textOrNull(attempt.port),
+            attempt.counterBefore ? QVariant(*attempt.counterBefore) : QVariant(), textOrNull(attempt.counterKind),
+            textOrNull(attempt.machineSerial),
+            attempt.salePayload ? QVariant(toJson(QJsonDocument(*attempt.salePayload))) : QVariant(), now, now });
+    return result.rowsAffected > 0 ? JournalWrite::Written : JournalWrite::KeptPrinted;
+}
+
+void markEmissionDone(db::Database& db, const Clock& clock, const QString& clientUuid, const QString& documentNumber)
+{
+    db.execute(kSetOutcome, { QStringLiteral("done"), textOrNull(documentNumber), sqlTime(clock.now()), clientUuid });
+}
+
+void markEmissionOrphan(db::Database& db, const Clock& clock, const QString& clientUuid, const QString& documentNumber)
+{
+    db.execute(kSetOutcome, { QStringLiteral("orphan"), textOrNull(documentNumber), sqlTime(clock.now()), clientUuid });
+}
+
+void discardEmissionAttempt(db::Database& db, const Clock& clock, const QString& clientUuid)
+{
+    db.transaction([&] {
+        db.execute(kDiscardReported, { sqlTime(clock.now()), clientUuid });
+        db.execute(kDiscardUnreported, { clientUuid });
+    });
+}
+
+JournalWrite enqueuePendingEmission(db::Database& db, const Clock& clock, const FailedEmission& emission)
+{
+    const QString now = sqlTime(clock.now());
+    const auto result = db.execute(kEnqueueFailed,
+        { emission.clientUuid, emission.ticketClientUuid, emission.methodKey, textOrNull(emission.port),
+            toJson(QJsonDocument(emission.commands)), textOrNull(cutError(emission.error)), now, now });
+    return result.rowsAffected > 0 ? JournalWrite::Written : JournalWrite::KeptPrinted;
+}
+
+void markEmissionFailed(db::Database& db, const Clock& clock, const QString& clientUuid, const QString& error)
+{
+    db.execute(kMarkFailed, { cutError(error), sqlTime(clock.now()), clientUuid });
+}
+
+QList<EmissionRow> listInFlightEmissions(db::Database& db)
+{
+    return emissions(db.select(kInFlight));
+}
+
+QList<EmissionRow> listPendingEmissions(db::Database& db)
+{
+    return emissions(db.select(kPending));
+}
+
+qint64 countPendingEmissions(db::Database& db)
+{
+    return db.select(kCountPending).value(0).value(QStringLiteral("n")).toLongLong();
+}
+
+QList<EmissionRow> emisionesParaLaOficina(db::Database& db, const Clock& clock, int limit)
+{
+    return emissions(db.select(kForTheOffice, { sqlTime(clock.now().addSecs(-kUncertainAfterSeconds)), limit }));
+}
+
+void marcarEmisionesSubidas(db::Database& db, const QList<EmissionRow>& sent)
+{
+    if (sent.isEmpty())
+        return;
+    db.transaction([&] {
+        for (const auto& row : sent)
+            db.execute(kMarkSent, { row.updatedAt, row.clientUuid });
+    });
+}
+
+void enqueueFiscalZ(db::Database& db, const Clock& clock, const QJsonObject& body)
+{
+    const QString serial = body.value(QStringLiteral("machineSerial")).toString();
+    const QString zNumber = zNumberText(body.value(QStringLiteral("zNumber")));
+    if (serial.isEmpty() || zNumber.isEmpty())
+        throw std::invalid_argument("El reporte Z no trae el serial de la máquina o su número.");
+    const QString now = sqlTime(clock.now());
+    db.execute(kEnqueueZ,
+        { serial + QLatin1Char(':') + zNumber, toJson(QJsonDocument(body)), QStringLiteral("pending"), now, now });
+}
+
+QList<FiscalZRow> listPendingFiscalZ(db::Database& db)
+{
+    QList<FiscalZRow> rows;
+    for (const auto& r : db.select(kListZ)) {
+        rows.append({ r.value(QStringLiteral("id")).toString(), r.value(QStringLiteral("payload_json")).toString(),
+            r.value(QStringLiteral("status")).toString(), r.value(QStringLiteral("attempts")).toLongLong(),
+            r.value(QStringLiteral("last_error")).toString(), r.value(QStringLiteral("created_at")).toString(),
+            r.value(QStringLiteral("updated_at")).toString() });
+    }
+    return rows;
+}
+
+void markFiscalZSynced(db::Database& db, const Clock& clock, const QString& id)
+{
+    db.execute(kZSynced, { sqlTime(clock.now()), id });
+}
+
+void markFiscalZFailed(db::Database& db, const Clock& clock, const QString& id, const QString& error)
+{
+    db.execute(kZFailed, { cutError(error), sqlTime(clock.now()), id });
+}
+
+void recordarUltimoZDelServidor(
+    db::Database& db, const Clock& clock, const QString& machineSerial, const QJsonObject& serverLastZ)
+{
+    const QJsonValue zNumber = serverLastZ.value(QStringLiteral("zNumber"));
+    const auto serverZ = zNumberValue(zNumber);
+    if (machineSerial.isEmpty() || !serverZ)
+        return;
+    if (const auto local = findLastLocalFiscalZ(db, machineSerial)) {
+        const auto localZ = zNumberValue(local->value(QStringLiteral("zNumber")));
+        if (localZ && *localZ >= *serverZ)
+            return;
+    }
+    QJsonObject body { { QStringLiteral("machineSerial"), machineSerial }, { QStringLiteral("zNumber"), zNumber } };
+    for (const auto& key : { QStringLiteral("closedAt"), QStringLiteral("lastInvoiceNumber") }) {
+        const QJsonValue value = serverLastZ.value(key);
+        if (!value.isUndefined() && !value.isNull())
+            body.insert(key, value);
+    }
+    for (const auto& key :
+        { QStringLiteral("totalSalesGross"), QStringLiteral("totalSalesNet"), QStringLiteral("totalTax"),
+            QStringLiteral("totalDevolution"), QStringLiteral("exemptSales"), QStringLiteral("generalRate1Sale"),
+            QStringLiteral("generalRate1Tax"), QStringLiteral("reducedRate2Sale"), QStringLiteral("reducedRate2Tax"),
+            QStringLiteral("additionalRate3Sale"), QStringLiteral("additionalRate3Tax") })
+        body.insert(key, 0);
+    const QString now = sqlTime(clock.now());
+    db.execute(kEnqueueZ,
+        { machineSerial + QLatin1Char(':') + zNumberText(zNumber), toJson(QJsonDocument(body)),
+            QStringLiteral("synced"), now, now });
+}
+
+std::optional<QJsonObject> findLastLocalFiscalZ(db::Database& db, const QString& machineSerial)
+{
+    if (machineSerial.isEmpty())
+        return std::nullopt;
+    const auto rows = db.select(kLastZ, { machineSerial });
+    if (rows.isEmpty())
+        return std::nullopt;
+    QJsonParseError error;
+    const auto doc
+        = QJsonDocument::fromJson(rows.first().value(QStringLiteral("payload_json")).toString().toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
+
+void enqueueNoteRegistration(db::Database& db, const Clock& clock, const NoteRegistration& note)
+{
+    writeNote(db, clock, note, false);
+}
+
+void anotarDocumentoYaRegistrado(db::Database& db, const Clock& clock, const NoteRegistration& note)
+{
+    writeNote(db, clock, note, true);
+}
+
+QList<DebitNoteTrace> notasDeDebitoDeLaCaja(db::Database& db)
+{
+    QList<DebitNoteTrace> notes;
+    for (const auto& r : db.select(kDebitNotes))
+        notes.append(
+            { r.value(QStringLiteral("kind")).toString(), r.value(QStringLiteral("payload_json")).toString() });
+    return notes;
+}
+
+QList<NoteRegistrationRow> listPendingNoteRegistrations(db::Database& db)
+{
+    QList<NoteRegistrationRow> rows;
+    for (const auto& r : db.select(kPendingNotes)) {
+        rows.append({ r.value(QStringLiteral("client_uuid")).toString(), r.value(QStringLiteral("kind")).toString(),
+            r.value(QStringLiteral("note_id")).toString(), r.value(QStringLiteral("document_number")).toString(),
+            r.value(QStringLiteral("payload_json")).toString(), r.value(QStringLiteral("sync_status")).toString(),
+            r.value(QStringLiteral("sync_attempts")).toLongLong(), r.value(QStringLiteral("last_error")).toString(),
+            r.value(QStringLiteral("created_at")).toString(), r.value(QStringLiteral("synced_at")).toString() });
+    }
+    return rows;
+}
+
+void markNoteRegistrationSyncing(db::Database& db, const QString& clientUuid)
+{
+    db.execute(kNoteSyncing, { clientUuid });
+}
+
+void markNoteRegistrationSynced(db::Database& db, const Clock& clock, const QString& clientUuid)
+{
+    db.execute(kNoteSynced, { sqlTime(clock.now()), clientUuid });
+}
+
+void markNoteRegistrationFailed(db::Database& db, const QString& clientUuid, const QString& error)
+{
+    db.execute(kNoteFailed, { cutError(error), clientUuid });
+}
+
+} // namespace talmir::data

@@ -1,0 +1,215 @@
+#pragma once
+
+// The journal of card-terminal charges (written before the terminal is asked to charge) and of batch
+// reads and closings, with what the upload of the till's journals needs.
+
+#include "db/database.h"
+#include "platform/clock.h"
+
+#include <QJsonValue>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+namespace talmir::data {
+
+// A row of `terminal_charges`. Optional texts are null when absent.
+struct TerminalChargeRow
+{
+    QString id {};
+    QString clientUuid {};
+    QString provisionalNumber {};
+    QString provider {};
+    QString methodCode {};
+    QString cardType {};
+    double amountBs = 0;
+    QString status {};
+    QString outcome {};
+    QString reference {};
+    QString authCode {};
+    QString batch {};
+    QString cardLast4 {};
+    QString cardBrand {};
+    QString cardBank {};
+    QString acquirerBank {};
+    QString txType {};
+    QString message {};
+    QString voucher {};
+    QString rawJson {};
+    bool awaitingReturn = false;
+    QString receivableRef {};
+    QString createdAt {};
+    QString updatedAt {};
+    qint64 syncRev = 1;
+    std::optional<qint64> syncedRev {};
+    QString syncError {};
+    QString syncErrorAt {};
+    bool batchClosed = false; // only filled by listSaleTerminalCharges
+};
+
+struct NewTerminalCharge
+{
+    QString id {};
+    QString clientUuid {};
+    QString provisionalNumber {};
+    QString provider {};
+    QString methodCode {};
+    QString cardType {};
+    double amountBs = 0;
+};
+
+struct TerminalChargeResolution
+{
+    QString id {};
+    QString status {};
+    QString outcome {};
+    QString reference {};
+    QString authCode {};
+    QString batch {};
+    QString cardLast4 {};
+    QString cardBrand {};
+    QString cardBank {};
+    QString acquirerBank {};
+    QString txType {};
+    QString message {};
+    QString voucher {};
+    QJsonValue raw {}; // the terminal's whole answer; undefined or null stores NULL
+};
+
+// The charge is journalled "in_flight" before the terminal is asked: after a power cut it is still here.
+void beginTerminalCharge(db::Database& db, const Clock& clock, const NewTerminalCharge& charge);
+void resolveTerminalCharge(db::Database& db, const Clock& clock, const TerminalChargeResolution& resolution);
+void settleTerminalCharges(
+    db::Database& db, const Clock& clock, const QStringList& chargeIds, const QString& saleClientUuid);
+void settleChargeForReceivable(
+    db::Database& db, const Clock& clock, const QString& chargeId, const QString& receivableRef);
+void markTerminalChargeNotCharged(
+    db::Database& db, const Clock& clock, const QString& chargeId, const QString& message);
+void markTerminalChargeAccounted(db::Database& db, const Clock& clock, const QString& chargeId, const QString& message);
+void markTerminalChargeVoided(
+    db::Database& db, const Clock& clock, const QString& chargeId, bool awaitingReturn = false);
+void settleVoidedForReturn(db::Database& db, const Clock& clock, const QStringList& chargeIds);
+QList<TerminalChargeRow> listChargesAwaitingReturn(db::Database& db);
+QList<TerminalChargeRow> listUnresolvedTerminalCharges(db::Database& db);
+
+// The sale's charges (by client UUID or provisional number), each with `batchClosed`; oldest first.
+QList<TerminalChargeRow> listSaleTerminalCharges(
+    db::Database& db, const QString& clientUuid, const QString& provisionalNumber);
+QList<TerminalChargeRow> listRecentTerminalCharges(db::Database& db, int count = 3);
+
+struct ChargesSum
+{
+    qint64 count = 0;
+    double totalBs = 0;
+};
+// Charges "approved" or "settled".
+ChargesSum sumSettledChargesBs(db::Database& db);
+
+// Those of the given charges whose batch has a successful close of the same provider.
+QSet<QString> listClosedBatchChargeIds(db::Database& db, const QStringList& chargeIds);
+
+// Charges changed since their last upload that pass the rejection filter, oldest first.
+QList<TerminalChargeRow> cobrosPorSubir(
+    db::Database& db, const Clock& clock, int limit = 200, bool retryRejected = false);
+
+// Each charge marked uploaded at the revision that was sent (a change made meanwhile keeps it unsent).
+void marcarCobrosSubidos(db::Database& db, const QList<TerminalChargeRow>& sent);
+
+// A row of `terminal_batches`.
+struct TerminalBatchRow
+{
+    QString id {};
+    QString kind {};
+    QString provider {};
+    QString acquirer {};
+    QString methodCode {};
+    bool ok = false;
+    QString outcome {};
+    QString message {};
+    QString terminal {};
+    QString batch {};
+    std::optional<double> creditBs {};
+    std::optional<double> debitBs {};
+    std::optional<double> totalBs {};
+    std::optional<qint64> creditCount {};
+    std::optional<qint64> debitCount {};
+    QString verifierCode {};
+    std::optional<double> systemTotalBs {};
+    std::optional<qint64> systemCount {};
+    QString voucher {};
+    QString rawJson {};
+    QString createdAt {};
+    QString syncedAt {};
+    QString syncError {};
+    QString syncErrorAt {};
+};
+
+struct TerminalBatchRecord
+{
+    QString id {};
+    QString kind {};
+    QString provider {};
+    QString acquirer {};
+    QString methodCode {};
+    bool ok = false;
+    QString outcome {};
+    QString message {};
+    QString terminal {};
+    QString batch {};
+    std::optional<double> creditBs {};
+    std::optional<double> debitBs {};
+    std::optional<double> totalBs {};
+    std::optional<qint64> creditCount {};
+    std::optional<qint64> debitCount {};
+    QString verifierCode {};
+    std::optional<double> systemTotalBs {};
+    std::optional<qint64> systemCount {};
+    QString voucher {};
+    QJsonValue raw {};
+};
+
+void recordTerminalBatch(db::Database& db, const Clock& clock, const TerminalBatchRecord& batch);
+
+// A batch close copied by hand from a wireless terminal.
+struct TranscribedClose
+{
+    QString id {};
+    QString metodo {};
+    QString lote {};
+    double creditoBs = 0;
+    double debitoBs = 0;
+    QString cajeroId {};
+    std::optional<qint64> cantidad {};
+    bool subido = false;
+};
+void anotarCierreTranscrito(db::Database& db, const Clock& clock, const TranscribedClose& close);
+
+struct LatestTranscribedClose
+{
+    QString punto {};
+    QString at {};
+};
+QList<LatestTranscribedClose> ultimosCierresTranscritos(db::Database& db);
+
+struct OpenBatchGroup
+{
+    QString provider {};
+    QString batch {};
+    QString methodCodes {};
+    qint64 count = 0;
+    double totalBs = 0;
+    double creditBs = 0;
+    qint64 creditCount = 0;
+    double debitBs = 0;
+    qint64 debitCount = 0;
+};
+// Charged batches not closed yet, by provider then batch.
+QList<OpenBatchGroup> listOpenBatchGroups(db::Database& db);
+
+QList<TerminalBatchRow> listRecentTerminalBatches(db::Database& db, int count = 20);
+QList<TerminalBatchRow> lotesPorSubir(
+    db::Database& db, const Clock& clock, int limit = 200, bool retryRejected = false);
+void marcarLotesSubidos(db::Database& db, const Clock& clock, const QStringList& ids);
+
+} // namespace talmir::data

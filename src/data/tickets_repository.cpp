@@ -1,0 +1,473 @@
+#include "data/tickets_repository.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace talmir::data {
+
+namespace {
+
+#define TICKET_COLUMNS                                                                                                 \
+    "id, ticket_number, provisional_number, terminal_id, branch_id, cash_session_id, customer_id, status, type, "      \
+    "total_usd, exchange_rate_usd_bs, created_at, payload_json, cached_at, sync_status"
+
+// Payload reads go through `p`, which is NULL for an unreadable payload (json_extract would fail on it).
+#define TICKETS_WITH_PAYLOAD                                                                                           \
+    "(SELECT *, CASE WHEN json_valid(payload_json) THEN payload_json END AS p FROM local_sale_tickets)"
+
+const QString kUpsert = QStringLiteral("INSERT OR REPLACE INTO local_sale_tickets (" TICKET_COLUMNS ") "
+                                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+
+const QString kPurge = QStringLiteral("DELETE FROM local_sale_tickets WHERE sync_status = 'synced' AND created_at < ?");
+
+const QString kMarkVoided = QStringLiteral("UPDATE local_sale_tickets SET status = 'voided' WHERE id = ?");
+
+const QString kById = QStringLiteral("SELECT " TICKET_COLUMNS " FROM local_sale_tickets WHERE id = ?");
+
+const QString kRekey = QStringLiteral(
+    "UPDATE local_sale_tickets SET id = ?1, ticket_number = COALESCE(?2, ticket_number), sync_status = 'synced' "
+    "WHERE id = ?3");
+
+// The server's copy absorbs what only the till knew.
+const QString kMergeIntoServerRow
+    = QStringLiteral("UPDATE local_sale_tickets SET ticket_number = COALESCE(?1, ticket_number), "
+                     "provisional_number = COALESCE(provisional_number, ?2), customer_id = COALESCE(customer_id, ?3), "
+                     "payload_json = ?4, sync_status = 'synced' WHERE id = ?5");
+
+const QString kDelete = QStringLiteral("DELETE FROM local_sale_tickets WHERE id = ?");
+
+const QString kSaleByPayloadId = QStringLiteral(
+    "SELECT " TICKET_COLUMNS " FROM " TICKETS_WITH_PAYLOAD " "
+    "WHERE type = 'sale' AND (json_extract(p, '$.id') = ?1 OR json_extract(p, '$.clientUuid') = ?1) LIMIT 1");
+
+const QString kSaleByFiscalDocument = QStringLiteral(
+    "SELECT " TICKET_COLUMNS " FROM " TICKETS_WITH_PAYLOAD " "
+    "WHERE type = 'sale' AND json_extract(p, '$.fiscalDocumentNumber') = ? ORDER BY created_at DESC LIMIT 1");
+
+const QString kByNumber = QStringLiteral("SELECT " TICKET_COLUMNS " FROM " TICKETS_WITH_PAYLOAD " "
+                                         "WHERE terminal_id = ?1 AND (ticket_number = ?2 OR provisional_number = ?3 "
+                                         "OR json_extract(p, '$.fiscalDocumentNumber') = ?3) LIMIT 1");
+
+const QString kByNumberInBranch
+    = QStringLiteral("SELECT " TICKET_COLUMNS " FROM " TICKETS_WITH_PAYLOAD " "
+                     "WHERE branch_id = ?1 AND (ticket_number = ?2 OR provisional_number = ?3 "
+                     "OR json_extract(p, '$.fiscalDocumentNumber') = ?3) ORDER BY created_at DESC LIMIT 1");
+
+const QString kByProvisional
+    = QStringLiteral("SELECT " TICKET_COLUMNS " FROM local_sale_tickets WHERE provisional_number = ? LIMIT 1");
+
+// ?4 is the typed text without leading zeros; an empty stored fiscal number is no number at all.
+const QString kSearchInBranch
+    = QStringLiteral("SELECT " TICKET_COLUMNS " FROM " TICKETS_WITH_PAYLOAD " "
+                     "WHERE branch_id = ?1 AND (ticket_number = ?2 OR provisional_number = ?3 COLLATE NOCASE "
+                     "OR (trim(json_extract(p, '$.fiscalDocumentNumber')) <> '' "
+                     "AND ltrim(trim(json_extract(p, '$.fiscalDocumentNumber')), '0') = ?4)) "
+                     "ORDER BY (terminal_id = ?5) DESC, created_at DESC LIMIT 50");
+
+const QString kSaleAliases = QStringLiteral(
+    "SELECT id, payload_json FROM " TICKETS_WITH_PAYLOAD " "
+    "WHERE type = 'sale' AND (id = ?1 OR json_extract(p, '$.id') = ?1 OR json_extract(p, '$.clientUuid') = ?1)");
+const QString kCachedReturns = QStringLiteral(
+    "SELECT id, payload_json FROM local_sale_tickets WHERE type = 'return' ORDER BY created_at, rowid");
+const QString kQueuedReturns = QStringLiteral(
+    "SELECT client_uuid, payload_json FROM pending_tickets "
+    "WHERE type = 'return' AND sync_status IN ('pending', 'syncing', 'failed') ORDER BY created_at, rowid");
+
+const QString kFinalizedSince
+    = QStringLiteral("SELECT type, created_at, payload_json FROM local_sale_tickets "
+                     "WHERE status = 'finalized' AND (?1 IS NULL OR created_at > ?1) ORDER BY created_at, rowid");
+
+const QString kQueueRow = QStringLiteral("SELECT sync_status, payload_json FROM pending_tickets WHERE client_uuid = ?");
+const QString kCachedByIdOrProvisional
+    = QStringLiteral("SELECT id, ticket_number, payload_json FROM local_sale_tickets "
+                     "WHERE id = ?1 OR (?2 IS NOT NULL AND provisional_number = ?2) ORDER BY (id = ?1) DESC LIMIT 1");
+
+#undef TICKET_COLUMNS
+#undef TICKETS_WITH_PAYLOAD
+
+QString sqlTime(const QDateTime& instant)
+{
+    return instant.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QVariant textOrNull(const QString& text)
+{
+    return text.isEmpty() ? QVariant() : QVariant(text);
+}
+
+QVariant numberOrNull(const std::optional<qint64>& number)
+{
+    return number ? QVariant(*number) : QVariant();
+}
+
+QString toJson(const QJsonObject& object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+std::optional<QJsonObject> parseObject(const QVariant& json)
+{
+    QJsonParseError error;
+    const auto doc = QJsonDocument::fromJson(json.toString().toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
+
+// An id or a document number as text; absent, null and blank texts give an empty text.
+QString valueText(const QJsonValue& value)
+{
+    if (value.isString())
+        return value.toString().trimmed().isEmpty() ? QString() : value.toString();
+    if (value.isDouble())
+        return QString::number(value.toDouble(), 'g', 17);
+    return {};
+}
+
+double numberOr(const QJsonValue& value, double fallback = 0)
+{
+    if (value.isDouble() && std::isfinite(value.toDouble()))
+        return value.toDouble();
+    if (value.isString()) {
+        bool ok = false;
+        const double v = value.toString().trimmed().toDouble(&ok);
+        if (ok && std::isfinite(v))
+            return v;
+    }
+    return fallback;
+}
+
+LocalSaleTicketRow ticketFromRow(const db::Row& r)
+{
+    LocalSaleTicketRow row;
+    row.id = r.value(QStringLiteral("id")).toString();
+    const QVariant number = r.value(QStringLiteral("ticket_number"));
+    if (!number.isNull())
+        row.ticketNumber = number.toLongLong();
+    row.provisionalNumber = r.value(QStringLiteral("provisional_number")).toString();
+    row.terminalId = r.value(QStringLiteral("terminal_id")).toString();
+    row.branchId = r.value(QStringLiteral("branch_id")).toString();
+    row.cashSessionId = r.value(QStringLiteral("cash_session_id")).toString();
+    row.customerId = r.value(QStringLiteral("customer_id")).toString();
+    row.status = r.value(QStringLiteral("status")).toString();
+    row.type = r.value(QStringLiteral("type")).toString();
+    row.totalUsd = r.value(QStringLiteral("total_usd")).toDouble();
+    row.exchangeRateUsdBs = r.value(QStringLiteral("exchange_rate_usd_bs")).toDouble();
+    row.createdAt = r.value(QStringLiteral("created_at")).toString();
+    row.payloadJson = r.value(QStringLiteral("payload_json")).toString();
+    row.cachedAt = r.value(QStringLiteral("cached_at")).toString();
+    row.syncStatus = r.value(QStringLiteral("sync_status")).toString();
+    return row;
+}
+
+std::optional<LocalSaleTicketRow> firstTicket(const db::Rows& rows)
+{
+    if (rows.isEmpty())
+        return std::nullopt;
+    return ticketFromRow(rows.first());
+}
+
+QList<LocalSaleTicketRow> tickets(const db::Rows& rows)
+{
+    QList<LocalSaleTicketRow> list;
+    for (const auto& r : rows)
+        list.append(ticketFromRow(r));
+    return list;
+}
+
+// The server number read from a text: its leading decimal digits, -1 when it starts otherwise.
+qint64 leadingNumber(const QString& text)
+{
+    qsizetype digits = 0;
+    while (digits < text.size() && text.at(digits).isDigit() && text.at(digits).unicode() < 128)
+        ++digits;
+    if (digits == 0 || digits > 18)
+        return -1;
+    return text.left(digits).toLongLong();
+}
+
+QString withoutLeadingZeros(QString text)
+{
+    while (text.startsWith(QLatin1Char('0')))
+        text.remove(0, 1);
+    return text;
+}
+
+} // namespace
+
+void upsertLocalSaleTicket(db::Database& db, const Clock& clock, const LocalSaleTicketRecord& ticket)
+{
+    db.execute(kUpsert,
+        { ticket.id, numberOrNull(ticket.ticketNumber), textOrNull(ticket.provisionalNumber), ticket.terminalId,
+            ticket.branchId, ticket.cashSessionId, textOrNull(ticket.customerId), ticket.status, ticket.type,
+            ticket.totalUsd, ticket.exchangeRateUsdBs, ticket.createdAt, toJson(ticket.payload), sqlTime(clock.now()),
+            ticket.syncStatus.isEmpty() ? QStringLiteral("synced") : ticket.syncStatus });
+}
+
+void purgeOldLocalSaleTickets(db::Database& db, const Clock& clock, int days)
+{
+    db.execute(kPurge, { sqlTime(clock.now().addDays(-days)) });
+}
+
+void markLocalSaleTicketVoided(db::Database& db, const QString& id)
+{
+    db.execute(kMarkVoided, { id });
+}
+
+void markLocalSaleTicketSynced(db::Database& db, const SyncedTicket& synced)
+{
+    if (synced.clientUuid.isEmpty() || synced.backendId.isEmpty())
+        return;
+    db.transaction([&] {
+        const auto local = firstTicket(db.select(kById, { synced.clientUuid }));
+        if (!local)
+            return;
+        const auto server = synced.backendId == synced.clientUuid ? std::nullopt
+                                                                  : firstTicket(db.select(kById, { synced.backendId }));
+        if (!server) {
+            db.execute(kRekey, { synced.backendId, numberOrNull(synced.ticketNumber), synced.clientUuid });
+            return;
+        }
+        // The pull brought the server's copy first: keep it, with the till's fields where it has none.
+        QJsonObject merged = parseObject(local->payloadJson).value_or(QJsonObject());
+        const QJsonObject serverPayload = parseObject(server->payloadJson).value_or(QJsonObject());
+        for (auto it = serverPayload.begin(); it != serverPayload.end(); ++it) {
+            if (!it.value().isNull())
+                merged.insert(it.key(), it.value());
+        }
+        db.execute(kMergeIntoServerRow,
+            { numberOrNull(synced.ticketNumber), textOrNull(local->provisionalNumber), textOrNull(local->customerId),
+                toJson(merged), synced.backendId });
+        db.execute(kDelete, { synced.clientUuid });
+    });
+}
+
+std::optional<LocalSaleTicketRow> findLocalSaleTicketById(db::Database& db, const QString& id)
+{
+    return firstTicket(db.select(kById, { id }));
+}
+
+std::optional<LocalSaleTicketRow> findLocalSaleByAnyId(db::Database& db, const QString& id)
+{
+    if (id.isEmpty())
+        return std::nullopt;
+    if (auto row = findLocalSaleTicketById(db, id))
+        return row;
+    return firstTicket(db.select(kSaleByPayloadId, { id }));
+}
+
+std::optional<LocalSaleTicketRow> findLocalSaleTicketByFiscalDocument(db::Database& db, const QString& number)
+{
+    if (number.trimmed().isEmpty())
+        return std::nullopt;
+    return firstTicket(db.select(kSaleByFiscalDocument, { number }));
+}
+
+std::optional<LocalSaleTicketRow> findLocalSaleTicketByNumber(
+    db::Database& db, const QString& terminalId, const QString& number)
+{
+    if (number.trimmed().isEmpty())
+        return std::nullopt;
+    return firstTicket(db.select(kByNumber, { terminalId, leadingNumber(number), number }));
+}
+
+std::optional<LocalSaleTicketRow> findLocalSaleTicketByProvisionalGlobal(db::Database& db, const QString& number)
+{
+    if (number.isEmpty())
+        return std::nullopt;
+    return firstTicket(db.select(kByProvisional, { number }));
+}
+
+std::optional<LocalSaleTicketRow> findLocalSaleTicketByNumberInBranch(
+    db::Database& db, const QString& branchId, const QString& number)
+{
+    if (number.trimmed().isEmpty())
+        return std::nullopt;
+    return firstTicket(db.select(kByNumberInBranch, { branchId, leadingNumber(number), number }));
+}
+
+QList<LocalSaleTicketRow> findLocalSaleTicketsByNumberInBranch(
+    db::Database& db, const QString& branchId, const QString& terminalId, const QString& typed)
+{
+    QString text = typed.trimmed();
+    if (text.startsWith(QLatin1Char('#')))
+        text.remove(0, 1);
+    if (text.isEmpty())
+        return {};
+    static const QRegularExpression shortNumber(QStringLiteral("^[0-9]{1,9}$"));
+    const qint64 number = shortNumber.match(text).hasMatch() ? text.toLongLong() : -1;
+    return tickets(db.select(kSearchInBranch, { branchId, number, text, withoutLeadingZeros(text), terminalId }));
+}
+
+QMap<QString, double> getReturnedQuantitiesByItem(db::Database& db, const QString& saleId)
+{
+    QSet<QString> aliases { saleId };
+    try {
+        for (const auto& row : db.select(kSaleAliases, { saleId })) {
+            aliases.insert(row.value(QStringLiteral("id")).toString());
+            if (const auto payload = parseObject(row.value(QStringLiteral("payload_json")))) {
+                for (const auto& key : { QStringLiteral("id"), QStringLiteral("clientUuid") }) {
+                    const QString alias = valueText(payload->value(key));
+                    if (!alias.isEmpty())
+                        aliases.insert(alias);
+                }
+            }
+        }
+    } catch (const db::DbError&) {
+        aliases = { saleId };
+    }
+
+    QMap<QString, double> returned;
+    QSet<QString> counted;
+    auto count = [&](const QString& queueUuid, const QVariant& payloadJson) {
+        const auto payload = parseObject(payloadJson);
+        if (!payload)
+            return;
+        const QString refTicket = valueText(payload->value(QStringLiteral("referenceTicketId")));
+        const QString refClient = valueText(payload->value(QStringLiteral("referenceClientUuid")));
+        if (!(!refTicket.isEmpty() && aliases.contains(refTicket))
+            && !(!refClient.isEmpty() && aliases.contains(refClient)))
+            return;
+        const QString uuid = !queueUuid.isEmpty() ? queueUuid : valueText(payload->value(QStringLiteral("clientUuid")));
+        if (!uuid.isEmpty()) {
+            if (counted.contains(uuid))
+                return;
+            counted.insert(uuid);
+        }
+        for (const auto& entry : payload->value(QStringLiteral("items")).toArray()) {
+            const auto item = entry.toObject();
+            QString key;
+            for (const auto& name : { QStringLiteral("saleTicketItemId"), QStringLiteral("referenceItemId"),
+                     QStringLiteral("productId") }) {
+                key = valueText(item.value(name));
+                if (!key.isEmpty())
+                    break;
+            }
+            if (!key.isEmpty())
+                returned[key] += numberOr(item.value(QStringLiteral("quantity")));
+        }
+    };
+    for (const auto& row : db.select(kCachedReturns))
+        count({}, row.value(QStringLiteral("payload_json")));
+    for (const auto& row : db.select(kQueuedReturns))
+        count(row.value(QStringLiteral("client_uuid")).toString(), row.value(QStringLiteral("payload_json")));
+    return returned;
+}
+
+void anotarFacturaDiferida(db::Database& db, const Clock& clock, const DeferredInvoice& invoice)
+{
+    const QJsonObject& sale = invoice.sale;
+    const QString saleId = valueText(sale.value(QStringLiteral("id")));
+    if (saleId.isEmpty())
+        throw std::invalid_argument("La venta no trae su id: no se puede anotar su factura.");
+    const auto cached = findLocalSaleTicketById(db, saleId);
+    QJsonObject payload = cached ? parseObject(cached->payloadJson).value_or(QJsonObject()) : QJsonObject();
+    for (auto it = sale.begin(); it != sale.end(); ++it)
+        payload.insert(it.key(), it.value());
+    payload.insert(QStringLiteral("fiscalDocumentNumber"), invoice.documentNumber);
+    payload.insert(QStringLiteral("fiscalDocumentDate"), invoice.emittedAt);
+    payload.insert(QStringLiteral("fiscalMachineSerial"), invoice.machineSerial);
+
+    auto saleText = [&](const char* key) {
+        const QJsonValue value = sale.value(QLatin1String(key));
+        return value.isString() && !value.toString().isEmpty() ? value.toString() : QString();
+    };
+
+    LocalSaleTicketRecord record;
+    record.id = saleId;
+    if (cached) {
+        record.ticketNumber = cached->ticketNumber;
+        record.provisionalNumber = cached->provisionalNumber;
+        record.terminalId = cached->terminalId;
+        record.branchId = cached->branchId;
+        record.cashSessionId = cached->cashSessionId;
+        record.customerId = cached->customerId;
+        record.createdAt = cached->createdAt;
+        record.syncStatus = cached->syncStatus;
+    } else {
+        const QJsonValue number = sale.value(QStringLiteral("ticketNumber"));
+        if (number.isDouble())
+            record.ticketNumber = static_cast<qint64>(number.toDouble());
+        record.provisionalNumber = saleText("provisionalNumber");
+        record.terminalId = saleText("terminalId");
+        record.branchId = saleText("branchId");
+        record.cashSessionId = saleText("cashSessionId");
+        record.customerId = saleText("customerId");
+        record.createdAt = saleText("createdAt");
+        if (record.createdAt.isEmpty())
+            record.createdAt = saleText("clientCreatedAt");
+        if (record.createdAt.isEmpty())
+            record.createdAt = clock.now().toUTC().toString(Qt::ISODateWithMs);
+        record.syncStatus = QStringLiteral("synced");
+    }
+    record.status = QStringLiteral("finalized");
+    record.type = QStringLiteral("sale");
+    const QJsonValue total = sale.value(QStringLiteral("totalUsd"));
+    const QJsonValue rate = sale.value(QStringLiteral("exchangeRateUsdBs"));
+    record.totalUsd = total.isDouble() ? total.toDouble() : 0;
+    record.exchangeRateUsdBs = rate.isDouble() ? rate.toDouble() : 0;
+    record.payload = payload;
+    upsertLocalSaleTicket(db, clock, record);
+}
+
+QList<CachedDocument> findLocalTicketsSince(db::Database& db, const QString& since)
+{
+    QList<CachedDocument> documents;
+    for (const auto& r : db.select(kFinalizedSince, { textOrNull(since) })) {
+        documents.append({ r.value(QStringLiteral("type")).toString(), r.value(QStringLiteral("created_at")).toString(),
+            r.value(QStringLiteral("payload_json")).toString() });
+    }
+    return documents;
+}
+
+LocalSaleState leerVentaDeLaCola(db::Database& db, const QString& clientUuid, const QString& provisionalNumber)
+{
+    LocalSaleState state;
+    const auto queued = db.select(kQueueRow, { clientUuid });
+    const auto cached = db.select(kCachedByIdOrProvisional, { clientUuid, textOrNull(provisionalNumber) });
+
+    const QJsonObject queuedPayload = queued.isEmpty()
+        ? QJsonObject()
+        : parseObject(queued.first().value(QStringLiteral("payload_json"))).value_or(QJsonObject());
+    const QJsonObject cachedPayload = cached.isEmpty()
+        ? QJsonObject()
+        : parseObject(cached.first().value(QStringLiteral("payload_json"))).value_or(QJsonObject());
+
+    if (!queued.isEmpty())
+        state.enCola = queued.first().value(QStringLiteral("sync_status")).toString();
+
+    const QString cachedNumber = valueText(cachedPayload.value(QStringLiteral("fiscalDocumentNumber")));
+    if (!cachedNumber.isEmpty()) {
+        state.documentoFiscal = cachedNumber;
+    } else {
+        for (const auto& entry : queuedPayload.value(QStringLiteral("emittedDocuments")).toArray()) {
+            const auto document = entry.toObject();
+            const QString number = valueText(document.value(QStringLiteral("documentNumber")));
+            const QJsonValue status = document.value(QStringLiteral("status"));
+            const bool emitted = status.isUndefined() || status.isNull() || status.toString() == u"emitted";
+            if (!number.isEmpty() && emitted) {
+                state.documentoFiscal = number;
+                break;
+            }
+        }
+    }
+    state.subidaIncierta = cachedPayload.value(QStringLiteral("subidaIncierta")).toBool(false);
+
+    if (!cached.isEmpty()) {
+        const QString id = cached.first().value(QStringLiteral("id")).toString();
+        if (id != clientUuid) {
+            state.idEnElServidor = id;
+            const QVariant number = cached.first().value(QStringLiteral("ticket_number"));
+            if (!number.isNull())
+                state.ticketNumber = number.toLongLong();
+        }
+    }
+    return state;
+}
+
+} // namespace talmir::data

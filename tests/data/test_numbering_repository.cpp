@@ -1,0 +1,99 @@
+#include "data/numbering_repository.h"
+#include "r2_fixtures.h"
+#include "temp_database.h"
+
+#include <QJsonValue>
+#include <QTest>
+
+#include <limits>
+
+using namespace talmir;
+using namespace talmir::data;
+
+class TestNumberingRepository : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void seriesFromTerminalCode_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<qint64>("series");
+        QTest::newRow("letters and digits") << "A435" << qint64(435);
+        QTest::newRow("above 999") << "CAJA-1204" << qint64(999);
+        QTest::newRow("no digits") << "X" << qint64(1);
+        QTest::newRow("zero") << "0" << qint64(1);
+        QTest::newRow("leading zeros") << "B007" << qint64(7);
+        QTest::newRow("very long") << "12345678901234567890123" << qint64(999);
+    }
+    void seriesFromTerminalCode()
+    {
+        QFETCH(QString, code);
+        QFETCH(qint64, series);
+        QCOMPARE(data::seriesFromTerminalCode(code), series);
+    }
+
+    void numbersGrowAndTakeTheServersSeriesWhenItArrives()
+    {
+        test::TempDatabase temp;
+        auto& db = temp.db();
+        QCOMPARE(nextProvisionalNumber(db, "t1", "B435"), QStringLiteral("435000001"));
+        QCOMPARE(nextProvisionalNumber(db, "t1", "B435"), QStringLiteral("435000002"));
+        guardarSerieDeLaCaja(db, "t1", 12);
+        QCOMPARE(nextProvisionalNumber(db, "t1", "B435"), QStringLiteral("12000003"));
+        // Another till has its own counter.
+        QCOMPARE(nextProvisionalNumber(db, "t2", "7"), QStringLiteral("7000001"));
+    }
+
+    void invalidSeriesIsIgnored_data()
+    {
+        QTest::addColumn<QJsonValue>("series");
+        QTest::newRow("zero") << QJsonValue(0);
+        QTest::newRow("fraction") << QJsonValue(2.5);
+        QTest::newRow("negative") << QJsonValue(-3);
+        QTest::newRow("text") << QJsonValue(QStringLiteral("12"));
+        QTest::newRow("null") << QJsonValue(QJsonValue::Null);
+    }
+    void invalidSeriesIsIgnored()
+    {
+        QFETCH(QJsonValue, series);
+        test::TempDatabase temp;
+        auto& db = temp.db();
+        guardarSerieDeLaCaja(db, "t1", 5);
+        guardarSerieDeLaCaja(db, "t1", series);
+        guardarSerieDeLaCaja(db, "", 9);
+        QCOMPARE(nextProvisionalNumber(db, "t1", "B435"), QStringLiteral("5000001"));
+    }
+
+    void seedingNeverLowersTheCounter()
+    {
+        test::TempDatabase temp;
+        auto& db = temp.db();
+        seedProvisionalCounter(db, "t1", 95);
+        seedProvisionalCounter(db, "t1", 80);
+        QCOMPARE(nextProvisionalNumber(db, "t1", "1"), QStringLiteral("1000096"));
+        seedProvisionalCounter(db, "t1", 120.7);
+        QCOMPARE(nextProvisionalNumber(db, "t1", "1"), QStringLiteral("1000121"));
+    }
+
+    void seedingWithoutAPositiveNumberDoesNothing_data()
+    {
+        QTest::addColumn<QJsonValue>("number");
+        QTest::newRow("zero") << QJsonValue(0);
+        QTest::newRow("negative") << QJsonValue(-4);
+        QTest::newRow("text") << QJsonValue(QStringLiteral("50"));
+        QTest::newRow("undefined") << QJsonValue(QJsonValue::Undefined);
+        QTest::newRow("not a number") << QJsonValue(std::numeric_limits<double>::quiet_NaN());
+    }
+    void seedingWithoutAPositiveNumberDoesNothing()
+    {
+        QFETCH(QJsonValue, number);
+        test::TempDatabase temp;
+        auto& db = temp.db();
+        seedProvisionalCounter(db, "t1", number);
+        QCOMPARE(test::scalar(db, "SELECT count(*) FROM terminal_local_counter").toLongLong(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNumberingRepository)
+#include "test_numbering_repository.moc"

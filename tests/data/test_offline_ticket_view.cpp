@@ -1,0 +1,264 @@
+#include "data/offline_ticket_view.h"
+#include "r2_fixtures.h"
+#include "temp_database.h"
+
+#include <QJsonArray>
+#include <QTest>
+
+using namespace talmir;
+using namespace talmir::data;
+
+namespace {
+
+OfflineTicket normalized(const QJsonObject& payload, const QString& type = "sale")
+{
+    const auto t = normalizeOfflineTicket({ "id-1", type, "2026-01-15 10:00:00", test::jsonText(payload), "term-1" });
+    return t.value_or(OfflineTicket {});
+}
+
+OfflineTicket sale(const QString& id, const QString& terminal, std::optional<double> number, const QString& serial)
+{
+    OfflineTicket t;
+    t.id = id;
+    t.type = "sale";
+    t.terminalId = terminal;
+    t.fiscalDocumentNumber = number;
+    t.fiscalMachineSerial = serial;
+    return t;
+}
+
+} // namespace
+
+class TestOfflineTicketView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void totalsOfADocument()
+    {
+        const QJsonObject fiscal { { "subtotalExemptBs", 10 }, { "subtotalTaxableBs", 100 }, { "vatAmountBs", 16 },
+            { "exchangeRateUsdBs", 40 }, { "localDetail", QJsonObject { { "igtfAmountUsd", 1 }, { "totalUsd", 3.2 } } },
+            { "payments", QJsonArray { QJsonObject { { "amountUsd", 1 } } } } };
+        auto t = normalized(fiscal);
+        QCOMPARE(t.totalBs, 166.0);
+        QCOMPARE(t.igtfAmountUsd, 1.0);
+        QCOMPARE(t.totalUsd, 3.2);
+        QCOMPARE(t.payments.first().paymentMethod, QStringLiteral("OTRO"));
+        QVERIFY(!t.payments.first().amountBs);
+
+        // No fiscal breakdown: the payments decide.
+        t = normalized({ { "payments",
+            QJsonArray { QJsonObject { { "amountBs", -40.006 }, { "amountUsd", -1.006 }, { "paymentMethod", "TDD" } },
+                QJsonObject { { "amountBs", 10 }, { "amountUsd", 0.25 } } } } });
+        QCOMPARE(t.totalBs, 50.01);
+        QCOMPARE(t.totalUsd, 1.26);
+        QVERIFY(!t.fiscalDocumentNumber);
+        QCOMPARE(t.createdAt, QStringLiteral("2026-01-15 10:00:00"));
+        QCOMPARE(t.terminalId, QStringLiteral("term-1"));
+
+        QVERIFY(!normalizeOfflineTicket({ "x", "sale", "", "[1,2]", "" }));
+        QVERIFY(!normalizeOfflineTicket({ "x", "sale", "", "{", "" }));
+    }
+
+    void aReturnTakesItsAmountsFromTheCreditNote()
+    {
+        const QJsonObject note { { "exemptBs", 5 }, { "taxableBaseBs", 50 }, { "vatBs", 8 }, { "igtfBaseBs", 0 },
+            { "taxableBaseByRateBs", QJsonObject { { "16", 50 } } }, { "documentNumber", "00000077" } };
+        const auto t = normalized({ { "type", "return" }, { "subtotalExemptBs", 999 }, { "emittedNote", note },
+                                      { "clientCreatedAt", "2026-01-15T11:00:00.000Z" },
+                                      { "refunds", QJsonArray { QJsonObject { { "amountUsd", -2 } } } } },
+            "sale");
+        QCOMPARE(t.type, QStringLiteral("return"));
+        QCOMPARE(t.subtotalExemptBs, std::optional<double>(5));
+        QCOMPARE(t.vatAmountBs, std::optional<double>(8));
+        QCOMPARE(t.taxableBaseByRateBs.toObject().value("16").toInt(), 50);
+        QCOMPARE(t.totalBs, 63.0);
+        QCOMPARE(t.totalUsd, 2.0);
+        QCOMPARE(t.fiscalDocumentNumber, std::optional<double>(77));
+        QCOMPARE(t.createdAt, QStringLiteral("2026-01-15T11:00:00.000Z"));
+    }
+
+    void fiscalNumberOfADocument_data()
+    {
+        QTest::addColumn<QJsonValue>("own");
+        QTest::addColumn<QJsonValue>("firstEmitted");
+        QTest::addColumn<QVariant>("number");
+        QTest::newRow("own") << QJsonValue("00000124") << QJsonValue("1") << QVariant(124.0);
+        QTest::newRow("own as number") << QJsonValue(125) << QJsonValue() << QVariant(125.0);
+        QTest::newRow("empty own is no number") << QJsonValue("") << QJsonValue("00000124") << QVariant(124.0);
+        QTest::newRow("blank everywhere") << QJsonValue(" ") << QJsonValue("") << QVariant();
+        QTest::newRow("contingency") << QJsonValue("A-00000123") << QJsonValue() << QVariant();
+        QTest::newRow("from the emitted document") << QJsonValue() << QJsonValue("00000126") << QVariant(126.0);
+    }
+    void fiscalNumberOfADocument()
+    {
+        QFETCH(QJsonValue, own);
+        QFETCH(QJsonValue, firstEmitted);
+        QFETCH(QVariant, number);
+        QJsonObject payload;
+        if (!own.isUndefined())
+            payload["fiscalDocumentNumber"] = own;
+        payload["emittedDocuments"] = QJsonArray { QJsonObject { { "documentNumber", firstEmitted } } };
+        const auto t = normalized(payload);
+        QCOMPARE(t.fiscalDocumentNumber.has_value(), number.isValid());
+        if (number.isValid())
+            QCOMPARE(*t.fiscalDocumentNumber, number.toDouble());
+    }
+
+    void listMergesTheCachedAndQueuedCopies()
+    {
+        test::TempDatabase temp;
+        auto& db = temp.db();
+        // The cached copy has the machine's breakdown; the queued one has the change.
+        test::CachedTicket("u1")
+            .payload({ { "clientCreatedAt", "2026-01-15T10:00:00Z" }, { "cashSessionId", "s1" }, { "vatAmountBs", 16 },
+                { "changeBs", QJsonValue::Null } })
+            .put(db);
+        test::QueuedTicket("u1")
+            .payload({ { "clientCreatedAt", "2026-01-15T10:00:00Z" }, { "cashSessionId", "s1" }, { "changeBs", 25 },
+                { "changeRestMethod", "EFECTIVO_BS" } })
+            .put(db);
+        // The other way round: queued copy carries the breakdown.
+        test::CachedTicket("u2")
+            .payload({ { "clientCreatedAt", "2026-01-15T09:00:00Z" }, { "changeUsdGiven", 2 } })
+            .put(db);
+        test::QueuedTicket("u2")
+            .payload({ { "clientCreatedAt", "2026-01-15T09:00:00Z" }, { "subtotalTaxableBs", 100 } })
+            .status("failed")
+            .put(db);
+        test::CachedTicket("voided").status("voided").put(db);
+        test::QueuedTicket("broken").payloadText("{").put(db);
+        test::QueuedTicket("u3").payload({ { "clientCreatedAt", "not a date" }, { "cashSessionId", "s2" } }).put(db);
+
+        auto all = listOfflineTickets(db);
+        QCOMPARE(all.size(), 3);
+        QCOMPARE(all[0].id, QStringLiteral("u2"));
+        QCOMPARE(all[0].subtotalTaxableBs, std::optional<double>(100));
+        QCOMPARE(all[0].changeUsdGiven, std::optional<double>(2));
+        QCOMPARE(all[1].id, QStringLiteral("u1"));
+        QCOMPARE(all[1].vatAmountBs, std::optional<double>(16));
+        QCOMPARE(all[1].changeBs, std::optional<double>(25));
+        QCOMPARE(all[1].changeRestMethod, QStringLiteral("EFECTIVO_BS"));
+
+        QCOMPARE(listOfflineTickets(db, { "s1", {} }).size(), 1);
+        const auto since = listOfflineTickets(db, { {}, "2026-01-15T09:30:00Z" });
+        QCOMPARE(since.size(), 2); // u1, and u3 whose time does not read
+        QCOMPARE(since[0].id, QStringLiteral("u1"));
+    }
+
+    void documentsOfOneMachine()
+    {
+        OfflineTicket ret;
+        ret.id = "r-other";
+        ret.type = "return";
+        ret.terminalId = "term-2";
+        OfflineTicket retNoTerminal = ret;
+        retNoTerminal.id = "r-none";
+        retNoTerminal.terminalId.clear();
+        const QList<OfflineTicket> tickets { sale("other-terminal-same-serial", "term-2", 5, " z1a "),
+            sale("other-serial", "term-1", 6, "Z2"), sale("no-serial-own", "term-1", 7, ""),
+            sale("no-serial-other", "term-2", 8, ""), sale("no-number", "term-1", std::nullopt, "Z1A"), ret,
+            retNoTerminal };
+        QStringList kept;
+        for (const auto& t : deLaMaquina(tickets, { "Z1A", "term-1" }))
+            kept.append(t.id);
+        QCOMPARE(kept, QStringList({ "other-terminal-same-serial", "no-serial-own", "r-none" }));
+        QCOMPARE(deLaMaquina(tickets, { "", "term-1" }).size(), 3);
+    }
+
+    void lastDocumentOfTheMachine()
+    {
+        test::TempDatabase temp;
+        auto& db = temp.db();
+        test::CachedTicket("a")
+            .payload({ { "fiscalDocumentNumber", "00000123" }, { "fiscalMachineSerial", "Z1A" },
+                { "fiscalDocumentDate", "2026-01-15T10:00:00Z" } })
+            .put(db);
+        test::QueuedTicket("b")
+            .payload(
+                { { "emittedDocuments",
+                      QJsonArray { QJsonObject { { "documentNumber", "00000124" }, { "machineSerial", "z1a" } } } },
+                    { "clientCreatedAt", "2026-01-15T11:00:00Z" } })
+            .put(db);
+        test::QueuedTicket("contingency")
+            .payload({ { "fiscalDocumentNumber", "A-00000125" }, { "fiscalMachineSerial", "Z1A" },
+                { "clientCreatedAt", "2026-01-15T12:00:00Z" } })
+            .put(db);
+        test::QueuedTicket("empty")
+            .payload({ { "fiscalDocumentNumber", "" }, { "fiscalMachineSerial", "Z1A" },
+                { "clientCreatedAt", "2026-01-15T13:00:00Z" } })
+            .put(db);
+        test::CachedTicket("other-machine")
+            .payload({ { "fiscalDocumentNumber", "00000900" }, { "fiscalMachineSerial", "Z9" },
+                { "fiscalDocumentDate", "2026-01-15T14:00:00Z" } })
+            .terminal("term-9")
+            .put(db);
+        test::CachedTicket("no-serial")
+            .payload({ { "fiscalDocumentNumber", "00000050" }, { "fiscalDocumentDate", "2026-01-15T10:30:00Z" } })
+            .terminal("term-2")
+            .put(db);
+
+        auto last = findUltimoDocumentoFiscal(db, { "Z1A", "" });
+        QCOMPARE(last->numero, QStringLiteral("00000124"));
+        QCOMPARE(last->iso, QStringLiteral("2026-01-15T11:00:00Z"));
+        last = findUltimoDocumentoFiscal(db, { "", "term-2" });
+        QCOMPARE(last->numero, QStringLiteral("00000050"));
+        QCOMPARE(findUltimoDocumentoFiscal(db, {})->numero, QStringLiteral("00000900"));
+        QVERIFY(!findUltimoDocumentoFiscal(db, { "Z7", "" }));
+    }
+
+    void fiscalNumberHeldByAnotherSale_data()
+    {
+        QTest::addColumn<QString>("numero");
+        QTest::addColumn<QString>("clientUuid");
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("same machine, zeros ignored") << "124"
+                                                     << "mine"
+                                                     << "z1a" << true;
+        QTest::newRow("the sale itself") << "124"
+                                         << "holder"
+                                         << "Z1A" << false;
+        QTest::newRow("another machine") << "124"
+                                         << "mine"
+                                         << "Z2" << false;
+        QTest::newRow("any machine") << "0000124"
+                                     << "mine"
+                                     << "" << true;
+        QTest::newRow("queued with no serial") << "125"
+                                               << "mine"
+                                               << "Z2" << true;
+        QTest::newRow("a return does not count") << "300"
+                                                 << "mine"
+                                                 << "" << false;
+        QTest::newRow("empty stored number is not 0") << "0"
+                                                      << "mine"
+                                                      << "" << false;
+        QTest::newRow("empty number") << " "
+                                      << "mine"
+                                      << "" << false;
+    }
+    void fiscalNumberHeldByAnotherSale()
+    {
+        QFETCH(QString, numero);
+        QFETCH(QString, clientUuid);
+        QFETCH(QString, serial);
+        QFETCH(bool, taken);
+        test::TempDatabase temp;
+        auto& db = temp.db();
+        test::CachedTicket("srv-holder")
+            .payload({ { "clientUuid", "holder" }, { "fiscalDocumentNumber", "00000124" },
+                { "fiscalMachineSerial", "Z1A" } })
+            .put(db);
+        test::QueuedTicket("q1")
+            .payload({ { "emittedDocuments", QJsonArray { QJsonObject { { "documentNumber", "00000125" } } } } })
+            .put(db);
+        test::CachedTicket("ret").type("return").payload({ { "fiscalDocumentNumber", "300" } }).put(db);
+        test::CachedTicket("blank").payload({ { "fiscalDocumentNumber", "" } }).put(db);
+        test::QueuedTicket("broken").payloadText("{").put(db);
+        QCOMPARE(facturaDeOtraVenta(db, { numero, clientUuid, serial }), taken);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOfflineTicketView)
+#include "test_offline_ticket_view.moc"
