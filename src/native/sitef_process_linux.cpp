@@ -17,7 +17,7 @@
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace talmir::native {
@@ -28,6 +28,17 @@ using namespace std::chrono_literals;
 
 // After SIGKILL a process ends at once unless it is stuck in the kernel; do not wait long for that.
 constexpr auto kKillGrace = 2000ms;
+
+// Through syscall(): the C library's own wrappers are declared without C linkage in some versions.
+int openPidfd(pid_t pid)
+{
+    return int(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+int signalPidfd(int pidfd, int signal)
+{
+    return int(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
 
 struct AgentProcess
 {
@@ -104,7 +115,7 @@ bool hasEnded(const Target& target)
 void signalTarget(const Target& target, int signal)
 {
     if (target.pidfd >= 0)
-        ::pidfd_send_signal(target.pidfd, signal, nullptr, 0);
+        signalPidfd(target.pidfd, signal);
     else
         ::kill(target.pid, signal);
 }
@@ -155,7 +166,7 @@ void ProcSitefProcessControl::stopAgents()
 {
     std::vector<Target> targets;
     for (const AgentProcess& agent : runningAgents(m_options.onlyUnder, QDeadlineTimer(m_options.lookupTimeout))) {
-        Target target { agent.pid, ::pidfd_open(agent.pid, 0) };
+        Target target { agent.pid, openPidfd(agent.pid) };
         if (target.pidfd < 0 && errno == ESRCH)
             continue;
         // The pid is held now; make sure it still belongs to the agent that was found.
