@@ -23,7 +23,7 @@ class CardAgentSimulator : public QObject
 public:
     enum class Fault {
         None,
-        Delay, // the agent does the work at once, its answer leaves only after the delay
+        Delay, // the agent answers only after the delay; a till that gave up meanwhile finds nothing done
         Refuse, // nothing listens on the port
         NonJson, // HTTP 200 with an HTML page
         JsonNull, // HTTP 200 with the JSON value null
