@@ -8,6 +8,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace std::chrono_literals;
 using namespace talmir::native;
 
@@ -33,6 +37,23 @@ std::unique_ptr<QProcess> runAgent(const QString& program)
     if (!process->waitForStarted(5000) || !process->waitForReadyRead(5000))
         return nullptr;
     return process;
+}
+
+// Agents started detached end up as children of this test (a subreaper): collect the ones that ended,
+// or they stay behind as zombies where nobody reaps.
+void reapEndedAgents()
+{
+    const QStringList ids = QDir(QStringLiteral("/proc")).entryList({ QStringLiteral("[0-9]*") }, QDir::Dirs);
+    for (const QString& id : ids) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(id));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (comm) state ppid ...": the name may hold blanks, so read after its closing parenthesis.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() > 1 && rest[0] == "Z" && rest[1].toInt() == int(::getpid()) && line.contains("(e-sitef"))
+            ::waitpid(id.toInt(), nullptr, WNOHANG);
+    }
 }
 
 const QByteArray kIni = QByteArrayLiteral("[Geral]\r\nLoja=00000001\r\n[PinPad]\r\nPorta=COM3\r\n");
@@ -67,6 +88,7 @@ void TestSitefProcess::initTestCase()
     QVERIFY(QFile::exists(talmir::test::builtProgram(QStringLiteral("e-sitef"))));
     // An agent started again gets no arguments: this keeps it off the real agent's port.
     qputenv("TALMIR_CARD_AGENT_PORT", "0");
+    QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
 }
 
 void TestSitefProcess::init()
@@ -91,6 +113,7 @@ void TestSitefProcess::cleanup()
         child->waitForFinished(2000);
     }
     m_children.clear();
+    reapEndedAgents();
 }
 
 void TestSitefProcess::findsTheRunningAgentAndItsPort()
