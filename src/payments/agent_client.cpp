@@ -142,12 +142,8 @@ QCoro::Task<AgentResult> SitefAgentClient::sale(AgentSaleInput input)
 {
     if (auto refusal = refuseSale(input))
         co_return *refusal;
-    const QByteArray body = agentSaleRequest(input, input.at.value_or(m_clock.now()));
-    const auto answer = co_await callAgent("POST", AGENT_SALE_PATH, body, m_timeouts.longTimeout);
-    if (const auto* failure = std::get_if<AgentTransportFailure>(&answer))
-        co_return agentFailureResult(*failure, QStringLiteral("cobro"));
-    co_return toResult(
-        std::get<AgentReply>(answer), QStringLiteral("El punto de venta no informó el resultado del cobro."));
+    co_return co_await perform(AGENT_SALE_PATH, agentSaleRequest(input, input.at.value_or(m_clock.now())),
+        QStringLiteral("El punto de venta no informó el resultado del cobro."), QStringLiteral("cobro"));
 }
 
 QCoro::Task<AgentResult> SitefAgentClient::voidSale(AgentVoidInput input)
