@@ -265,8 +265,8 @@ void FiscalPrinterSimulator::hostFrame(const QByteArray& frame)
     } else if (m_handler) {
         if (const auto reply = m_handler(payload, m_state))
             steps.push_back({ *reply });
-    } else {
-        steps.push_back({ QByteArray(1, NAK) });
+    } else if (const auto reply = carryOutCommand(payload, m_state, m_faults.document)) {
+        steps.push_back({ *reply });
     }
     m_outbox.insert(m_outbox.end(), steps.begin(), steps.end());
 }
