@@ -16,6 +16,13 @@ QCoro::Task<BackendResponse> getWithQuery(BackendClient& client, const QString& 
     return client.get(own, options);
 }
 
+QCoro::Task<BackendResponse> getPath(BackendClient& client, const QString& path)
+{
+    QString own = path;
+    RequestOptions options;
+    return client.get(own, options);
+}
+
 std::optional<QJsonArray> listOrData(const QJsonValue& answer)
 {
     if (answer.isArray())

@@ -21,8 +21,10 @@ namespace talmir::sync {
 
 using QueryParams = QList<QPair<QString, QString>>;
 
-// GET of a path with query parameters (names and values decoded; the client encodes them).
-QCoro::Task<BackendResponse> getWithQuery(BackendClient& client, const QString& path, const QueryParams& query = {});
+// GET of a path with query parameters (names and values decoded; the client encodes them). Plain
+// functions: a coroutine may co_await them with no temporary of its own in the expression.
+QCoro::Task<BackendResponse> getWithQuery(BackendClient& client, const QString& path, const QueryParams& query);
+QCoro::Task<BackendResponse> getPath(BackendClient& client, const QString& path);
 
 // The answer when it is a list, or its "data" when that is a list; none otherwise.
 std::optional<QJsonArray> listOrData(const QJsonValue& answer);

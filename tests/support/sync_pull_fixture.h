@@ -6,6 +6,10 @@
 #include "sync_fixture.h"
 
 #include "sim/backend/reference_feed.h"
+#include "sync/bootstrap.h"
+#include "sync/cashier_list.h"
+#include "sync/lot_pull.h"
+#include "sync/tax_settings.h"
 
 #include <QUrlQuery>
 
@@ -73,6 +77,32 @@ struct PullFixture
     sync::SyncContext context;
     QString terminalId;
     QString branchId;
+};
+
+// The pulls plus what the bootstrap needs around them.
+struct BootstrapFixture : PullFixture
+{
+    explicit BootstrapFixture(int customers = 20)
+        : PullFixture(customers)
+        , cashiers(context)
+        , lots(context)
+        , bootstrap(sync::BootstrapContext { context, cashiers, taxes, lots })
+    { }
+
+    sync::BootstrapOptions options(bool force = false, const QString& alcance = {}) const
+    {
+        sync::BootstrapOptions o;
+        o.branchId = branchId;
+        o.terminalId = terminalId;
+        o.force = force;
+        o.alcance = alcance;
+        return o;
+    }
+
+    sync::TaxSettings taxes;
+    sync::CashierList cashiers;
+    sync::LotPulls lots;
+    sync::Bootstrap bootstrap;
 };
 
 } // namespace talmir::test

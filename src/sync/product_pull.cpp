@@ -1,0 +1,298 @@
+#include "sync/product_pull.h"
+
+#include "core/endpoints.h"
+#include "data/till_values.h"
+#include "sync/pull_json.h"
+#include "sync/shared_run.h"
+#include "sync/sqlite_time.h"
+
+#include <QJsonArray>
+#include <QLoggingCategory>
+#include <QSet>
+
+Q_LOGGING_CATEGORY(lcProductPull, "talmir.sync.products")
+
+using namespace Qt::StringLiterals;
+
+namespace talmir::sync {
+
+const QStringList PRODUCT_COLUMNS { u"id"_s, u"ean"_s, u"internal_code"_s, u"description"_s, u"short_name"_s,
+    u"category_id"_s, u"category_name"_s, u"brand_id"_s, u"brand_name"_s, u"presentation"_s, u"tax_type"_s, u"pmvp"_s,
+    u"requires_recipe"_s, u"is_controlled"_s, u"is_antibiotic"_s, u"unit_of_measure"_s, u"is_active"_s,
+    u"current_price_usd"_s, u"active_ingredients"_s, u"therapeutic_uses"_s, u"atc_code"_s, u"total_stock"_s,
+    u"sells_fractioned"_s, u"units_per_package"_s, u"product_type"_s, u"search_text"_s, u"is_chronic_use"_s,
+    u"daily_dose"_s };
+
+namespace {
+
+const QString kMetaTime = u"SELECT last_pulled_at FROM sync_metadata WHERE table_name = ?"_s;
+const QString kWriteMeta = u"INSERT INTO sync_metadata (table_name, last_pulled_at, row_count) VALUES (?, ?, ?) "
+                           u"ON CONFLICT(table_name) DO UPDATE SET last_pulled_at = excluded.last_pulled_at, "
+                           u"row_count = excluded.row_count"_s;
+const QString kDeleteBarcodesOf
+    = u"DELETE FROM product_barcodes WHERE product_id IN (SELECT value FROM json_each(?))"_s;
+const QString kInsertBarcodes
+    = u"INSERT OR REPLACE INTO product_barcodes (id, product_id, barcode, is_primary) VALUES"_s;
+const QString kBarcodeRow = u"(?,?,?,?)"_s;
+const QString kLocalProductIds = u"SELECT id FROM products"_s;
+const QString kDeleteProducts = u"DELETE FROM products WHERE id IN (SELECT value FROM json_each(?))"_s;
+
+QString joinedDistinct(const QStringList& names)
+{
+    const auto distinct = data::distinctNonEmpty(names);
+    return distinct.isEmpty() ? QString() : distinct.join(u" | "_s);
+}
+
+QVariant numberOrNull(const QJsonValue& value)
+{
+    const auto number = numberOf(value);
+    return number ? QVariant(*number) : QVariant();
+}
+
+QVariant flag(const QJsonValue& value)
+{
+    return truthy(value) ? 1 : 0;
+}
+
+QVariant nameOf(const QJsonValue& record)
+{
+    const auto name = record.toObject().value(u"name"_s);
+    return name.isUndefined() ? QVariant() : boundValue(name);
+}
+
+std::optional<QString> metaTime(db::Database& db, const QString& table)
+{
+    const auto rows = db.select(kMetaTime, { table });
+    if (rows.isEmpty())
+        return std::nullopt;
+    return rows.first().value(u"last_pulled_at"_s).toString();
+}
+
+// A product the mirror cannot hold (no id, no description) is left out rather than failing its page.
+bool writable(const QJsonObject& product)
+{
+    return !textField(product, u"id"_s).isEmpty() && !textField(product, u"description"_s).isEmpty();
+}
+
+void writePage(SyncContext& context, const QJsonArray& page)
+{
+    auto& db = context.db;
+    QList<QJsonObject> products;
+    for (const auto& value : page) {
+        const auto product = value.toObject();
+        if (writable(product))
+            products.append(product);
+        else
+            qCWarning(lcProductPull).noquote() << "[productos] producto sin id o sin descripción: no se guarda.";
+    }
+    db.transaction([&] {
+        for (qsizetype from = 0; from < products.size(); from += kProductsPerUpsert) {
+            const auto chunk = products.mid(from, kProductsPerUpsert);
+            QVariantList values;
+            QStringList ids;
+            QList<QVariantList> barcodes;
+            for (const auto& product : chunk) {
+                values += productRow(product);
+                const QString id = textField(product, u"id"_s);
+                ids.append(id);
+                for (const auto& entry : product.value(u"barcodes"_s).toArray()) {
+                    const auto barcode = entry.toObject();
+                    const auto code = textField(barcode, u"barcode"_s);
+                    if (code.isEmpty())
+                        continue;
+                    barcodes.append(
+                        { boundValue(barcode.value(u"id"_s)), id, code, flag(barcode.value(u"isPrimary"_s)) });
+                }
+            }
+            db.execute(productUpsertStatement(static_cast<int>(chunk.size())), values);
+            db.execute(kDeleteBarcodesOf, { data::jsonText(QJsonArray::fromStringList(ids)) });
+            for (qsizetype b = 0; b < barcodes.size(); b += kBarcodesPerInsert)
+                db.insertInBatches(kInsertBarcodes, kBarcodeRow, barcodes.mid(b, kBarcodesPerInsert));
+        }
+    });
+}
+
+void removeProductsNotOnServer(db::Database& db, const QSet<QString>& received)
+{
+    QStringList gone;
+    for (const auto& row : db.select(kLocalProductIds)) {
+        const auto id = row.value(u"id"_s).toString();
+        if (!received.contains(id))
+            gone.append(id);
+    }
+    if (gone.isEmpty())
+        return;
+    db.transaction([&] {
+        for (qsizetype from = 0; from < gone.size(); from += kIdsPerDelete)
+            db.execute(kDeleteProducts, { data::jsonText(QJsonArray::fromStringList(gone.mid(from, kIdsPerDelete))) });
+    });
+    qCInfo(lcProductPull).noquote() << "[productos]" << gone.size() << "producto(s) que el servidor ya no lista.";
+}
+
+QCoro::Task<ProductPull> pull(SyncContext* context, QString branchId, bool force)
+{
+    auto& db = context->db;
+    std::optional<QString> cursor;
+    const bool knowsChronicUse = metaTime(db, kMetaChronicUse).has_value();
+    if (!force && knowsChronicUse) {
+        cursor = metaTime(db, kMetaProductsDelta);
+        if (!cursor)
+            cursor = metaTime(db, kMetaProducts);
+    }
+    const bool full = !cursor;
+
+    ProductPull result;
+    QSet<QString> received;
+    qint64 total = 0;
+    bool complete = false;
+    for (int page = 1;; ++page) {
+        QueryParams query { { u"page"_s, QString::number(page) }, { u"limit"_s, QString::number(kProductsPage) },
+            { u"branchId"_s, branchId }, { u"isActive"_s, u"true"_s }, { u"sellableOnly"_s, u"true"_s },
+            { u"sellableProductOnly"_s, u"true"_s } };
+        if (cursor)
+            query.append({ u"updatedSince"_s, *cursor });
+        const auto answer = co_await getWithQuery(context->client, endpoints.products.root, query);
+        if (page == 1)
+            result.asOf = answer.data.toObject().value(u"asOf"_s);
+        total = totalOf(answer.data);
+        const auto rows = pageRows(answer.data);
+        if (rows.isEmpty()) {
+            complete = result.received >= total;
+            break;
+        }
+        writePage(*context, rows);
+        result.received += static_cast<int>(rows.size());
+        if (force) {
+            for (const auto& row : rows)
+                received.insert(textField(row.toObject(), u"id"_s));
+        }
+        if (result.received >= total) {
+            complete = true;
+            break;
+        }
+        co_await yieldToEventLoop();
+    }
+
+    if (force) {
+        // Only a whole list says what the server no longer has: an empty or cut-short answer keeps the
+        // catalogue as it is.
+        if (received.isEmpty())
+            qCWarning(lcProductPull).noquote()
+                << "[productos] el servidor no envió productos: se conserva el catálogo.";
+        else if (!complete)
+            qCWarning(lcProductPull).noquote()
+                << "[productos] la lista llegó incompleta: no se retira ningún producto.";
+        else
+            removeProductsNotOnServer(db, received);
+    }
+    if (full)
+        db.execute(kWriteMeta, { kMetaChronicUse, isoText(context->clock.now()), result.received });
+    co_return result;
+}
+
+} // namespace
+
+QString summariseActiveIngredients(const QJsonArray& activeIngredients)
+{
+    QStringList names;
+    for (const auto& entry : activeIngredients)
+        names.append(textField(entry.toObject().value(u"activeIngredient"_s).toObject(), u"name"_s));
+    return joinedDistinct(names);
+}
+
+QString summariseTherapeuticUses(const QJsonArray& activeIngredients)
+{
+    QStringList names;
+    for (const auto& entry : activeIngredients) {
+        const auto ingredient = entry.toObject().value(u"activeIngredient"_s).toObject();
+        for (const auto& use : ingredient.value(u"therapeuticUses"_s).toArray())
+            names.append(textField(use.toObject(), u"name"_s));
+    }
+    return joinedDistinct(names);
+}
+
+QVariantList productRow(const QJsonObject& p)
+{
+    const auto ingredients = p.value(u"activeIngredients"_s).toArray();
+    const QString ingredientsText = summariseActiveIngredients(ingredients);
+    const QString usesText = summariseTherapeuticUses(ingredients);
+    QString atc;
+    for (const auto& entry : ingredients) {
+        atc = textField(entry.toObject().value(u"activeIngredient"_s).toObject(), u"atcCode"_s);
+        if (!atc.isEmpty())
+            break;
+    }
+    const auto brandName = nameOf(p.value(u"brand"_s));
+    const auto taxType = textField(p, u"taxType"_s);
+    const auto unit = textField(p, u"unitOfMeasure"_s);
+    const auto dailyDose = numberOf(p.value(u"dailyDose"_s));
+    const auto searchText = db::buildSearchText({ boundValue(p.value(u"description"_s)),
+        boundValue(p.value(u"shortName"_s)), brandName, boundValue(p.value(u"internalCode"_s)),
+        boundValue(p.value(u"ean"_s)), data::textOrNull(ingredientsText), data::textOrNull(usesText) });
+
+    return {
+        textField(p, u"id"_s),
+        boundValue(p.value(u"ean"_s)),
+        boundValue(p.value(u"internalCode"_s)),
+        textField(p, u"description"_s),
+        boundValue(p.value(u"shortName"_s)),
+        boundValue(p.value(u"categoryId"_s)),
+        nameOf(p.value(u"category"_s)),
+        boundValue(p.value(u"brandId"_s)),
+        brandName,
+        boundValue(p.value(u"presentation"_s)),
+        // The columns cannot be null: their defaults stand in for an absent value.
+        taxType.isEmpty() ? u"general"_s : taxType,
+        numberOrNull(p.value(u"pmvpUsd"_s)),
+        flag(p.value(u"requiresRecipe"_s)),
+        flag(p.value(u"isControlled"_s)),
+        flag(p.value(u"isAntibiotic"_s)),
+        unit.isEmpty() ? u"UND"_s : unit,
+        p.contains(u"isActive"_s) && !p.value(u"isActive"_s).isNull() ? flag(p.value(u"isActive"_s)) : QVariant(1),
+        numberOrNull(p.value(u"currentPriceUsd"_s)),
+        data::textOrNull(ingredientsText),
+        data::textOrNull(usesText),
+        data::textOrNull(atc),
+        numberOr(p.value(u"totalStock"_s), 0),
+        flag(p.value(u"sellsFractioned"_s)),
+        numberOrNull(p.value(u"unitsPerPackage"_s)),
+        boundValue(p.value(u"productType"_s)),
+        searchText.isEmpty() ? QVariant() : QVariant(searchText),
+        flag(p.value(u"isChronicUse"_s)),
+        dailyDose && *dailyDose > 0 ? QVariant(*dailyDose) : QVariant(),
+    };
+}
+
+QString productUpsertStatement(int rows)
+{
+    static const QString head
+        = [] { return u"INSERT INTO products ("_s + PRODUCT_COLUMNS.join(u", "_s) + u", updated_at) VALUES "_s; }();
+    static const QString group = [] {
+        QString text = u"("_s;
+        for (qsizetype i = 0; i < PRODUCT_COLUMNS.size(); ++i)
+            text += u"?,"_s;
+        return text + u"datetime('now'))"_s;
+    }();
+    static const QString tail = [] {
+        QStringList sets;
+        for (qsizetype i = 1; i < PRODUCT_COLUMNS.size(); ++i)
+            sets.append(PRODUCT_COLUMNS[i] + u" = excluded."_s + PRODUCT_COLUMNS[i]);
+        sets.append(u"updated_at = excluded.updated_at"_s);
+        return u" ON CONFLICT(id) DO UPDATE SET "_s + sets.join(u", "_s);
+    }();
+    QString sql = head;
+    for (int i = 0; i < rows; ++i) {
+        if (i > 0)
+            sql += u',';
+        sql += group;
+    }
+    return sql + tail;
+}
+
+QCoro::Task<ProductPull> pullProducts(SyncContext& context, const QString& branchId, bool force)
+{
+    const QString branch = branchId;
+    return pull(&context, branch, force);
+}
+
+} // namespace talmir::sync
