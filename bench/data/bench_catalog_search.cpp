@@ -53,6 +53,19 @@ Figures figuresOf(std::vector<double> ms)
     return { at(0.50), at(0.99), int(ms.size()) };
 }
 
+// Resident memory of this process, from /proc (Linux).
+long residentKiB()
+{
+    long pages = 0;
+    long resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return resident * 4;
+}
+
 double timeMs(const std::function<void()>& work)
 {
     QElapsedTimer timer;
@@ -77,9 +90,10 @@ void run(int products, int rounds, int baselineRounds)
         db.select("SELECT count(*) AS n FROM product_barcodes").first().value("n").toLongLong(),
         db.select("SELECT count(*) AS n FROM inventory_lots").first().value("n").toLongLong());
 
-    std::printf("  first search (loads the index)                 %9.3f ms\n", timeMs([&] {
-        data::searchLocalProducts(db, clock, { kTexts.first(), kBranch });
-    }));
+    const long before = residentKiB();
+    const double load = timeMs([&] { data::searchLocalProducts(db, clock, { kTexts.first(), kBranch }); });
+    std::printf("  first search (loads the index)                 %9.3f ms, %ld MiB more resident memory\n", load,
+        (residentKiB() - before) / 1024);
 
     std::vector<double> search, empty, statement, scans, scansByStatement, afterSale;
     std::vector<std::vector<double>> perText(kTexts.size());
@@ -116,6 +130,17 @@ void run(int products, int rounds, int baselineRounds)
         data::consumeLocalLotsFefo(db, clock, { lot.value("product_id").toString(), kBranch, 1 });
         afterSale.push_back(timeMs([&] { data::searchLocalProducts(db, clock, { QStringLiteral("ace"), kBranch }); }));
     }
+
+    // What the index's triggers cost a bulk write: every lot rewritten, through this connection (which
+    // notes each row for the index) and through another one (which does not).
+    const char* touchEveryLot = "UPDATE inventory_lots SET quantity_available = quantity_available";
+    const double watched = timeMs([&] { db.transaction([&] { db.execute(touchEveryLot); }); });
+    db::Database other(temp.path());
+    const double unwatched = timeMs([&] { other.transaction([&] { other.execute(touchEveryLot); }); });
+    std::printf("  rewriting every lot: %.0f ms with the index watching, %.0f ms without\n", watched, unwatched);
+    std::printf("  first search after that (reloads the lots)     %9.3f ms\n", timeMs([&] {
+        data::searchLocalProducts(db, clock, { kTexts.first(), kBranch });
+    }));
 
     const auto fast = figuresOf(search);
     const auto slow = figuresOf(statement);

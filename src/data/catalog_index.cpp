@@ -73,8 +73,11 @@ double julianDayOf(const QDateTime& instant)
 // LIKE without ICU folds ASCII letters only; folding both sides the same way keeps its answers.
 void foldInto(std::string& out, std::string_view text)
 {
+    const std::size_t at = out.size();
+    out.resize(at + text.size());
+    char* write = out.data() + at;
     for (const char c : text)
-        out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+        *write++ = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 std::string folded(std::string_view text)
@@ -597,15 +600,28 @@ struct CatalogIndex::State
 
     void sortOrder()
     {
-        order.clear();
-        for (std::uint32_t s = 0; s < entries.size(); ++s)
-            if (entries[s].alive)
-                order.push_back(s);
-        // ORDER BY description, id under SQLite's BINARY collation: bytes compared unsigned.
-        std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
-            const int byDescription = entries[a].description.compare(entries[b].description);
-            return byDescription != 0 ? byDescription < 0 : entries[a].id < entries[b].id;
+        // ORDER BY description, id under SQLite's BINARY collation: bytes compared unsigned. The first eight
+        // bytes, as one number, settle most comparisons.
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
+        keyed.reserve(entries.size());
+        for (std::uint32_t s = 0; s < entries.size(); ++s) {
+            if (!entries[s].alive)
+                continue;
+            const std::string& d = entries[s].description;
+            std::uint64_t key = 0;
+            for (std::size_t i = 0; i < 8; ++i)
+                key = (key << 8) | (i < d.size() ? std::uint8_t(d[i]) : 0u);
+            keyed.emplace_back(key, s);
+        }
+        std::sort(keyed.begin(), keyed.end(), [this](const auto& a, const auto& b) {
+            if (a.first != b.first)
+                return a.first < b.first;
+            const int byDescription = entries[a.second].description.compare(entries[b.second].description);
+            return byDescription != 0 ? byDescription < 0 : entries[a.second].id < entries[b.second].id;
         });
+        order.resize(keyed.size());
+        for (std::size_t i = 0; i < keyed.size(); ++i)
+            order[i] = keyed[i].second;
     }
 
     // Lays the areas out in `order`: texts from `textsOf(slot)` when it gives some, else the product's
