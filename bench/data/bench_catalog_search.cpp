@@ -8,6 +8,8 @@
 
 #include <QElapsedTimer>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -53,17 +55,11 @@ Figures figuresOf(std::vector<double> ms)
     return { at(0.50), at(0.99), int(ms.size()) };
 }
 
-// Resident memory of this process, from /proc (Linux).
-long residentKiB()
+// Heap in use by this process (glibc), so the index's own size shows even when freed memory is reused.
+long heapKiB()
 {
-    long pages = 0;
-    long resident = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(statm);
-    }
-    return resident * 4;
+    const struct mallinfo2 info = mallinfo2();
+    return long((info.uordblks + info.hblkhd) / 1024);
 }
 
 double timeMs(const std::function<void()>& work)
@@ -90,10 +86,10 @@ void run(int products, int rounds, int baselineRounds)
         db.select("SELECT count(*) AS n FROM product_barcodes").first().value("n").toLongLong(),
         db.select("SELECT count(*) AS n FROM inventory_lots").first().value("n").toLongLong());
 
-    const long before = residentKiB();
+    const long before = heapKiB();
     const double load = timeMs([&] { data::searchLocalProducts(db, clock, { kTexts.first(), kBranch }); });
-    std::printf("  first search (loads the index)                 %9.3f ms, %ld MiB more resident memory\n", load,
-        (residentKiB() - before) / 1024);
+    std::printf("  first search (loads the index)                 %9.3f ms, %ld MiB of heap\n", load,
+        (heapKiB() - before) / 1024);
 
     std::vector<double> search, empty, statement, scans, scansByStatement, afterSale;
     std::vector<std::vector<double>> perText(kTexts.size());

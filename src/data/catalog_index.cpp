@@ -255,10 +255,14 @@ public:
         std::sort(
             buckets, buckets + count, [this](std::uint32_t a, std::uint32_t b) { return listBytes(a) < listBytes(b); });
         decode(buckets[0], out);
-        // Another list narrows the candidates only while it is not much longer than they are; past that,
-        // checking each candidate costs less than reading the list.
+        // Another list narrows the candidates only while it is not much longer than they are, and while
+        // the last one did narrow them; past that, checking each candidate costs less than reading lists.
         std::vector<std::uint32_t> other;
-        for (std::size_t i = 1; i < count && !out.empty() && listBytes(buckets[i]) <= 8 * out.size(); ++i) {
+        std::size_t before = std::numeric_limits<std::size_t>::max();
+        for (std::size_t i = 1;
+             i < count && !out.empty() && listBytes(buckets[i]) <= 4 * out.size() && out.size() < before - before / 10;
+             ++i) {
+            before = out.size();
             decode(buckets[i], other);
             std::uint32_t* kept = out.data();
             const std::uint32_t* a = out.data();
@@ -408,16 +412,18 @@ struct Area
             return;
         }
         std::vector<std::uint32_t> ranks;
+        const auto markAll = [&] {
+            const std::uint32_t* rank = ranks.data();
+            for (const std::uint32_t* const end = rank + ranks.size(); rank < end; ++rank)
+                hit[*rank] = 1;
+        };
         if (needle.size() == 2) {
             grams.pairRanks(needle, ranks);
-            for (const std::uint32_t rank : ranks)
-                hit[rank] = 1;
+            markAll();
             return;
         }
-        const bool exact = grams.candidates(needle, ranks);
-        if (exact) {
-            for (const std::uint32_t rank : ranks)
-                hit[rank] = 1;
+        if (grams.candidates(needle, ranks)) {
+            markAll();
             return;
         }
         // Each candidate is checked around the needle's rarest byte: segments are short, and a rare byte
@@ -867,16 +873,18 @@ struct CatalogIndex::State
     std::uint8_t inStock(StockCache& cache, std::uint32_t s) const
     {
         std::uint8_t found = 0;
-        for (const Lot& lot : lots[s]) {
-            if (cache.branch != -1 && lot.branch != cache.branch)
+        const std::vector<Lot>& list = lots[s];
+        const Lot* const end = list.data() + list.size();
+        for (const Lot* lot = list.data(); lot < end; ++lot) {
+            if (cache.branch != -1 && lot->branch != cache.branch)
                 continue;
-            if (std::isnan(lot.expiry)) {
+            if (std::isnan(lot->expiry)) {
                 found = 1;
-            } else if (lot.expiry > cache.computedAt) {
+            } else if (lot->expiry > cache.computedAt) {
                 found = 1;
-                cache.validUntil = std::min(cache.validUntil, lot.expiry);
+                cache.validUntil = std::min(cache.validUntil, lot->expiry);
             } else {
-                cache.validFrom = std::max(cache.validFrom, lot.expiry);
+                cache.validFrom = std::max(cache.validFrom, lot->expiry);
             }
         }
         return found;
