@@ -8,7 +8,9 @@
 
 #include <QElapsedTimer>
 
+#ifdef __GLIBC__
 #include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -58,8 +60,12 @@ Figures figuresOf(std::vector<double> ms)
 // Heap in use by this process (glibc), so the index's own size shows even when freed memory is reused.
 long heapKiB()
 {
+#ifdef __GLIBC__
     const struct mallinfo2 info = mallinfo2();
     return long((info.uordblks + info.hblkhd) / 1024);
+#else
+    return 0;
+#endif
 }
 
 double timeMs(const std::function<void()>& work)

@@ -88,6 +88,15 @@ std::string folded(std::string_view text)
     return out;
 }
 
+inline void prefetch(const void* address)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(address);
+#else
+    (void)address;
+#endif
+}
+
 // The first four bytes of `text` as one number, the first byte highest, zero past its end.
 std::uint32_t headOf(std::string_view text)
 {
@@ -408,7 +417,7 @@ struct Area
     {
         std::uint8_t* const hit = matched.data();
         if (needle.size() == 1) {
-            scan(needle, hit);
+            scan(needle[0], hit);
             return;
         }
         std::vector<std::uint32_t> ranks;
@@ -442,7 +451,7 @@ struct Area
         constexpr std::size_t kAhead = 8; // segments are scattered: ask for the next ones while checking this
         for (std::size_t i = 0; i < candidates; ++i) {
             if (i + kAhead < candidates)
-                __builtin_prefetch(base + starts[candidate[i + kAhead]] + anchor);
+                prefetch(base + starts[candidate[i + kAhead]] + anchor);
             const std::uint32_t rank = candidate[i];
             if (hit[rank])
                 continue;
@@ -465,21 +474,23 @@ struct Area
         }
     }
 
-    void scan(std::string_view needle, std::uint8_t* hit) const
+    // A one-byte needle: every segment that has the byte.
+    void scan(char wanted, std::uint8_t* hit) const
     {
-        const char* base = bytes.data();
-        const std::size_t size = bytes.size();
-        std::size_t from = 0;
+        const char* const base = bytes.data();
+        const char* const end = base + bytes.size();
+        const std::uint32_t* const starts = start.data();
+        const std::uint32_t* const startsEnd = starts + start.size();
+        const char* p = base;
         std::uint32_t rank = 0;
-        while (from < size) {
-            const void* found = memmem(base + from, size - from, needle.data(), needle.size());
-            if (!found)
+        while (p < end) {
+            p = static_cast<const char*>(std::memchr(p, wanted, std::size_t(end - p)));
+            if (!p)
                 break;
-            const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - base);
-            rank = static_cast<std::uint32_t>(
-                std::upper_bound(start.begin() + rank, start.end(), at) - start.begin() - 1);
+            const auto at = static_cast<std::uint32_t>(p - base);
+            rank = static_cast<std::uint32_t>(std::upper_bound(starts + rank, startsEnd, at) - starts - 1);
             hit[rank] = 1;
-            from = start[rank + 1];
+            p = base + starts[rank + 1];
         }
     }
 };
