@@ -7,7 +7,9 @@
 #include "data/numbering_repository.h"
 #include "data/payment_methods_repository.h"
 #include "data/prescriptions_repository.h"
+#include "data/promotions_repository.h"
 #include "data/quotes_repository.h"
+#include "data/rates_repository.h"
 #include "data/settings_repository.h"
 #include "data/till_values.h"
 #include "data/users_repository.h"
@@ -34,9 +36,6 @@ const QString kDeleteRatesOfPair = u"DELETE FROM exchange_rates WHERE currency_f
 const QString kInsertRates = u"INSERT OR REPLACE INTO exchange_rates (id, currency_from, currency_to, source, rate, "
                              u"effective_date, is_overridden) VALUES"_s;
 const QString kRateRow = u"(?,?,?,?,?,?,?)"_s;
-const QString kDeleteHolidays = u"DELETE FROM bank_holidays"_s;
-const QString kInsertHolidays = u"INSERT OR REPLACE INTO bank_holidays (date, name) VALUES"_s;
-const QString kHolidayRow = u"(?,?)"_s;
 const QString kQueuedShiftOps
     = u"SELECT COUNT(*) AS n FROM pending_cash_ops WHERE terminal_id = ? "
       u"AND op_type IN ('open', 'close') AND sync_status IN ('pending', 'syncing', 'failed')"_s;
@@ -240,6 +239,7 @@ QCoro::Task<qint64> promotions(SyncContext* context)
         if (all.size() >= totalOf(answer.data))
             break;
     }
+    data::upsertLocalPromotions(context->db, all);
     co_return all.size();
 }
 
@@ -275,20 +275,28 @@ QCoro::Task<qint64> exchangeRates(SyncContext* context)
         const auto answer = co_await get(*context, endpoints.exchangeRates.root, query);
         const auto list = mirrorList(answer.data, u"tasas"_s);
         inAnswers += list.size();
-        QList<QVariantList> rows;
-        QSet<QString> seen;
+        QList<data::ExchangeRate> received;
         for (const auto& value : list) {
             const auto r = value.toObject();
-            const auto source = textField(r, u"source"_s);
-            if (source != u"BCV"_s && source != u"manual"_s)
-                continue;
-            const auto effective = textField(r, u"effectiveDate"_s);
-            const auto day = source + u'|' + effective.left(10);
+            data::ExchangeRate rate;
+            rate.id = textField(r, u"id"_s);
+            rate.currencyFrom = currency;
+            rate.currencyTo = u"VES"_s;
+            rate.source = textField(r, u"source"_s);
+            rate.rate = numberOr(r.value(u"rate"_s), 0);
+            rate.effectiveDate = textField(r, u"effectiveDate"_s);
+            rate.isOverridden = truthy(r.value(u"isOverridden"_s));
+            received.append(rate);
+        }
+        QList<QVariantList> rows;
+        QSet<QString> seen;
+        for (const auto& rate : data::soloTasasDeCobro(received)) {
+            const auto day = rate.source + u'|' + rate.effectiveDate.left(10);
             if (seen.contains(day))
                 continue;
             seen.insert(day);
-            rows.append({ textField(r, u"id"_s), currency, u"VES"_s, source, numberOr(r.value(u"rate"_s), 0), effective,
-                truthy(r.value(u"isOverridden"_s)) ? 1 : 0 });
+            rows.append({ rate.id, rate.currencyFrom, rate.currencyTo, rate.source, rate.rate, rate.effectiveDate,
+                rate.isOverridden ? 1 : 0 });
         }
         if (rows.isEmpty()) {
             qCWarning(lcBootstrapSteps).noquote()
@@ -304,15 +312,12 @@ QCoro::Task<qint64> exchangeRates(SyncContext* context)
     try {
         const auto answer = co_await get(*context, endpoints.exchangeRates.feriadosBancarios);
         if (answer.data.isArray()) {
-            QList<QVariantList> rows;
+            QList<data::BankHoliday> holidays;
             for (const auto& value : answer.data.toArray()) {
                 const auto h = value.toObject();
-                rows.append({ textField(h, u"date"_s), textField(h, u"name"_s) });
+                holidays.append({ textField(h, u"date"_s), textField(h, u"name"_s) });
             }
-            context->db.transaction([&] {
-                context->db.execute(kDeleteHolidays);
-                context->db.insertInBatches(kInsertHolidays, kHolidayRow, rows);
-            });
+            data::replaceLocalBankHolidays(context->db, holidays);
         }
     } catch (const std::exception&) {
         qCInfo(lcBootstrapSteps).noquote() << "[bootstrap] feriados bancarios: se queda el calendario que había.";

@@ -2,6 +2,7 @@
 
 #include "core/endpoints.h"
 #include "data/sync_marks_repository.h"
+#include "data/till_values.h"
 #include "sync/pull_json.h"
 #include "sync/upload_failure.h"
 
@@ -18,6 +19,9 @@ namespace {
 const QString kDeleteBranch = u"DELETE FROM product_locations WHERE branch_id = ?"_s;
 const QString kInsert = u"INSERT OR REPLACE INTO product_locations (product_id, branch_id, codes, habitual) VALUES"_s;
 const QString kRow = u"(?,?,?,?)"_s;
+const QString kOfProducts = u"SELECT product_id, codes, habitual FROM product_locations WHERE branch_id = ? "
+                            u"AND product_id IN (SELECT value FROM json_each(?))"_s;
+constexpr int kIdsPerRead = 500;
 
 QCoro::Task<int> pull(SyncContext* context, QString branchId, bool force)
 {
@@ -84,6 +88,22 @@ int replaceProductLocations(db::Database& db, const QString& branchId, const QJs
         db.insertInBatches(kInsert, kRow, rows);
     });
     return static_cast<int>(rows.size());
+}
+
+QHash<QString, data::ProductLocation> findProductLocations(
+    db::Database& db, const QStringList& productIds, const QString& branchId)
+{
+    QHash<QString, data::ProductLocation> found;
+    const auto ids = data::distinctNonEmpty(productIds);
+    for (qsizetype from = 0; from < ids.size(); from += kIdsPerRead) {
+        const auto slice = data::jsonText(QJsonArray::fromStringList(ids.mid(from, kIdsPerRead)));
+        for (const auto& row : db.select(kOfProducts, { branchId, slice })) {
+            const auto text = data::textOf(row.value(u"habitual"_s)) + u';' + row.value(u"codes"_s).toString();
+            if (const auto location = data::parseProductLocation(text))
+                found.insert(row.value(u"product_id"_s).toString(), *location);
+        }
+    }
+    return found;
 }
 
 QCoro::Task<int> pullProductLocations(SyncContext& context, const QString& branchId, bool force)

@@ -1,6 +1,8 @@
 #include "sync/lot_pull.h"
 
 #include "core/endpoints.h"
+#include "data/catalog_index.h"
+#include "data/lots_repository.h"
 #include "data/pending_tickets_repository.h"
 #include "data/till_values.h"
 #include "sync/delta_cursor.h"
@@ -101,8 +103,9 @@ QCoro::Task<LotAnswer> fetch(SyncContext* context, QString branchId, std::option
 
 } // namespace
 
-LotPulls::LotPulls(const SyncContext& context)
+LotPulls::LotPulls(const SyncContext& context, int lotsPerChunk)
     : m_context(context)
+    , m_lotsPerChunk(std::max(1, lotsPerChunk))
 { }
 
 QCoro::Task<int> LotPulls::pullLots(const QString& branchId, bool force, const QString& caller)
@@ -170,7 +173,7 @@ QCoro::Task<> LotPulls::launch(
         do {
             QStringList chunk;
             int lotsInChunk = 0;
-            while (from < products.size() && (chunk.isEmpty() || lotsInChunk < kLotsPerChunk)
+            while (from < products.size() && (chunk.isEmpty() || lotsInChunk < m_lotsPerChunk)
                 && chunk.size() < kProductIdsPerDelete) {
                 chunk.append(products[from]);
                 lotsInChunk += static_cast<int>(byProduct.value(products[from]).size());
@@ -208,6 +211,7 @@ QCoro::Task<> LotPulls::launch(
                                         << "lote(s) de productos que esta caja aún no tiene: quedan para después.";
         }
         guardarCursorDelta(db, clock, dataset, answer.asOf, answer.complete);
+        data::invalidateCatalogIndex(db);
         run->finish(received);
     } catch (...) {
         run->fail(std::current_exception());
@@ -217,15 +221,18 @@ QCoro::Task<> LotPulls::launch(
 void descontarLoVendidoSinSubir(db::Database& db, const Clock& clock, const QString& branchId, const QString& caller,
     const std::optional<QSet<QString>>& productIds)
 {
-    Q_UNUSED(clock);
     try {
-        QList<data::UnsyncedSaleItem> lines;
+        QList<data::SaleLine> lines;
         for (const auto& item : data::unsyncedSaleItems(db, branchId)) {
             if (!productIds || productIds->contains(item.productId))
-                lines.append(item);
+                lines.append({ item.productId, item.quantity });
         }
         if (lines.isEmpty())
             return;
+        data::PlanOptions options;
+        options.allowShortfall = true;
+        const auto plan = data::planLocalSaleLots(db, clock, lines, branchId, options);
+        data::applyLotPlan(db, plan);
         qCInfo(lcLotPull).noquote() << "[" + caller + "]" << lines.size()
                                     << "línea(s) en cola descontadas de la foto de stock.";
     } catch (const std::exception& error) {

@@ -26,7 +26,8 @@ inline const QString LOTES_ILEGIBLES = QStringLiteral("La lista de lotes llegó 
 class LotPulls
 {
 public:
-    explicit LotPulls(const SyncContext& context);
+    // `lotsPerChunk`: lots written per transaction before the event loop gets a turn.
+    explicit LotPulls(const SyncContext& context, int lotsPerChunk = kLotsPerChunk);
 
     // Lots received. A pull asked while another runs joins it, unless forced: then it waits for the
     // running one to end and runs after it.
@@ -41,6 +42,7 @@ private:
         std::shared_ptr<Run> run, std::shared_ptr<Run> previous, QString branchId, bool force, QString caller);
 
     SyncContext m_context;
+    int m_lotsPerChunk;
     std::shared_ptr<Run> m_running;
 };
 

@@ -1,6 +1,8 @@
 #include "sync/product_pull.h"
 
 #include "core/endpoints.h"
+#include "data/catalog_index.h"
+#include "data/catalog_repository.h"
 #include "data/till_values.h"
 #include "sync/pull_json.h"
 #include "sync/shared_run.h"
@@ -91,10 +93,15 @@ void writePage(SyncContext& context, const QJsonArray& page)
             QVariantList values;
             QStringList ids;
             QList<QVariantList> barcodes;
+            QList<data::ScheduledPrice> prices;
             for (const auto& product : chunk) {
                 values += productRow(product);
                 const QString id = textField(product, u"id"_s);
                 ids.append(id);
+                for (const auto& entry : product.value(u"proximosPrecios"_s).toArray()) {
+                    const auto price = entry.toObject();
+                    prices.append({ id, textField(price, u"desde"_s), numberOr(price.value(u"priceUsd"_s), 0) });
+                }
                 for (const auto& entry : product.value(u"barcodes"_s).toArray()) {
                     const auto barcode = entry.toObject();
                     const auto code = textField(barcode, u"barcode"_s);
@@ -105,6 +112,7 @@ void writePage(SyncContext& context, const QJsonArray& page)
                 }
             }
             db.execute(productUpsertStatement(static_cast<int>(chunk.size())), values);
+            data::guardarPreciosProgramados(db, ids, prices);
             db.execute(kDeleteBarcodesOf, { data::jsonText(QJsonArray::fromStringList(ids)) });
             for (qsizetype b = 0; b < barcodes.size(); b += kBarcodesPerInsert)
                 db.insertInBatches(kInsertBarcodes, kBarcodeRow, barcodes.mid(b, kBarcodesPerInsert));
@@ -187,6 +195,8 @@ QCoro::Task<ProductPull> pull(SyncContext* context, QString branchId, bool force
     }
     if (full)
         db.execute(kWriteMeta, { kMetaChronicUse, isoText(context->clock.now()), result.received });
+    if (result.received > 0)
+        data::invalidateCatalogIndex(db);
     co_return result;
 }
 

@@ -68,6 +68,14 @@ struct PullFixture
     }
     static QString iso(const QDateTime& moment) { return moment.toUTC().toString(Qt::ISODateWithMs); }
 
+    // The lot pulls of this till, made on first use.
+    sync::LotPulls& lotsPuller()
+    {
+        if (!lotPulls)
+            lotPulls = std::make_unique<sync::LotPulls>(context);
+        return *lotPulls;
+    }
+
     ManualClock clock { QDateTime::fromString(QStringLiteral("2026-01-15T14:00:00Z"), Qt::ISODate) };
     TempDatabase temp;
     BackendFixture backend;
@@ -77,6 +85,7 @@ struct PullFixture
     sync::SyncContext context;
     QString terminalId;
     QString branchId;
+    std::unique_ptr<sync::LotPulls> lotPulls;
 };
 
 // The pulls plus what the bootstrap needs around them.

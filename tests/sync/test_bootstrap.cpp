@@ -93,6 +93,9 @@ private slots:
         QVERIFY(f.count(u"SELECT COUNT(*) FROM product_locations"_s) > 0);
         QVERIFY(f.count(u"SELECT COUNT(*) FROM exchange_rates WHERE currency_from = 'EUR'"_s) > 0);
         QCOMPARE(f.count(u"SELECT COUNT(*) FROM payment_methods"_s), data.paymentMethods.size());
+        QCOMPARE(f.count(u"SELECT COUNT(*) FROM promotions"_s), f.feed().promotions.size());
+        QCOMPARE(f.count(u"SELECT COUNT(*) FROM bank_holidays"_s), data.bankHolidays.size());
+        QVERIFY(f.count(u"SELECT COUNT(*) FROM local_quotes"_s) > 0);
         QCOMPARE(f.count(u"SELECT COUNT(*) FROM prescribers"_s), data.prescribers.size());
         QVERIFY(data::countLocalSupervisors(f.db()) > 0);
         QVERIFY(data::countLocalCashiers(f.db()) > 0);
