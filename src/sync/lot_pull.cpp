@@ -7,9 +7,16 @@
 #include "data/till_values.h"
 #include "sync/delta_cursor.h"
 #include "sync/pull_json.h"
+#include "sync/wal_offload.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QScopeGuard>
+#include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
 
 #include <algorithm>
 
@@ -34,11 +41,15 @@ const QString kClearUpTo = u"DELETE FROM inventory_lots WHERE branch_id = ? AND 
 const QString kClearBetween
     = u"DELETE FROM inventory_lots WHERE branch_id = ? AND product_id > ? AND product_id <= ?"_s;
 
+// A lots answer read into rows by product, off the GUI thread.
 struct LotAnswer
 {
     bool complete = false;
-    QStringList productIds; // of a change list
+    QStringList productIds; // named by a change list
+    QStringList products; // every product to write: the named ones, then those of the lots; sorted for a whole list
     QJsonArray lots;
+    QHash<QString, QList<int>> byProduct; // positions in `lots`; rows are made a chunk at a time
+    int received = 0;
     QJsonValue asOf;
 };
 
@@ -63,42 +74,80 @@ void clearRange(db::Database& db, const QString& branchId, const QString& above,
         db.execute(kClearBetween, { branchId, above, upTo });
 }
 
+// Reads a lots answer: the whole list of the older endpoint (`bareList`), or {productIds, lots, asOf}.
+// None when it is not such an answer. Runs on a worker thread.
+std::optional<LotAnswer> readLotAnswer(const QByteArray& body, bool bareList)
+{
+    QJsonParseError error;
+    const auto document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError)
+        return std::nullopt;
+    LotAnswer answer;
+    QJsonArray lots;
+    if (bareList) {
+        if (!document.isArray())
+            return std::nullopt;
+        answer.complete = true;
+        lots = document.array();
+    } else {
+        const auto object = document.object();
+        const auto ids = object.value(u"productIds"_s);
+        const auto list = object.value(u"lots"_s);
+        if (!document.isObject() || !list.isArray() || !(ids.isNull() || ids.isArray()))
+            return std::nullopt;
+        answer.complete = ids.isNull();
+        for (const auto& id : ids.toArray())
+            answer.productIds.append(id.toString());
+        lots = list.toArray();
+        answer.asOf = object.value(u"asOf"_s);
+    }
+    answer.products = answer.productIds;
+    QSet<QString> named(answer.products.begin(), answer.products.end());
+    for (qsizetype i = 0; i < lots.size(); ++i) {
+        const auto productId = textField(lots.at(i).toObject(), u"productId"_s);
+        if (!named.contains(productId)) {
+            named.insert(productId);
+            answer.products.append(productId);
+        }
+        answer.byProduct[productId].append(static_cast<int>(i));
+    }
+    answer.received = static_cast<int>(lots.size());
+    answer.lots = lots;
+    if (answer.complete)
+        std::sort(answer.products.begin(), answer.products.end());
+    return answer;
+}
+
 QCoro::Task<LotAnswer> fetch(SyncContext* context, QString branchId, std::optional<QString> cursor)
 {
-    LotAnswer result;
     QueryParams query { { u"branchId"_s, branchId }, { u"sellableOnly"_s, u"true"_s } };
     if (cursor)
         query.append({ u"since"_s, *cursor });
+    RequestOptions options;
+    options.query = query;
+    options.rawBody = true; // a whole branch's lots can be tens of megabytes: read on a worker thread
+    QString path = endpoints.inventory.stockFefoChanges;
     std::optional<BackendResponse> answer;
-    bool notThere = false;
+    bool bareList = false;
     try {
-        answer = co_await getWithQuery(context->client, endpoints.inventory.stockFefoChanges, query);
+        answer = co_await context->client.get(path, options);
     } catch (const BackendError& error) {
         if (getHttpStatus(error) != 404)
             throw;
-        notThere = true;
+        bareList = true;
     }
-    if (notThere) {
+    if (bareList) {
         // An older server: the whole list, with no moment to ask from next time.
-        const QueryParams whole { { u"branchId"_s, branchId }, { u"sellableOnly"_s, u"true"_s } };
-        const auto all = co_await getWithQuery(context->client, endpoints.inventory.stockFefo, whole);
-        if (!all.data.isArray())
-            throw ChainedError(LOTES_ILEGIBLES);
-        result.complete = true;
-        result.lots = all.data.toArray();
-        co_return result;
+        options.query = QueryParams { { u"branchId"_s, branchId }, { u"sellableOnly"_s, u"true"_s } };
+        path = endpoints.inventory.stockFefo;
+        answer = co_await context->client.get(path, options);
     }
-    const auto body = answer->data.toObject();
-    const auto ids = body.value(u"productIds"_s);
-    const auto lots = body.value(u"lots"_s);
-    if (!lots.isArray() || !(ids.isNull() || ids.isArray()))
+    const QByteArray body = answer->body;
+    auto reading = QtConcurrent::run(readLotAnswer, body, bareList);
+    const auto read = co_await reading;
+    if (!read)
         throw ChainedError(LOTES_ILEGIBLES);
-    result.complete = ids.isNull();
-    for (const auto& id : ids.toArray())
-        result.productIds.append(id.toString());
-    result.lots = lots.toArray();
-    result.asOf = body.value(u"asOf"_s);
-    co_return result;
+    co_return *read;
 }
 
 } // namespace
@@ -133,36 +182,25 @@ QCoro::Task<> LotPulls::launch(
     try {
         const QString dataset = lotsDataset(branchId);
         const auto cursor = leerCursorDelta(db, clock, dataset, force, kLotsFullEveryMs);
-        const auto answer = co_await fetch(&m_context, branchId, cursor);
-        const int received = static_cast<int>(answer.lots.size());
+        LotAnswer fetched = co_await fetch(&m_context, branchId, cursor);
+        auto answer = std::make_shared<LotAnswer>(std::move(fetched));
+        // Hundreds of thousands of rows are freed on a worker thread, not between two turns of the screen.
+        const auto release = qScopeGuard([&answer] {
+            auto freed = QtConcurrent::run([held = std::move(answer)] {});
+            Q_UNUSED(freed);
+        });
+        const int received = answer->received;
+        const WalOffload offload(db);
 
-        if (answer.complete && answer.lots.isEmpty()) {
+        if (answer->complete && received == 0) {
             // An empty whole list is not trusted to empty the branch's stock.
             qCWarning(lcLotPull).noquote()
                 << "[" + caller + "] el servidor no envió lotes: se conservan los que había.";
             run->finish(0);
             co_return;
         }
-
-        // Lots by product. A whole list goes in product id order, so that each chunk also clears the
-        // lots of the products between its ids that the list no longer names.
-        QHash<QString, QList<QVariantList>> byProduct;
-        QStringList products = answer.productIds;
-        QSet<QString> named(products.begin(), products.end());
-        for (const auto& value : answer.lots) {
-            const auto lot = value.toObject();
-            const auto productId = textField(lot, u"productId"_s);
-            auto row = lotRow(lot);
-            if (textField(lot, u"branchId"_s).isEmpty())
-                row[2] = branchId;
-            if (!named.contains(productId)) {
-                named.insert(productId);
-                products.append(productId);
-            }
-            byProduct[productId].append(row);
-        }
-        if (answer.complete)
-            std::sort(products.begin(), products.end());
+        const auto& products = answer->products;
+        const auto& byProduct = answer->byProduct;
 
         // In chunks: each replaces its products' lots and deducts the queued sales of those products in
         // one transaction, so no product is ever seen with half its lots; the event loop gets a turn
@@ -185,18 +223,26 @@ QCoro::Task<> LotPulls::launch(
                 QSet<QString> known;
                 for (const auto& row : db.select(kKnownProducts, { chunkIds }))
                     known.insert(row.value(u"id"_s).toString());
-                if (answer.complete)
+                if (answer->complete)
                     clearRange(db, branchId, lower, last ? QString() : chunk.last());
                 else
                     db.execute(kDeleteLotsOf, { branchId, chunkIds });
                 QList<QVariantList> rows;
                 for (const auto& productId : chunk) {
+                    const auto positions = byProduct.value(productId);
                     // A lot of a product the mirror does not hold yet would break its reference: it
                     // comes with a later pull, once the product is there.
-                    if (known.contains(productId))
-                        rows += byProduct.value(productId);
-                    else
-                        skipped += static_cast<int>(byProduct.value(productId).size());
+                    if (!known.contains(productId)) {
+                        skipped += static_cast<int>(positions.size());
+                        continue;
+                    }
+                    for (const int position : positions) {
+                        const auto lot = answer->lots.at(position).toObject();
+                        auto row = lotRow(lot);
+                        if (textField(lot, u"branchId"_s).isEmpty())
+                            row[2] = branchId;
+                        rows.append(row);
+                    }
                 }
                 db.insertInBatches(kInsertLots, kLotRow, rows);
                 descontarLoVendidoSinSubir(db, clock, branchId, caller, known);
@@ -210,7 +256,7 @@ QCoro::Task<> LotPulls::launch(
             qCInfo(lcLotPull).noquote() << "[" + caller + "]" << skipped
                                         << "lote(s) de productos que esta caja aún no tiene: quedan para después.";
         }
-        guardarCursorDelta(db, clock, dataset, answer.asOf, answer.complete);
+        guardarCursorDelta(db, clock, dataset, answer->asOf, answer->complete);
         data::invalidateCatalogIndex(db);
         run->finish(received);
     } catch (...) {

@@ -18,7 +18,7 @@
 namespace talmir::sync {
 
 inline constexpr qint64 kLotsFullEveryMs = 24LL * 3600 * 1000;
-inline constexpr int kLotsPerChunk = 2'000;
+inline constexpr int kLotsPerChunk = 1'000;
 inline constexpr int kProductIdsPerDelete = 500;
 
 inline const QString LOTES_ILEGIBLES = QStringLiteral("La lista de lotes llegó ilegible: se conserva la que había.");

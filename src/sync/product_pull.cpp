@@ -7,9 +7,14 @@
 #include "sync/pull_json.h"
 #include "sync/shared_run.h"
 #include "sync/sqlite_time.h"
+#include "sync/wal_offload.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
 #include <QSet>
 
 Q_LOGGING_CATEGORY(lcProductPull, "talmir.sync.products")
@@ -36,7 +41,8 @@ const QString kDeleteBarcodesOf
 const QString kInsertBarcodes
     = u"INSERT OR REPLACE INTO product_barcodes (id, product_id, barcode, is_primary) VALUES"_s;
 const QString kBarcodeRow = u"(?,?,?,?)"_s;
-const QString kLocalProductIds = u"SELECT id FROM products"_s;
+const QString kLocalProductPage = u"SELECT rowid AS rid, id FROM products WHERE rowid > ? ORDER BY rowid LIMIT ?"_s;
+constexpr int kRemovalPage = 5'000;
 const QString kDeleteProducts = u"DELETE FROM products WHERE id IN (SELECT value FROM json_each(?))"_s;
 
 QString joinedDistinct(const QStringList& names)
@@ -76,65 +82,139 @@ bool writable(const QJsonObject& product)
     return !textField(product, u"id"_s).isEmpty() && !textField(product, u"description"_s).isEmpty();
 }
 
-void writePage(SyncContext& context, const QJsonArray& page)
+// One upsert's worth of products, with their barcodes and scheduled prices, ready to bind.
+struct PreparedChunk
 {
-    auto& db = context.db;
-    QList<QJsonObject> products;
-    for (const auto& value : page) {
+    int size = 0;
+    QVariantList values;
+    QStringList ids;
+    QList<QVariantList> barcodes;
+    QList<data::ScheduledPrice> prices;
+};
+
+// A page of the product list read into rows. Built on a worker thread: a page is hundreds of
+// kilobytes, and every product's search text is folded.
+struct PreparedPage
+{
+    bool readable = false;
+    int rows = 0; // products in the page, written or not
+    qint64 total = 0;
+    QJsonValue asOf;
+    QStringList ids;
+    int unwritable = 0;
+    QList<PreparedChunk> chunks;
+};
+
+PreparedPage preparePage(const QByteArray& body)
+{
+    PreparedPage prepared;
+    QJsonParseError error;
+    const auto document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return prepared;
+    prepared.readable = true;
+    const auto answer = document.object();
+    prepared.asOf = answer.value(u"asOf"_s);
+    prepared.total = totalOf(answer);
+    const auto rows = answer.value(u"data"_s).toArray();
+    prepared.rows = static_cast<int>(rows.size());
+    PreparedChunk chunk;
+    for (const auto& value : rows) {
         const auto product = value.toObject();
-        if (writable(product))
-            products.append(product);
-        else
-            qCWarning(lcProductPull).noquote() << "[productos] producto sin id o sin descripción: no se guarda.";
+        const QString id = textField(product, u"id"_s);
+        prepared.ids.append(id);
+        if (!writable(product)) {
+            ++prepared.unwritable;
+            continue;
+        }
+        chunk.values += productRow(product);
+        chunk.ids.append(id);
+        ++chunk.size;
+        for (const auto& entry : product.value(u"proximosPrecios"_s).toArray()) {
+            const auto price = entry.toObject();
+            chunk.prices.append({ id, textField(price, u"desde"_s), numberOr(price.value(u"priceUsd"_s), 0) });
+        }
+        for (const auto& entry : product.value(u"barcodes"_s).toArray()) {
+            const auto barcode = entry.toObject();
+            const auto code = textField(barcode, u"barcode"_s);
+            if (!code.isEmpty())
+                chunk.barcodes.append(
+                    { boundValue(barcode.value(u"id"_s)), id, code, flag(barcode.value(u"isPrimary"_s)) });
+        }
+        if (chunk.size == kProductsPerUpsert) {
+            prepared.chunks.append(chunk);
+            chunk = PreparedChunk();
+        }
+    }
+    if (chunk.size > 0)
+        prepared.chunks.append(chunk);
+    return prepared;
+}
+
+// The page in one transaction: chunk after chunk, its upsert, its scheduled prices, its barcodes.
+void writePage(db::Database& db, const PreparedPage& page)
+{
+    if (page.unwritable > 0) {
+        qCWarning(lcProductPull).noquote()
+            << "[productos]" << page.unwritable << "producto(s) sin id o sin descripción: no se guardan.";
     }
     db.transaction([&] {
-        for (qsizetype from = 0; from < products.size(); from += kProductsPerUpsert) {
-            const auto chunk = products.mid(from, kProductsPerUpsert);
-            QVariantList values;
-            QStringList ids;
-            QList<QVariantList> barcodes;
-            QList<data::ScheduledPrice> prices;
-            for (const auto& product : chunk) {
-                values += productRow(product);
-                const QString id = textField(product, u"id"_s);
-                ids.append(id);
-                for (const auto& entry : product.value(u"proximosPrecios"_s).toArray()) {
-                    const auto price = entry.toObject();
-                    prices.append({ id, textField(price, u"desde"_s), numberOr(price.value(u"priceUsd"_s), 0) });
-                }
-                for (const auto& entry : product.value(u"barcodes"_s).toArray()) {
-                    const auto barcode = entry.toObject();
-                    const auto code = textField(barcode, u"barcode"_s);
-                    if (code.isEmpty())
-                        continue;
-                    barcodes.append(
-                        { boundValue(barcode.value(u"id"_s)), id, code, flag(barcode.value(u"isPrimary"_s)) });
-                }
-            }
-            db.execute(productUpsertStatement(static_cast<int>(chunk.size())), values);
-            data::guardarPreciosProgramados(db, ids, prices);
-            db.execute(kDeleteBarcodesOf, { data::jsonText(QJsonArray::fromStringList(ids)) });
-            for (qsizetype b = 0; b < barcodes.size(); b += kBarcodesPerInsert)
-                db.insertInBatches(kInsertBarcodes, kBarcodeRow, barcodes.mid(b, kBarcodesPerInsert));
+        for (const auto& chunk : page.chunks) {
+            db.execute(productUpsertStatement(chunk.size), chunk.values);
+            data::guardarPreciosProgramados(db, chunk.ids, chunk.prices);
+            db.execute(kDeleteBarcodesOf, { data::jsonText(QJsonArray::fromStringList(chunk.ids)) });
+            for (qsizetype b = 0; b < chunk.barcodes.size(); b += kBarcodesPerInsert)
+                db.insertInBatches(kInsertBarcodes, kBarcodeRow, chunk.barcodes.mid(b, kBarcodesPerInsert));
         }
     });
 }
 
-void removeProductsNotOnServer(db::Database& db, const QSet<QString>& received)
+QCoro::Task<BackendResponse> requestPage(
+    BackendClient& client, int page, const QString& branchId, const std::optional<QString>& cursor)
 {
-    QStringList gone;
-    for (const auto& row : db.select(kLocalProductIds)) {
-        const auto id = row.value(u"id"_s).toString();
-        if (!received.contains(id))
-            gone.append(id);
+    RequestOptions options;
+    options.query = { { u"page"_s, QString::number(page) }, { u"limit"_s, QString::number(kProductsPage) },
+        { u"branchId"_s, branchId }, { u"isActive"_s, u"true"_s }, { u"sellableOnly"_s, u"true"_s },
+        { u"sellableProductOnly"_s, u"true"_s } };
+    if (cursor)
+        options.query.append({ u"updatedSince"_s, *cursor });
+    options.rawBody = true;
+    QString path = endpoints.products.root;
+    return client.get(path, options);
+}
+
+// The local products the server no longer lists, read and deleted a page at a time so that a large
+// catalogue never holds the event loop.
+QCoro::Task<> removeProductsNotOnServer(db::Database* db, QSet<QString> received)
+{
+    qint64 after = -1;
+    int removed = 0;
+    for (;;) {
+        const auto rows = db->select(kLocalProductPage, { after, kRemovalPage });
+        if (rows.isEmpty())
+            break;
+        QStringList gone;
+        for (const auto& row : rows) {
+            const auto id = row.value(u"id"_s).toString();
+            if (!received.contains(id))
+                gone.append(id);
+        }
+        after = rows.last().value(u"rid"_s).toLongLong();
+        if (!gone.isEmpty()) {
+            db->transaction([&] {
+                for (qsizetype from = 0; from < gone.size(); from += kIdsPerDelete) {
+                    db->execute(
+                        kDeleteProducts, { data::jsonText(QJsonArray::fromStringList(gone.mid(from, kIdsPerDelete))) });
+                }
+            });
+            removed += static_cast<int>(gone.size());
+        }
+        if (rows.size() < kRemovalPage)
+            break;
+        co_await yieldToEventLoop();
     }
-    if (gone.isEmpty())
-        return;
-    db.transaction([&] {
-        for (qsizetype from = 0; from < gone.size(); from += kIdsPerDelete)
-            db.execute(kDeleteProducts, { data::jsonText(QJsonArray::fromStringList(gone.mid(from, kIdsPerDelete))) });
-    });
-    qCInfo(lcProductPull).noquote() << "[productos]" << gone.size() << "producto(s) que el servidor ya no lista.";
+    if (removed > 0)
+        qCInfo(lcProductPull).noquote() << "[productos]" << removed << "producto(s) que el servidor ya no lista.";
 }
 
 QCoro::Task<ProductPull> pull(SyncContext* context, QString branchId, bool force)
@@ -149,32 +229,36 @@ QCoro::Task<ProductPull> pull(SyncContext* context, QString branchId, bool force
     }
     const bool full = !cursor;
 
+    const WalOffload offload(db);
     ProductPull result;
     QSet<QString> received;
-    qint64 total = 0;
     bool complete = false;
+    // The next page is asked for while this one is written.
+    std::optional<QCoro::Task<BackendResponse>> next = requestPage(context->client, 1, branchId, cursor);
     for (int page = 1;; ++page) {
-        QueryParams query { { u"page"_s, QString::number(page) }, { u"limit"_s, QString::number(kProductsPage) },
-            { u"branchId"_s, branchId }, { u"isActive"_s, u"true"_s }, { u"sellableOnly"_s, u"true"_s },
-            { u"sellableProductOnly"_s, u"true"_s } };
-        if (cursor)
-            query.append({ u"updatedSince"_s, *cursor });
-        const auto answer = co_await getWithQuery(context->client, endpoints.products.root, query);
+        const auto answer = co_await std::move(*next);
+        next.reset();
+        const QByteArray body = answer.body;
+        auto reading = QtConcurrent::run(preparePage, body);
+        const PreparedPage prepared = co_await reading;
+        if (!prepared.readable)
+            throw ChainedError(u"La lista de productos llegó ilegible: se conserva la que había."_s);
         if (page == 1)
-            result.asOf = answer.data.toObject().value(u"asOf"_s);
-        total = totalOf(answer.data);
-        const auto rows = pageRows(answer.data);
-        if (rows.isEmpty()) {
-            complete = result.received >= total;
+            result.asOf = prepared.asOf;
+        if (prepared.rows == 0) {
+            complete = result.received >= prepared.total;
             break;
         }
-        writePage(*context, rows);
-        result.received += static_cast<int>(rows.size());
+        const bool last = result.received + prepared.rows >= prepared.total;
+        if (!last)
+            next = requestPage(context->client, page + 1, branchId, cursor);
+        writePage(db, prepared);
+        result.received += prepared.rows;
         if (force) {
-            for (const auto& row : rows)
-                received.insert(textField(row.toObject(), u"id"_s));
+            for (const auto& id : prepared.ids)
+                received.insert(id);
         }
-        if (result.received >= total) {
+        if (last) {
             complete = true;
             break;
         }
@@ -191,7 +275,7 @@ QCoro::Task<ProductPull> pull(SyncContext* context, QString branchId, bool force
             qCWarning(lcProductPull).noquote()
                 << "[productos] la lista llegó incompleta: no se retira ningún producto.";
         else
-            removeProductsNotOnServer(db, received);
+            co_await removeProductsNotOnServer(&db, received);
     }
     if (full)
         db.execute(kWriteMeta, { kMetaChronicUse, isoText(context->clock.now()), result.received });
