@@ -1,0 +1,396 @@
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QStyleFactory>
+#include <QWidget>
+
+#include <cmath>
+
+namespace talmir::ui {
+
+namespace {
+
+Tones tones(const char* lighter, const char* light, const char* main, const char* dark, const char* darker,
+    const char* contrast)
+{
+    return { QColor(QLatin1String(lighter)), QColor(QLatin1String(light)), QColor(QLatin1String(main)),
+        QColor(QLatin1String(dark)), QColor(QLatin1String(darker)), QColor(QLatin1String(contrast)) };
+}
+
+QColor alpha(QColor color, double a)
+{
+    color.setAlphaF(static_cast<float>(a));
+    return color;
+}
+
+ThemeColors baseColors(ThemeMode mode, bool highContrast)
+{
+    ThemeColors c;
+    c.primary = tones("#E7E8EA", "#6E7278", "#2B2F36", "#1E2126", "#141619", "#FFFFFF");
+    c.secondary = tones("#FFDAD6", "#FF5C52", "#E10600", "#A80400", "#720300", "#FFFFFF");
+    c.info = tones("#CAFDF5", "#61F3F3", "#00B8D9", "#006C9C", "#003768", "#FFFFFF");
+    c.success = tones("#D3FCD2", "#77ED8B", "#22C55E", "#118D57", "#065E49", "#FFFFFF");
+    c.warning = tones("#FFF5CC", "#FFD666", "#FFAB00", "#B76E00", "#7A4100", "#1C252E");
+    c.error = tones("#FFE9D5", "#FFAC82", "#FF5630", "#B71D18", "#7A0916", "#FFFFFF");
+    const char* greys[] = { "#FCFDFD", "#F9FAFB", "#F4F6F8", "#DFE3E8", "#C4CDD5", "#919EAB", "#637381", "#454F5B",
+        "#1C252E", "#141A21" };
+    for (std::size_t i = 0; i < c.greys.size(); ++i)
+        c.greys[i] = QColor(QLatin1String(greys[i]));
+    c.black = QColor(0, 0, 0);
+    c.white = QColor(255, 255, 255);
+
+    const QColor grey500 = c.grey(500);
+    if (mode == ThemeMode::Dark) {
+        c.textPrimary = c.white;
+        c.textSecondary = grey500;
+        c.textDisabled = c.grey(600);
+        c.paper = c.grey(800);
+        c.background = c.grey(900);
+        c.neutral = QColor(QStringLiteral("#28323D"));
+        c.actionActive = grey500;
+    } else {
+        c.textPrimary = c.grey(800);
+        c.textSecondary = c.grey(600);
+        c.textDisabled = grey500;
+        c.paper = c.white;
+        // High contrast lifts the cards off a light grey page.
+        c.background = highContrast ? c.grey(200) : c.white;
+        c.neutral = c.grey(200);
+        c.actionActive = c.grey(600);
+    }
+    c.actionHover = alpha(grey500, 0.08);
+    c.actionSelected = alpha(grey500, 0.16);
+    c.actionFocus = alpha(grey500, 0.24);
+    c.actionDisabled = alpha(grey500, 0.80);
+    c.actionDisabledBackground = alpha(grey500, 0.24);
+    c.divider = alpha(grey500, 0.20);
+    return c;
+}
+
+struct HeadingSizes
+{
+    int base, sm, md, lg;
+};
+
+} // namespace
+
+QString colorRoleName(ColorRole role)
+{
+    switch (role) {
+    case ColorRole::Primary:
+        return QStringLiteral("primary");
+    case ColorRole::Secondary:
+        return QStringLiteral("secondary");
+    case ColorRole::Info:
+        return QStringLiteral("info");
+    case ColorRole::Success:
+        return QStringLiteral("success");
+    case ColorRole::Warning:
+        return QStringLiteral("warning");
+    case ColorRole::Error:
+        return QStringLiteral("error");
+    }
+    return QStringLiteral("primary");
+}
+
+const Tones& ThemeColors::tones(ColorRole role) const
+{
+    switch (role) {
+    case ColorRole::Primary:
+        return primary;
+    case ColorRole::Secondary:
+        return secondary;
+    case ColorRole::Info:
+        return info;
+    case ColorRole::Success:
+        return success;
+    case ColorRole::Warning:
+        return warning;
+    case ColorRole::Error:
+        return error;
+    }
+    return primary;
+}
+
+QColor ThemeColors::grey(int shade) const
+{
+    if (shade <= 50)
+        return greys[0];
+    const int index = std::min(shade / 100, 9);
+    return greys[static_cast<std::size_t>(index)];
+}
+
+int Theme::px(double sizeAt16) const
+{
+    return static_cast<int>(std::lround(sizeAt16 * rootFontSize / 16.0));
+}
+
+QFont Theme::font(TextStyle style, int windowWidth) const
+{
+    auto pick = [windowWidth](HeadingSizes s) {
+        if (windowWidth >= 1200)
+            return s.lg;
+        if (windowWidth >= 900)
+            return s.md;
+        if (windowWidth >= 600)
+            return s.sm;
+        return s.base;
+    };
+    QString family = fontFamily;
+    double size = 16;
+    int weight = QFont::Normal;
+    double spacingEm = 0;
+    switch (style) {
+    case TextStyle::H1:
+        family = headingFontFamily, size = pick({ 40, 52, 58, 64 }), weight = QFont::ExtraBold;
+        break;
+    case TextStyle::H2:
+        family = headingFontFamily, size = pick({ 32, 40, 44, 48 }), weight = QFont::ExtraBold;
+        break;
+    case TextStyle::H3:
+        family = headingFontFamily, size = pick({ 24, 26, 30, 32 }), weight = QFont::Bold;
+        break;
+    case TextStyle::H4:
+        family = headingFontFamily, size = pick({ 20, 20, 24, 24 }), weight = QFont::Bold;
+        break;
+    case TextStyle::H5:
+        family = headingFontFamily, size = pick({ 18, 19, 19, 19 }), weight = QFont::Bold;
+        break;
+    case TextStyle::H6:
+        family = headingFontFamily, size = pick({ 17, 18, 18, 18 }), weight = QFont::DemiBold;
+        break;
+    case TextStyle::Subtitle1:
+        size = 16, weight = QFont::DemiBold;
+        break;
+    case TextStyle::Subtitle2:
+        size = 14, weight = QFont::DemiBold;
+        break;
+    case TextStyle::Body1:
+        size = 16;
+        break;
+    case TextStyle::Body2:
+        size = 14;
+        break;
+    case TextStyle::Caption:
+        size = 12;
+        break;
+    case TextStyle::Overline:
+        size = 12, weight = QFont::Bold, spacingEm = 0.08;
+        break;
+    case TextStyle::Button:
+        size = 14, weight = QFont::DemiBold;
+        break;
+    }
+    QFont f;
+    // The heading face is not bundled: the text face stands in for it.
+    f.setFamilies({ family, fontFamily });
+    f.setStyleHint(QFont::SansSerif);
+    f.setPixelSize(px(size));
+    f.setWeight(static_cast<QFont::Weight>(weight));
+    if (spacingEm != 0)
+        f.setLetterSpacing(QFont::AbsoluteSpacing, spacingEm * f.pixelSize());
+    return f;
+}
+
+QFont Theme::monoFont(double sizeAt16, QFont::Weight weight) const
+{
+    QFont f;
+    f.setFamilies({ monoFontFamily, QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace") });
+    f.setStyleHint(QFont::Monospace);
+    f.setFixedPitch(true);
+    f.setPixelSize(px(sizeAt16));
+    f.setWeight(weight);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, -0.01 * f.pixelSize());
+    return f;
+}
+
+QString bundledFamilyFor(const QString& settingsFamily)
+{
+    if (settingsFamily.isEmpty() || settingsFamily == QLatin1String("Inter Variable"))
+        return QStringLiteral("Inter");
+    return settingsFamily;
+}
+
+Theme createAppTheme(const DisplaySettings& settings, ThemeMode mode)
+{
+    Theme theme;
+    theme.dark = mode == ThemeMode::Dark;
+    // Presets of the primary colour exist for settings no screen offers; the default one holds.
+    theme.colors = baseColors(mode, settings.contrast != QLatin1String("default"));
+    theme.fontFamily = bundledFamilyFor(settings.fontFamily);
+    theme.rootFontSize = settings.fontSize > 0 ? settings.fontSize : 16;
+    theme.direction = settings.direction == QLatin1String("rtl") ? Qt::RightToLeft : Qt::LeftToRight;
+    return theme;
+}
+
+QString cssColor(const QColor& color)
+{
+    if (color.alpha() == 255)
+        return color.name(QColor::HexRgb);
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(QString::number(color.alphaF(), 'f', 2));
+}
+
+QPalette toPalette(const Theme& theme)
+{
+    const ThemeColors& c = theme.colors;
+    QPalette p;
+    auto both = [&p](QPalette::ColorRole role, const QColor& color) {
+        p.setColor(QPalette::Active, role, color);
+        p.setColor(QPalette::Inactive, role, color);
+        p.setColor(QPalette::Disabled, role, color);
+    };
+    both(QPalette::Window, c.background);
+    both(QPalette::WindowText, c.textPrimary);
+    both(QPalette::Base, c.paper);
+    both(QPalette::AlternateBase, theme.dark ? c.grey(700) : c.grey(100));
+    both(QPalette::Text, c.textPrimary);
+    both(QPalette::Button, c.paper);
+    both(QPalette::ButtonText, c.textPrimary);
+    both(QPalette::BrightText, c.white);
+    both(QPalette::Highlight, c.primary.main);
+    both(QPalette::HighlightedText, c.primary.contrastText);
+    both(QPalette::ToolTipBase, c.grey(800));
+    both(QPalette::ToolTipText, c.white);
+    both(QPalette::PlaceholderText, c.textDisabled);
+    both(QPalette::Link, c.primary.main);
+    both(QPalette::LinkVisited, c.primary.dark);
+    both(QPalette::Light, c.white);
+    both(QPalette::Midlight, c.grey(200));
+    both(QPalette::Mid, c.grey(400));
+    both(QPalette::Dark, c.grey(600));
+    both(QPalette::Shadow, c.grey(800));
+    for (auto role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText })
+        p.setColor(QPalette::Disabled, role, c.textDisabled);
+    p.setColor(QPalette::Disabled, QPalette::Highlight, c.actionDisabledBackground);
+    return p;
+}
+
+QString styleSheet(const Theme& theme)
+{
+    const ThemeColors& c = theme.colors;
+    const QString text = cssColor(c.textPrimary);
+    const QString textSecondary = cssColor(c.textSecondary);
+    const QString disabled = cssColor(c.textDisabled);
+    const QString paper = cssColor(c.paper);
+    const QString background = cssColor(c.background);
+    const QString divider = cssColor(c.divider);
+    const QString hover = cssColor(c.actionHover);
+    const QString selected = cssColor(c.actionSelected);
+    const QString disabledBackground = cssColor(c.actionDisabledBackground);
+    const QString inputBorder = cssColor(alpha(c.grey(500), 0.32));
+    const QString outlinedBorder = cssColor(alpha(c.grey(500), 0.48));
+    const QString primary = cssColor(c.primary.main);
+    const auto px = [&theme](double size) { return QStringLiteral("%1px").arg(theme.px(size)); };
+
+    QStringList chips;
+    for (const char* variant : { "filled", "outlined", "soft" }) {
+        chips << QStringLiteral("QLabel[chip=\"%1\"]").arg(QLatin1String(variant))
+              << QStringLiteral("QPushButton[chip=\"%1\"]").arg(QLatin1String(variant));
+    }
+    const QString chipSelectors = chips.join(QStringLiteral(", "));
+
+    QString css;
+    css += QStringLiteral(R"(
+QToolTip { background-color: %1; color: %2; border: none; border-radius: 6px; padding: 4px 8px; font-size: %3; }
+QDialog { background-color: %4; }
+QPushButton { border-radius: 8px; font-weight: 600; padding: 6px 14px; min-height: 24px;
+    border: 1px solid %5; background-color: %4; color: %6; }
+QPushButton:hover { background-color: %7; }
+QPushButton:disabled { color: %8; background-color: %9; border-color: transparent; }
+QPushButton[variant="text"] { border: none; background-color: transparent; }
+QPushButton[variant="text"]:hover { background-color: %7; }
+QToolButton { border: none; border-radius: 8px; padding: 4px; background-color: transparent; }
+QToolButton:hover { background-color: %7; }
+)")
+               .arg(cssColor(c.grey(800)), cssColor(c.white), px(12), paper, outlinedBorder, text, hover, disabled,
+                   disabledBackground);
+
+    for (ColorRole role : { ColorRole::Primary, ColorRole::Secondary, ColorRole::Info, ColorRole::Success,
+             ColorRole::Warning, ColorRole::Error }) {
+        const Tones& t = c.tones(role);
+        const QString name = colorRoleName(role);
+        // Buttons: contained (filled, no shadow) and outlined; chips: filled, outlined and soft.
+        css += QStringLiteral(R"(
+QPushButton[variant="contained"][color="%1"] { border: none; background-color: %2; color: %3; }
+QPushButton[variant="contained"][color="%1"]:hover { background-color: %4; }
+QPushButton[variant="outlined"][color="%1"] { border: 1px solid %5; color: %2; background-color: transparent; }
+QLabel[chip="filled"][color="%1"], QPushButton[chip="filled"][color="%1"] { background-color: %2; color: %3; border: none; }
+QLabel[chip="outlined"][color="%1"], QPushButton[chip="outlined"][color="%1"] { background-color: transparent; color: %6; border: 1px solid %5; }
+QLabel[chip="soft"][color="%1"], QPushButton[chip="soft"][color="%1"] { background-color: %7; color: %6; border: none; }
+QFrame#notice[kind="%8"] { background-color: %9; border: 1px solid %10; }
+QFrame#notice[kind="%8"] QLabel { color: %11; }
+)")
+                   .arg(name, cssColor(t.main), cssColor(t.contrastText), cssColor(t.dark),
+                       cssColor(alpha(t.main, 0.48)), cssColor(theme.dark ? t.light : t.dark),
+                       cssColor(alpha(t.main, 0.16)),
+                       // notices are coloured by kind; the kinds share the roles' names
+                       name, cssColor(t.lighter))
+                   .arg(cssColor(alpha(t.main, 0.24)), cssColor(t.darker));
+    }
+
+    css += QStringLiteral(R"(
+QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QDoubleSpinBox, QComboBox, QDateEdit {
+    border: 1px solid %1; border-radius: 8px; padding: 7px 11px; background-color: %2; color: %3;
+    selection-background-color: %4; }
+QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, QDoubleSpinBox:focus, QComboBox:focus, QDateEdit:focus {
+    border: 2px solid %4; padding: 6px 10px; }
+QLineEdit:disabled, QComboBox:disabled { color: %5; background-color: %6; }
+QFrame[card="true"] { background-color: %2; border: 1px solid %7; border-radius: 12px; }
+QFrame[paper="outlined"] { background-color: %2; border: 1px solid %7; border-radius: 8px; }
+%15 { border-radius: 8px; font-weight: 600; padding: 0px 9px; min-height: 24px; max-height: 24px; }
+QLabel[chip="filled"][color="default"], QPushButton[chip="filled"][color="default"] { background-color: %3; color: %2; border: none; }
+QLabel[chip="outlined"][color="default"], QPushButton[chip="outlined"][color="default"] { color: %3; border: 1px solid %7; }
+QLabel[chip="soft"][color="default"], QPushButton[chip="soft"][color="default"] { color: %3; background-color: %8; border: none; }
+QHeaderView::section { background-color: %9; color: %10; font-size: %11; font-weight: 600; border: none;
+    border-bottom: 1px solid %7; padding: 8px 12px; }
+QTableView, QTreeView, QListView { background-color: %2; border: none; gridline-color: %7;
+    selection-background-color: %12; selection-color: %3; }
+QMenu { background-color: %2; border: 1px solid %7; border-radius: 8px; padding: 4px; }
+QMenu::item { padding: 6px 16px 6px 12px; border-radius: 6px; color: %3; }
+QMenu::item:selected { background-color: %8; }
+QMenu::item:disabled { color: %5; }
+QMenu::separator { height: 1px; background-color: %7; margin: 4px 0px; }
+QScrollBar:vertical { width: 8px; background-color: %13; border: none; margin: 0px; }
+QScrollBar:horizontal { height: 8px; background-color: %13; border: none; margin: 0px; }
+QScrollBar::handle { background-color: %14; border-radius: 4px; min-height: 24px; min-width: 24px; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; }
+QScrollBar::add-page, QScrollBar::sub-page { background: none; }
+)")
+               .arg(inputBorder, paper, text, primary, disabled, disabledBackground, divider, hover, background)
+               .arg(textSecondary, px(11), selected, cssColor(alpha(c.textDisabled, 0.08)),
+                   cssColor(alpha(c.textDisabled, 0.40)), chipSelectors);
+
+    css += QStringLiteral(R"(
+QFrame#notice { background-color: %1; border: 1px solid %2; border-radius: 8px; }
+QFrame#notice QLabel { color: %3; }
+QFrame#notice QLabel#noticeTitle { font-weight: 600; }
+QLabel#keyCap { font-family: "%4"; font-size: 13px; font-weight: 700; background-color: %5;
+    border: 1px solid %2; border-radius: 6px; padding: 2px 8px; color: %3; }
+QDialog#shortcutsHelp { border: 1px solid %2; }
+QFrame#dashedDivider { border: none; border-top: 1px dashed %2; background: transparent; }
+)")
+               .arg(paper, divider, text, theme.monoFontFamily, hover);
+    return css;
+}
+
+void applyTheme(QApplication& app, const Theme& theme)
+{
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(fusion);
+    QApplication::setPalette(toPalette(theme));
+    QApplication::setFont(theme.font(TextStyle::Body2));
+    QApplication::setLayoutDirection(theme.direction);
+    app.setStyleSheet(styleSheet(theme));
+}
+
+void useMonoFont(QWidget* widget, const Theme& theme, double sizeAt16, QFont::Weight weight)
+{
+    widget->setFont(theme.monoFont(sizeAt16, weight));
+    widget->setProperty("mono", true);
+}
+
+} // namespace talmir::ui
