@@ -82,7 +82,8 @@ public:
 
 private:
     QCoro::Task<PairingAnswer> redeem(QString code, QString subdomain);
-    QCoro::Task<PairingAnswer> completePairing(QString code, QString tenant, std::optional<QString> previousTenant, bool changesTenant);
+    QCoro::Task<PairingAnswer> completePairing(
+        QString code, QString tenant, std::optional<QString> previousTenant, bool changesTenant);
     QCoro::Task<QJsonValue> postForAnswer(QString path, QJsonObject body);
     QCoro::Task<> postIgnoringAnswer(QString path, QJsonObject body);
 

@@ -1,7 +1,7 @@
 #include "core/pairing_form.h"
 
-#include "core/auth_notices.h"
 #include "core/chained_error.h"
+#include "core/notices.h"
 
 using namespace Qt::StringLiterals;
 
@@ -30,7 +30,7 @@ QString filterPairingCodeInput(const QString& text)
     return text.toUpper().left(PAIRING_CODE_LENGTH);
 }
 
-PairingForm::PairingForm(PairingService& service, AuthNotices* notices, QObject* parent)
+PairingForm::PairingForm(PairingService& service, Notices* notices, QObject* parent)
     : QObject(parent)
     , m_service(service)
     , m_notices(notices)

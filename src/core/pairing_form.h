@@ -11,7 +11,7 @@
 
 namespace talmir {
 
-class AuthNotices;
+class Notices;
 
 // What the subdomain field keeps of a change: lower case, only a to z, 0 to 9 and "-".
 QString filterSubdomainInput(const QString& text);
@@ -33,7 +33,7 @@ public:
     static const QString fallbackFailureMessage;
     static const QString installHintText;
 
-    PairingForm(PairingService& service, AuthNotices* notices, QObject* parent = nullptr);
+    PairingForm(PairingService& service, Notices* notices, QObject* parent = nullptr);
 
     QString subdomain() const { return m_subdomain; }
     QString code() const { return m_code; }
@@ -56,7 +56,7 @@ signals:
 
 private:
     PairingService& m_service;
-    AuthNotices* m_notices;
+    Notices* m_notices;
     QString m_subdomain;
     QString m_code;
     std::optional<QString> m_error;

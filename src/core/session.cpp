@@ -1,8 +1,8 @@
 #include "core/session.h"
 
-#include "core/auth_notices.h"
 #include "core/backend_client.h"
 #include "core/endpoints.h"
+#include "core/notices.h"
 #include "core/pairing_store.h"
 #include "core/terminal_context.h"
 #include "data/cash_repository.h"
@@ -404,7 +404,7 @@ void Session::watchRevocation()
         return;
     if (m_revocation.revocado() && m_revocation.ventaEnCurso()) {
         if (m_context.notices)
-            m_context.notices->persistentWarning(REVOKED_DURING_SALE_MESSAGE, QLatin1String(revokedNoticeId));
+            m_context.notices->warning(REVOKED_DURING_SALE_MESSAGE, std::nullopt, QLatin1String(revokedNoticeId));
         return;
     }
     if (m_context.notices)

@@ -14,7 +14,7 @@
 
 namespace talmir {
 
-class AuthNotices;
+class Notices;
 class BackendClient;
 class Clock;
 class LocalStorage;
@@ -73,7 +73,7 @@ struct SessionContext
     PairingStore& pairing;
     db::Database& db;
     const Clock& clock;
-    AuthNotices* notices = nullptr;
+    Notices* notices = nullptr;
 };
 
 // The signed-in session of the till: sign-in online and offline, logout, the session check, what

@@ -61,8 +61,8 @@ QCoro::Task<std::optional<ServerProblem>> stillActive(TerminalContextServices* s
         auto terminalCall = services->client.get(endpoints.terminals.byId(selection.terminal.id));
         const auto branch = (co_await branchCall).data.toObject();
         const auto terminal = (co_await terminalCall).data.toObject();
-        problem = inactiveProblem(
-            terminal.value(u"isActive"_s).toBool(false), branch.value(u"isActive"_s).toBool(false));
+        problem
+            = inactiveProblem(terminal.value(u"isActive"_s).toBool(false), branch.value(u"isActive"_s).toBool(false));
     } catch (...) {
         failure = std::current_exception();
     }

@@ -6,8 +6,8 @@
 
 #include <QHash>
 
-#include <algorithm>
 #include <QSet>
+#include <algorithm>
 
 #include <stdexcept>
 
