@@ -117,7 +117,11 @@ private slots:
         QVERIFY(station.dialog->isVisible());
         QCOMPARE(readLastActivity(station.storage), stamp);
 
-        QTest::keyClicks(password, u"caja9999"_s);
+        // A session check while the cashier types leaves the field alone.
+        QTest::keyClicks(password, u"caja"_s);
+        await(station.session.checkUserSession());
+        QCOMPARE(password->text(), u"caja"_s);
+        QTest::keyClicks(password, u"9999"_s);
         QVERIFY(button->isEnabled());
         QTest::keyClick(password, Qt::Key_Return);
         QTRY_COMPARE(child<QLabel>(*station.dialog, u"unlockError"_s)->text(), u"Clave incorrecta."_s);

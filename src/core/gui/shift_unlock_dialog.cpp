@@ -141,19 +141,19 @@ void ShiftUnlockDialog::raiseOver()
 {
     if (!m_window)
         return;
+    setGeometry(m_window->rect());
+    raise();
+    if (m_blocking)
+        return; // already up: what the cashier is typing stays
     m_form.setPassword(QString());
     m_password->clear();
     render();
-    setGeometry(m_window->rect());
     show();
-    raise();
-    if (!m_blocking) {
-        // Re-installed on every showing, so that it comes before every other catcher of keys.
-        qApp->removeEventFilter(this);
-        qApp->installEventFilter(this);
-        m_window->installEventFilter(this);
-        m_blocking = true;
-    }
+    // Installed at every showing, so that it comes before every other catcher of keys.
+    qApp->removeEventFilter(this);
+    qApp->installEventFilter(this);
+    m_window->installEventFilter(this);
+    m_blocking = true;
     m_password->setFocus(Qt::OtherFocusReason);
 }
 
