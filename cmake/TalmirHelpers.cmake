@@ -15,6 +15,24 @@ function(talmir_add_library name)
     add_library(talmir_${name} STATIC ${sources} ${headers})
     target_include_directories(talmir_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(talmir_${name} PUBLIC ${ARG_DEPS})
+    talmir_rerun_moc_on_new_files(talmir_${name} ${sources} ${headers})
+endfunction()
+
+# With globbed sources, moc is not rerun when a file is added to an existing build folder (the
+# autogen step's depfile does not list its own settings). When the list of files changes, its
+# timestamp is dropped so that moc runs again.
+function(talmir_rerun_moc_on_new_files target)
+    list(SORT ARGN)
+    string(REPLACE ";" "\n" listing "${ARGN}")
+    set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}_files.txt)
+    set(previous "")
+    if(EXISTS ${stamp})
+        file(READ ${stamp} previous)
+    endif()
+    if(NOT previous STREQUAL "${listing}\n")
+        file(WRITE ${stamp} "${listing}\n")
+        file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
+    endif()
 endfunction()
 
 # One test executable per tests/<area>/test_*.cpp, registered with ctest.

@@ -1,63 +1,65 @@
 #include "platform/local_storage.h"
 
-#include <QFile>
-#include <QJsonDocument>
-#include <QSaveFile>
-
-#include <stdexcept>
+#include "platform/data_folder.h"
 
 namespace talmir {
 
-LocalStorage::LocalStorage(QString filePath)
+LocalStorage::LocalStorage(QString filePath, std::shared_ptr<SecretProtector> protector)
     : m_filePath(std::move(filePath))
 {
-    QFile file(m_filePath);
-    if (file.open(QIODevice::ReadOnly)) {
-        // An unreadable file is treated as empty storage: the keys only hold session state.
-        const auto doc = QJsonDocument::fromJson(file.readAll());
-        if (doc.isObject())
-            m_values = doc.object();
-    }
+    const auto secretKeys = defaultSecretKeys();
+    m_options.secretKeys = QSet<QString>(secretKeys.begin(), secretKeys.end());
+    m_options.protector = protector ? std::move(protector) : defaultSecretProtector();
+    open();
+}
+
+std::unique_ptr<LocalStorage> LocalStorage::inDataFolder()
+{
+    return std::make_unique<LocalStorage>(DataFolder::filePath(QLatin1String(defaultFileName)));
+}
+
+QStringList LocalStorage::defaultSecretKeys()
+{
+    return { QStringLiteral("pos-jwt-access-token"), QStringLiteral("pos-jwt-refresh-token") };
+}
+
+void LocalStorage::open()
+{
+    m_store = std::make_unique<JsonStore>(m_filePath, m_options);
 }
 
 std::optional<QString> LocalStorage::getItem(const QString& key) const
 {
-    const auto value = m_values.value(key);
-    if (!value.isString())
+    const auto value = m_store->get(key);
+    if (!value || !value->isString())
         return std::nullopt;
-    return value.toString();
+    return value->toString();
 }
 
 void LocalStorage::setItem(const QString& key, const QString& value)
 {
-    if (m_values.value(key) == QJsonValue(value))
+    if (m_store->get(key) == QJsonValue(value))
         return;
-    m_values.insert(key, value);
-    save();
+    m_store->set(key, value);
 }
 
 void LocalStorage::removeItem(const QString& key)
 {
-    if (!m_values.contains(key))
-        return;
-    m_values.remove(key);
-    save();
+    m_store->remove(key);
 }
 
 QStringList LocalStorage::keys() const
 {
-    return m_values.keys();
+    return m_store->keys();
 }
 
-void LocalStorage::save() const
+void LocalStorage::registerSecretKey(const QString& key)
 {
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error("no se pudo escribir " + m_filePath.toStdString());
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QJsonDocument(m_values).toJson(QJsonDocument::Indented));
-    if (!file.commit())
-        throw std::runtime_error("no se pudo guardar " + m_filePath.toStdString());
+    if (m_options.secretKeys.contains(key))
+        return;
+    m_options.secretKeys.insert(key);
+    // Reopening seals a clear value of the key at once.
+    open();
 }
 
 } // namespace talmir

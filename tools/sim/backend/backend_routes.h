@@ -8,5 +8,6 @@ class BackendSimulator;
 void addAuthRoutes(BackendSimulator& simulator);
 void addTerminalRoutes(BackendSimulator& simulator);
 void addStationRoutes(BackendSimulator& simulator); // branches and terminals by id, the till's own settings
+void addTillUploadRoutes(BackendSimulator& simulator);
 
 } // namespace talmir::sim

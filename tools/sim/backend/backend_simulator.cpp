@@ -13,6 +13,7 @@ BackendSimulator::BackendSimulator(SimulatorOptions options, QObject* parent)
     addAuthRoutes(*this);
     addTerminalRoutes(*this);
     addStationRoutes(*this);
+    addTillUploadRoutes(*this);
 }
 
 BackendSimulator::~BackendSimulator() = default;

@@ -17,6 +17,8 @@ class Clock;
 
 namespace talmir::sim {
 
+struct TillBooks;
+
 struct SimulatorOptions
 {
     QList<DemoDataOptions> tenants { DemoDataOptions {} };
@@ -42,6 +44,7 @@ struct Session
 struct TenantState
 {
     DemoData data;
+    std::shared_ptr<TillBooks> tillBooks; // the till's uploads (till_books.h), made on first use
 
     DemoUser* user(const QString& id);
     // By e-mail or user name, as typed at sign-in (blanks and capitals do not matter).

@@ -1,0 +1,50 @@
+#include "sync/upload_failure.h"
+
+#include "core/backend_error.h"
+#include "sync/backoff.h"
+
+#include <QJsonObject>
+
+namespace talmir::sync {
+
+bool leavesRecordAsItWas(const std::exception_ptr& error)
+{
+    return isNetworkError(error) || isServerTardando(error) || isCallerRefusal(error);
+}
+
+QString failureMessage(const std::exception_ptr& error, const QString& fallback)
+{
+    if (!error)
+        return fallback;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        const auto message = errorMessage(e);
+        return message.isEmpty() ? fallback : message;
+    } catch (...) {
+        return fallback;
+    }
+}
+
+std::optional<QString> answerMessage(const std::exception_ptr& error)
+{
+    if (!error)
+        return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const BackendError& e) {
+        if (!e.response())
+            return std::nullopt;
+        const auto message = e.response()->data.toObject().value(QStringLiteral("message"));
+        if (message.isString() && !message.toString().isEmpty())
+            return message.toString();
+    } catch (...) { }
+    return std::nullopt;
+}
+
+bool serverAnswered(const std::exception_ptr& error)
+{
+    return getHttpStatus(error).has_value();
+}
+
+} // namespace talmir::sync

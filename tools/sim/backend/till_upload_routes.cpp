@@ -1,0 +1,407 @@
+#include "sim/backend/backend_routes.h"
+#include "sim/backend/backend_simulator.h"
+#include "sim/backend/till_books.h"
+
+#include <QJsonArray>
+
+using namespace Qt::StringLiterals;
+
+namespace talmir::sim {
+
+TillBooks::CashSession* TillBooks::session(const QString& id)
+{
+    for (auto& session : sessions) {
+        if (session.id == id)
+            return &session;
+    }
+    return nullptr;
+}
+
+TillBooks::CashSession* TillBooks::openSessionOf(const QString& terminalId)
+{
+    for (auto& session : sessions) {
+        if (session.open && session.terminalId == terminalId)
+            return &session;
+    }
+    return nullptr;
+}
+
+TillBooks::CashSession& TillBooks::openSession(
+    const QString& terminalId, const QString& openedAtIso, const QJsonObject& opening)
+{
+    sessions.append({ newId(u"ses"_s), terminalId, openedAtIso, opening, true, {}, {} });
+    return sessions.last();
+}
+
+QString TillBooks::newId(const QString& prefix)
+{
+    return u"%1-srv-%2"_s.arg(prefix).arg(++m_nextId);
+}
+
+TillBooks& tillBooks(TenantState& tenant)
+{
+    if (!tenant.tillBooks)
+        tenant.tillBooks = std::make_shared<TillBooks>();
+    return *tenant.tillBooks;
+}
+
+namespace {
+
+TillBooks& books(RequestContext& context)
+{
+    return tillBooks(*context.tenant);
+}
+
+QString keyOf(RequestContext& context)
+{
+    return QString::fromUtf8(context.request.header("Idempotency-Key"));
+}
+
+QString isoNow(RequestContext& context)
+{
+    return context.state.now().toUTC().toString(Qt::ISODateWithMs);
+}
+
+bool knowsCustomer(RequestContext& context, const QString& id)
+{
+    for (const auto& customer : context.tenant->data.customers) {
+        if (customer.toObject().value(u"id"_s).toString() == id)
+            return true;
+    }
+    for (const auto& created : books(context).customers) {
+        if (created.id == id)
+            return true;
+    }
+    return false;
+}
+
+bool knowsTicket(RequestContext& context, const QString& id)
+{
+    auto& b = books(context);
+    for (const auto* list : { &b.sales, &b.returns }) {
+        for (const auto& record : *list) {
+            if (record.id == id)
+                return true;
+        }
+    }
+    return false;
+}
+
+// A document names a shift and a customer the server must know.
+std::optional<HttpResponse> unknownReferences(RequestContext& context, const QJsonObject& body)
+{
+    const auto session = body.value(u"cashSessionId"_s).toString();
+    if (!session.isEmpty() && !books(context).session(session))
+        return HttpResponse::error(422, u"El turno de caja del documento no existe en el servidor."_s);
+    const auto customer = body.value(u"customerId"_s).toString();
+    if (!customer.isEmpty() && !knowsCustomer(context, customer))
+        return HttpResponse::error(422, u"El cliente del documento no existe en el servidor."_s);
+    return std::nullopt;
+}
+
+HttpResponse document(RequestContext& context, const QString& type)
+{
+    const auto body = context.body();
+    if (body.isEmpty())
+        return HttpResponse::error(400, u"Bad Request"_s);
+    if (const auto refusal = unknownReferences(context, body))
+        return *refusal;
+    auto& b = books(context);
+    const auto id = b.newId(type == u"return"_s ? u"dev"_s : u"tk"_s);
+    (type == u"return"_s ? b.returns : b.sales).append({ id, body, keyOf(context) });
+    QJsonObject answer {
+        { u"id"_s, id },
+        { u"type"_s, type },
+        { u"status"_s, u"finalized"_s },
+        { u"totalUsd"_s, body.value(u"totalUsd"_s) },
+        { u"clientUuid"_s, body.value(u"clientUuid"_s) },
+        { u"createdAt"_s, isoNow(context) },
+    };
+    if (!b.ticketsWithoutNumber)
+        answer.insert(u"ticketNumber"_s, static_cast<double>(++b.lastTicketNumber));
+    return HttpResponse::json(201, answer);
+}
+
+QJsonObject sessionRecord(const TillBooks::CashSession& session)
+{
+    return QJsonObject {
+        { u"id"_s, session.id },
+        { u"terminalId"_s, session.terminalId },
+        { u"openedAt"_s, session.openedAt },
+        { u"status"_s, session.open ? u"open"_s : u"closed"_s },
+    };
+}
+
+HttpResponse openShift(RequestContext& context)
+{
+    const auto body = context.body();
+    const auto terminalId = context.terminal ? context.terminal->id : body.value(u"terminalId"_s).toString();
+    if (terminalId.isEmpty())
+        return HttpResponse::error(422, u"Falta la caja del turno."_s);
+    auto& b = books(context);
+    if (b.openSessionOf(terminalId))
+        return HttpResponse::error(409, u"Esta caja ya tiene un turno abierto."_s);
+    const auto clientOpenedAt = body.value(u"clientOpenedAt"_s).toString();
+    const auto& session = b.openSession(terminalId, clientOpenedAt.isEmpty() ? isoNow(context) : clientOpenedAt, body);
+    return HttpResponse::json(201, sessionRecord(session));
+}
+
+HttpResponse currentShift(RequestContext& context)
+{
+    auto terminalId = context.request.queryValue(u"terminalId"_s);
+    if (terminalId.isEmpty() && context.terminal)
+        terminalId = context.terminal->id;
+    const auto* session = books(context).openSessionOf(terminalId);
+    if (!session)
+        return HttpResponse::error(404, u"No hay un turno abierto en esta caja."_s);
+    return HttpResponse::json(sessionRecord(*session));
+}
+
+HttpResponse movement(RequestContext& context)
+{
+    auto* session = books(context).session(context.request.param(u"sessionId"_s));
+    if (!session)
+        return HttpResponse::error(404, u"El turno no existe."_s);
+    if (!session->open)
+        return HttpResponse::error(409, u"El turno ya está cerrado."_s);
+    auto body = context.body();
+    body.insert(u"idempotencyKey"_s, keyOf(context));
+    session->movements.append(body);
+    return HttpResponse::json(201, QJsonObject { { u"id"_s, books(context).newId(u"mov"_s) } });
+}
+
+HttpResponse closeShift(RequestContext& context)
+{
+    auto* session = books(context).session(context.request.param(u"sessionId"_s));
+    if (!session)
+        return HttpResponse::error(404, u"El turno no existe."_s);
+    if (!session->open)
+        return HttpResponse::error(409, u"El turno ya está cerrado."_s);
+    session->open = false;
+    session->closing = context.body();
+    return HttpResponse::json(sessionRecord(*session));
+}
+
+HttpResponse receivablePayment(RequestContext& context)
+{
+    const auto body = context.body();
+    if (const auto refusal = unknownReferences(context, body))
+        return *refusal;
+    auto& b = books(context);
+    const auto id = b.newId(u"abono"_s);
+    b.receivablePayments.append({ id, body, keyOf(context) });
+    const auto customer = body.value(u"customerId"_s).toString();
+    const double amount = body.value(u"amountUsd"_s).toDouble();
+    double surplus = 0;
+    if (b.receivableDebtUsd.contains(customer)) {
+        auto& debt = b.receivableDebtUsd[customer];
+        surplus = std::max(0.0, amount - debt);
+        debt = std::max(0.0, debt - amount);
+    }
+    QJsonArray notes;
+    for (int i = 0; i < b.fxNotesPerPayment; ++i)
+        notes.append(b.newId(u"nd"_s));
+    return HttpResponse::json(
+        201, QJsonObject { { u"id"_s, id }, { u"excedenteUsd"_s, surplus }, { u"fxNoteIds"_s, notes } });
+}
+
+// A batch with a row the server refuses is refused whole, naming that row.
+std::optional<HttpResponse> refusedRow(TillBooks& b, const QJsonArray& rows, const QString& idKey, const QString& what)
+{
+    for (const auto& value : rows) {
+        const auto id = value.toObject().value(idKey).toString();
+        if (id.isEmpty())
+            return HttpResponse::error(422, u"%1 sin identificador."_s.arg(what));
+        if (b.refusedIds.contains(id))
+            return HttpResponse::error(422, u"%1 %2 no es válido."_s.arg(what, id));
+    }
+    return std::nullopt;
+}
+
+void keep(QMap<QString, QJsonObject>& journal, const QJsonArray& rows, const QString& idKey)
+{
+    for (const auto& value : rows) {
+        const auto row = value.toObject();
+        journal.insert(row.value(idKey).toString(), row);
+    }
+}
+
+HttpResponse cashBills(RequestContext& context)
+{
+    auto& b = books(context);
+    const auto bills = context.body().value(u"bills"_s).toArray();
+    if (const auto refusal = refusedRow(b, bills, u"id"_s, u"El billete"_s))
+        return *refusal;
+    keep(b.bills, bills, u"id"_s);
+    return HttpResponse::json(QJsonObject { { u"recibidos"_s, bills.size() } });
+}
+
+HttpResponse controlDeCaja(RequestContext& context)
+{
+    auto& b = books(context);
+    const auto body = context.body();
+    const auto charges = body.value(u"cobros"_s).toArray();
+    const auto batches = body.value(u"lotes"_s).toArray();
+    const auto authorizations = body.value(u"autorizaciones"_s).toArray();
+    const auto emissions = body.value(u"emisiones"_s).toArray();
+    for (const auto& check :
+        { refusedRow(b, charges, u"id"_s, u"El cobro"_s), refusedRow(b, batches, u"id"_s, u"El lote"_s),
+            refusedRow(b, authorizations, u"id"_s, u"La autorización"_s),
+            refusedRow(b, emissions, u"clientUuid"_s, u"La emisión"_s) }) {
+        if (check)
+            return *check;
+    }
+    keep(b.charges, charges, u"id"_s);
+    keep(b.batches, batches, u"id"_s);
+    keep(b.authorizations, authorizations, u"id"_s);
+    keep(b.emissions, emissions, u"clientUuid"_s);
+    if (body.contains(u"parqueadas"_s))
+        b.parked = body.value(u"parqueadas"_s).toArray();
+    if (body.contains(u"cola"_s))
+        b.queueSummary = body.value(u"cola"_s).toObject();
+    ++b.controlReports;
+    return HttpResponse::json(QJsonObject { { u"ok"_s, true } });
+}
+
+HttpResponse errorLog(RequestContext& context)
+{
+    const auto body = context.body();
+    if (body.value(u"message"_s).toString().isEmpty() && !body.contains(u"message"_s))
+        return HttpResponse::error(422, u"Falta el mensaje."_s);
+    books(context).errorLogs.append(body);
+    return HttpResponse::json(201, QJsonObject { { u"ok"_s, true } });
+}
+
+HttpResponse createCustomer(RequestContext& context)
+{
+    const auto body = context.body();
+    if (body.value(u"documentNumber"_s).toString().trimmed().isEmpty())
+        return HttpResponse::error(422, u"Falta el documento del cliente."_s);
+    auto& b = books(context);
+    auto record = body;
+    const auto id = b.newId(u"cli"_s);
+    record.insert(u"id"_s, id);
+    b.customers.append({ id, record, keyOf(context) });
+    return HttpResponse::json(201, record);
+}
+
+HttpResponse restoreCustomer(RequestContext& context)
+{
+    const auto id = context.request.param(u"customerId"_s);
+    if (!knowsCustomer(context, id))
+        return HttpResponse::error(404, u"Not Found"_s);
+    books(context).restoredCustomers.append(id);
+    return HttpResponse::json(QJsonObject { { u"id"_s, id }, { u"isActive"_s, true } });
+}
+
+HttpResponse editCustomer(RequestContext& context)
+{
+    const auto id = context.request.param(u"id"_s);
+    if (!knowsCustomer(context, id))
+        return HttpResponse::error(404, u"Not Found"_s);
+    books(context).customerEdits.append({ id, context.body(), {} });
+    auto answer = context.body();
+    answer.insert(u"id"_s, id);
+    return HttpResponse::json(answer);
+}
+
+HttpResponse fiscalZ(RequestContext& context)
+{
+    const auto body = context.body();
+    const auto serial = body.value(u"machineSerial"_s).toString();
+    const auto number = body.value(u"zNumber"_s);
+    if (serial.isEmpty() || number.isUndefined() || number.isNull())
+        return HttpResponse::error(422, u"El reporte Z no indica la máquina o su número."_s);
+    const auto key = serial + u':' + QString::number(number.toDouble(), 'g', 12);
+    auto& b = books(context);
+    // The same Z twice is the same report: the server keeps the first.
+    if (b.zReports.contains(key))
+        return HttpResponse::json(b.zReports.value(key));
+    auto record = body;
+    record.insert(u"id"_s, b.newId(u"z"_s));
+    b.zReports.insert(key, record);
+    return HttpResponse::json(201, record);
+}
+
+HttpResponse created(RequestContext& context, QList<TillBooks::Record> TillBooks::*list, const QString& prefix)
+{
+    auto& b = books(context);
+    const auto id = b.newId(prefix);
+    (b.*list).append({ id, context.body(), keyOf(context) });
+    return HttpResponse::json(201, QJsonObject { { u"id"_s, id } });
+}
+
+HttpResponse prescription(RequestContext& context)
+{
+    const auto customer = context.body().value(u"customerId"_s).toString();
+    if (!customer.isEmpty() && !knowsCustomer(context, customer))
+        return HttpResponse::error(422, u"El cliente del récipe no existe en el servidor."_s);
+    return created(context, &TillBooks::prescriptions, u"rx"_s);
+}
+
+HttpResponse quote(RequestContext& context)
+{
+    auto& b = books(context);
+    const auto id = b.newId(u"cot"_s);
+    const auto number = u"P-%1"_s.arg(b.quotes.size() + 1, 6, 10, QLatin1Char('0'));
+    auto record = context.body();
+    record.insert(u"id"_s, id);
+    record.insert(u"quoteNumber"_s, number);
+    b.quotes.append({ id, record, keyOf(context) });
+    return HttpResponse::json(201, record);
+}
+
+HttpResponse saleDocument(RequestContext& context)
+{
+    if (!knowsTicket(context, context.request.param(u"ticketId"_s)))
+        return HttpResponse::error(404, u"La venta no existe."_s);
+    auto body = context.body();
+    body.insert(u"ticketId"_s, context.request.param(u"ticketId"_s));
+    auto& b = books(context);
+    const auto id = b.newId(u"doc"_s);
+    b.saleDocuments.append({ id, body, keyOf(context) });
+    return HttpResponse::json(201, QJsonObject { { u"id"_s, id } });
+}
+
+HttpResponse emittedNote(RequestContext& context)
+{
+    auto body = context.body();
+    body.insert(u"noteId"_s, context.request.param(u"noteId"_s));
+    auto& b = books(context);
+    const auto id = b.newId(u"nota"_s);
+    b.emittedNotes.append({ id, body, keyOf(context) });
+    return HttpResponse::json(201, QJsonObject { { u"id"_s, id } });
+}
+
+} // namespace
+
+void addTillUploadRoutes(BackendSimulator& simulator)
+{
+    const auto till = Access::UserOrTerminal;
+    simulator.route("POST", u"/v1/sales/tickets"_s, till, [](RequestContext& c) { return document(c, u"sale"_s); });
+    simulator.route("POST", u"/v1/sales/returns"_s, till, [](RequestContext& c) { return document(c, u"return"_s); });
+    simulator.route("POST", u"/v1/sales/tickets/{ticketId}/documents"_s, till, saleDocument);
+
+    simulator.route("POST", u"/v1/cash-sessions/open"_s, till, openShift);
+    simulator.route("GET", u"/v1/cash-sessions/current"_s, till, currentShift);
+    simulator.route("POST", u"/v1/cash-sessions/{sessionId}/movements"_s, till, movement);
+    simulator.route("POST", u"/v1/cash-sessions/{sessionId}/close"_s, till, closeShift);
+    simulator.route("POST", u"/v1/accounts-receivable/pos-payment"_s, till, receivablePayment);
+
+    simulator.route("POST", u"/v1/cash-bills/sync"_s, till, cashBills);
+    simulator.route("POST", u"/v1/control-de-caja/sincronizar"_s, till, controlDeCaja);
+    simulator.route("POST", u"/v1/error-logs"_s, Access::Tenant, errorLog);
+
+    simulator.route("POST", u"/v1/customers"_s, till, createCustomer);
+    simulator.route("PATCH", u"/v1/customers/{customerId}/restore"_s, till, restoreCustomer);
+    simulator.route("PUT", u"/v1/customers/{id}"_s, till, editCustomer);
+    simulator.route("POST", u"/v1/prescriptions"_s, till, prescription);
+    simulator.route("POST", u"/v1/quotes"_s, till, quote);
+
+    simulator.route("POST", u"/v1/fiscal-z-reports"_s, till, fiscalZ);
+    simulator.route("POST", u"/v1/fiscal-notes/debit-pos"_s, till,
+        [](RequestContext& c) { return created(c, &TillBooks::debitNotes, u"nd"_s); });
+    simulator.route("POST", u"/v1/fiscal-notes/{noteId}/emit"_s, till, emittedNote);
+}
+
+} // namespace talmir::sim
