@@ -11,6 +11,7 @@
 
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QUuid>
 
 using namespace Qt::StringLiterals;
 
@@ -72,12 +73,24 @@ MyTerminal MyTerminal::fromJson(const QJsonObject& answer)
     return terminal;
 }
 
-PairingService::PairingService(BackendClient& client, PairingStore& store, db::Database& db, const Clock& clock)
+PairingService::PairingService(
+    BackendClient& client, PairingStore& store, db::Database& db, const Clock& clock, UuidMaker newUuid)
     : m_client(client)
     , m_store(store)
     , m_db(db)
     , m_clock(clock)
+    , m_newUuid(newUuid ? std::move(newUuid) : [] { return QUuid::createUuid().toString(QUuid::WithoutBraces); })
 { }
+
+QString PairingService::idempotencyKeyFor(const QString& code, const QString& tenant)
+{
+    const auto attempt = tenant + u'\n' + code;
+    if (attempt != m_lastAttempt || m_lastKey.isEmpty()) {
+        m_lastAttempt = attempt;
+        m_lastKey = m_newUuid();
+    }
+    return m_lastKey;
+}
 
 QCoro::Task<PairingAnswer> PairingService::redeemPairingCode(const QString& code, const QString& subdomain)
 {
@@ -126,8 +139,11 @@ QCoro::Task<PairingAnswer> PairingService::completePairing(
     QString code, QString tenant, std::optional<QString> previousTenant, bool changesTenant)
 {
     // Built before the await: GCC 12 cannot braced-initialise with literals inside a co_await.
-    const QJsonObject body { { u"code"_s, code.trimmed().toUpper() } };
-    const auto response = co_await m_client.post(endpoints.terminals.pair, body);
+    const QString sentCode = code.trimmed().toUpper();
+    const QJsonObject body { { u"code"_s, sentCode } };
+    RequestOptions options;
+    options.headers = { { "Idempotency-Key", idempotencyKeyFor(sentCode, tenant).toUtf8() } };
+    const auto response = co_await m_client.post(endpoints.terminals.pair, body, options);
     const auto answer = PairingAnswer::fromJson(response.data.toObject());
     if (answer.apiKey.isEmpty() || answer.terminalId.isEmpty() || answer.branchId.isEmpty())
         throw ChainedError(incompleteAnswerMessage);

@@ -8,6 +8,7 @@
 
 #include <QCoroTask>
 
+#include <functional>
 #include <optional>
 
 namespace talmir {
@@ -64,9 +65,14 @@ public:
     // When the record cannot be written to ".pairing.dat".
     static const QString storeFailedMessage;
 
-    PairingService(BackendClient& client, PairingStore& store, db::Database& db, const Clock& clock);
+    using UuidMaker = std::function<QString()>;
 
-    // Redeems the code for the tenant. Local refusals (another tenant's unsent work, a database that
+    PairingService(
+        BackendClient& client, PairingStore& store, db::Database& db, const Clock& clock, UuidMaker newUuid = {});
+
+    // Redeems the code for the tenant. The request carries an "Idempotency-Key" that stays the same
+    // while the same code is tried again for the same tenant, so an answer lost on the way is given
+    // again instead of the code being spent for nothing. Local refusals (another tenant's unsent work, a database that
     // cannot be read) come before the code is spent. On any failure the tenant cache goes back to
     // what it was and ".pairing.dat" is unchanged; the failure's message is the user's text.
     QCoro::Task<PairingAnswer> redeemPairingCode(const QString& code, const QString& subdomain);
@@ -87,10 +93,15 @@ private:
     QCoro::Task<QJsonValue> postForAnswer(QString path, QJsonObject body);
     QCoro::Task<> postIgnoringAnswer(QString path, QJsonObject body);
 
+    QString idempotencyKeyFor(const QString& code, const QString& tenant);
+
     BackendClient& m_client;
     PairingStore& m_store;
     db::Database& m_db;
     const Clock& m_clock;
+    UuidMaker m_newUuid;
+    QString m_lastAttempt; // code and tenant of the last redemption
+    QString m_lastKey;
 };
 
 } // namespace talmir

@@ -113,6 +113,30 @@ private slots:
         QCOMPARE(station.pairing.getCachedApiKey(), first.apiKey);
     }
 
+    void anAnswerLostOnTheWayIsGivenAgain()
+    {
+        StationFixture station;
+        auto& till = *station.tenant().terminalByCode(u"CAJA-02"_s);
+        const QString code = till.pairingCode;
+        const QString tenant = u"farmacia-demo"_s;
+
+        // The server pairs the till, but its answer never arrives.
+        station.server.http().injectFault("POST", pairPath, sim::Fault::storeThenDrop());
+        QCOMPARE(failureOf(station.terminals.redeemPairingCode(code, tenant)), OFFLINE_MESSAGE);
+        QVERIFY(till.pairingCodeUsed);
+        QVERIFY(station.pairingFile.values.isEmpty());
+        QVERIFY(!station.pairing.getCachedTenantSubdomain());
+
+        // Trying the same code again gets that same answer instead of a spent code.
+        station.server.http().clearFaults();
+        const auto answer = await(station.terminals.redeemPairingCode(code, tenant));
+        QCOMPARE(answer.apiKey, till.apiKey);
+        QCOMPARE(PairingRecord::fromJson(station.pairingFile.values)->apiKey, till.apiKey);
+        const auto sent = station.server.http().requests("POST", pairPath);
+        QVERIFY(!sent.first().request.header("Idempotency-Key").isEmpty());
+        QCOMPARE(sent.last().request.header("Idempotency-Key"), sent.first().request.header("Idempotency-Key"));
+    }
+
     void anotherTerminalsPendingWorkRefuses()
     {
         StationFixture station;
