@@ -1,6 +1,7 @@
 #include "hka_fixtures.h"
 #include "native/hka_error.h"
 #include "native/hka_native.h"
+#include "serial_port_fixtures.h"
 #include "sim/fiscal_printer/fiscal_printer_simulator.h"
 
 #include <QElapsedTimer>
@@ -166,12 +167,12 @@ void TestHkaLink::probe()
 
 void TestHkaLink::openErrorsNameThePort()
 {
-    const QString missing = QStringLiteral("/dev/ttyTALMIR9");
+    const QString missing = talmir::test::missingSerialPort();
     try {
         openFiscalPort(missing, fastHkaTimings());
         QFAIL("a port that does not exist opened");
     } catch (const HkaError& e) {
-        QCOMPARE(e.message(), QStringLiteral("No se pudo abrir el puerto /dev/ttyTALMIR9: No such file or directory"));
+        QCOMPARE(e.message(), QStringLiteral("No se pudo abrir el puerto %1: No such file or directory").arg(missing));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "hka_fixtures.h"
+#include "serial_port_fixtures.h"
 #include "sim/fiscal_printer/fiscal_printer_simulator.h"
 #include "test_paths.h"
 
@@ -290,12 +291,13 @@ void TestHkaSidecar::checksTheConnection()
     QCOMPARE(run.reply.value("status").toInt(), 0);
     QCOMPARE(run.reply.value("error").toInt(), 0);
 
-    const SidecarRun missing = runSidecar({ "--port", "/dev/ttyTALMIR9", "--dll", "TfhkaNet.dll" });
+    const QString missingPort = talmir::test::missingSerialPort();
+    const SidecarRun missing = runSidecar({ "--port", missingPort, "--dll", "TfhkaNet.dll" });
     QCOMPARE(missing.reply.value("ok").toBool(), false);
     QCOMPARE(missing.reply.value("port_opened").toBool(), false);
     QCOMPARE(missing.reply.value("printer_connected").toBool(), false);
-    QVERIFY(missing.reply.value("message").toString().startsWith(QStringLiteral("No se pudo abrir el puerto "
-                                                                                "/dev/ttyTALMIR9: ")));
+    QVERIFY(missing.reply.value("message").toString().startsWith(
+        QStringLiteral("No se pudo abrir el puerto %1: ").arg(missingPort)));
 
     FiscalPrinterFaults faults;
     faults.enq.silent = true;

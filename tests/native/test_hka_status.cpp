@@ -1,5 +1,6 @@
 #include "hka_fixtures.h"
 #include "native/hka_native.h"
+#include "serial_port_fixtures.h"
 #include "sim/fiscal_printer/fiscal_printer_simulator.h"
 
 #include <QRegularExpression>
@@ -136,8 +137,9 @@ void TestHkaStatus::portFailures()
     printer.releasePort();
     QCOMPARE(hkaStatus(printer.portPath(), fastHkaTimings()), kStatusOfTheDay);
 
-    QCOMPARE(hkaStatus(QStringLiteral("/dev/ttyTALMIR9"), fastHkaTimings()),
-        failure(QStringLiteral("No se pudo abrir el puerto /dev/ttyTALMIR9: No such file or directory")));
+    const QString missing = talmir::test::missingSerialPort();
+    QCOMPARE(hkaStatus(missing, fastHkaTimings()),
+        failure(QStringLiteral("No se pudo abrir el puerto %1: No such file or directory").arg(missing)));
 }
 
 void TestHkaStatus::runsOnAPoolThread()
