@@ -5,7 +5,11 @@
 #include "sim/fiscal_printer/fiscal_printer_simulator.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using namespace talmir::native;
@@ -199,6 +203,12 @@ void TestHkaLink::heldPortReadsAsBusy()
 void TestHkaLink::lostLineGivesReadAndWriteErrors()
 {
     auto printer = std::make_unique<PseudoTerminal>();
+    // Kept open until the port is closed. Once the last end of a line closes, the system hands its number to
+    // the next pseudo-terminal, while the serial layer drops its lock file (named after that number) a moment
+    // later: a test creating a line beside this one would find it busy.
+    const int keepNumber = ::open(qPrintable(printer->portPath()), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(keepNumber >= 0);
+    const auto releaseNumber = qScopeGuard([keepNumber] { ::close(keepNumber); });
     const auto link = openFiscalPort(printer->portPath(), fastHkaTimings());
     printer.reset();
     try {
