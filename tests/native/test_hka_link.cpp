@@ -49,6 +49,7 @@ private slots:
     void readFrame_data();
     void readFrame();
     void eotEndsTheWaitAtOnce();
+    void answerOnTheLineOutlivesTheDeadline();
     void probe_data();
     void probe();
     void openErrorsNameThePort();
@@ -131,6 +132,20 @@ void TestHkaLink::eotEndsTheWaitAtOnce()
     waited.start();
     QVERIFY(!talmir::native::readFrame(*link, QDeadlineTimer(30s), fastHkaTimings()));
     QVERIFY(waited.elapsed() < 10000);
+}
+
+// A host held up past its deadline still takes an answer that came in time.
+void TestHkaLink::answerOnTheLineOutlivesTheDeadline()
+{
+    PseudoTerminal printer;
+    const auto link = openFiscalPort(printer.portPath(), fastHkaTimings());
+    QVERIFY(printer.write(QByteArray::fromHex("ff02410342")));
+    // The noise byte tells the answer has reached the host.
+    QCOMPARE(readPortByte(*link, QDeadlineTimer(10s), fastHkaTimings()), std::optional<char>(char(0xff)));
+    const QDeadlineTimer passed(0);
+    QCOMPARE(
+        talmir::native::readFrame(*link, passed, fastHkaTimings()), std::optional(QByteArray::fromHex("02410342")));
+    QCOMPARE(readPortByte(*link, passed, fastHkaTimings()), std::nullopt);
 }
 
 void TestHkaLink::probe_data()
