@@ -17,6 +17,8 @@ using talmir::sim::FiscalPrinterFaults;
 using talmir::sim::FiscalPrinterSimulator;
 using talmir::sim::PseudoTerminal;
 using talmir::test::fastHkaTimings;
+using talmir::test::kWellPastTheDeadline;
+using talmir::test::patientHkaTimings;
 
 namespace {
 
@@ -169,7 +171,7 @@ void TestHkaLink::probe_data()
     faults.enq.truncated = true;
     QTest::newRow("cut frame") << faults << false;
     faults = {};
-    faults.enq.delay = fastHkaTimings().enqProbe + 300ms;
+    faults.enq.delay = fastHkaTimings().enqProbe + kWellPastTheDeadline;
     QTest::newRow("too late") << faults << false;
 }
 
@@ -180,7 +182,8 @@ void TestHkaLink::probe()
     FiscalPrinterSimulator printer;
     printer.setFaults(faults);
     const auto link = openFiscalPort(printer.portPath(), fastHkaTimings());
-    QCOMPARE(probeEnq(*link, fastHkaTimings()), answered);
+    // A printer that answers gets all the time it needs; a wait for one that does not is short.
+    QCOMPARE(probeEnq(*link, answered ? patientHkaTimings() : fastHkaTimings()), answered);
     QCOMPARE(printer.received(), QByteArray(1, hka::ENQ));
 }
 

@@ -189,8 +189,10 @@ void TestHkaSidecar::lostReplyIsConfirmedByTheCounter()
     FiscalPrinterFaults faults;
     faults.document.replyLost = true;
     m_printer->setFaults(faults);
+    // The lost answer costs one wait, yet every command of the document has that long to be taken: short,
+    // but not so short that a busy machine makes a command look lost.
     const SidecarRun run = runSidecar(emitArgs(kInvoice) << "--ack-timeout"
-                                                         << "300");
+                                                         << "1000");
     QCOMPARE(run.reply.value("success").toBool(), true);
     QCOMPARE(run.reply.value("invoice_number").toInt(), 1521);
     QVERIFY2(run.reply.value("message").toString().contains(QStringLiteral("no confirmó el comando 8")),

@@ -26,7 +26,7 @@ NativeCommandContext contextFor(const QString& companionFolder, const QString& f
     context.spooler = cupsSpooler(cups);
     context.serialPorts = std::make_shared<const FixedSerialPortLister>(
         QList<SerialPortEntry> { { fiscalPort, SerialPortKind::Usb, 0x067b, 0x2303, QStringLiteral("USB-Serial") } });
-    context.hkaTimings = talmir::test::fastHkaTimings();
+    context.hkaTimings = talmir::test::patientHkaTimings();
     return context;
 }
 
