@@ -43,7 +43,8 @@ public:
 // A migration that cannot be applied fails the open with a MigrationError (db/migrations.h): a
 // DbError whose message is Spanish and carries the migration runner's own text.
 //
-// Binding: a null or invalid QVariant binds NULL; bool binds 1/0; integers bind INTEGER; double binds
+// Binding: a null or invalid QVariant binds NULL (a QVariant holding a null QString is text, not NULL:
+// pass QVariant() for NULL); bool binds 1/0; integers bind INTEGER; double binds
 // REAL; QString binds TEXT; QByteArray binds BLOB; QJsonObject/QJsonArray bind their compact JSON text.
 // Any other type is refused with DbError. Statement texts are code constants; every value is bound.
 class Database

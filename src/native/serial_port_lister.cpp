@@ -44,6 +44,7 @@ QList<SerialPortEntry> SystemSerialPortLister::availablePorts() const
         entry.vendorId = info.vendorIdentifier();
         entry.productId = info.productIdentifier();
         entry.product = info.description();
+        entry.manufacturer = info.manufacturer();
         ports.append(entry);
     }
     return ports;

@@ -15,6 +15,7 @@ struct SerialPortEntry
     quint16 vendorId = 0;
     quint16 productId = 0;
     QString product; // the USB product text, when the system gives one
+    QString manufacturer {}; // the USB manufacturer text, when the system gives one
 };
 
 // The serial ports of this computer. Port detection asks it; tests hand in their own list.

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QNetworkAccessManager>
 #include <QUrl>
 
 #include <QCoro/QCoroTask>
@@ -43,6 +42,10 @@ struct AgentHttpResponse
 
 // HTTP to the card-terminal agent and nowhere else.
 //
+// The exchange is written by hand over one TCP connection: Qt's network access would silently send a
+// request again when the connection drops before the answer, and a charge sent twice is a card
+// charged twice. Here a request leaves exactly once; a drop is reported as Closed.
+//
 // Only "http://127.0.0.1:<port>/..." and "http://localhost:<port>/..." are requested (the port written
 // out, 5000 in the till), checked before any connection; no user name in the address, no proxy, no
 // cookies, no cache, and redirects are never followed: a 3xx answer comes back as it is.
@@ -68,7 +71,6 @@ public:
 
 private:
     quint16 m_port;
-    QNetworkAccessManager m_network;
 };
 
 } // namespace talmir

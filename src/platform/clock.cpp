@@ -17,6 +17,11 @@ QDate Clock::businessDateOf(const QDateTime& instant)
     return instant.toTimeZone(caracas()).date();
 }
 
+QString Clock::isoText(const QDateTime& instant)
+{
+    return instant.toUTC().toString(Qt::ISODateWithMs);
+}
+
 QDateTime SystemClock::now() const
 {
     return QDateTime::currentDateTimeUtc();

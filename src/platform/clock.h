@@ -22,6 +22,11 @@ public:
 
     static QDate businessDateOf(const QDateTime& instant);
     static const QTimeZone& caracas();
+
+    // ISO-8601 UTC text with milliseconds ("2026-01-15T14:00:00.000Z"): the form in which the till binds
+    // an instant. SQLite's date functions read it as they read every stored form, so statements compare
+    // instants with julianday() on both sides instead of comparing texts.
+    static QString isoText(const QDateTime& instant);
 };
 
 class SystemClock final : public Clock

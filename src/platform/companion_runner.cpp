@@ -15,8 +15,13 @@ namespace talmir {
 
 PrivateTempFile::PrivateTempFile(const QString& prefix, const QString& suffix, const QByteArray& content)
 {
-    QTemporaryFile file(QDir::tempPath() + QLatin1Char('/') + prefix
-        + QString::number(QCoreApplication::applicationPid()) + QStringLiteral("_XXXXXX") + suffix);
+    // A temporary folder that is not there reads as "", which would put the file at the root.
+    const QString folder = QDir::tempPath();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        throw CompanionError(
+            CompanionError::Kind::File, QStringLiteral("no se encontró la carpeta temporal del sistema"));
+    QTemporaryFile file(folder + QLatin1Char('/') + prefix + QString::number(QCoreApplication::applicationPid())
+        + QStringLiteral("_XXXXXX") + suffix);
     file.setAutoRemove(false);
     if (!file.open())
         throw CompanionError(CompanionError::Kind::File, file.errorString());

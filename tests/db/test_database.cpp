@@ -76,7 +76,8 @@ private slots:
         QVERIFY(!db.isOpen());
 
         QVERIFY(QDir().mkpath(folder));
-        QCOMPARE(count(db, QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(db::migrationsTableName))), 71);
+        QCOMPARE(count(db, QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(db::migrationsTableName))),
+            db::embeddedMigrations().size());
         QVERIFY(db.isOpen());
     }
 

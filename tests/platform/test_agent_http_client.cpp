@@ -148,6 +148,60 @@ private slots:
                      QByteArray("{}"), std::chrono::milliseconds(300))),
             AgentFailureKind::TimedOut);
     }
+
+    // A charge must leave once: an agent that drops the connection without answering sees one request,
+    // and the till is told the connection closed (never a silent second try).
+    void droppedConnectionIsNeverSentAgain()
+    {
+        QTcpServer agent;
+        QVERIFY(agent.listen(QHostAddress::LocalHost, 0));
+        int requests = 0;
+        connect(&agent, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket* socket = agent.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [&requests, socket] {
+                    if (socket->readAll().contains("\r\n\r\n{}")) {
+                        ++requests;
+                        socket->abort();
+                    }
+                });
+            }
+        });
+        AgentHttpClient client(agent.serverPort());
+        QCOMPARE(failureOf(client.request(
+                     "POST", client.urlFor(QStringLiteral("/api/ventaTransaccion")), QByteArray("{}"), longEnough)),
+            AgentFailureKind::Closed);
+        QTest::qWait(200);
+        QCOMPARE(requests, 1);
+    }
+
+    void chunkedAndUnsizedAnswersAreRead_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("content length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n{\"a\":1}");
+        QTest::newRow("chunked") << QByteArray(
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\n{\"a\r\n4\r\n\":1}\r\n0\r\n\r\n");
+        QTest::newRow("until close") << QByteArray("HTTP/1.0 200 OK\r\n\r\n{\"a\":1}");
+    }
+
+    void chunkedAndUnsizedAnswersAreRead()
+    {
+        QFETCH(QByteArray, answer);
+        QTcpServer agent;
+        QVERIFY(agent.listen(QHostAddress::LocalHost, 0));
+        connect(&agent, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket* socket = agent.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [socket, answer] {
+                socket->readAll();
+                socket->write(answer);
+                socket->disconnectFromHost();
+            });
+        });
+        AgentHttpClient client(agent.serverPort());
+        const auto response = talmir::test::waitForOrThrow(
+            client.request("GET", client.urlFor(QStringLiteral("/api/verificarPinPad")), std::nullopt, longEnough));
+        QCOMPARE(response.status, 200);
+        QCOMPARE(response.body, QByteArray("{\"a\":1}"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestAgentHttpClient)

@@ -199,9 +199,12 @@ milliseconds FiscalPrinterSimulator::advanceOutbox()
             return std::max(milliseconds(1), std::chrono::ceil<milliseconds>(due - now));
         m_ackSeen = false;
         if (!step.bytes.isEmpty()) {
+            // Logged before the write: a host that has read the bytes may ask for the log at once.
+            {
+                std::lock_guard lock(m_mutex);
+                m_sent += step.bytes;
+            }
             m_pty.write(step.bytes);
-            std::lock_guard lock(m_mutex);
-            m_sent += step.bytes;
         }
         m_outbox.pop_front();
         m_stepSince.reset();
@@ -265,8 +268,8 @@ void FiscalPrinterSimulator::hostFrame(const QByteArray& frame)
     } else if (m_handler) {
         if (const auto reply = m_handler(payload, m_state))
             steps.push_back({ *reply });
-    } else {
-        steps.push_back({ QByteArray(1, NAK) });
+    } else if (const auto reply = carryOutCommand(payload, m_state, m_faults.document)) {
+        steps.push_back({ *reply });
     }
     m_outbox.insert(m_outbox.end(), steps.begin(), steps.end());
 }

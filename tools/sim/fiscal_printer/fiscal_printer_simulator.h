@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sim/fiscal_printer/fiscal_document_interpreter.h"
 #include "sim/fiscal_printer/fiscal_printer_state.h"
 #include "sim/fiscal_printer/pseudo_terminal.h"
 
@@ -48,12 +49,13 @@ struct FiscalPrinterFaults
     ReplyFault status;
     ReplyFault report;
     ReportShape reportShape;
+    DocumentFaults document; // documents, programming and printed reports
     std::chrono::milliseconds ackTimeout { 2000 }; // the printer gives up an answer when no ACK comes
 };
 
-// A fiscal printer on a pseudo-terminal. It answers ENQ, "S1", "U0X" and "U0Z" from its state, and hands
-// every other command to the command handler (NAK when there is none). It runs on a thread of its own;
-// every public function may be called from any thread.
+// A fiscal printer on a pseudo-terminal. It answers ENQ, "S1", "U0X" and "U0Z" from its state, and carries
+// out every other command as a printer does (carryOutCommand), or hands it to the command handler when one is
+// set. It runs on a thread of its own; every public function may be called from any thread.
 class FiscalPrinterSimulator
 {
 public:

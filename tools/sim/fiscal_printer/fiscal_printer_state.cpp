@@ -85,10 +85,38 @@ QDateTime FiscalPrinterState::printerTime() const
     return QDateTime::currentDateTimeUtc().toTimeZone(caracas);
 }
 
+std::array<quint64, 4> OpenDocument::bases() const
+{
+    std::array<quint64, 4> out {};
+    for (std::size_t c = 0; c < out.size(); ++c) {
+        const qint64 base = qint64((items[c] + 500) / 1000) + adjustments[c];
+        out[c] = base > 0 ? quint64(base) : 0;
+    }
+    return out;
+}
+
+quint64 FiscalPrinterState::taxOf(VatClass vatClass, quint64 base) const
+{
+    const quint32 rate = vatClass == General ? rates.general
+        : vatClass == Reduced                ? rates.reduced
+        : vatClass == Additional             ? rates.additional
+                                             : 0;
+    return (base * rate + 5000) / 10000;
+}
+
 QByteArray FiscalPrinterState::enqPayload() const
 {
-    // Status and error bytes of an idle printer without errors.
-    return QByteArrayLiteral("\x40\x40");
+    int state = 0;
+    if (document) {
+        if (!document->kind)
+            state = 5;
+        else
+            state = 1 + int(*document->kind);
+    }
+    QByteArray bytes;
+    bytes += char(0x40 + state);
+    bytes += char(0x40 + lastError);
+    return bytes;
 }
 
 QByteArray FiscalPrinterState::statusPayload() const

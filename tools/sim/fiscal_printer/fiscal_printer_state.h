@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
+#include <QMap>
 #include <QString>
 
 #include <array>
@@ -62,6 +64,48 @@ struct ZClosure
     FiscalFigures figures;
 };
 
+// Tax rates in hundredths of a percent: 1600 is 16 %.
+struct FiscalRates
+{
+    quint32 general = 1600;
+    quint32 reduced = 800;
+    quint32 additional = 3100;
+    quint32 igtf = 300;
+    bool operator==(const FiscalRates&) const = default;
+};
+
+enum class DocumentKind { Invoice, CreditNote, DebitNote, NonFiscal };
+
+// VAT classes as the item commands name them.
+enum VatClass { Exempt = 0, General = 1, Reduced = 2, Additional = 3 };
+
+// A document the printer has begun and not closed yet.
+struct OpenDocument
+{
+    std::optional<DocumentKind> kind; // fixed by the first item; header commands may come before it
+    QList<QByteArray> commands; // as received
+    // Per VAT class: the items' price (hundredths) times quantity (thousandths), summed unrounded.
+    std::array<quint64, 4> items {};
+    // Per VAT class: discounts (negative) and surcharges, in hundredths.
+    std::array<qint64, 4> adjustments {};
+    std::optional<int> lastItemClass;
+    bool subtotalled = false;
+    quint64 paid = 0; // hundredths
+    quint64 foreignPaid = 0; // hundredths paid in the foreign-currency media 20 to 24
+    bool paymentClosed = false; // the final payment came; with the IGTF closing "199" still closes the document
+
+    // Taxable base per VAT class, in hundredths.
+    std::array<quint64, 4> bases() const;
+};
+
+// What came out of the printer, for tests to look at.
+struct PrintedPaper
+{
+    QString what; // "factura", "nota de credito", "nota de debito", "no fiscal", "reporte X", "reporte Z", "copia"
+    quint64 number = 0; // document number; Z number for a Z; first invoice of a copy
+    QList<QByteArray> commands;
+};
+
 // Everything the simulated printer remembers: identity, document counters, the day's accumulators and the
 // last Z. The status and report answers are built from it, and document commands change it.
 class FiscalPrinterState
@@ -83,12 +127,25 @@ public:
     FiscalFigures day; // since the last Z
     std::optional<ZClosure> lastZ;
 
+    FiscalRates rates;
+    QMap<int, int> flags; // programmed with "PJ": flag number to value
+    std::optional<OpenDocument> document;
+    quint8 lastError = 0; // code of the last refused command; 0 once a command is taken
+    QList<PrintedPaper> printed;
+
+    // Flag 50 set to 1: documents close with "199", which records the IGTF of the foreign-currency payments.
+    bool igtfClosing() const { return flags.value(50) == 1; }
+    // Taxes in hundredths of a base in hundredths, for a VAT class.
+    quint64 taxOf(VatClass vatClass, quint64 base) const;
+
     // The printer's clock stands still at this local time when set; otherwise it shows Caracas time.
     std::optional<QDateTime> fixedTime;
 
     QDateTime printerTime() const;
 
-    // Payloads of the answers to ENQ, "S1", "U0X" and "U0Z".
+    // Payloads of the answers to ENQ, "S1", "U0X" and "U0Z". ENQ answers two bytes: 0x40 plus the state
+    // (0 idle, 1 invoice, 2 credit note, 3 debit note, 4 non-fiscal document, 5 document begun without
+    // items), and 0x40 plus `lastError`.
     QByteArray enqPayload() const;
     QByteArray statusPayload() const;
     QByteArray xReportPayload() const;
