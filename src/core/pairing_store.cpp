@@ -1,5 +1,8 @@
 #include "core/pairing_store.h"
 
+#include "platform/json_store.h"
+
+#include <algorithm>
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
@@ -28,7 +31,48 @@ std::optional<QString> nonEmpty(const QString& text)
     return text.isEmpty() ? std::nullopt : std::optional(text);
 }
 
+// The record in the till's JSON store: written in one atomic step, the key sealed.
+class JsonStorePairingFile : public PairingFile
+{
+public:
+    explicit JsonStorePairingFile(std::unique_ptr<JsonStore> store)
+        : m_store(std::move(store))
+    { }
+
+    QJsonObject read() const override { return m_store->entries(); }
+    void write(const QJsonObject& values) override { m_store->set(values); }
+    void remove(const QStringList& keys) override
+    {
+        const auto stored = m_store->keys();
+        const bool onlyTheRecord
+            = std::all_of(stored.cbegin(), stored.cend(), [&keys](const QString& key) { return keys.contains(key); });
+        // The file holds only the record: one write empties it, a sealed key that no longer opens too.
+        if (onlyTheRecord) {
+            m_store->clear();
+            return;
+        }
+        for (const auto& key : keys)
+            m_store->remove(key);
+    }
+
+private:
+    std::unique_ptr<JsonStore> m_store;
+};
+
 } // namespace
+
+std::unique_ptr<PairingFile> openPairingFileInDataFolder()
+{
+    return std::make_unique<JsonStorePairingFile>(JsonStore::inDataFolder(QLatin1String(JsonStore::pairingFile)));
+}
+
+std::unique_ptr<PairingFile> openPairingFile(const QString& filePath, std::shared_ptr<SecretProtector> protector)
+{
+    JsonStore::Options options;
+    options.secretKeys = { u"apiKey"_s };
+    options.protector = std::move(protector);
+    return std::make_unique<JsonStorePairingFile>(std::make_unique<JsonStore>(filePath, std::move(options)));
+}
 
 QJsonObject PairingRecord::toJson() const
 {

@@ -45,6 +45,13 @@ public:
     virtual void remove(const QStringList& keys) = 0;
 };
 
+class SecretProtector;
+
+// ".pairing.dat" of the data folder, through the till's JSON store, "apiKey" sealed at rest.
+std::unique_ptr<PairingFile> openPairingFileInDataFolder();
+// The same for a file elsewhere (tests, a second till on one desk), sealed with `protector`.
+std::unique_ptr<PairingFile> openPairingFile(const QString& filePath, std::shared_ptr<SecretProtector> protector);
+
 // The pairing record and the caches of the key and tenant that every request reads. The file is
 // opened on first use and kept; an open that fails is tried again at the next use.
 class PairingStore : public TerminalCredentials
@@ -53,7 +60,7 @@ public:
     static constexpr auto fileName = ".pairing.dat";
     using Opener = std::function<std::unique_ptr<PairingFile>()>;
 
-    explicit PairingStore(Opener opener);
+    explicit PairingStore(Opener opener = openPairingFileInDataFolder);
     ~PairingStore() override;
 
     // Throws when the file cannot be read.

@@ -7,6 +7,7 @@
 #include "data/settings_repository.h"
 #include "sync/tenant_guard.h"
 
+#include <QFile>
 #include <QTest>
 
 using namespace talmir;
@@ -45,7 +46,7 @@ private slots:
         const auto answer = await(station.terminals.redeemPairingCode(code, subdomain));
         QCOMPARE(answer.terminalCode, u"CAJA-02"_s);
 
-        const auto record = PairingRecord::fromJson(station.pairingFile.values);
+        const auto record = PairingRecord::fromJson(station.storedPairing());
         QVERIFY(record);
         QCOMPARE(record->apiKey, till.apiKey);
         QCOMPARE(record->terminalId, till.id);
@@ -53,7 +54,12 @@ private slots:
         QCOMPARE(record->terminalCode, u"CAJA-02"_s);
         QCOMPARE(record->tenantSubdomain, u"farmacia-demo"_s);
         QCOMPARE(record->pairedAt, u"2026-01-15T14:00:00.000Z"_s);
-        QCOMPARE(station.pairingFile.writes, 1); // the six fields in one write
+        QCOMPARE(station.pairingFaults.writes, 1); // the six fields in one write
+        // Two-space JSON whose key is sealed: the file never shows it.
+        const auto bytes = station.pairingFileBytes();
+        QVERIFY(bytes.startsWith("{\n  \"apiKey\": \"talmir-secret:v1:"));
+        QVERIFY(!bytes.contains(till.apiKey.toUtf8()));
+        QVERIFY(bytes.contains("\"terminalCode\": \"CAJA-02\""));
         QCOMPARE(station.pairing.getCachedApiKey(), till.apiKey);
         QCOMPARE(station.pairing.getCachedTenantSubdomain(), u"farmacia-demo"_s);
 
@@ -69,7 +75,7 @@ private slots:
         QCOMPARE(me.first().request.header("x-tenant-subdomain"), QByteArray("farmacia-demo"));
 
         // A new start reads the same caches back.
-        PairingStore again([&station] { return std::make_unique<MemoryPairingFile>(station.pairingFile); });
+        PairingStore again([&station] { return station.openPairing(); });
         again.hydrateApiKeyCache();
         QCOMPARE(again.apiKey(), till.apiKey);
         QCOMPARE(again.tenantSubdomain(), u"farmacia-demo"_s);
@@ -100,15 +106,15 @@ private slots:
 
         StationFixture station;
         const auto& first = station.pair(u"CAJA-01"_s);
-        const auto stored = station.pairingFile.values;
-        const int writes = station.pairingFile.writes;
+        const auto stored = station.pairingFileBytes();
+        const int writes = station.pairingFaults.writes;
         if (serverDown)
             station.serverDown();
 
         const QString code = till.isEmpty() ? u"ZZZ-ZZZ-ZZZ"_s : station.tenant().terminalByCode(till)->pairingCode;
         QCOMPARE(failureOf(station.terminals.redeemPairingCode(code, tenant)), message);
-        QCOMPARE(station.pairingFile.values, stored);
-        QCOMPARE(station.pairingFile.writes, writes);
+        QCOMPARE(station.pairingFileBytes(), stored);
+        QCOMPARE(station.pairingFaults.writes, writes);
         QCOMPARE(station.pairing.getCachedTenantSubdomain(), u"farmacia-demo"_s);
         QCOMPARE(station.pairing.getCachedApiKey(), first.apiKey);
     }
@@ -124,14 +130,14 @@ private slots:
         station.server.http().injectFault("POST", pairPath, sim::Fault::storeThenDrop());
         QCOMPARE(failureOf(station.terminals.redeemPairingCode(code, tenant)), OFFLINE_MESSAGE);
         QVERIFY(till.pairingCodeUsed);
-        QVERIFY(station.pairingFile.values.isEmpty());
+        QVERIFY(!QFile::exists(station.pairingPath()));
         QVERIFY(!station.pairing.getCachedTenantSubdomain());
 
         // Trying the same code again gets that same answer instead of a spent code.
         station.server.http().clearFaults();
         const auto answer = await(station.terminals.redeemPairingCode(code, tenant));
         QCOMPARE(answer.apiKey, till.apiKey);
-        QCOMPARE(PairingRecord::fromJson(station.pairingFile.values)->apiKey, till.apiKey);
+        QCOMPARE(PairingRecord::fromJson(station.storedPairing())->apiKey, till.apiKey);
         const auto sent = station.server.http().requests("POST", pairPath);
         QVERIFY(!sent.first().request.header("Idempotency-Key").isEmpty());
         QCOMPARE(sent.last().request.header("Idempotency-Key"), sent.first().request.header("Idempotency-Key"));
@@ -144,13 +150,13 @@ private slots:
         data::upsertLocalTerminals(station.db(), station.clock,
             { data::LocalTerminal { first.id, first.branchId, first.code, first.name, true, {} } });
         queueTicket(station.db(), u"venta-1"_s, first.id);
-        const auto stored = station.pairingFile.values;
+        const auto stored = station.pairingFileBytes();
 
         const auto code = station.tenant().terminalByCode(u"CAJA-02"_s)->pairingCode;
         QCOMPARE(failureOf(station.terminals.redeemPairingCode(code, u"farmacia-demo"_s)),
             u"Este equipo tiene 1 operación(es) sin subir de la caja CAJA-01. Suba primero lo pendiente: empareje de "
             u"nuevo con la caja CAJA-01, espere a que la cola quede vacía y después empareje con la otra."_s);
-        QCOMPARE(station.pairingFile.values, stored);
+        QCOMPARE(station.pairingFileBytes(), stored);
         QCOMPARE(station.pairing.getCachedApiKey(), first.apiKey);
     }
 
@@ -189,13 +195,13 @@ private slots:
         QCOMPARE(station.db().select(u"SELECT id FROM customers"_s).size(), 0);
         QCOMPARE(sync::leerTenantDeLaBase(station.db()), u"farmacia-demo"_s);
         QCOMPARE(data::getLocalSetting(station.db(), data::kSettingPairedTerminal), till.id);
-        QCOMPARE(PairingRecord::fromJson(station.pairingFile.values)->terminalId, till.id);
+        QCOMPARE(PairingRecord::fromJson(station.storedPairing())->terminalId, till.id);
     }
 
     void aRecordThatCannotBeSavedFailsThePairing()
     {
         StationFixture station;
-        station.pairingFile.failWrites = true;
+        station.pairingFaults.failWrites = true;
         const auto code = station.tenant().terminalByCode(u"CAJA-01"_s)->pairingCode;
         QCOMPARE(failureOf(station.terminals.redeemPairingCode(code, u"farmacia-demo"_s)),
             PairingService::storeFailedMessage);
@@ -210,7 +216,7 @@ private slots:
         station.pairing.unpair();
         QVERIFY(!station.pairing.apiKey());
         QVERIFY(!station.pairing.getTerminalPairing());
-        QVERIFY(station.pairingFile.values.isEmpty());
+        QCOMPARE(station.storedPairing(), QJsonObject {});
     }
 
     void readingRule_data()

@@ -159,7 +159,7 @@ private slots:
     {
         ContextFixture station;
         station.pair();
-        station.pairingFile.failReads = true;
+        station.pairingFaults.failReads = true;
         station.signInAndResolve();
         QCOMPARE(station.context.problema(), CAJA_SIN_RESOLVER);
     }

@@ -1,7 +1,8 @@
 #pragma once
 
-// A paired-or-not station against the back-end simulator: the pairing store, the client, the local
-// database, the session and the notices, all real, on a manual clock that the simulator shares.
+// A paired-or-not station against the back-end simulator: the pairing file, the client, the local
+// database, the session and the notices, all real, on a manual clock that the simulator shares; secrets
+// are sealed with a key of the fixture's own folder.
 // Header-only, for the test areas that link talmir_core and talmir_sim_backend.
 
 #include "backend_fixture.h"
@@ -13,7 +14,9 @@
 #include "core/session.h"
 #include "data/users_repository.h"
 #include "platform/clock.h"
+#include "platform/sodium_secret_protector.h"
 
+#include <QFile>
 #include <QJsonObject>
 
 #include <memory>
@@ -21,47 +24,46 @@
 
 namespace talmir::test {
 
-// What the pairing file holds, kept by the fixture so that a test can look at it or make it fail.
-struct PairingFileState
+// Faults and a write count laid over the real pairing file.
+struct PairingFileFaults
 {
-    QJsonObject values;
     bool failReads = false;
     bool failWrites = false;
     int writes = 0;
 };
 
-class MemoryPairingFile : public PairingFile
+class FaultyPairingFile : public PairingFile
 {
 public:
-    explicit MemoryPairingFile(PairingFileState& state)
-        : m_state(state)
+    FaultyPairingFile(std::unique_ptr<PairingFile> file, PairingFileFaults& faults)
+        : m_file(std::move(file))
+        , m_faults(faults)
     { }
 
     QJsonObject read() const override
     {
-        if (m_state.failReads)
+        if (m_faults.failReads)
             throw std::runtime_error("pairing file unreadable");
-        return m_state.values;
+        return m_file->read();
     }
     void write(const QJsonObject& values) override
     {
-        if (m_state.failWrites)
+        if (m_faults.failWrites)
             throw std::runtime_error("disk full");
-        ++m_state.writes;
-        for (auto it = values.begin(); it != values.end(); ++it)
-            m_state.values.insert(it.key(), it.value());
+        ++m_faults.writes;
+        m_file->write(values);
     }
     void remove(const QStringList& keys) override
     {
-        if (m_state.failWrites)
+        if (m_faults.failWrites)
             throw std::runtime_error("disk full");
-        ++m_state.writes;
-        for (const auto& key : keys)
-            m_state.values.remove(key);
+        ++m_faults.writes;
+        m_file->remove(keys);
     }
 
 private:
-    PairingFileState& m_state;
+    std::unique_ptr<PairingFile> m_file;
+    PairingFileFaults& m_faults;
 };
 
 inline sim::SimulatorOptions stationSimulatorOptions(const Clock* clock)
@@ -75,8 +77,9 @@ struct StationFixture
 {
     StationFixture()
         : server(stationSimulatorOptions(&clock))
-        , storage(dir.filePath(QStringLiteral("local-storage.json")))
-        , pairing([this] { return std::make_unique<MemoryPairingFile>(pairingFile); })
+        , protector(std::make_shared<SodiumSecretProtector>(dir.filePath(QStringLiteral("keys/secret.key"))))
+        , storage(dir.filePath(QStringLiteral("local-storage.json")), protector)
+        , pairing([this] { return std::make_unique<FaultyPairingFile>(openPairing(), pairingFaults); })
         , client(listening(server).url(), storage, pairing, quickClientSettings())
         , terminals(client, pairing, database.db(), clock)
         , notices(clock)
@@ -84,6 +87,16 @@ struct StationFixture
     { }
 
     db::Database& db() { return database.db(); }
+
+    QString pairingPath() const { return dir.filePath(QString::fromLatin1(PairingStore::fileName)); }
+    std::unique_ptr<PairingFile> openPairing() { return openPairingFile(pairingPath(), protector); }
+    // What ".pairing.dat" holds now, read from the disk, the key opened.
+    QJsonObject storedPairing() { return openPairing()->read(); }
+    QByteArray pairingFileBytes() const
+    {
+        QFile file(pairingPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
     sim::TenantState& tenant() { return server.tenant(); }
     QString tenantSubdomain() { return server.tenant().data.tenantSubdomain; }
 
@@ -126,8 +139,9 @@ struct StationFixture
     QTemporaryDir dir;
     sim::BackendSimulator server;
     TempDatabase database;
+    std::shared_ptr<SecretProtector> protector;
     LocalStorage storage;
-    PairingFileState pairingFile;
+    PairingFileFaults pairingFaults;
     PairingStore pairing;
     BackendClient client;
     PairingService terminals;
