@@ -114,7 +114,10 @@ LocalCashier cashierFromServer(const QJsonObject& c)
     cashier.username = jsonString(c, QStringLiteral("username"));
     cashier.passwordHash = jsonString(c, QStringLiteral("passwordHash"));
     cashier.fullName = jsonString(c, QStringLiteral("fullName"));
-    cashier.role = jsonString(c, QStringLiteral("role"));
+    // The server sends the role as {id, name}; older answers as its name.
+    const QJsonValue role = c.value(QStringLiteral("role"));
+    cashier.role
+        = role.isObject() ? jsonString(role.toObject(), QStringLiteral("name")) : jsonString(c, QStringLiteral("role"));
     cashier.authorizedBranchIds = stringsOf(c.value(QStringLiteral("authorizedBranchIds")).toArray());
     if (c.value(QStringLiteral("permissions")).isArray())
         cashier.permissions = stringsOf(c.value(QStringLiteral("permissions")).toArray());

@@ -39,14 +39,18 @@ bool writeControl(SerialLink& link, char byte)
 
 std::optional<char> readPortByte(SerialLink& link, const QDeadlineTimer& deadline, const HkaTimings& timings)
 {
+    // The deadline limits the waiting only: a byte already on the line is taken even once it has passed,
+    // or a thread held up by a busy machine would read the first byte of an answer that came in time and
+    // then give the rest up as missing.
     for (;;) {
-        if (deadline.hasExpired())
-            return std::nullopt;
-        const SerialLink::Read read = link.readByte(timings.portTimeout);
+        const bool expired = deadline.hasExpired();
+        const SerialLink::Read read = link.readByte(expired ? std::chrono::milliseconds(0) : timings.portTimeout);
         switch (read.outcome) {
         case SerialLink::Read::Outcome::Byte:
             return read.byte;
         case SerialLink::Read::Outcome::TimedOut:
+            if (expired)
+                return std::nullopt;
             continue;
         case SerialLink::Read::Outcome::Failed:
             throw HkaError(QStringLiteral("Error de lectura del puerto: %1").arg(read.error));

@@ -35,7 +35,8 @@ void writeFrame(SerialLink& link, QByteArrayView payload);
 // Writes one unframed control byte (ENQ, ACK) and flushes; failures are ignored.
 bool writeControl(SerialLink& link, char byte);
 
-// One byte, or nothing once the deadline has passed; throws HkaError "Error de lectura del puerto: {}".
+// One byte, or nothing once the deadline has passed and the line holds nothing more; throws HkaError
+// "Error de lectura del puerto: {}".
 std::optional<char> readPortByte(SerialLink& link, const QDeadlineTimer& deadline, const HkaTimings& timings = {});
 
 // A received frame (STX up to ETX or ETB, and the check byte when it came in time), or nothing when no

@@ -138,7 +138,10 @@ private slots:
         auto settings = quickClientSettings();
         settings.timeout = std::chrono::milliseconds(100);
         BackendFixture fixture(quickSimulatorOptions(), settings);
-        fixture.pair();
+        // Only the call that is meant to time out has the short default.
+        RequestOptions patient;
+        patient.timeout = std::chrono::milliseconds(3000);
+        fixture.pair(u"CAJA-01"_s, patient);
         fixture.server.http().injectFault("GET", terminalPath, sim::Fault::delayed(std::chrono::seconds(5)));
 
         const auto failure = failureOf(fixture.client.get(endpoints.terminals.me));
@@ -150,8 +153,6 @@ private slots:
         QVERIFY(isRetryableBackendError(*failure));
 
         // A call may wait longer than the default.
-        RequestOptions patient;
-        patient.timeout = std::chrono::milliseconds(3000);
         fixture.server.http().clearFaults();
         fixture.server.http().injectFault("GET", terminalPath, sim::Fault::delayed(std::chrono::milliseconds(300)));
         QCOMPARE(await(fixture.client.get(endpoints.terminals.me, patient)).status, 200);

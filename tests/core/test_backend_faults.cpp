@@ -93,8 +93,10 @@ private slots:
         fixture.pair();
         script(fixture.server);
 
+        // Short only for the answer that comes too late; an answer that comes gets the client's own wait.
         RequestOptions options;
-        options.timeout = std::chrono::milliseconds(150);
+        if (code == u"ECONNABORTED"_s)
+            options.timeout = std::chrono::milliseconds(150);
         const auto failure = failureOf(fixture.client.get(endpoints.terminals.me, options));
         QVERIFY(failure);
         QCOMPARE(failure->code(), code);

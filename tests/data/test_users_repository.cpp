@@ -139,6 +139,13 @@ private slots:
                                                       .object());
         QCOMPARE(fromServer.permissions, (QStringList { u"a"_s, u"b"_s }));
         QVERIFY(fromServer.authorizedBranchIds.isEmpty());
+        QCOMPARE(fromServer.role, u"cashier"_s);
+
+        // The role as the server sends it today: an object whose name is kept, so an administrator
+        // still signs in offline.
+        const auto admin = cashierFromServer(QJsonObject { { u"id"_s, u"c10"_s },
+            { u"role"_s, QJsonObject { { u"id"_s, u"r1"_s }, { u"name"_s, u"administrador"_s } } } });
+        QCOMPARE(admin.role, u"administrador"_s);
     }
 
     void supervisorPin_data()

@@ -326,13 +326,19 @@ private slots:
         auto running = dispatcher->call(QStringLiteral("hka_status"), object(R"({"port":"COM3"})"));
         QVERIFY(entered.tryAcquire(1, 10000));
         auto waiting = dispatcher->call(QStringLiteral("hka_status"), object(R"({"port":"COM3"})"));
-        // The conversation under way ends only once the dispatcher is closing.
+        // The conversation under way ends only once the dispatcher is closing, which a third call in line
+        // tells: it is answered when the dispatcher drops it.
+        auto closing = dispatcher->invokeHandler(QStringLiteral("hka_status"), object(R"({"port":"COM3"})"));
+        QVERIFY(closing);
         std::thread releaser([&] {
-            QThread::msleep(100);
+            const QDeadlineTimer bound(10000); // a dispatcher that never drops it fails the test, not hangs it
+            while (!closing->isFinished() && !bound.hasExpired())
+                QThread::msleep(1);
             release.release();
         });
         dispatcher.reset();
         releaser.join();
+        QCOMPARE(closing->resultCount(), 0);
         QCOMPARE(QCoro::waitFor(std::move(running)).text(), QStringLiteral("done"));
         const CommandReply dropped = QCoro::waitFor(std::move(waiting));
         QVERIFY(!dropped.ok);

@@ -11,8 +11,8 @@
 using namespace talmir::native;
 using talmir::sim::FiscalPrinterSimulator;
 using talmir::sim::FiscalPrinterState;
-using talmir::test::fastHkaTimings;
 using talmir::test::jsonObject;
+using talmir::test::patientHkaTimings;
 
 // The five companion commands through our own companion program to the printer simulator: what was
 // printed shows in the status and in the reports read afterwards.
@@ -41,10 +41,10 @@ void TestHkaCompanion::documentsReportsAndCommands()
     QCOMPARE(emitted.value("success").toBool(), true);
     QCOMPARE(emitted.value("invoice_number").toInt(), 1521);
 
-    const QJsonObject status = jsonObject(hkaStatus(port, fastHkaTimings()));
+    const QJsonObject status = jsonObject(hkaStatus(port, patientHkaTimings()));
     QCOMPARE(status.value("last_invoice").toInt(), 1521);
     QCOMPARE(status.value("invoices_today").toInt(), 1);
-    const QJsonObject x = jsonObject(hkaReport(port, QStringLiteral("X"), fastHkaTimings()));
+    const QJsonObject x = jsonObject(hkaReport(port, QStringLiteral("X"), patientHkaTimings()));
     QCOMPARE(x.value("last_invoice_number").toString(), QStringLiteral("1521"));
     QCOMPARE(x.value("general_rate1_sale").toString(), QStringLiteral("15.00"));
     QCOMPARE(x.value("general_rate1_tax").toString(), QStringLiteral("2.40"));
@@ -54,7 +54,7 @@ void TestHkaCompanion::documentsReportsAndCommands()
     const QJsonObject voucher = jsonObject(runs.hkaConfig(port, { "800", "80!COPIA", "80*REF USD 12.34", "810" }));
     QCOMPARE(voucher.value("ok").toBool(), true);
     QCOMPARE(voucher.value("sent").toInt(), 4);
-    QCOMPARE(jsonObject(hkaStatus(port, fastHkaTimings())).value("last_non_fiscal").toInt(), 1);
+    QCOMPARE(jsonObject(hkaStatus(port, patientHkaTimings())).value("last_non_fiscal").toInt(), 1);
 
     const QJsonObject connection = jsonObject(runs.hkaRun(port, std::nullopt));
     QCOMPARE(connection.value("printer_connected").toBool(), true);
@@ -71,8 +71,9 @@ void TestHkaCompanion::documentsReportsAndCommands()
     QCOMPARE(closed.value("report").toString(), QStringLiteral("Z"));
     QCOMPARE(closed.value("last_z_number").toString(), QStringLiteral("10"));
     QCOMPARE(closed.value("general_rate1_sale").toString(), QStringLiteral("15.00"));
-    QCOMPARE(jsonObject(hkaStatus(port, fastHkaTimings())).value("z_counter").toInt(), 10);
-    QCOMPARE(jsonObject(hkaReport(port, QStringLiteral("X"), fastHkaTimings())).value("general_rate1_sale").toString(),
+    QCOMPARE(jsonObject(hkaStatus(port, patientHkaTimings())).value("z_counter").toInt(), 10);
+    QCOMPARE(
+        jsonObject(hkaReport(port, QStringLiteral("X"), patientHkaTimings())).value("general_rate1_sale").toString(),
         QStringLiteral("0.00"));
 }
 

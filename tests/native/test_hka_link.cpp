@@ -1,10 +1,15 @@
 #include "hka_fixtures.h"
 #include "native/hka_error.h"
 #include "native/hka_native.h"
+#include "serial_port_fixtures.h"
 #include "sim/fiscal_printer/fiscal_printer_simulator.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using namespace talmir::native;
@@ -12,6 +17,8 @@ using talmir::sim::FiscalPrinterFaults;
 using talmir::sim::FiscalPrinterSimulator;
 using talmir::sim::PseudoTerminal;
 using talmir::test::fastHkaTimings;
+using talmir::test::kWellPastTheDeadline;
+using talmir::test::patientHkaTimings;
 
 namespace {
 
@@ -44,6 +51,7 @@ private slots:
     void readFrame_data();
     void readFrame();
     void eotEndsTheWaitAtOnce();
+    void answerOnTheLineOutlivesTheDeadline();
     void probe_data();
     void probe();
     void openErrorsNameThePort();
@@ -128,6 +136,20 @@ void TestHkaLink::eotEndsTheWaitAtOnce()
     QVERIFY(waited.elapsed() < 10000);
 }
 
+// A host held up past its deadline still takes an answer that came in time.
+void TestHkaLink::answerOnTheLineOutlivesTheDeadline()
+{
+    PseudoTerminal printer;
+    const auto link = openFiscalPort(printer.portPath(), fastHkaTimings());
+    QVERIFY(printer.write(QByteArray::fromHex("ff02410342")));
+    // The noise byte tells the answer has reached the host.
+    QCOMPARE(readPortByte(*link, QDeadlineTimer(10s), fastHkaTimings()), std::optional<char>(char(0xff)));
+    const QDeadlineTimer passed(0);
+    QCOMPARE(
+        talmir::native::readFrame(*link, passed, fastHkaTimings()), std::optional(QByteArray::fromHex("02410342")));
+    QCOMPARE(readPortByte(*link, passed, fastHkaTimings()), std::nullopt);
+}
+
 void TestHkaLink::probe_data()
 {
     QTest::addColumn<FiscalPrinterFaults>("faults");
@@ -149,7 +171,7 @@ void TestHkaLink::probe_data()
     faults.enq.truncated = true;
     QTest::newRow("cut frame") << faults << false;
     faults = {};
-    faults.enq.delay = fastHkaTimings().enqProbe + 300ms;
+    faults.enq.delay = fastHkaTimings().enqProbe + kWellPastTheDeadline;
     QTest::newRow("too late") << faults << false;
 }
 
@@ -160,18 +182,19 @@ void TestHkaLink::probe()
     FiscalPrinterSimulator printer;
     printer.setFaults(faults);
     const auto link = openFiscalPort(printer.portPath(), fastHkaTimings());
-    QCOMPARE(probeEnq(*link, fastHkaTimings()), answered);
+    // A printer that answers gets all the time it needs; a wait for one that does not is short.
+    QCOMPARE(probeEnq(*link, answered ? patientHkaTimings() : fastHkaTimings()), answered);
     QCOMPARE(printer.received(), QByteArray(1, hka::ENQ));
 }
 
 void TestHkaLink::openErrorsNameThePort()
 {
-    const QString missing = QStringLiteral("/dev/ttyTALMIR9");
+    const QString missing = talmir::test::missingSerialPort();
     try {
         openFiscalPort(missing, fastHkaTimings());
         QFAIL("a port that does not exist opened");
     } catch (const HkaError& e) {
-        QCOMPARE(e.message(), QStringLiteral("No se pudo abrir el puerto /dev/ttyTALMIR9: No such file or directory"));
+        QCOMPARE(e.message(), QStringLiteral("No se pudo abrir el puerto %1: No such file or directory").arg(missing));
     }
 }
 
@@ -198,6 +221,12 @@ void TestHkaLink::heldPortReadsAsBusy()
 void TestHkaLink::lostLineGivesReadAndWriteErrors()
 {
     auto printer = std::make_unique<PseudoTerminal>();
+    // Kept open until the port is closed. Once the last end of a line closes, the system hands its number to
+    // the next pseudo-terminal, while the serial layer drops its lock file (named after that number) a moment
+    // later: a test creating a line beside this one would find it busy.
+    const int keepNumber = ::open(qPrintable(printer->portPath()), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(keepNumber >= 0);
+    const auto releaseNumber = qScopeGuard([keepNumber] { ::close(keepNumber); });
     const auto link = openFiscalPort(printer->portPath(), fastHkaTimings());
     printer.reset();
     try {

@@ -12,6 +12,7 @@ using talmir::sim::FiscalPrinterState;
 using talmir::sim::PseudoTerminal;
 using talmir::test::fastHkaTimings;
 using talmir::test::jsonObject;
+using talmir::test::patientHkaTimings;
 
 namespace {
 
@@ -40,6 +41,19 @@ QString portJson(const QString& name, const QString& kind, const QString& serial
     };
     return QStringLiteral("{\"is_fiscal\":%1,\"kind\":\"%2\",\"name\":\"%3\",\"rif\":%4,\"serial\":%5}")
         .arg(serial.isNull() ? "false" : "true", kind, name, textOrNull(rif), textOrNull(serial));
+}
+
+// Every detection here knocks on a port where nothing answers, and that costs one ENQ probe: the probe is
+// short, though longer than the driver's fast one since the printers must answer it in time. Their status
+// gets all the time it needs, unless `statusWaitedOut`.
+HkaTimings detectionTimings(bool statusWaitedOut = false)
+{
+    using namespace std::chrono_literals;
+    HkaTimings timings = patientHkaTimings();
+    timings.enqProbe = 1s;
+    if (statusWaitedOut)
+        timings.detectionStatus = fastHkaTimings().detectionStatus;
+    return timings;
 }
 
 const QString kNoPrinter = QStringLiteral("No se detectó ninguna impresora fiscal en los puertos disponibles.");
@@ -91,7 +105,7 @@ void TestHkaPortDetection::cleanup()
 
 void TestHkaPortDetection::twoPrintersWithoutTarget()
 {
-    const QString reply = hkaDetectPorts(std::nullopt, FixedSerialPortLister(m_ports), fastHkaTimings());
+    const QString reply = hkaDetectPorts(std::nullopt, FixedSerialPortLister(m_ports), detectionTimings());
     const QString ports = portJson(m_a->portPath(), "USB · USB-Serial Controller", "Z1B8000001", "J-31234567-8") + ','
         + portJson(m_b->portPath(), "USB 067b:2303", "Z1B8000002", "J-40000000-1") + ','
         + portJson(m_silent->portPath(), "Desconocido");
@@ -123,7 +137,7 @@ void TestHkaPortDetection::targetStopsTheSearch()
     QFETCH(int, recommended);
     QFETCH(QString, message);
     const QStringList examined { m_a->portPath(), m_b->portPath(), m_silent->portPath() };
-    const QJsonObject reply = jsonObject(hkaDetectPorts(target, FixedSerialPortLister(m_ports), fastHkaTimings()));
+    const QJsonObject reply = jsonObject(hkaDetectPorts(target, FixedSerialPortLister(m_ports), detectionTimings()));
     QCOMPARE(reply.value("ok").toBool(), true);
     QCOMPARE(reply.value("message").toString(), message);
     QCOMPARE(reply.value("recommended").toString(), recommended < 0 ? QString() : examined[recommended]);
@@ -165,8 +179,8 @@ void TestHkaPortDetection::onePrinter()
     QFETCH(QString, serial);
     QFETCH(QString, message);
     m_a->setFaults(faults);
-    const QJsonObject reply
-        = jsonObject(hkaDetectPorts(target, FixedSerialPortLister({ m_ports[0], m_ports[1] }), fastHkaTimings()));
+    const QJsonObject reply = jsonObject(hkaDetectPorts(
+        target, FixedSerialPortLister({ m_ports[0], m_ports[1] }), detectionTimings(faults.status.silent)));
     QCOMPARE(reply.value("message").toString(), message);
     QCOMPARE(reply.value("recommended").toString(), recommended ? m_a->portPath() : QString());
     const QJsonObject a = reply.value("ports").toArray().first().toObject();
@@ -181,13 +195,13 @@ void TestHkaPortDetection::noPortsListed()
         "{\"message\":\"No se encontraron puertos serie. Verifique que la impresora esté conectada y encendida; en "
         "Linux confirme que su driver creó /dev/ttyUSB* o /dev/ttyACM* (revise con `dmesg | grep tty`).\","
         "\"ok\":false,\"ports\":[],\"recommended\":null}");
-    QCOMPARE(hkaDetectPorts(QStringLiteral("Z1"), FixedSerialPortLister({}), fastHkaTimings()), none);
+    QCOMPARE(hkaDetectPorts(QStringLiteral("Z1"), FixedSerialPortLister({}), detectionTimings()), none);
 
     struct BrokenLister : SerialPortLister
     {
         QList<SerialPortEntry> availablePorts() const override { throw std::runtime_error("no listing"); }
     };
-    QCOMPARE(hkaDetectPorts(std::nullopt, BrokenLister(), fastHkaTimings()), none);
+    QCOMPARE(hkaDetectPorts(std::nullopt, BrokenLister(), detectionTimings()), none);
 }
 
 void TestHkaPortDetection::portsThatCannotBeOpened()
@@ -197,7 +211,7 @@ void TestHkaPortDetection::portsThatCannotBeOpened()
     // the open error carries.
     const QList<SerialPortEntry> refused { usbPort(m_a->portPath(), "busy adapter"),
         builtInPort(QStringLiteral("/dev/permiso-denegado/ttyS7")) };
-    QJsonObject reply = jsonObject(hkaDetectPorts(std::nullopt, FixedSerialPortLister(refused), fastHkaTimings()));
+    QJsonObject reply = jsonObject(hkaDetectPorts(std::nullopt, FixedSerialPortLister(refused), detectionTimings()));
     QCOMPARE(reply.value("ok").toBool(), true);
     QCOMPARE(reply.value("message").toString(),
         QStringLiteral("Se encontraron puertos serie pero no se pudieron abrir (permiso denegado). En Linux, "
@@ -206,13 +220,13 @@ void TestHkaPortDetection::portsThatCannotBeOpened()
     QCOMPARE(reply.value("ports").toArray().size(), 2);
 
     // A port held by another program is busy, not forbidden.
-    reply = jsonObject(hkaDetectPorts(std::nullopt, FixedSerialPortLister({ refused[0] }), fastHkaTimings()));
+    reply = jsonObject(hkaDetectPorts(std::nullopt, FixedSerialPortLister({ refused[0] }), detectionTimings()));
     QCOMPARE(reply.value("message").toString(), kNoPrinter);
     QCOMPARE(reply.value("ports").toArray().first().toObject().value("is_fiscal").toBool(), false);
 
     // Once a printer answers, a refused port elsewhere does not matter.
-    reply
-        = jsonObject(hkaDetectPorts(std::nullopt, FixedSerialPortLister({ refused[1], m_ports[2] }), fastHkaTimings()));
+    reply = jsonObject(
+        hkaDetectPorts(std::nullopt, FixedSerialPortLister({ refused[1], m_ports[2] }), detectionTimings()));
     QCOMPARE(reply.value("message").toString(), QStringLiteral("Impresora fiscal detectada."));
     QCOMPARE(reply.value("recommended").toString(), m_b->portPath());
 }

@@ -13,6 +13,8 @@ using talmir::sim::FiscalPrinterSimulator;
 using talmir::sim::FiscalPrinterState;
 using talmir::test::fastHkaTimings;
 using talmir::test::jsonObject;
+using talmir::test::kWellPastTheDeadline;
+using talmir::test::patientHkaTimings;
 
 namespace {
 
@@ -75,6 +77,14 @@ QString reportBytesOf(const FiscalPrinterSimulator& printer)
     return hka::hexBytes(printer.sent().mid(statusAnswer));
 }
 
+// A status that answers and a report the test waits out.
+HkaTimings reportWaitedOut()
+{
+    HkaTimings timings = patientHkaTimings();
+    timings.reportAnswer = fastHkaTimings().reportAnswer;
+    return timings;
+}
+
 QString unread(const QString& message, const QString& report)
 {
     return QStringLiteral("{\"error\":0,\"message\":\"%1\",\"ok\":false,\"report\":\"%2\"}").arg(message, report);
@@ -102,7 +112,7 @@ private slots:
 void TestHkaReport::readsTheXReport()
 {
     FiscalPrinterSimulator printer(printerOfTheDay());
-    const QString reply = hkaReport(printer.portPath(), std::nullopt, fastHkaTimings());
+    const QString reply = hkaReport(printer.portPath(), std::nullopt, patientHkaTimings());
     QCOMPARE(reply, kXReportOfTheDay.arg(reportBytesOf(printer)));
     QCOMPARE(printer.commands(), (QList<QByteArray> { "S1", "U0X" }));
     QCOMPARE(printer.received(), kStatusFrame + kXFrame);
@@ -143,7 +153,7 @@ void TestHkaReport::answerShapes()
     QFETCH(QByteArray, acks);
     FiscalPrinterSimulator printer(printerOfTheDay());
     printer.setFaults(faults);
-    const QString reply = hkaReport(printer.portPath(), QStringLiteral("X"), fastHkaTimings());
+    const QString reply = hkaReport(printer.portPath(), QStringLiteral("X"), patientHkaTimings());
     QCOMPARE(reply, kXReportOfTheDay.arg(reportBytesOf(printer)));
     QCOMPARE(printer.received(), kStatusFrame + kXFrame + acks);
 }
@@ -157,7 +167,7 @@ void TestHkaReport::zReportIsTheLastClosing()
         state.lastInvoice = 1530;
     });
 
-    const QJsonObject z = jsonObject(hkaReport(printer.portPath(), QStringLiteral("Z"), fastHkaTimings()));
+    const QJsonObject z = jsonObject(hkaReport(printer.portPath(), QStringLiteral("Z"), patientHkaTimings()));
     QCOMPARE(z.value("report").toString(), QStringLiteral("Z"));
     QCOMPARE(z.value("last_z_number").toString(), QStringLiteral("88"));
     QCOMPARE(z.value("daily_closure_counter").toString(), QStringLiteral("88"));
@@ -165,7 +175,7 @@ void TestHkaReport::zReportIsTheLastClosing()
     QCOMPARE(z.value("last_invoice_number").toString(), QStringLiteral("1520"));
     QCOMPARE(z.value("z_report_date").toString(), QStringLiteral("140326"));
 
-    const QJsonObject x = jsonObject(hkaReport(printer.portPath(), QStringLiteral("X"), fastHkaTimings()));
+    const QJsonObject x = jsonObject(hkaReport(printer.portPath(), QStringLiteral("X"), patientHkaTimings()));
     QCOMPARE(x.value("last_z_number").toString(), QStringLiteral("88"));
     QCOMPARE(x.value("free_sales").toString(), QStringLiteral("7.77"));
     QCOMPARE(x.value("general_rate1_sale").toString(), QStringLiteral("0.00"));
@@ -193,7 +203,7 @@ void TestHkaReport::kindChoosesTheReport()
     FiscalPrinterState state = printerOfTheDay();
     state.closeDay();
     FiscalPrinterSimulator printer(state);
-    const QJsonObject reply = jsonObject(hkaReport(printer.portPath(), kind, fastHkaTimings()));
+    const QJsonObject reply = jsonObject(hkaReport(printer.portPath(), kind, patientHkaTimings()));
     QCOMPARE(reply.value("ok").toBool(), true);
     QCOMPARE(reply.value("report").toString(), report);
     QCOMPARE(printer.commands().value(1), command);
@@ -208,7 +218,7 @@ void TestHkaReport::anyAnswerThatEndsIsRead()
     FiscalPrinterFaults faults;
     faults.report.rawAnswer = QByteArray::fromHex("02310A037E");
     printer.setFaults(faults);
-    const QJsonObject reply = jsonObject(hkaReport(printer.portPath(), std::nullopt, fastHkaTimings()));
+    const QJsonObject reply = jsonObject(hkaReport(printer.portPath(), std::nullopt, patientHkaTimings()));
     QCOMPARE(reply.value("ok").toBool(), true);
     QCOMPARE(reply.value("raw_frame").toString(), QStringLiteral("02 31 0A 03 7E"));
     QCOMPARE(reply.value("last_z_number").toString(), QStringLiteral("0"));
@@ -233,7 +243,7 @@ void TestHkaReport::reportNotReceivedIsUnread_data()
     faults.report.eot = true;
     QTest::newRow("EOT") << faults << std::optional<QString>("X") << unread(none.arg("X"), "X");
     faults = {};
-    faults.report.delay = fastHkaTimings().reportAnswer + 400ms;
+    faults.report.delay = fastHkaTimings().reportAnswer + kWellPastTheDeadline;
     QTest::newRow("after the deadline") << faults << std::optional<QString>("X") << unread(none.arg("X"), "X");
     faults = {};
     faults.report.rawAnswer = QByteArray::fromHex("020303");
@@ -258,7 +268,7 @@ void TestHkaReport::reportNotReceivedIsUnread()
     QFETCH(QString, reply);
     FiscalPrinterSimulator printer(printerOfTheDay());
     printer.setFaults(faults);
-    QCOMPARE(hkaReport(printer.portPath(), kind, fastHkaTimings()), reply);
+    QCOMPARE(hkaReport(printer.portPath(), kind, reportWaitedOut()), reply);
 }
 
 void TestHkaReport::failuresBeforeTheReport()
@@ -273,7 +283,7 @@ void TestHkaReport::failuresBeforeTheReport()
 
     printer.setFaults({});
     printer.holdPort();
-    QCOMPARE(hkaReport(printer.portPath(), std::nullopt, fastHkaTimings()),
+    QCOMPARE(hkaReport(printer.portPath(), std::nullopt, patientHkaTimings()),
         unread(QStringLiteral("No se pudo abrir el puerto %1: Device or resource busy: el puerto está ocupado por "
                               "otro programa")
                    .arg(printer.portPath()),

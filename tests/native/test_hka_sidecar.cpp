@@ -1,4 +1,5 @@
 #include "hka_fixtures.h"
+#include "serial_port_fixtures.h"
 #include "sim/fiscal_printer/fiscal_printer_simulator.h"
 #include "test_paths.h"
 
@@ -188,8 +189,10 @@ void TestHkaSidecar::lostReplyIsConfirmedByTheCounter()
     FiscalPrinterFaults faults;
     faults.document.replyLost = true;
     m_printer->setFaults(faults);
+    // The lost answer costs one wait, yet every command of the document has that long to be taken: short,
+    // but not so short that a busy machine makes a command look lost.
     const SidecarRun run = runSidecar(emitArgs(kInvoice) << "--ack-timeout"
-                                                         << "300");
+                                                         << "1000");
     QCOMPARE(run.reply.value("success").toBool(), true);
     QCOMPARE(run.reply.value("invoice_number").toInt(), 1521);
     QVERIFY2(run.reply.value("message").toString().contains(QStringLiteral("no confirmó el comando 8")),
@@ -290,12 +293,13 @@ void TestHkaSidecar::checksTheConnection()
     QCOMPARE(run.reply.value("status").toInt(), 0);
     QCOMPARE(run.reply.value("error").toInt(), 0);
 
-    const SidecarRun missing = runSidecar({ "--port", "/dev/ttyTALMIR9", "--dll", "TfhkaNet.dll" });
+    const QString missingPort = talmir::test::missingSerialPort();
+    const SidecarRun missing = runSidecar({ "--port", missingPort, "--dll", "TfhkaNet.dll" });
     QCOMPARE(missing.reply.value("ok").toBool(), false);
     QCOMPARE(missing.reply.value("port_opened").toBool(), false);
     QCOMPARE(missing.reply.value("printer_connected").toBool(), false);
-    QVERIFY(missing.reply.value("message").toString().startsWith(QStringLiteral("No se pudo abrir el puerto "
-                                                                                "/dev/ttyTALMIR9: ")));
+    QVERIFY(missing.reply.value("message").toString().startsWith(
+        QStringLiteral("No se pudo abrir el puerto %1: ").arg(missingPort)));
 
     FiscalPrinterFaults faults;
     faults.enq.silent = true;

@@ -8,8 +8,8 @@
 #include <QTest>
 
 using namespace talmir::native;
-using talmir::test::fastHkaTimings;
 using talmir::test::jsonObject;
+using talmir::test::patientHkaTimings;
 
 // The demo's printer: a program that serves a pseudo-terminal until it is told to stop.
 class TestHkaSimulatorProgram : public QObject
@@ -33,7 +33,7 @@ void TestHkaSimulatorProgram::servesAPrinterUntilStopped()
     QVERIFY2(port.startsWith(QLatin1String("/dev/pts/")), qPrintable(port));
 
     for (const QString& name : { port, link }) {
-        const QJsonObject status = jsonObject(hkaStatus(name, fastHkaTimings()));
+        const QJsonObject status = jsonObject(hkaStatus(name, patientHkaTimings()));
         QCOMPARE(status.value("ok").toBool(), true);
         QCOMPARE(status.value("serial").toString(), QStringLiteral("Z1B8000777"));
         QCOMPARE(status.value("rif").toString(), QStringLiteral("J-29876543-0"));

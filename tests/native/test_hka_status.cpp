@@ -1,5 +1,6 @@
 #include "hka_fixtures.h"
 #include "native/hka_native.h"
+#include "serial_port_fixtures.h"
 #include "sim/fiscal_printer/fiscal_printer_simulator.h"
 
 #include <QRegularExpression>
@@ -13,6 +14,8 @@ using talmir::sim::FiscalPrinterFaults;
 using talmir::sim::FiscalPrinterSimulator;
 using talmir::sim::FiscalPrinterState;
 using talmir::test::fastHkaTimings;
+using talmir::test::kWellPastTheDeadline;
+using talmir::test::patientHkaTimings;
 
 namespace {
 
@@ -59,7 +62,7 @@ private slots:
 void TestHkaStatus::answersTheStatusRecord()
 {
     FiscalPrinterSimulator printer(printerOfTheDay());
-    QCOMPARE(hkaStatus(printer.portPath(), fastHkaTimings()), kStatusOfTheDay);
+    QCOMPARE(hkaStatus(printer.portPath(), patientHkaTimings()), kStatusOfTheDay);
     QCOMPARE(printer.received(), QByteArray::fromHex("0253310361"));
 }
 
@@ -69,7 +72,7 @@ void TestHkaStatus::countersBeyondDoublesKeepTheirDigits()
     state.lastInvoice = 18446744073709551615ULL;
     state.invoicesToday = 9007199254740993ULL;
     FiscalPrinterSimulator printer(state);
-    const QString reply = hkaStatus(printer.portPath(), fastHkaTimings());
+    const QString reply = hkaStatus(printer.portPath(), patientHkaTimings());
     QVERIFY2(reply.contains(QLatin1String("\"invoices_today\":9007199254740993,")), qPrintable(reply));
     QVERIFY2(reply.contains(QLatin1String("\"last_invoice\":18446744073709551615,")), qPrintable(reply));
 }
@@ -78,47 +81,51 @@ void TestHkaStatus::printerFaults_data()
 {
     QTest::addColumn<FiscalPrinterFaults>("faults");
     QTest::addColumn<QString>("reply"); // exact, or a pattern when it starts with ^
+    QTest::addColumn<bool>("waitsOut"); // the driver waits until its deadline
     const QString silent = failure(QStringLiteral("La impresora no respondió al status S1."));
     FiscalPrinterFaults faults;
     faults.status.silent = true;
-    QTest::newRow("silent") << faults << silent;
+    QTest::newRow("silent") << faults << silent << true;
     faults = {};
     faults.status.eot = true;
-    QTest::newRow("EOT") << faults << silent;
+    QTest::newRow("EOT") << faults << silent << false;
     faults = {};
-    faults.status.delay = fastHkaTimings().status + 400ms;
-    QTest::newRow("after the deadline") << faults << silent;
+    faults.status.delay = fastHkaTimings().status + kWellPastTheDeadline;
+    QTest::newRow("after the deadline") << faults << silent << true;
     faults = {};
     faults.status.rawAnswer = QByteArray("no frame here");
-    QTest::newRow("no STX") << faults << silent;
+    QTest::newRow("no STX") << faults << silent << true;
     faults = {};
     faults.status.truncated = true;
-    QTest::newRow("cut frame") << faults << failure(QStringLiteral("Respuesta incompleta de la impresora (timeout)."));
+    QTest::newRow("cut frame") << faults << failure(QStringLiteral("Respuesta incompleta de la impresora (timeout)."))
+                               << true;
     faults = {};
     faults.status.missingLrc = true;
-    QTest::newRow("no check byte") << faults << failure(QStringLiteral("falta LRC"));
+    QTest::newRow("no check byte") << faults << failure(QStringLiteral("falta LRC")) << true;
     faults = {};
     faults.status.badLrc = true;
     QTest::newRow("wrong check byte")
         << faults
         << QStringLiteral(
-               "^\\{\"message\":\"LRC inválido: calculado 0x[0-9a-f]{2}, recibido 0x[0-9a-f]{2}\",\"ok\":false\\}$");
+               "^\\{\"message\":\"LRC inválido: calculado 0x[0-9a-f]{2}, recibido 0x[0-9a-f]{2}\",\"ok\":false\\}$")
+        << false;
     faults = {};
     faults.status.delay = 150ms;
-    QTest::newRow("late but in time") << faults << kStatusOfTheDay;
+    QTest::newRow("late but in time") << faults << kStatusOfTheDay << false;
     faults = {};
     faults.status.before = QByteArray::fromHex("0615ff");
     faults.status.after = QByteArray::fromHex("0404");
-    QTest::newRow("noise around the frame") << faults << kStatusOfTheDay;
+    QTest::newRow("noise around the frame") << faults << kStatusOfTheDay << false;
 }
 
 void TestHkaStatus::printerFaults()
 {
     QFETCH(FiscalPrinterFaults, faults);
     QFETCH(QString, reply);
+    QFETCH(bool, waitsOut);
     FiscalPrinterSimulator printer(printerOfTheDay());
     printer.setFaults(faults);
-    const QString got = hkaStatus(printer.portPath(), fastHkaTimings());
+    const QString got = hkaStatus(printer.portPath(), waitsOut ? fastHkaTimings() : patientHkaTimings());
     if (reply.startsWith(QLatin1Char('^')))
         QVERIFY2(QRegularExpression(reply).match(got).hasMatch(), qPrintable(got));
     else
@@ -129,22 +136,23 @@ void TestHkaStatus::portFailures()
 {
     FiscalPrinterSimulator printer(printerOfTheDay());
     printer.holdPort();
-    QCOMPARE(hkaStatus(printer.portPath(), fastHkaTimings()),
+    QCOMPARE(hkaStatus(printer.portPath(), patientHkaTimings()),
         failure(QStringLiteral("No se pudo abrir el puerto %1: Device or resource busy: el puerto está ocupado "
                                "por otro programa")
                     .arg(printer.portPath())));
     printer.releasePort();
-    QCOMPARE(hkaStatus(printer.portPath(), fastHkaTimings()), kStatusOfTheDay);
+    QCOMPARE(hkaStatus(printer.portPath(), patientHkaTimings()), kStatusOfTheDay);
 
-    QCOMPARE(hkaStatus(QStringLiteral("/dev/ttyTALMIR9"), fastHkaTimings()),
-        failure(QStringLiteral("No se pudo abrir el puerto /dev/ttyTALMIR9: No such file or directory")));
+    const QString missing = talmir::test::missingSerialPort();
+    QCOMPARE(hkaStatus(missing, patientHkaTimings()),
+        failure(QStringLiteral("No se pudo abrir el puerto %1: No such file or directory").arg(missing)));
 }
 
 void TestHkaStatus::runsOnAPoolThread()
 {
     FiscalPrinterSimulator printer(printerOfTheDay());
     const QString port = printer.portPath();
-    const QString reply = QtConcurrent::run([port] { return hkaStatus(port, fastHkaTimings()); }).result();
+    const QString reply = QtConcurrent::run([port] { return hkaStatus(port, patientHkaTimings()); }).result();
     QCOMPARE(reply, kStatusOfTheDay);
 }
 

@@ -1,5 +1,6 @@
 #include "hka_fixtures.h"
 #include "native/native_commands.h"
+#include "serial_port_fixtures.h"
 #include "sim/fiscal_printer/fiscal_printer_simulator.h"
 #include "sim/print_sink/ipp_server.h"
 #include "sim/print_sink/print_sink.h"
@@ -25,7 +26,7 @@ NativeCommandContext contextFor(const QString& companionFolder, const QString& f
     context.spooler = cupsSpooler(cups);
     context.serialPorts = std::make_shared<const FixedSerialPortLister>(
         QList<SerialPortEntry> { { fiscalPort, SerialPortKind::Usb, 0x067b, 0x2303, QStringLiteral("USB-Serial") } });
-    context.hkaTimings = talmir::test::fastHkaTimings();
+    context.hkaTimings = talmir::test::patientHkaTimings();
     return context;
 }
 
@@ -114,7 +115,7 @@ void TestNativeCommands::failuresKeepTheirOwnText()
     QTemporaryDir empty;
     talmir::sim::IppServer cups({});
     Dispatcher dispatcher;
-    registerNativeCommands(dispatcher, contextFor(empty.path(), QStringLiteral("/dev/ttyTALMIR9"), cups.address()));
+    registerNativeCommands(dispatcher, contextFor(empty.path(), talmir::test::missingSerialPort(), cups.address()));
 
     const CommandReply missing = call(
         dispatcher, QStringLiteral("hka_emit"), { { "port", "COM3" }, { "commands", QJsonArray { "3", "101" } } });

@@ -1,5 +1,6 @@
 #include "native/printer_list.h"
 #include "native/raw_print.h"
+#include "serial_port_fixtures.h"
 #include "sim/print_sink/ipp_server.h"
 #include "sim/print_sink/print_sink.h"
 
@@ -221,8 +222,8 @@ void TestRawPrint::serialTargets_data()
     QTest::newRow("a plain file") << QStringLiteral("/etc/hostname") << invalid;
     QTest::newRow("out of /dev") << QStringLiteral("/dev/../tmp/x") << invalid;
     QTest::newRow("blank") << QString() << invalid;
-    QTest::newRow("missing device") << QStringLiteral("/dev/ttyTALMIR9") << QString();
-    QTest::newRow("missing name") << QStringLiteral("ttyTALMIR9") << QString();
+    QTest::newRow("missing device") << talmir::test::missingSerialPort() << QString();
+    QTest::newRow("missing name") << talmir::test::missingSerialDevice() << QString();
 }
 
 void TestRawPrint::serialTargets()

@@ -342,7 +342,8 @@ void TestAgentClient::agentThatDoesNotAnswerProperly()
     QFETCH(QByteArray, raw);
     QFETCH(bool, enabled);
     m_agent->setFault(fault, 3s);
-    SitefAgentClient& agent = client({ 400ms, 400ms });
+    // Short waits only where the agent is meant to be too late; an answer that comes gets the usual ones.
+    SitefAgentClient& agent = fault == CardAgentSimulator::Fault::Delay ? client({ 400ms, 400ms }) : client();
 
     const AgentResult result = await(agent.sale(charge(10)));
     QVERIFY(!result.approved);

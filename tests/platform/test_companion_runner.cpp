@@ -80,7 +80,15 @@ private slots:
         QFETCH(QString, errorOutput);
         writeCompanion(m_folder->path(), script);
         auto run = CompanionRunner(m_folder->path()).start({});
-        QCOMPARE(int(run->waitForFirstLine(stop == int(CompanionRun::Stop::Deadline) ? 300ms : 10s)), stop);
+        if (stop == int(CompanionRun::Stop::Deadline)) {
+            // Each wait is short; a busy machine may start the child late, so wait again until its output is in.
+            const QDeadlineTimer startedLate(10s);
+            do
+                QCOMPARE(int(run->waitForFirstLine(300ms)), stop);
+            while (run->output() != output && !startedLate.hasExpired());
+        } else {
+            QCOMPARE(int(run->waitForFirstLine(10s)), stop);
+        }
         run->kill();
         QVERIFY(!run->isRunning());
         QCOMPARE(run->output(), output);

@@ -78,11 +78,11 @@ struct BackendFixture
     }
 
     // Pairs through the server's own endpoint with the code of the till `code` ("CAJA-01").
-    sim::DemoTerminal& pair(const QString& code = QStringLiteral("CAJA-01"))
+    sim::DemoTerminal& pair(const QString& code = QStringLiteral("CAJA-01"), const RequestOptions& options = {})
     {
         auto* terminal = server.tenant().terminalByCode(code);
-        const auto answer = await(
-            client.post(endpoints.terminals.pair, QJsonObject { { QStringLiteral("code"), terminal->pairingCode } }));
+        const auto answer = await(client.post(
+            endpoints.terminals.pair, QJsonObject { { QStringLiteral("code"), terminal->pairingCode } }, options));
         credentials.key = answer.data.toObject().value(QStringLiteral("apiKey")).toString();
         return *terminal;
     }

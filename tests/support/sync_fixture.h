@@ -29,7 +29,8 @@ public:
     QList<sync::SyncNotice> notices;
 };
 
-// Time-outs short enough for a test to sit through; a delayed fault longer than them reads as one.
+// Time-outs short enough for a test to sit through; a delayed fault longer than them reads as one. Only for a
+// test that waits one out, since every other call of that test must then answer as quickly.
 inline BackendClientSettings syncClientSettings()
 {
     auto settings = quickClientSettings();
@@ -40,8 +41,10 @@ inline constexpr std::chrono::milliseconds kPastTheTimeout { 1'400 };
 
 struct SyncFixture
 {
-    SyncFixture()
-        : backend(quickSimulatorOptions(), syncClientSettings())
+    // By default the client waits as long as quickClientSettings() lets it, so that a busy machine does not
+    // turn a slow answer into a time-out; a test that waits a time-out out passes syncClientSettings().
+    explicit SyncFixture(const BackendClientSettings& settings = quickClientSettings())
+        : backend(quickSimulatorOptions(), settings)
         , connectivity(clock)
         , context { temp.db(), backend.client, clock, connectivity, notices, [this] { return pairedTerminal; } }
         , round(context)

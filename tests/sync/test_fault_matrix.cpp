@@ -76,7 +76,8 @@ private slots:
         QFETCH(bool, onlineAfter);
         QFETCH(bool, slowAfter);
         QFETCH(QString, refusal);
-        SyncFixture f;
+        const bool timesOut = fault.fault.kind == sim::Fault::Kind::Delay;
+        SyncFixture f(timesOut ? syncClientSettings() : quickClientSettings());
         queueTheShift(f);
         for (const auto& path : kPaths)
             f.http().injectFault("POST", path, fault.fault, fault.times);

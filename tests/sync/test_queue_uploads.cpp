@@ -80,7 +80,7 @@ private slots:
     // and goes up again with the same key and body, which the server recognises.
     void timedOutSaleGoesUpAgainUnchanged()
     {
-        SyncFixture f;
+        SyncFixture f(syncClientSettings());
         const auto session = f.books().openSession(f.terminalId, isoOf(f.clock.now())).id;
         f.queueTicket(u"v-1"_s, session, u"2026-01-15 10:00:00"_s, { { u"localDetail"_s, u"solo la caja"_s } });
         CachedTicket(u"v-1"_s).syncStatus(u"pending"_s).put(f.db());

@@ -138,7 +138,7 @@ private slots:
         QFETCH(int, fault);
         QFETCH(bool, online);
         QFETCH(bool, slow);
-        SyncFixture f;
+        SyncFixture f(fault < 0 ? syncClientSettings() : quickClientSettings());
         const auto session = f.books().openSession(f.terminalId, isoOf(f.clock.now())).id;
         createCustomer(f, u"cli-local"_s, u"12345678"_s);
         f.queueTicket(u"venta-1"_s, session, u"2026-01-15 10:00:00"_s);

@@ -12,6 +12,7 @@ BackendSimulator::BackendSimulator(SimulatorOptions options, QObject* parent)
 {
     addAuthRoutes(*this);
     addTerminalRoutes(*this);
+    addStationRoutes(*this);
     addTillUploadRoutes(*this);
     addReferenceRoutes(*this);
 }

@@ -199,9 +199,12 @@ milliseconds FiscalPrinterSimulator::advanceOutbox()
             return std::max(milliseconds(1), std::chrono::ceil<milliseconds>(due - now));
         m_ackSeen = false;
         if (!step.bytes.isEmpty()) {
+            // Logged before the write: a host that has read the bytes may ask for the log at once.
+            {
+                std::lock_guard lock(m_mutex);
+                m_sent += step.bytes;
+            }
             m_pty.write(step.bytes);
-            std::lock_guard lock(m_mutex);
-            m_sent += step.bytes;
         }
         m_outbox.pop_front();
         m_stepSince.reset();

@@ -1,0 +1,164 @@
+#include "core/gui/pairing_screen.h"
+
+#include "core/gui/auth_widgets.h"
+#include "core/gui/install_hint.h"
+#include "core/notices.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace talmir {
+
+namespace {
+
+// Puts the filtered text back into the field, keeping the cursor where the typing was.
+void applyFilter(QLineEdit* field, const QString& filtered)
+{
+    if (field->text() == filtered)
+        return;
+    const int removed = field->text().size() - filtered.size();
+    const int cursor = std::max(0, field->cursorPosition() - std::max(0, removed));
+    field->setText(filtered);
+    field->setCursorPosition(std::min(cursor, int(filtered.size())));
+}
+
+QLabel* smallCentredLine(const QString& text, const ui::Theme& theme)
+{
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(theme.font(ui::TextStyle::Caption));
+    label->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.textSecondary)));
+    return label;
+}
+
+} // namespace
+
+PairingScreen::PairingScreen(PairingService& service, Notices& notices, const ui::Theme& theme, QWidget* parent)
+    : QWidget(parent)
+    , m_theme(theme)
+    , m_form(service, &notices)
+{
+    setObjectName(u"pairingScreen"_s);
+    auto* card = authui::centredCard(this, maxCardWidth, theme.colors.grey(100), theme);
+
+    auto* iconBox = new QLabel;
+    iconBox->setObjectName(u"pairingIcon"_s);
+    iconBox->setFixedSize(64, 64);
+    iconBox->setAlignment(Qt::AlignCenter);
+    iconBox->setPixmap(authui::screenIconPixmap(u"monitor"_s, 32, theme.colors.primary.main));
+    iconBox->setStyleSheet(u"QLabel { background-color: %1; border-radius: 12px; }"_s.arg(
+        ui::cssColor(theme.colors.tones(ui::ColorRole::Primary).lighter)));
+    card->addWidget(iconBox, 0, Qt::AlignHCenter);
+
+    auto* title = new QLabel(u"Vincula esta estación con tu farmacia"_s);
+    title->setObjectName(u"pairingTitle"_s);
+    title->setFont(theme.font(ui::TextStyle::H5));
+    title->setAlignment(Qt::AlignCenter);
+    title->setWordWrap(true);
+    card->addWidget(title);
+
+    auto* intro = new QLabel(u"Escribe el subdominio de tu farmacia y el código que generó el encargado. Así esta "
+                             u"computadora queda como una estación de venta de tu tienda."_s);
+    intro->setWordWrap(true);
+    intro->setAlignment(Qt::AlignCenter);
+    intro->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.textSecondary)));
+    card->addWidget(intro);
+
+    auto* once = new authui::AlertBox(ui::ColorRole::Info, theme);
+    once->setMessage(u"Se vincula una sola vez. Desde entonces, cada cajero sólo ingresa con su cuenta y abre su "
+                     u"jornada."_s);
+    card->addWidget(once);
+
+    m_subdomain = new QLineEdit;
+    m_subdomain->setObjectName(u"subdomainField"_s);
+    m_subdomain->setPlaceholderText(u"mifarmacia"_s);
+    authui::markPrivate(m_subdomain);
+    auto* subdomainHelp = new authui::HelpLine(theme);
+    subdomainHelp->showHelp(u"Es la primera parte de la dirección con que su farmacia entra al administrativo."_s);
+    card->addWidget(authui::fieldLabel(u"Farmacia (subdominio)"_s, m_subdomain, theme));
+    card->addWidget(m_subdomain);
+    card->addWidget(subdomainHelp);
+
+    m_code = new QLineEdit;
+    m_code->setObjectName(u"codeField"_s);
+    m_code->setPlaceholderText(u"ABC-DEF-GHI"_s);
+    m_code->setMaxLength(PAIRING_CODE_LENGTH);
+    m_code->setAlignment(Qt::AlignCenter);
+    auto codeFont = theme.monoFont(22, QFont::Bold);
+    codeFont.setPixelSize(22);
+    codeFont.setLetterSpacing(QFont::AbsoluteSpacing, 22 * 0.15);
+    m_code->setFont(codeFont);
+    authui::markPrivate(m_code);
+    m_codeHelp = new authui::HelpLine(theme);
+    m_codeHelp->setObjectName(u"codeHelp"_s);
+    card->addWidget(authui::fieldLabel(u"Código de emparejamiento"_s, m_code, theme));
+    card->addWidget(m_code);
+    card->addWidget(m_codeHelp);
+
+    m_button = new QPushButton(u"Vincular estación"_s);
+    m_button->setObjectName(u"pairButton"_s);
+    m_button->setProperty("variant", u"contained"_s);
+    m_button->setProperty("color", u"primary"_s);
+    m_button->setMinimumHeight(48);
+    m_button->setAutoDefault(false);
+    card->addWidget(m_button);
+
+    card->addWidget(smallCentredLine(u"¿No tienes código? Pídeselo al encargado: lo genera en el administrativo, en "
+                                     u"Empresa → Estaciones de venta → esta estación, «Generar código»."_s,
+        theme));
+    card->addWidget(smallCentredLine(u"Ctrl+Alt+I todavía no sirve aquí. Al vincular puedes ajustar las impresoras y "
+                                     u"el pinpad; para volver más tarde, ingresa y pulsa Ctrl+Alt+I."_s,
+        theme));
+
+    m_hint = new InstallHint(this, PairingForm::installHintText, notices);
+
+    connect(m_subdomain, &QLineEdit::textEdited, this, [this](const QString& text) {
+        m_form.setSubdomain(text);
+        applyFilter(m_subdomain, m_form.subdomain());
+    });
+    connect(m_code, &QLineEdit::textEdited, this, [this](const QString& text) {
+        m_form.setCode(text);
+        applyFilter(m_code, m_form.code());
+    });
+    connect(m_subdomain, &QLineEdit::returnPressed, m_code, qOverload<>(&QWidget::setFocus));
+    connect(m_code, &QLineEdit::returnPressed, this, &PairingScreen::submit);
+    connect(m_button, &QPushButton::clicked, this, &PairingScreen::submit);
+    connect(&m_form, &PairingForm::changed, this, &PairingScreen::render);
+    connect(&m_form, &PairingForm::paired, this, &PairingScreen::paired);
+    render();
+}
+
+void PairingScreen::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_subdomain->text().isEmpty())
+        m_subdomain->setFocus(Qt::OtherFocusReason);
+}
+
+void PairingScreen::submit()
+{
+    if (!m_form.canSubmit())
+        return;
+    m_form.submit();
+}
+
+void PairingScreen::render()
+{
+    const bool busy = m_form.busy();
+    m_button->setEnabled(m_form.canSubmit());
+    m_button->setText(busy ? u"Vinculando…"_s : u"Vincular estación"_s);
+    m_subdomain->setReadOnly(busy);
+    m_code->setReadOnly(busy);
+    if (const auto error = m_form.error())
+        m_codeHelp->showMessage(*error, ui::ColorRole::Error);
+    else
+        m_codeHelp->showHelp(QString());
+}
+
+} // namespace talmir

@@ -1,0 +1,95 @@
+#include "core/pairing_form.h"
+
+#include "core/chained_error.h"
+#include "core/notices.h"
+
+using namespace Qt::StringLiterals;
+
+namespace talmir {
+
+const QString PairingForm::tenantRequiredMessage = u"Escriba la farmacia (subdominio) que le indicó el proveedor."_s;
+const QString PairingForm::codeFormMessage
+    = u"El código de emparejamiento son 9 letras o números en tres grupos: XXX-XXX-XXX."_s;
+const QString PairingForm::fallbackFailureMessage = u"No se pudo emparejar."_s;
+const QString PairingForm::installHintText
+    = u"Ctrl+Alt+I no funciona antes de vincular la estación. Escribe la farmacia y el código: al terminar puedes "
+      u"ajustar las impresoras y el pinpad."_s;
+
+QString filterSubdomainInput(const QString& text)
+{
+    QString kept;
+    for (const QChar c : text.toLower()) {
+        if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-')
+            kept.append(c);
+    }
+    return kept;
+}
+
+QString filterPairingCodeInput(const QString& text)
+{
+    return text.toUpper().left(PAIRING_CODE_LENGTH);
+}
+
+PairingForm::PairingForm(PairingService& service, Notices* notices, QObject* parent)
+    : QObject(parent)
+    , m_service(service)
+    , m_notices(notices)
+{ }
+
+void PairingForm::setSubdomain(const QString& text)
+{
+    const auto filtered = filterSubdomainInput(text);
+    if (filtered == m_subdomain)
+        return;
+    m_subdomain = filtered;
+    emit changed();
+}
+
+void PairingForm::setCode(const QString& text)
+{
+    const auto filtered = filterPairingCodeInput(text);
+    if (filtered == m_code)
+        return;
+    m_code = filtered;
+    emit changed();
+}
+
+QCoro::Task<> PairingForm::submit()
+{
+    if (m_busy)
+        co_return;
+    m_error.reset();
+    const QString tenant = m_subdomain.trimmed().toLower();
+    const QString code = m_code.trimmed().toUpper();
+    if (tenant.isEmpty()) {
+        m_error = tenantRequiredMessage;
+        emit changed();
+        co_return;
+    }
+    if (!isPairingCode(code)) {
+        m_error = codeFormMessage;
+        emit changed();
+        co_return;
+    }
+
+    m_busy = true;
+    emit changed();
+    std::optional<PairingAnswer> answer;
+    try {
+        answer = co_await m_service.redeemPairingCode(code, tenant);
+    } catch (const std::exception& error) {
+        const auto message = errorMessage(error);
+        m_error = message.isEmpty() ? fallbackFailureMessage : message;
+    } catch (...) {
+        m_error = fallbackFailureMessage;
+    }
+    m_busy = false;
+    emit changed();
+    if (!answer)
+        co_return;
+    if (m_notices)
+        m_notices->success(u"Equipo emparejado a terminal "_s + answer->terminalCode);
+    emit paired(*answer);
+}
+
+} // namespace talmir
