@@ -11,6 +11,7 @@
 #include "sync/prescription_pull.h"
 #include "sync/product_pull.h"
 #include "sync/sqlite_time.h"
+#include "sync/tenant_guard.h"
 #include "sync/ticket_pull.h"
 #include "sync/upload_failure.h"
 
@@ -452,6 +453,12 @@ QCoro::Task<> Bootstrap::execute(std::shared_ptr<Run> run)
         if (!run->options.terminalId.isEmpty()) {
             try {
                 data::setLocalSetting(db, clock, data::kSettingPairedTerminal, run->options.terminalId);
+            } catch (const std::exception&) { }
+        }
+        // Databases paired before the tenant guard existed learn their tenant here.
+        if (m_context.pairedTenant) {
+            try {
+                anotarTenantSiFalta(db, clock, m_context.pairedTenant());
             } catch (const std::exception&) { }
         }
         const auto actions = plan(run->options, &result, &productPull);

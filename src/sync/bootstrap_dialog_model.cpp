@@ -168,10 +168,7 @@ QCoro::Task<> BootstrapDialogModel::run(quint64 runId, std::shared_ptr<bool> ali
     } catch (const std::exception&) {
         m_lastSync.reset();
     }
-    if (m_context.classify)
-        m_problem = m_context.classify(failure);
-    else
-        m_problem = DownloadProblem { u"desconocido"_s, u"No se pudo sincronizar"_s, QString(), true };
+    m_problem = m_context.classify ? m_context.classify(failure) : classifyServerProblem(failure);
     emit changed();
     armAutoRetry();
 }

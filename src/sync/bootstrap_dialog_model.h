@@ -6,6 +6,7 @@
 // itself every 15 s while a till without data meets a passing problem.
 
 #include "core/query_cache.h"
+#include "core/server_problem.h"
 #include "sync/bootstrap.h"
 #include "sync/timers.h"
 
@@ -37,22 +38,13 @@ inline const QString DESCARGA_SIN_DATOS
     = QStringLiteral("Esta caja todavía no tiene datos guardados (productos, precios, tasa): sin ellos no puede "
                      "vender, así que hace falta sincronizar una vez.");
 
-// Why a run failed, in words a cashier can act on (the terminal context's classification of
-// server problems): `pasajero` when it may pass by itself.
-struct DownloadProblem
-{
-    QString tipo;
-    QString titulo;
-    QString queHacer;
-    bool pasajero = false;
-};
-
 struct BootstrapDialogContext
 {
     Bootstrap& bootstrap;
     Timers& timers;
     QueryCache* cache = nullptr; // the synced queries are invalidated after a good run; may be null
-    std::function<DownloadProblem(const std::exception_ptr&)> classify;
+    // How a failure reads to the cashier; none: classifyServerProblem.
+    std::function<ServerProblem(const std::exception_ptr&)> classify {};
     // "Salir": the session's logout, its check and a refresh of the route. Its failure is logged.
     std::function<QCoro::Task<>()> signOut {};
 };
@@ -81,7 +73,7 @@ public:
     QString step() const { return m_step; }
     qint64 rowsOf(const QString& phase) const { return m_rows.value(phase); }
     bool done() const { return m_done; }
-    const std::optional<DownloadProblem>& problem() const { return m_problem; }
+    const std::optional<ServerProblem>& problem() const { return m_problem; }
     const std::optional<QString>& lastSync() const { return m_lastSync; }
     int attempt() const { return m_attempt; }
 
@@ -122,7 +114,7 @@ private:
 
     QString m_step = QStringLiteral("org");
     QHash<QString, qint64> m_rows;
-    std::optional<DownloadProblem> m_problem;
+    std::optional<ServerProblem> m_problem;
     std::optional<QString> m_lastSync;
     bool m_done = false;
     int m_attempt = 0;

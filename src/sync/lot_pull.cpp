@@ -264,6 +264,16 @@ QCoro::Task<> LotPulls::launch(
     }
 }
 
+std::function<QCoro::Task<>(const QString& branchId)> stockRefreshWith(LotPulls& lots)
+{
+    auto* pulls = &lots;
+    return [pulls](const QString& branchId) -> QCoro::Task<> {
+        const QString branch = branchId;
+        const QString caller = QStringLiteral("stock");
+        co_await pulls->pullLots(branch, false, caller);
+    };
+}
+
 void descontarLoVendidoSinSubir(db::Database& db, const Clock& clock, const QString& branchId, const QString& caller,
     const std::optional<QSet<QString>>& productIds)
 {

@@ -12,6 +12,8 @@
 
 #include <QCoroTask>
 
+#include <functional>
+
 #include <memory>
 #include <optional>
 
@@ -45,6 +47,9 @@ private:
     int m_lotsPerChunk;
     std::shared_ptr<Run> m_running;
 };
+
+// The upload round's stock refresh (SyncContext::refreshStock): a lots pull with the caller "stock".
+std::function<QCoro::Task<>(const QString& branchId)> stockRefreshWith(LotPulls& lots);
 
 // Deducts the items of the branch's queued sales (only of `productIds` when given) from its lots,
 // first expiry first. Never throws.

@@ -95,7 +95,8 @@ struct BootstrapFixture : PullFixture
         : PullFixture(customers)
         , cashiers(context)
         , lots(context)
-        , bootstrap(sync::BootstrapContext { context, cashiers, taxes, lots })
+        , bootstrap(sync::BootstrapContext {
+              context, cashiers, taxes, lots, [this] { return backend.credentials.tenantSubdomain(); } })
     { }
 
     sync::BootstrapOptions options(bool force = false, const QString& alcance = {}) const

@@ -100,6 +100,7 @@ private slots:
         QVERIFY(data::countLocalSupervisors(f.db()) > 0);
         QVERIFY(data::countLocalCashiers(f.db()) > 0);
         QCOMPARE(data::getLocalSetting(f.db(), u"pos_caja_emparejada"_s), f.terminalId);
+        QCOMPARE(data::getLocalSetting(f.db(), u"talmir_tenant_de_la_base"_s), u"farmacia-demo"_s);
         QVERIFY(data::getLocalSetting(f.db(), u"pos_servicios_de_pago"_s)->contains(u"pagoMovil"_s));
         QCOMPARE(f.taxes.getTaxRates().general, 0.16);
         QCOMPARE(result.cashSessions, 0); // the server has no open shift for this till

@@ -5,6 +5,7 @@
 #include "sync/location_pull.h"
 #include "sync/lot_pull.h"
 #include "sync/product_pull.h"
+#include "sync/upload_round.h"
 
 #include <QJsonArray>
 #include <QTest>
@@ -297,6 +298,24 @@ private slots:
         await(std::move(forced));
         QCOMPARE(f.gets(u"/v1/inventory/stock-fefo/changes"_s), 2);
         QVERIFY(!lots.isRunning());
+    }
+
+    // The upload round refreshes the stock through the lot pulls, at most every 5 minutes.
+    void uploadRoundRefreshesTheStock()
+    {
+        PullFixture f;
+        await(sync::pullProducts(f.context, f.branchId, false));
+        auto context = f.context;
+        context.refreshStock = sync::stockRefreshWith(f.lotsPuller());
+        sync::UploadRound round(context);
+        await(round.syncPendingTickets(f.branchId));
+        QCOMPARE(f.gets(u"/v1/inventory/stock-fefo/changes"_s), 1);
+        QVERIFY(f.count(u"SELECT COUNT(*) FROM inventory_lots"_s) > 0);
+        await(round.syncPendingTickets(f.branchId));
+        QCOMPARE(f.gets(u"/v1/inventory/stock-fefo/changes"_s), 1);
+        f.clock.advance(std::chrono::minutes(5));
+        await(round.syncPendingTickets(f.branchId));
+        QCOMPARE(f.gets(u"/v1/inventory/stock-fefo/changes"_s), 2);
     }
 
     void shelfLocations()

@@ -1,6 +1,5 @@
 #include "sync_pull_fixture.h"
 
-#include "core/backend_error.h"
 #include "sync/gui/bootstrap_dialog.h"
 #include "sync/timers.h"
 
@@ -17,23 +16,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// How the frame reads a failure for this dialog: no answer is a passing problem, a refused session
-// is not.
-sync::DownloadProblem classify(const std::exception_ptr& error)
-{
-    if (isNetworkError(error) || isServerTardando(error))
-        return { u"sin-conexion"_s, u"Sin conexión con el servidor"_s, u"Revise el cable o el wifi."_s, true };
-    if (getHttpStatus(error) == 401)
-        return { u"sesion"_s, u"La sesión ya no es válida"_s, u"Entre de nuevo."_s, false };
-    return { u"servidor"_s, u"El servidor falló"_s, u"Avise a soporte."_s, false };
-}
-
 struct DialogFixture : BootstrapFixture
 {
     DialogFixture()
         : timers(clock)
         , cache(clock)
-        , dialog(sync::BootstrapDialogContext { bootstrap, timers, &cache, classify, [this]() -> QCoro::Task<> {
+        , dialog(sync::BootstrapDialogContext { bootstrap, timers, &cache, {}, [this]() -> QCoro::Task<> {
                                                    ++signOuts;
                                                    co_return;
                                                } })
@@ -167,6 +155,7 @@ private slots:
         QVERIFY(f.shown(u"signOutButton"_s));
         QVERIFY(f.shown(u"retryButton"_s));
         QCOMPARE(f.find<QLabel>(u"noDataText"_s)->text(), sync::DESCARGA_SIN_DATOS);
+        QCOMPARE(f.find<QLabel>(u"dialogTitle"_s)->text(), u"El servidor no reconoce la sesión"_s);
         f.timers.advance(30s);
         QCOMPARE(f.dialog.model().attempt(), 0);
         QTest::mouseClick(f.find<QPushButton>(u"signOutButton"_s), Qt::LeftButton);
