@@ -57,12 +57,6 @@ QString lowerOrNull(const QString& text)
     return text.isNull() ? QString() : text.trimmed().toLower();
 }
 
-qint64 countOf(db::Database& db, const QString& sql)
-{
-    const auto rows = db.select(sql);
-    return rows.isEmpty() ? 0 : rows.first().value(QStringLiteral("n")).toLongLong();
-}
-
 // The coroutines below take their arguments by value from the public functions' named values: GCC 12
 // destroys a by-value coroutine argument made from a temporary twice.
 
