@@ -118,13 +118,13 @@ QVariantList textValues(const QStringList& texts)
     return values;
 }
 
-QString likeContaining(const QString& text)
+QString likeEscaped(const QString& text)
 {
     QString escaped = text;
     escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
     escaped.replace(QLatin1Char('%'), QLatin1String("\\%"));
     escaped.replace(QLatin1Char('_'), QLatin1String("\\_"));
-    return QLatin1Char('%') + escaped + QLatin1Char('%');
+    return escaped;
 }
 
 } // namespace talmir::data

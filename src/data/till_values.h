@@ -178,8 +178,8 @@ QStringList distinctNonEmpty(const QStringList& values);
 // Texts as values to bind, for an IN list.
 QVariantList textValues(const QStringList& texts);
 
-// A LIKE pattern for ESCAPE '\' that finds `text` anywhere: its own %, _ and \ are taken literally.
-QString likeContaining(const QString& text);
+// `text` for a LIKE pattern with ESCAPE '\': its own %, _ and \ are taken literally.
+QString likeEscaped(const QString& text);
 
 // Replaces a mirror table in one transaction: clears it, then inserts each item with the values
 // `valuesOf(item)` gives.

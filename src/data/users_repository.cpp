@@ -177,13 +177,10 @@ LocalSupervisor supervisorFromServer(const QJsonObject& s)
 void upsertLocalSupervisors(db::Database& db, const Clock& clock, const QList<LocalSupervisor>& supervisors)
 {
     const QString now = sqliteNow(clock);
-    db.transaction([&] {
-        db.execute(kDeleteSupervisors);
-        for (const auto& s : supervisors) {
-            db.execute(kInsertSupervisor,
-                { s.id, s.fullName, s.pinHash, jsonText(QJsonArray::fromStringList(s.permissions)), now });
-        }
-    });
+    replaceMirror(
+        db, kDeleteSupervisors, kInsertSupervisor, supervisors, [&](const LocalSupervisor& s) -> QVariantList {
+            return { s.id, s.fullName, s.pinHash, jsonText(QJsonArray::fromStringList(s.permissions)), now };
+        });
 }
 
 QCoro::Task<SupervisorAuthorization> verifyPinLocally(
