@@ -95,6 +95,18 @@ IgtfDocumentInput withDocument(const IgtfChargeInput& input, double documentoBs)
     return { documentoBs, input.pagos, input.tasa, input.percibeIgtf, input.tasaIgtf };
 }
 
+// What a payment line tells of its amount and currency.
+IgtfPaymentInput paymentInput(const PaymentLine& line)
+{
+    IgtfPaymentInput p;
+    p.amountUSD = line.amountUSD;
+    p.isFx = line.isFx;
+    p.method = line.method;
+    p.enteredBs = line.enteredBs;
+    p.terminalChargeBs = line.terminalChargeBs;
+    return p;
+}
+
 } // namespace
 
 double getIgtfRate(double cachedIgtfRate)
@@ -145,12 +157,7 @@ QList<IgtfPaymentInput> toCheckoutPayments(
     for (const PaymentLine& line : lines) {
         const auto found = methodsByCode.constFind(line.method);
         const bool known = found != methodsByCode.cend();
-        IgtfPaymentInput p;
-        p.amountUSD = line.amountUSD;
-        p.isFx = line.isFx;
-        p.method = line.method;
-        p.enteredBs = line.enteredBs;
-        p.terminalChargeBs = line.terminalChargeBs;
+        IgtfPaymentInput p = paymentInput(line);
         p.granoUsd = line.granoUsd;
         p.efectivo
             = known && !found->kind.isEmpty() ? found->kind == u"efectivo" : line.method.startsWith(u"EFECTIVO_");
@@ -186,13 +193,7 @@ double paymentBs(const IgtfPaymentInput& payment, double rate)
 
 double paymentBs(const PaymentLine& line, double rate)
 {
-    IgtfPaymentInput p;
-    p.amountUSD = line.amountUSD;
-    p.isFx = line.isFx;
-    p.method = line.method;
-    p.enteredBs = line.enteredBs;
-    p.terminalChargeBs = line.terminalChargeBs;
-    return paymentBs(p, rate);
+    return paymentBs(paymentInput(line), rate);
 }
 
 Int128 igtfCents(Int128 baseCents, double igtfRate)

@@ -285,6 +285,12 @@ Action step(const QString& name, bool gated, Work work, std::optional<qint64>* c
     return Action { {}, {}, name, gated, std::move(work), count };
 }
 
+// A step that is a phase of its own: the phase's event, the step, and the closing event with its count.
+QList<Action> phase(const QString& name, bool gated, Work work, std::optional<qint64>* count)
+{
+    return { event(name), step(name, gated, std::move(work), count), closing(name, [count] { return *count; }) };
+}
+
 // The sync_metadata rows of a finished run, and the products cursor, in one transaction.
 void recordPullTimes(db::Database& db, const BootstrapResult& result, const QDateTime& productsCursor)
 {
@@ -338,35 +344,27 @@ QList<BootstrapAction> Bootstrap::plan(const BootstrapOptions& options, Bootstra
         step(
             u"terminals"_s, true, [context, terminal] { return pullTerminals(*context, terminal); }, &r->terminals),
         closing(u"org"_s, sum(&r->branches, &r->terminals)),
-
-        event(u"products"_s),
-        step(
-            u"products"_s, false,
-            [context, branch, force, productPull]() -> QCoro::Task<qint64> {
-                *productPull = co_await pullProducts(*context, branch, force);
-                co_return productPull->received;
-            },
-            &r->products),
-        closing(u"products"_s, of(&r->products)),
-
-        event(u"customers"_s),
-        step(
-            u"customers"_s, true,
-            [context, branch, force]() -> QCoro::Task<qint64> {
-                co_return co_await pullCustomers(*context, branch, force);
-            },
-            &r->customers),
-        closing(u"customers"_s, of(&r->customers)),
-
-        event(u"prescriptions"_s),
-        step(
-            u"prescriptions"_s, true,
-            [context, branch, force]() -> QCoro::Task<qint64> {
-                co_return co_await pullPrescriptions(*context, branch, force);
-            },
-            &r->prescriptions),
-        closing(u"prescriptions"_s, of(&r->prescriptions)),
-
+    };
+    actions << phase(
+        u"products"_s, false,
+        [context, branch, force, productPull]() -> QCoro::Task<qint64> {
+            *productPull = co_await pullProducts(*context, branch, force);
+            co_return productPull->received;
+        },
+        &r->products);
+    actions << phase(
+        u"customers"_s, true,
+        [context, branch, force]() -> QCoro::Task<qint64> {
+            co_return co_await pullCustomers(*context, branch, force);
+        },
+        &r->customers);
+    actions << phase(
+        u"prescriptions"_s, true,
+        [context, branch, force]() -> QCoro::Task<qint64> {
+            co_return co_await pullPrescriptions(*context, branch, force);
+        },
+        &r->prescriptions);
+    actions << QList<Action> {
         step(u"quotes"_s, true, [context, branch] { return pullQuotes(*context, branch); }),
 
         event(u"prescribers"_s),
@@ -381,12 +379,10 @@ QList<BootstrapAction> Bootstrap::plan(const BootstrapOptions& options, Bootstra
             u"promotions"_s, true, [context] { return pullPromotions(*context); }, &r->promotions),
         step(u"config"_s, true, [context, taxes] { return pullConfig(*context, *taxes); }),
         closing(u"promotions"_s, of(&r->promotions)),
-
-        event(u"exchange_rates"_s),
-        step(
-            u"exchange_rates"_s, true, [context] { return pullExchangeRates(*context); }, &r->exchangeRates),
-        closing(u"exchange_rates"_s, of(&r->exchangeRates)),
-
+    };
+    actions << phase(
+        u"exchange_rates"_s, true, [context] { return pullExchangeRates(*context); }, &r->exchangeRates);
+    actions << QList<Action> {
         event(u"payment_methods"_s),
         step(
             u"payment_methods"_s, true, [context] { return pullPaymentMethods(*context); }, methods.get()),
@@ -407,33 +403,22 @@ QList<BootstrapAction> Bootstrap::plan(const BootstrapOptions& options, Bootstra
                 co_return co_await pullProductLocations(*context, branch, force);
             }),
         closing(u"lots"_s, of(&r->lots)),
-
-        event(u"tickets"_s),
-        step(
-            u"tickets"_s, true,
-            [context, branch, force]() -> QCoro::Task<qint64> {
-                co_return co_await pullSaleTickets(*context, branch, force);
-            },
-            &r->tickets),
-        closing(u"tickets"_s, of(&r->tickets)),
-
-        event(u"supervisors"_s),
-        step(
-            u"supervisors"_s, true, [context] { return pullSupervisors(*context); }, &r->supervisors),
-        closing(u"supervisors"_s, of(&r->supervisors)),
-
-        event(u"cashiers"_s),
-        step(
-            u"cashiers"_s, true,
-            [cashiers]() -> QCoro::Task<qint64> { co_return co_await cashiers->downloadCashiers(); }, &r->cashiers),
-        closing(u"cashiers"_s, of(&r->cashiers)),
     };
+    actions << phase(
+        u"tickets"_s, true,
+        [context, branch, force]() -> QCoro::Task<qint64> {
+            co_return co_await pullSaleTickets(*context, branch, force);
+        },
+        &r->tickets);
+    actions << phase(
+        u"supervisors"_s, true, [context] { return pullSupervisors(*context); }, &r->supervisors);
+    actions << phase(
+        u"cashiers"_s, true, [cashiers]() -> QCoro::Task<qint64> { co_return co_await cashiers->downloadCashiers(); },
+        &r->cashiers);
     if (!terminal.isEmpty()) {
-        actions.append(event(u"cash_session"_s));
-        actions.append(step(
+        actions << phase(
             u"cash_session"_s, false, [context, terminal] { return pullCashSession(*context, terminal); },
-            &r->cashSessions));
-        actions.append(closing(u"cash_session"_s, of(&r->cashSessions)));
+            &r->cashSessions);
     }
     return actions;
 }

@@ -46,8 +46,22 @@ bool keepsMirror(const QJsonArray& list, const QString& what)
     if (!list.isEmpty())
         return false;
     qCWarning(lcBootstrapSteps).noquote()
-        << "[bootstrap]" << what << "llegó vacía: se conserva la que había en la caja.";
+        << "[bootstrap]" << u"La lista de "_s + what << "llegó vacía: se conserva la que había en la caja.";
     return true;
+}
+
+// The rows of a mirror's answer, or none when the till keeps the list it had.
+template <typename Row>
+std::optional<QList<Row>> mirrorRows(
+    const QJsonValue& answer, const QString& what, Row (*fromServer)(const QJsonObject&))
+{
+    const auto list = mirrorList(answer, what);
+    if (keepsMirror(list, what))
+        return std::nullopt;
+    QList<Row> rows;
+    for (const auto& value : list)
+        rows.append(fromServer(value.toObject()));
+    return rows;
 }
 
 QCoro::Task<BackendResponse> get(SyncContext& context, const QString& path, const QueryParams& query)
@@ -60,11 +74,32 @@ QCoro::Task<BackendResponse> get(SyncContext& context, const QString& path)
     return getPath(context.client, path);
 }
 
+// Every record of a list the server hands out in pages: asked page by page ("page" and "limit" after
+// the filters) until a page comes back empty or the answer's total is reached.
+QCoro::Task<QJsonArray> allPages(SyncContext* context, QString path, QueryParams filters, int pageSize)
+{
+    QJsonArray all;
+    for (int page = 1;; ++page) {
+        QueryParams query = filters;
+        query.append({ u"page"_s, QString::number(page) });
+        query.append({ u"limit"_s, QString::number(pageSize) });
+        const auto answer = co_await get(*context, path, query);
+        const auto rows = listOrData(answer.data).value_or(QJsonArray());
+        if (rows.isEmpty())
+            break;
+        for (const auto& row : rows)
+            all.append(row);
+        if (all.size() >= totalOf(answer.data))
+            break;
+    }
+    co_return all;
+}
+
 QCoro::Task<qint64> branches(SyncContext* context, QString ownBranchId)
 {
     const auto answer = co_await get(*context, endpoints.branches.root);
     const auto list = mirrorList(answer.data, u"sucursales"_s);
-    if (keepsMirror(list, u"La lista de sucursales"_s))
+    if (keepsMirror(list, u"sucursales"_s))
         co_return 0;
 
     std::optional<QJsonObject> own;
@@ -110,7 +145,7 @@ QCoro::Task<qint64> terminals(SyncContext* context, QString ownTerminalId)
 {
     const auto answer = co_await get(*context, endpoints.terminals.root);
     const auto list = mirrorList(answer.data, u"estaciones"_s);
-    if (keepsMirror(list, u"La lista de estaciones"_s))
+    if (keepsMirror(list, u"estaciones"_s))
         co_return 0;
     QList<data::LocalTerminal> rows;
     QJsonValue ownSeries;
@@ -130,20 +165,9 @@ QCoro::Task<qint64> terminals(SyncContext* context, QString ownTerminalId)
 
 QCoro::Task<qint64> quotes(SyncContext* context, QString branchId)
 {
-    QJsonArray all;
-    for (int page = 1;; ++page) {
-        const QueryParams query { { u"branchId"_s, branchId }, { u"sinceDays"_s, u"90"_s },
-            { u"withItems"_s, u"true"_s }, { u"page"_s, QString::number(page) },
-            { u"limit"_s, QString::number(kQuotesPage) } };
-        const auto answer = co_await get(*context, endpoints.quotes.root, query);
-        const auto rows = listOrData(answer.data).value_or(QJsonArray());
-        if (rows.isEmpty())
-            break;
-        for (const auto& row : rows)
-            all.append(row);
-        if (all.size() >= totalOf(answer.data))
-            break;
-    }
+    const QueryParams filters { { u"branchId"_s, branchId }, { u"sinceDays"_s, u"90"_s },
+        { u"withItems"_s, u"true"_s } };
+    const auto all = co_await allPages(context, endpoints.quotes.root, filters, kQuotesPage);
     QSet<QString> pending;
     try {
         for (const auto& quote : data::listPendingQuotes(context->db))
@@ -190,7 +214,7 @@ QCoro::Task<qint64> prescribers(SyncContext* context)
         if (page >= (pages ? *pages : 1))
             break;
     }
-    if (keepsMirror(all, u"La lista de médicos"_s))
+    if (keepsMirror(all, u"médicos"_s))
         co_return 0;
     QList<data::Prescriber> list;
     for (const auto& value : all) {
@@ -206,7 +230,7 @@ QCoro::Task<qint64> clinicalConditions(SyncContext* context)
 {
     const auto answer = co_await get(*context, endpoints.clinicalConditions.root);
     const auto all = answer.data.isNull() ? QJsonArray() : mirrorList(answer.data, u"alergias y condiciones"_s);
-    if (keepsMirror(all, u"La lista de alergias y condiciones"_s))
+    if (keepsMirror(all, u"alergias y condiciones"_s))
         co_return 0;
     QList<data::ClinicalCondition> list;
     for (const auto& value : all) {
@@ -226,19 +250,8 @@ QCoro::Task<qint64> clinicalConditions(SyncContext* context)
 
 QCoro::Task<qint64> promotions(SyncContext* context)
 {
-    QJsonArray all;
-    for (int page = 1;; ++page) {
-        const QueryParams query { { u"isActive"_s, u"true"_s }, { u"page"_s, QString::number(page) },
-            { u"limit"_s, QString::number(kPromotionsPage) } };
-        const auto answer = co_await get(*context, endpoints.promotions.root, query);
-        const auto rows = listOrData(answer.data).value_or(QJsonArray());
-        if (rows.isEmpty())
-            break;
-        for (const auto& row : rows)
-            all.append(row);
-        if (all.size() >= totalOf(answer.data))
-            break;
-    }
+    const QueryParams filters { { u"isActive"_s, u"true"_s } };
+    const auto all = co_await allPages(context, endpoints.promotions.root, filters, kPromotionsPage);
     data::upsertLocalPromotions(context->db, all);
     co_return all.size();
 }
@@ -329,28 +342,22 @@ QCoro::Task<qint64> paymentMethods(SyncContext* context)
 {
     const QueryParams query { { u"activeOnly"_s, u"true"_s } };
     const auto answer = co_await get(*context, endpoints.paymentMethods.root, query);
-    const auto list = mirrorList(answer.data, u"métodos de pago"_s);
-    if (keepsMirror(list, u"La lista de métodos de pago"_s))
+    const auto rows = mirrorRows(answer.data, u"métodos de pago"_s, data::paymentMethodFromServer);
+    if (!rows)
         co_return 0;
-    QList<data::PaymentMethodRow> rows;
-    for (const auto& value : list)
-        rows.append(data::paymentMethodFromServer(value.toObject()));
-    data::replaceLocalPaymentMethods(context->db, rows);
-    co_return rows.size();
+    data::replaceLocalPaymentMethods(context->db, *rows);
+    co_return rows->size();
 }
 
 QCoro::Task<qint64> bankAccounts(SyncContext* context)
 {
     const QueryParams query { { u"activeOnly"_s, u"true"_s } };
     const auto answer = co_await get(*context, endpoints.bankAccounts.root, query);
-    const auto list = mirrorList(answer.data, u"cuentas bancarias"_s);
-    if (keepsMirror(list, u"La lista de cuentas bancarias"_s))
+    const auto rows = mirrorRows(answer.data, u"cuentas bancarias"_s, data::bankAccountFromServer);
+    if (!rows)
         co_return 0;
-    QList<data::BankAccountRow> rows;
-    for (const auto& value : list)
-        rows.append(data::bankAccountFromServer(value.toObject()));
-    data::replaceLocalBankAccounts(context->db, rows);
-    co_return rows.size();
+    data::replaceLocalBankAccounts(context->db, *rows);
+    co_return rows->size();
 }
 
 QCoro::Task<qint64> paymentServices(SyncContext* context)
@@ -373,14 +380,11 @@ QCoro::Task<qint64> paymentServices(SyncContext* context)
 QCoro::Task<qint64> supervisors(SyncContext* context)
 {
     const auto answer = co_await get(*context, endpoints.authPin.supervisors);
-    const auto list = mirrorList(answer.data, u"supervisores"_s);
-    if (keepsMirror(list, u"La lista de supervisores"_s))
+    const auto rows = mirrorRows(answer.data, u"supervisores"_s, data::supervisorFromServer);
+    if (!rows)
         co_return 0;
-    QList<data::LocalSupervisor> rows;
-    for (const auto& value : list)
-        rows.append(data::supervisorFromServer(value.toObject()));
-    data::upsertLocalSupervisors(context->db, context->clock, rows);
-    co_return rows.size();
+    data::upsertLocalSupervisors(context->db, context->clock, *rows);
+    co_return rows->size();
 }
 
 QCoro::Task<qint64> cashSession(SyncContext* context, QString terminalId)

@@ -56,6 +56,15 @@ QString simpleStatus(const QString& status)
     return status == kFailed || status == kSyncing ? status : kPending;
 }
 
+void setQueueState(
+    PendingCard& card, const QString& status, qint64 attempts, const QString& createdAt, const QString& errorText)
+{
+    card.status = status;
+    card.attempts = attempts;
+    card.createdAt = createdAt;
+    card.errorText = errorText;
+}
+
 QList<PendingCard> ticketCards(db::Database& db)
 {
     QList<PendingCard> cards;
@@ -78,10 +87,7 @@ QList<PendingCard> ticketCards(db::Database& db)
         }
         if (amount)
             card.amount = formatUsd(*amount);
-        card.status = row.syncStatus;
-        card.attempts = row.syncAttempts;
-        card.createdAt = row.createdAt;
-        card.errorText = row.lastError;
+        setQueueState(card, row.syncStatus, row.syncAttempts, row.createdAt, row.lastError);
         card.errorInBox = true;
         cards.append(card);
     }
@@ -110,10 +116,7 @@ QList<PendingCard> cashOpCards(db::Database& db)
             card.title = row.opType;
         }
         card.detail = cashOpSummary(row.opType, row.payloadJson);
-        card.status = row.syncStatus;
-        card.attempts = row.syncAttempts;
-        card.createdAt = row.createdAt;
-        card.errorText = row.lastError;
+        setQueueState(card, row.syncStatus, row.syncAttempts, row.createdAt, row.lastError);
         if (!card.errorText.isEmpty() && row.opType == u"receivable_payment"_s)
             card.errorText += RECIBIDO_NO_SE_DESCARTA;
         card.errorInBox = true;
@@ -138,10 +141,7 @@ QList<PendingCard> fiscalZCards(db::Database& db)
         const auto serial = data::jsonString(payload, u"machineSerial"_s);
         card.detail = u"Ya está impreso y grabado en la memoria fiscal"_s
             + (serial.isEmpty() ? QString() : u" de la "_s + serial) + u". Falta que llegue al Libro de Ventas."_s;
-        card.status = row.status == kPending ? kPending : kFailed;
-        card.attempts = row.attempts;
-        card.createdAt = row.createdAt;
-        card.errorText = row.lastError;
+        setQueueState(card, row.status == kPending ? kPending : kFailed, row.attempts, row.createdAt, row.lastError);
         card.errorInBox = true;
         cards.append(card);
     }
@@ -159,10 +159,7 @@ QList<PendingCard> noteCards(db::Database& db)
             + (row.documentNumber.isEmpty() ? QString() : u" N° "_s + row.documentNumber);
         card.titleTone = CardTone::Error;
         card.detail = u"Ya está impresa y cobrada. Falta que quede registrada en el Libro de Ventas."_s;
-        card.status = row.syncStatus;
-        card.attempts = row.syncAttempts;
-        card.createdAt = row.createdAt;
-        card.errorText = row.lastError;
+        setQueueState(card, row.syncStatus, row.syncAttempts, row.createdAt, row.lastError);
         card.errorInBox = true;
         cards.append(card);
     }
@@ -179,10 +176,7 @@ QList<PendingCard> simpleCards(
         card.id = row.id;
         card.title = title;
         card.detail = firstNonBlank(payload, detailKeys);
-        card.status = simpleStatus(row.syncStatus);
-        card.attempts = row.attempts;
-        card.createdAt = row.createdAt;
-        card.errorText = row.lastError;
+        setQueueState(card, simpleStatus(row.syncStatus), row.attempts, row.createdAt, row.lastError);
         cards.append(card);
     }
     return cards;
@@ -196,10 +190,7 @@ QList<PendingCard> quoteCards(db::Database& db)
         card.id = quote.id;
         card.title = u"Cotización"_s;
         card.detail = quote.quoteNumber;
-        card.status = simpleStatus(quote.syncStatus);
-        card.attempts = quote.syncAttempts;
-        card.createdAt = quote.createdAt;
-        card.errorText = quote.lastError;
+        setQueueState(card, simpleStatus(quote.syncStatus), quote.syncAttempts, quote.createdAt, quote.lastError);
         cards.append(card);
     }
     return cards;
@@ -226,10 +217,7 @@ QList<PendingCard> tillRowCards(db::Database& db)
         card.id = row.tabla + u':' + row.id;
         card.title = tillRowTitle(row.tabla);
         card.detail = row.detalle;
-        card.status = row.syncError.isEmpty() ? kPending : kFailed;
-        card.attempts = 0;
-        card.createdAt = row.createdAt;
-        card.errorText = row.syncError;
+        setQueueState(card, row.syncError.isEmpty() ? kPending : kFailed, 0, row.createdAt, row.syncError);
         cards.append(card);
     }
     return cards;

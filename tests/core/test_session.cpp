@@ -53,6 +53,14 @@ void storeShift(StationFixture& station, const QString& terminalId, const QStrin
     data::upsertLocalCashSession(station.db(), station.clock, shift);
 }
 
+// Signs a cashier of the demo in with the demo's password.
+void signIn(StationFixture& station, const QString& username = u"maria.gonzalez"_s)
+{
+    const QString user = username;
+    const QString password = u"caja1234"_s;
+    await(station.session.login(user, password));
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Setup)
@@ -217,9 +225,7 @@ private slots:
 
         StationFixture station;
         const auto& till = station.pair();
-        const QString user = u"maria.gonzalez"_s;
-        const QString password = u"caja1234"_s;
-        await(station.session.login(user, password));
+        signIn(station);
         station.session.clearShiftAuth(); // the shift was closed (or opened) since
         if (!shift.isEmpty()) {
             storeSelection(station.storage, till.id);
@@ -240,9 +246,7 @@ private slots:
     {
         StationFixture station;
         station.pair();
-        const QString user = u"jose.perez"_s;
-        const QString password = u"caja1234"_s;
-        await(station.session.login(user, password));
+        signIn(station, u"jose.perez"_s);
         station.clock.advance(std::chrono::hours(1));
         station.server.http().clearJournal();
 
@@ -258,9 +262,7 @@ private slots:
     {
         StationFixture station;
         const auto& till = station.pair();
-        const QString user = u"maria.gonzalez"_s;
-        const QString password = u"caja1234"_s;
-        await(station.session.login(user, password));
+        signIn(station);
         await(station.session.checkUserSession());
         storeSelection(station.storage, till.id);
         QSignalSpy signedOut(&station.session, &Session::signedOut);
@@ -279,9 +281,7 @@ private slots:
     {
         StationFixture station;
         station.pair();
-        const QString user = u"maria.gonzalez"_s;
-        const QString password = u"caja1234"_s;
-        await(station.session.login(user, password));
+        signIn(station);
         await(station.session.checkUserSession());
 
         // No server: the cached user carries on, tokens stay.
@@ -302,9 +302,7 @@ private slots:
     {
         StationFixture station;
         station.pair();
-        const QString user = u"maria.gonzalez"_s;
-        const QString password = u"caja1234"_s;
-        await(station.session.login(user, password));
+        signIn(station);
         await(station.session.checkUserSession());
         const auto maria = station.session.user()->id();
         const auto jose = station.user(u"jose.perez"_s).id;

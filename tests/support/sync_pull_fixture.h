@@ -68,6 +68,18 @@ struct PullFixture
     }
     static QString iso(const QDateTime& moment) { return moment.toUTC().toString(Qt::ISODateWithMs); }
 
+    // A sale of this till with one line, waiting in the queue.
+    void queueOneLineSale(const QString& clientUuid, const QJsonObject& line)
+    {
+        data::NewPendingTicket ticket;
+        ticket.clientUuid = clientUuid;
+        ticket.cashSessionId = QStringLiteral("s-1");
+        ticket.terminalId = terminalId;
+        ticket.branchId = branchId;
+        ticket.payload = QJsonObject { { QStringLiteral("items"), QJsonArray { line } } };
+        data::enqueuePendingTicket(db(), ticket);
+    }
+
     // The lot pulls of this till, made on first use.
     sync::LotPulls& lotsPuller()
     {

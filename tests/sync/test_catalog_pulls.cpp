@@ -50,14 +50,7 @@ QString product(PullFixture& f, int n)
 
 void queueSale(PullFixture& f, const QString& clientUuid, const QString& productId, double quantity)
 {
-    data::NewPendingTicket ticket;
-    ticket.clientUuid = clientUuid;
-    ticket.cashSessionId = u"s-1"_s;
-    ticket.terminalId = f.terminalId;
-    ticket.branchId = f.branchId;
-    ticket.payload = QJsonObject { { u"items"_s,
-        QJsonArray { QJsonObject { { u"productId"_s, productId }, { u"quantity"_s, quantity } } } } };
-    data::enqueuePendingTicket(f.db(), ticket);
+    f.queueOneLineSale(clientUuid, { { u"productId"_s, productId }, { u"quantity"_s, quantity } });
 }
 
 } // namespace

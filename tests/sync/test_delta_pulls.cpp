@@ -53,15 +53,8 @@ QString firstWithStatus(PullFixture& f, const QString& status)
 
 void queueSaleDispensing(PullFixture& f, const QString& clientUuid, const QString& itemId, double quantity)
 {
-    data::NewPendingTicket ticket;
-    ticket.clientUuid = clientUuid;
-    ticket.cashSessionId = u"s-1"_s;
-    ticket.terminalId = f.terminalId;
-    ticket.branchId = f.branchId;
-    ticket.payload = QJsonObject { { u"items"_s,
-        QJsonArray { QJsonObject {
-            { u"productId"_s, u"p-x"_s }, { u"quantity"_s, quantity }, { u"prescriptionItemId"_s, itemId } } } } };
-    data::enqueuePendingTicket(f.db(), ticket);
+    f.queueOneLineSale(
+        clientUuid, { { u"productId"_s, u"p-x"_s }, { u"quantity"_s, quantity }, { u"prescriptionItemId"_s, itemId } });
 }
 
 double dispensed(PullFixture& f, const QString& itemId)

@@ -157,29 +157,34 @@ HttpResponse currentShift(RequestContext& context)
     return HttpResponse::json(sessionRecord(*session));
 }
 
-HttpResponse movement(RequestContext& context)
+// The answer of `work` on the shift named in the path; refused when that shift is unknown or closed.
+template <typename Work> HttpResponse onOpenShift(RequestContext& context, Work work)
 {
     auto* session = books(context).session(context.request.param(u"sessionId"_s));
     if (!session)
         return HttpResponse::error(404, u"El turno no existe."_s);
     if (!session->open)
         return HttpResponse::error(409, u"El turno ya está cerrado."_s);
-    auto body = context.body();
-    body.insert(u"idempotencyKey"_s, keyOf(context));
-    session->movements.append(body);
-    return HttpResponse::json(201, QJsonObject { { u"id"_s, books(context).newId(u"mov"_s) } });
+    return work(*session);
+}
+
+HttpResponse movement(RequestContext& context)
+{
+    return onOpenShift(context, [&context](TillBooks::CashSession& session) {
+        auto body = context.body();
+        body.insert(u"idempotencyKey"_s, keyOf(context));
+        session.movements.append(body);
+        return HttpResponse::json(201, QJsonObject { { u"id"_s, books(context).newId(u"mov"_s) } });
+    });
 }
 
 HttpResponse closeShift(RequestContext& context)
 {
-    auto* session = books(context).session(context.request.param(u"sessionId"_s));
-    if (!session)
-        return HttpResponse::error(404, u"El turno no existe."_s);
-    if (!session->open)
-        return HttpResponse::error(409, u"El turno ya está cerrado."_s);
-    session->open = false;
-    session->closing = context.body();
-    return HttpResponse::json(sessionRecord(*session));
+    return onOpenShift(context, [&context](TillBooks::CashSession& session) {
+        session.open = false;
+        session.closing = context.body();
+        return HttpResponse::json(sessionRecord(session));
+    });
 }
 
 HttpResponse receivablePayment(RequestContext& context)
