@@ -62,7 +62,12 @@ const QString kForTheOffice
                      "AND (status = 'orphan' OR (status = 'in_flight' AND created_at <= ?1) OR subida_rev IS NOT NULL) "
                      "ORDER BY created_at, rowid LIMIT ?2")
           .arg(kEmissionColumns);
-const QString kMarkSent = QStringLiteral("UPDATE pending_emissions SET subida_rev = ? WHERE client_uuid = ?");
+// updated_at has one-second resolution: a change made in the same second as the read that was sent
+// keeps the stamp, so the row is only marked when it still holds what went up.
+const QString kMarkSent = QStringLiteral(
+    "UPDATE pending_emissions SET subida_rev = ?1 WHERE client_uuid = ?2 AND updated_at = ?1 "
+    "AND status = ?3 AND attempts = ?4 AND IFNULL(document_number, '') = ?5 AND IFNULL(last_error, '') = ?6 "
+    "AND commands_json = ?7");
 
 const QString kEnqueueZ = QStringLiteral(
     "INSERT OR IGNORE INTO pending_fiscal_z (id, payload_json, status, attempts, created_at, updated_at) "
@@ -226,7 +231,9 @@ void marcarEmisionesSubidas(db::Database& db, const QList<EmissionRow>& sent)
         return;
     db.transaction([&] {
         for (const auto& row : sent)
-            db.execute(kMarkSent, { row.updatedAt, row.clientUuid });
+            db.execute(kMarkSent,
+                { row.updatedAt, row.clientUuid, row.status, row.attempts, row.documentNumber, row.lastError,
+                    row.commandsJson });
     });
 }
 

@@ -186,6 +186,19 @@ private slots:
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent.first().status, QStringLiteral("done"));
         QCOMPARE(emisionesParaLaOficina(db, clock, 0).size(), 0);
+
+        // A change within the same second as the read that went up is not lost under the old stamp.
+        clock.advance(1s);
+        markEmissionOrphan(db, clock, "young", "00000101");
+        sent = emisionesParaLaOficina(db, clock);
+        QCOMPARE(sent.first().status, QStringLiteral("orphan"));
+        markEmissionDone(db, clock, "young", "00000101");
+        marcarEmisionesSubidas(db, sent);
+        sent = emisionesParaLaOficina(db, clock);
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.first().status, QStringLiteral("done"));
+        marcarEmisionesSubidas(db, sent);
+        QVERIFY(emisionesParaLaOficina(db, clock).isEmpty());
     }
 
     void zReportsQueueOnce()
