@@ -101,6 +101,7 @@ BackendRequest BackendClient::makeRequest(QByteArray method, QString path, QJson
     request.headers = std::move(options.headers);
     request.query = std::move(options.query);
     request.timeout = options.timeout;
+    request.rawBody = options.rawBody;
     return request;
 }
 
@@ -246,7 +247,8 @@ QCoro::Task<BackendResponse> BackendClient::transmit(BackendRequest request)
     BackendResponse response;
     response.status = status.toInt();
     response.body = reply->readAll();
-    response.data = parseAnswer(response.body);
+    const bool success = response.status >= 200 && response.status < 300;
+    response.data = request.rawBody && success ? QJsonValue(QJsonValue::Undefined) : parseAnswer(response.body);
     response.headers = reply->rawHeaderPairs();
     if (response.status >= 200 && response.status < 300)
         co_return response;

@@ -32,6 +32,8 @@ struct RequestOptions
     HttpHeaders headers; // sent unchanged, "Idempotency-Key" among them
     QList<QPair<QString, QString>> query; // decoded names and values; the client encodes them
     std::optional<std::chrono::milliseconds> timeout;
+    // A successful answer keeps only its body: the caller parses it (off the GUI thread, for a large one).
+    bool rawBody = false;
 };
 
 // The one client of the back-end server. Every call goes to the server's address + "/api" + an

@@ -27,6 +27,7 @@ struct BackendRequest
     QJsonValue body { QJsonValue::Undefined }; // Undefined: no body
     std::optional<std::chrono::milliseconds> timeout; // none: the client's default
     bool retried = false; // set once the client repeats it, or for calls it must not repeat
+    bool rawBody = false; // a successful answer is not parsed: its data stays Undefined
     QUrl url; // filled in when sent
 
     bool hasHeader(QByteArrayView name) const;

@@ -9,5 +9,6 @@ void addAuthRoutes(BackendSimulator& simulator);
 void addTerminalRoutes(BackendSimulator& simulator);
 void addStationRoutes(BackendSimulator& simulator); // branches and terminals by id, the till's own settings
 void addTillUploadRoutes(BackendSimulator& simulator);
+void addReferenceRoutes(BackendSimulator& simulator); // what the till's pulls read
 
 } // namespace talmir::sim

@@ -14,6 +14,7 @@ BackendSimulator::BackendSimulator(SimulatorOptions options, QObject* parent)
     addTerminalRoutes(*this);
     addStationRoutes(*this);
     addTillUploadRoutes(*this);
+    addReferenceRoutes(*this);
 }
 
 BackendSimulator::~BackendSimulator() = default;

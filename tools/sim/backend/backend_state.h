@@ -18,6 +18,7 @@ class Clock;
 namespace talmir::sim {
 
 struct TillBooks;
+struct ReferenceFeed;
 
 struct SimulatorOptions
 {
@@ -45,6 +46,7 @@ struct TenantState
 {
     DemoData data;
     std::shared_ptr<TillBooks> tillBooks; // the till's uploads (till_books.h), made on first use
+    std::shared_ptr<ReferenceFeed> referenceFeed; // what the pulls read beyond the demo data (reference_feed.h)
 
     DemoUser* user(const QString& id);
     // By e-mail or user name, as typed at sign-in (blanks and capitals do not matter).

@@ -1,0 +1,215 @@
+#include "sync/customer_pull.h"
+
+#include "core/endpoints.h"
+#include "data/sync_marks_repository.h"
+#include "data/till_values.h"
+#include "sync/delta_cursor.h"
+#include "sync/prescription_pull.h"
+#include "sync/pull_json.h"
+
+#include <QJsonArray>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcCustomerPull, "talmir.sync.customers")
+
+using namespace Qt::StringLiterals;
+
+namespace talmir::sync {
+
+namespace {
+
+struct ResumeMark
+{
+    QString cursor;
+    QJsonValue asOf;
+};
+
+std::optional<ResumeMark> readResume(db::Database& db, const QString& key)
+{
+    try {
+        const auto text = data::leerMarca(db, key);
+        if (!text || text->isEmpty())
+            return std::nullopt;
+        const auto object = data::parseJsonObject(*text);
+        if (!object)
+            return std::nullopt;
+        const auto cursor = object->value(u"cursor"_s);
+        if (!cursor.isString() || cursor.toString().isEmpty())
+            return std::nullopt;
+        return ResumeMark { cursor.toString(), object->value(u"asOf"_s) };
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void writeMarkQuietly(SyncContext& context, const QString& key, const QString& value)
+{
+    try {
+        data::guardarMarca(context.db, context.clock, key, value);
+    } catch (const std::exception& error) {
+        qCDebug(lcCustomerPull) << "resume mark not written:" << error.what();
+    }
+}
+
+int writeCustomers(SyncContext& context, const QJsonArray& rows)
+{
+    if (rows.isEmpty())
+        return 0;
+    QList<data::LocalCustomer> customers;
+    customers.reserve(rows.size());
+    for (const auto& row : rows)
+        customers.append(customerFromServer(row.toObject()));
+    data::upsertLocalCustomers(context.db, context.clock, customers);
+    return static_cast<int>(customers.size());
+}
+
+QCoro::Task<int> byPage(SyncContext* context, QString dataset, std::optional<QString> cursor)
+{
+    int written = 0;
+    QJsonValue asOf;
+    for (int page = 1;; ++page) {
+        QueryParams query { { u"isActive"_s, u"todos"_s }, { u"page"_s, QString::number(page) },
+            { u"limit"_s, QString::number(kCustomersFallbackPage) } };
+        if (cursor)
+            query.append({ u"updatedSince"_s, *cursor });
+        const auto answer = co_await getWithQuery(context->client, endpoints.customers.root, query);
+        if (page == 1)
+            asOf = answer.data.toObject().value(u"asOf"_s);
+        const auto rows = pageRows(answer.data);
+        if (rows.isEmpty())
+            break;
+        written += writeCustomers(*context, rows);
+        if (written >= totalOf(answer.data))
+            break;
+    }
+    data::reapplyPendingCustomerUpdates(context->db, context->clock);
+    guardarCursorDelta(context->db, context->clock, dataset, asOf, !cursor);
+    co_return written;
+}
+
+QCoro::Task<int> byCursor(SyncContext* context, QString branchId, bool force)
+{
+    const QString dataset = customersDataset(branchId);
+    const QString resumeKey = customersResumeKey(branchId);
+    const auto resume = readResume(context->db, resumeKey);
+
+    std::optional<QString> updatedSince;
+    QString afterId = kNilUuid;
+    QJsonValue asOf;
+    if (resume) {
+        afterId = resume->cursor;
+        asOf = resume->asOf;
+    } else {
+        updatedSince = leerCursorDelta(context->db, context->clock, dataset, force, std::nullopt);
+    }
+    const bool full = !updatedSince;
+
+    int written = 0;
+    bool first = true;
+    for (;;) {
+        QueryParams query { { u"isActive"_s, u"todos"_s }, { u"afterId"_s, afterId },
+            { u"limit"_s, QString::number(kCustomersPage) } };
+        if (updatedSince)
+            query.append({ u"updatedSince"_s, *updatedSince });
+        const auto answer = co_await getWithQuery(context->client, endpoints.customers.root, query);
+        const auto body = answer.data.toObject();
+        if (!body.contains(u"siguiente"_s)) {
+            // This server pages by number: the same download, 500 at a time.
+            const std::optional<QString> cursor = updatedSince;
+            co_return co_await byPage(context, dataset, cursor);
+        }
+        if (first && !resume)
+            asOf = body.value(u"asOf"_s);
+        first = false;
+        written += writeCustomers(*context, body.value(u"data"_s).toArray());
+        const auto next = body.value(u"siguiente"_s);
+        if (!truthy(next))
+            break;
+        afterId = next.isString() ? next.toString() : textField(body, u"siguiente"_s);
+        if (full && asOf.isString()) {
+            writeMarkQuietly(
+                *context, resumeKey, data::jsonText(QJsonObject { { u"cursor"_s, afterId }, { u"asOf"_s, asOf } }));
+        }
+    }
+
+    data::reapplyPendingCustomerUpdates(context->db, context->clock);
+    guardarCursorDelta(context->db, context->clock, dataset, asOf, full);
+    if (full)
+        writeMarkQuietly(*context, resumeKey, QString(u""_s));
+    co_return written;
+}
+
+QCoro::Task<> bringOne(SyncContext* context, QString customerId)
+{
+    const QueryParams query { { u"id"_s, customerId }, { u"isActive"_s, u"todos"_s }, { u"limit"_s, u"1"_s } };
+    const auto answer = co_await getWithQuery(context->client, endpoints.customers.root, query);
+    const auto rows = listOrData(answer.data).value_or(QJsonArray());
+    if (rows.isEmpty())
+        co_return;
+    const auto customer = rows.first().toObject();
+    writeCustomers(*context, QJsonArray { customer });
+    data::reapplyPendingCustomerUpdates(context->db, context->clock);
+    const QString serverId = textField(customer, u"id"_s);
+    co_await pullCustomerPrescriptions(*context, serverId);
+}
+
+} // namespace
+
+QString customersResumeKey(const QString& branchId)
+{
+    return u"delta:customers:"_s + branchId + u":a-medias"_s;
+}
+
+data::LocalCustomer customerFromServer(const QJsonObject& c)
+{
+    data::LocalCustomer customer;
+    customer.id = textField(c, u"id"_s);
+    customer.fullName = textField(c, u"fullName"_s);
+    customer.document = textField(c, u"documentNumber"_s);
+    customer.docType = textField(c, u"documentType"_s);
+    customer.phone = textField(c, u"phone"_s);
+    customer.email = textField(c, u"email"_s);
+    customer.address = textField(c, u"address"_s);
+    if (const auto type = textField(c, u"customerType"_s); !type.isEmpty())
+        customer.customerType = type;
+    customer.allergies = textField(c, u"allergies"_s);
+    customer.chronicConditions = textField(c, u"chronicConditions"_s);
+    customer.birthDate = textField(c, u"birthDate"_s);
+    if (c.contains(u"isActive"_s) && !c.value(u"isActive"_s).isNull())
+        customer.isActive = truthy(c.value(u"isActive"_s));
+    customer.creditLimitUsd = numberOr(c.value(u"creditLimitUsd"_s), 0);
+    customer.creditDays = numberOf(c.value(u"creditDays"_s));
+    customer.defaultDiscountPercent = numberOf(c.value(u"defaultDiscountPercent"_s));
+    customer.outstandingBalanceUsd = numberOf(c.value(u"outstandingBalanceUsd"_s));
+    customer.storeCreditUsd = numberOr(c.value(u"storeCreditUsd"_s), 0);
+    QJsonArray conditions;
+    for (const auto& value : c.value(u"clinicalConditions"_s).toArray()) {
+        const auto condition = value.toObject();
+        conditions.append(QJsonObject { { u"id"_s, condition.value(u"id"_s) },
+            { u"type"_s, condition.value(u"type"_s) }, { u"name"_s, condition.value(u"name"_s) } });
+    }
+    customer.conditions = conditions;
+    customer.refillRemindersOptOut = truthy(c.value(u"refillRemindersOptOut"_s));
+    return customer;
+}
+
+QCoro::Task<int> pullCustomers(SyncContext& context, const QString& branchId, bool force)
+{
+    const QString branch = branchId;
+    return byCursor(&context, branch, force);
+}
+
+QCoro::Task<int> pullCustomersByPage(SyncContext& context, const QString& dataset, const std::optional<QString>& cursor)
+{
+    const QString name = dataset;
+    const std::optional<QString> since = cursor;
+    return byPage(&context, name, since);
+}
+
+QCoro::Task<> traerClienteALaCaja(SyncContext& context, const QString& customerId)
+{
+    const QString id = customerId;
+    return bringOne(&context, id);
+}
+
+} // namespace talmir::sync

@@ -1,0 +1,237 @@
+#include "sync/prescription_pull.h"
+
+#include "core/endpoints.h"
+#include "data/pending_tickets_repository.h"
+#include "data/till_values.h"
+#include "sync/delta_cursor.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcPrescriptionPull, "talmir.sync.recipes")
+
+using namespace Qt::StringLiterals;
+
+namespace talmir::sync {
+
+namespace {
+
+const QString kActive = u"active"_s;
+const QString kPartial = u"partially_dispensed"_s;
+
+// A full download empties the mirror, except the prescriptions captured here that wait to go up: a
+// queued sale may dispense them, and the server does not have them yet.
+const QString kDeleteItemsNotQueued = u"DELETE FROM prescription_items WHERE prescription_id NOT IN "
+                                      u"(SELECT id FROM pending_prescriptions)"_s;
+const QString kDeleteNotQueued = u"DELETE FROM prescriptions WHERE id NOT IN (SELECT id FROM pending_prescriptions)"_s;
+const QString kKnownCustomers = u"SELECT id FROM customers WHERE id IN (SELECT value FROM json_each(?))"_s;
+
+bool isOpen(const QString& status)
+{
+    return status == kActive || status == kPartial;
+}
+
+// A prescription of a customer the mirror does not hold would break its reference: it waits until
+// that customer is pulled (traerClienteALaCaja brings both).
+QList<data::Prescription> withKnownCustomer(db::Database& db, const QList<data::Prescription>& prescriptions)
+{
+    QStringList customerIds;
+    for (const auto& p : prescriptions) {
+        if (!p.customerId.isEmpty())
+            customerIds.append(p.customerId);
+    }
+    customerIds = data::distinctNonEmpty(customerIds);
+    QSet<QString> known;
+    if (!customerIds.isEmpty()) {
+        const auto rows = db.select(kKnownCustomers, { data::jsonText(QJsonArray::fromStringList(customerIds)) });
+        for (const auto& row : rows)
+            known.insert(row.value(u"id"_s).toString());
+    }
+    QList<data::Prescription> kept;
+    int skipped = 0;
+    for (const auto& p : prescriptions) {
+        if (p.customerId.isEmpty() || known.contains(p.customerId))
+            kept.append(p);
+        else
+            ++skipped;
+    }
+    if (skipped > 0) {
+        qCInfo(lcPrescriptionPull).noquote()
+            << "[recipes]" << skipped << "récipe(s) de clientes que esta caja aún no tiene: quedan para después.";
+    }
+    return kept;
+}
+
+QSet<QString> itemIdsOf(const QList<data::Prescription>& prescriptions)
+{
+    QSet<QString> ids;
+    for (const auto& p : prescriptions) {
+        for (const auto& item : p.items)
+            ids.insert(item.id);
+    }
+    return ids;
+}
+
+QList<data::Prescription> fromServer(const QJsonArray& rows)
+{
+    QList<data::Prescription> list;
+    list.reserve(rows.size());
+    for (const auto& row : rows)
+        list.append(prescriptionFromServer(row.toObject()));
+    return list;
+}
+
+QCoro::Task<PrescriptionPages> pages(SyncContext* context, QueryParams query)
+{
+    PrescriptionPages result;
+    for (int page = 1;; ++page) {
+        QueryParams own = query;
+        own.append({ u"page"_s, QString::number(page) });
+        own.append({ u"limit"_s, QString::number(kPrescriptionsPage) });
+        const auto answer = co_await getWithQuery(context->client, endpoints.prescriptions.root, own);
+        if (page == 1)
+            result.asOf = answer.data.toObject().value(u"asOf"_s);
+        const auto rows = pageRows(answer.data);
+        if (rows.isEmpty())
+            break;
+        for (const auto& row : rows)
+            result.lista.append(row);
+        if (result.lista.size() >= totalOf(answer.data))
+            break;
+    }
+    co_return result;
+}
+
+QCoro::Task<int> pull(SyncContext* context, QString branchId, bool force)
+{
+    auto& db = context->db;
+    const auto& clock = context->clock;
+    const QString dataset = prescriptionsDataset(branchId);
+    const auto cursor = leerCursorDelta(db, clock, dataset, force, kPrescriptionsFullEveryMs);
+
+    if (cursor) {
+        const QueryParams query { { u"updatedSince"_s, *cursor } };
+        const auto changed = co_await pages(context, query);
+        QList<data::Prescription> open;
+        QStringList closed;
+        for (const auto& p : fromServer(changed.lista)) {
+            if (isOpen(p.status))
+                open.append(p);
+            else
+                closed.append(p.id);
+        }
+        open = withKnownCustomer(db, open);
+        db.transaction([&] {
+            data::upsertLocalPrescriptions(db, clock, open);
+            data::deleteLocalPrescriptions(db, closed);
+        });
+        reapplyQueuedPrescriptionDispenses(db, clock, itemIdsOf(open));
+        guardarCursorDelta(db, clock, dataset, changed.asOf, false);
+        co_return static_cast<int>(open.size());
+    }
+
+    const QueryParams activeQuery { { u"status"_s, kActive } };
+    const QueryParams partialQuery { { u"status"_s, kPartial } };
+    const auto active = co_await pages(context, activeQuery);
+    const auto partial = co_await pages(context, partialQuery);
+    auto all = fromServer(active.lista) + fromServer(partial.lista);
+    all = withKnownCustomer(db, all);
+    db.transaction([&] {
+        db.execute(kDeleteItemsNotQueued);
+        db.execute(kDeleteNotQueued);
+        data::upsertLocalPrescriptions(db, clock, all);
+    });
+    // Only the rows that came from the server: a prescription kept from the queue already carries
+    // what its sales dispensed.
+    reapplyQueuedPrescriptionDispenses(db, clock, itemIdsOf(all));
+    guardarCursorDelta(db, clock, dataset, active.asOf, true);
+    co_return static_cast<int>(all.size());
+}
+
+QCoro::Task<> ofCustomer(SyncContext* context, QString customerId)
+{
+    const QueryParams activeQuery { { u"customerId"_s, customerId }, { u"status"_s, kActive } };
+    const QueryParams partialQuery { { u"customerId"_s, customerId }, { u"status"_s, kPartial } };
+    const auto active = co_await pages(context, activeQuery);
+    const auto partial = co_await pages(context, partialQuery);
+    auto all = withKnownCustomer(context->db, fromServer(active.lista) + fromServer(partial.lista));
+    if (all.isEmpty())
+        co_return;
+    data::upsertLocalPrescriptions(context->db, context->clock, all);
+    reapplyQueuedPrescriptionDispenses(context->db, context->clock, itemIdsOf(all));
+}
+
+} // namespace
+
+data::Prescription prescriptionFromServer(const QJsonObject& p)
+{
+    data::Prescription prescription;
+    prescription.id = textField(p, u"id"_s);
+    prescription.customerId = textField(p, u"customerId"_s);
+    prescription.doctorName = textField(p, u"doctorName"_s);
+    prescription.doctorIdNumber = textField(p, u"doctorIdNumber"_s);
+    prescription.prescriptionNumber = textField(p, u"prescriptionNumber"_s);
+    prescription.issuedAt = textField(p, u"issuedAt"_s);
+    prescription.expiresAt = textField(p, u"expiresAt"_s);
+    prescription.status = textField(p, u"status"_s);
+    prescription.notes = textField(p, u"notes"_s);
+    prescription.createdAt = textField(p, u"createdAt"_s);
+    for (const auto& value : p.value(u"items"_s).toArray()) {
+        const auto i = value.toObject();
+        data::PrescriptionItem item;
+        item.id = textField(i, u"id"_s);
+        item.prescriptionId = prescription.id;
+        item.productId = textField(i, u"productId"_s);
+        item.quantityPrescribed = numberOr(i.value(u"quantityPrescribed"_s), 0);
+        item.quantityDispensed = numberOr(i.value(u"quantityDispensed"_s), 0);
+        item.posology = textField(i, u"posology"_s);
+        const auto product = i.value(u"product"_s).toObject();
+        item.productDescription = textField(product, u"description"_s);
+        item.productShortName = textField(product, u"shortName"_s);
+        prescription.items.append(item);
+    }
+    return prescription;
+}
+
+QCoro::Task<PrescriptionPages> fetchPrescriptionPages(SyncContext& context, const QueryParams& query)
+{
+    const QueryParams own = query;
+    return pages(&context, own);
+}
+
+QCoro::Task<int> pullPrescriptions(SyncContext& context, const QString& branchId, bool force)
+{
+    const QString branch = branchId;
+    return pull(&context, branch, force);
+}
+
+QCoro::Task<> pullCustomerPrescriptions(SyncContext& context, const QString& customerId)
+{
+    const QString id = customerId;
+    return ofCustomer(&context, id);
+}
+
+void reapplyQueuedPrescriptionDispenses(
+    db::Database& db, const Clock& clock, const std::optional<QSet<QString>>& itemIds)
+{
+    try {
+        const auto dispensed = data::unsyncedPrescriptionDispenses(db);
+        int count = 0;
+        db.transaction([&] {
+            for (auto it = dispensed.cbegin(); it != dispensed.cend(); ++it) {
+                if (itemIds && !itemIds->contains(it.key()))
+                    continue;
+                data::incrementLocalPrescriptionItemDispensed(db, clock, it.key(), it.value());
+                ++count;
+            }
+        });
+        if (count > 0) {
+            qCInfo(lcPrescriptionPull).noquote()
+                << "[recipes]" << count << "ítem(s) de récipe re-imputados desde la cola.";
+        }
+    } catch (const std::exception& error) {
+        qCWarning(lcPrescriptionPull).noquote()
+            << "[recipes] no se pudo re-imputar lo dispensado sin subir:" << QString::fromUtf8(error.what());
+    }
+}
+
+} // namespace talmir::sync

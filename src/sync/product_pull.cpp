@@ -1,0 +1,392 @@
+#include "sync/product_pull.h"
+
+#include "core/endpoints.h"
+#include "data/catalog_index.h"
+#include "data/catalog_repository.h"
+#include "data/till_values.h"
+#include "sync/pull_json.h"
+#include "sync/shared_run.h"
+#include "sync/sqlite_time.h"
+#include "sync/wal_offload.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+#include <QSet>
+
+Q_LOGGING_CATEGORY(lcProductPull, "talmir.sync.products")
+
+using namespace Qt::StringLiterals;
+
+namespace talmir::sync {
+
+const QStringList PRODUCT_COLUMNS { u"id"_s, u"ean"_s, u"internal_code"_s, u"description"_s, u"short_name"_s,
+    u"category_id"_s, u"category_name"_s, u"brand_id"_s, u"brand_name"_s, u"presentation"_s, u"tax_type"_s, u"pmvp"_s,
+    u"requires_recipe"_s, u"is_controlled"_s, u"is_antibiotic"_s, u"unit_of_measure"_s, u"is_active"_s,
+    u"current_price_usd"_s, u"active_ingredients"_s, u"therapeutic_uses"_s, u"atc_code"_s, u"total_stock"_s,
+    u"sells_fractioned"_s, u"units_per_package"_s, u"product_type"_s, u"search_text"_s, u"is_chronic_use"_s,
+    u"daily_dose"_s };
+
+namespace {
+
+const QString kMetaTime = u"SELECT last_pulled_at FROM sync_metadata WHERE table_name = ?"_s;
+const QString kWriteMeta = u"INSERT INTO sync_metadata (table_name, last_pulled_at, row_count) VALUES (?, ?, ?) "
+                           u"ON CONFLICT(table_name) DO UPDATE SET last_pulled_at = excluded.last_pulled_at, "
+                           u"row_count = excluded.row_count"_s;
+const QString kDeleteBarcodesOf
+    = u"DELETE FROM product_barcodes WHERE product_id IN (SELECT value FROM json_each(?))"_s;
+const QString kInsertBarcodes
+    = u"INSERT OR REPLACE INTO product_barcodes (id, product_id, barcode, is_primary) VALUES"_s;
+const QString kBarcodeRow = u"(?,?,?,?)"_s;
+const QString kLocalProductPage = u"SELECT rowid AS rid, id FROM products WHERE rowid > ? ORDER BY rowid LIMIT ?"_s;
+constexpr int kRemovalPage = 5'000;
+const QString kDeleteProducts = u"DELETE FROM products WHERE id IN (SELECT value FROM json_each(?))"_s;
+
+QString joinedDistinct(const QStringList& names)
+{
+    const auto distinct = data::distinctNonEmpty(names);
+    return distinct.isEmpty() ? QString() : distinct.join(u" | "_s);
+}
+
+QVariant numberOrNull(const QJsonValue& value)
+{
+    const auto number = numberOf(value);
+    return number ? QVariant(*number) : QVariant();
+}
+
+QVariant flag(const QJsonValue& value)
+{
+    return truthy(value) ? 1 : 0;
+}
+
+QVariant nameOf(const QJsonValue& record)
+{
+    const auto name = record.toObject().value(u"name"_s);
+    return name.isUndefined() ? QVariant() : boundValue(name);
+}
+
+std::optional<QString> metaTime(db::Database& db, const QString& table)
+{
+    const auto rows = db.select(kMetaTime, { table });
+    if (rows.isEmpty())
+        return std::nullopt;
+    return rows.first().value(u"last_pulled_at"_s).toString();
+}
+
+// A product the mirror cannot hold (no id, no description) is left out rather than failing its page.
+bool writable(const QJsonObject& product)
+{
+    return !textField(product, u"id"_s).isEmpty() && !textField(product, u"description"_s).isEmpty();
+}
+
+// One upsert's worth of products, with their barcodes and scheduled prices, ready to bind.
+struct PreparedChunk
+{
+    int size = 0;
+    QVariantList values;
+    QStringList ids;
+    QList<QVariantList> barcodes;
+    QList<data::ScheduledPrice> prices;
+};
+
+// A page of the product list read into rows. Built on a worker thread: a page is hundreds of
+// kilobytes, and every product's search text is folded.
+struct PreparedPage
+{
+    bool readable = false;
+    int rows = 0; // products in the page, written or not
+    qint64 total = 0;
+    QJsonValue asOf;
+    QStringList ids;
+    int unwritable = 0;
+    QList<PreparedChunk> chunks;
+};
+
+PreparedPage preparePage(const QByteArray& body)
+{
+    PreparedPage prepared;
+    QJsonParseError error;
+    const auto document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return prepared;
+    prepared.readable = true;
+    const auto answer = document.object();
+    prepared.asOf = answer.value(u"asOf"_s);
+    prepared.total = totalOf(answer);
+    const auto rows = answer.value(u"data"_s).toArray();
+    prepared.rows = static_cast<int>(rows.size());
+    PreparedChunk chunk;
+    for (const auto& value : rows) {
+        const auto product = value.toObject();
+        const QString id = textField(product, u"id"_s);
+        prepared.ids.append(id);
+        if (!writable(product)) {
+            ++prepared.unwritable;
+            continue;
+        }
+        chunk.values += productRow(product);
+        chunk.ids.append(id);
+        ++chunk.size;
+        for (const auto& entry : product.value(u"proximosPrecios"_s).toArray()) {
+            const auto price = entry.toObject();
+            chunk.prices.append({ id, textField(price, u"desde"_s), numberOr(price.value(u"priceUsd"_s), 0) });
+        }
+        for (const auto& entry : product.value(u"barcodes"_s).toArray()) {
+            const auto barcode = entry.toObject();
+            const auto code = textField(barcode, u"barcode"_s);
+            if (!code.isEmpty())
+                chunk.barcodes.append(
+                    { boundValue(barcode.value(u"id"_s)), id, code, flag(barcode.value(u"isPrimary"_s)) });
+        }
+        if (chunk.size == kProductsPerUpsert) {
+            prepared.chunks.append(chunk);
+            chunk = PreparedChunk();
+        }
+    }
+    if (chunk.size > 0)
+        prepared.chunks.append(chunk);
+    return prepared;
+}
+
+// The page in one transaction: chunk after chunk, its upsert, its scheduled prices, its barcodes.
+void writePage(db::Database& db, const PreparedPage& page)
+{
+    if (page.unwritable > 0) {
+        qCWarning(lcProductPull).noquote()
+            << "[productos]" << page.unwritable << "producto(s) sin id o sin descripción: no se guardan.";
+    }
+    db.transaction([&] {
+        for (const auto& chunk : page.chunks) {
+            db.execute(productUpsertStatement(chunk.size), chunk.values);
+            data::guardarPreciosProgramados(db, chunk.ids, chunk.prices);
+            db.execute(kDeleteBarcodesOf, { data::jsonText(QJsonArray::fromStringList(chunk.ids)) });
+            for (qsizetype b = 0; b < chunk.barcodes.size(); b += kBarcodesPerInsert)
+                db.insertInBatches(kInsertBarcodes, kBarcodeRow, chunk.barcodes.mid(b, kBarcodesPerInsert));
+        }
+    });
+}
+
+QCoro::Task<BackendResponse> requestPage(
+    BackendClient& client, int page, const QString& branchId, const std::optional<QString>& cursor)
+{
+    RequestOptions options;
+    options.query = { { u"page"_s, QString::number(page) }, { u"limit"_s, QString::number(kProductsPage) },
+        { u"branchId"_s, branchId }, { u"isActive"_s, u"true"_s }, { u"sellableOnly"_s, u"true"_s },
+        { u"sellableProductOnly"_s, u"true"_s } };
+    if (cursor)
+        options.query.append({ u"updatedSince"_s, *cursor });
+    options.rawBody = true;
+    QString path = endpoints.products.root;
+    return client.get(path, options);
+}
+
+// The local products the server no longer lists, read and deleted a page at a time so that a large
+// catalogue never holds the event loop.
+QCoro::Task<> removeProductsNotOnServer(db::Database* db, QSet<QString> received)
+{
+    qint64 after = -1;
+    int removed = 0;
+    for (;;) {
+        const auto rows = db->select(kLocalProductPage, { after, kRemovalPage });
+        if (rows.isEmpty())
+            break;
+        QStringList gone;
+        for (const auto& row : rows) {
+            const auto id = row.value(u"id"_s).toString();
+            if (!received.contains(id))
+                gone.append(id);
+        }
+        after = rows.last().value(u"rid"_s).toLongLong();
+        if (!gone.isEmpty()) {
+            db->transaction([&] {
+                for (qsizetype from = 0; from < gone.size(); from += kIdsPerDelete) {
+                    db->execute(
+                        kDeleteProducts, { data::jsonText(QJsonArray::fromStringList(gone.mid(from, kIdsPerDelete))) });
+                }
+            });
+            removed += static_cast<int>(gone.size());
+        }
+        if (rows.size() < kRemovalPage)
+            break;
+        co_await yieldToEventLoop();
+    }
+    if (removed > 0)
+        qCInfo(lcProductPull).noquote() << "[productos]" << removed << "producto(s) que el servidor ya no lista.";
+}
+
+QCoro::Task<ProductPull> pull(SyncContext* context, QString branchId, bool force)
+{
+    auto& db = context->db;
+    std::optional<QString> cursor;
+    const bool knowsChronicUse = metaTime(db, kMetaChronicUse).has_value();
+    if (!force && knowsChronicUse) {
+        cursor = metaTime(db, kMetaProductsDelta);
+        if (!cursor)
+            cursor = metaTime(db, kMetaProducts);
+    }
+    const bool full = !cursor;
+
+    const WalOffload offload(db);
+    ProductPull result;
+    QSet<QString> received;
+    bool complete = false;
+    // The next page is asked for while this one is written.
+    std::optional<QCoro::Task<BackendResponse>> next = requestPage(context->client, 1, branchId, cursor);
+    for (int page = 1;; ++page) {
+        const auto answer = co_await std::move(*next);
+        next.reset();
+        const QByteArray body = answer.body;
+        auto reading = QtConcurrent::run(preparePage, body);
+        const PreparedPage prepared = co_await reading;
+        if (!prepared.readable)
+            throw ChainedError(u"La lista de productos llegó ilegible: se conserva la que había."_s);
+        if (page == 1)
+            result.asOf = prepared.asOf;
+        if (prepared.rows == 0) {
+            complete = result.received >= prepared.total;
+            break;
+        }
+        const bool last = result.received + prepared.rows >= prepared.total;
+        if (!last)
+            next = requestPage(context->client, page + 1, branchId, cursor);
+        writePage(db, prepared);
+        result.received += prepared.rows;
+        if (force) {
+            for (const auto& id : prepared.ids)
+                received.insert(id);
+        }
+        if (last) {
+            complete = true;
+            break;
+        }
+        co_await yieldToEventLoop();
+    }
+
+    if (force) {
+        // Only a whole list says what the server no longer has: an empty or cut-short answer keeps the
+        // catalogue as it is.
+        if (received.isEmpty())
+            qCWarning(lcProductPull).noquote()
+                << "[productos] el servidor no envió productos: se conserva el catálogo.";
+        else if (!complete)
+            qCWarning(lcProductPull).noquote()
+                << "[productos] la lista llegó incompleta: no se retira ningún producto.";
+        else
+            co_await removeProductsNotOnServer(&db, received);
+    }
+    if (full)
+        db.execute(kWriteMeta, { kMetaChronicUse, isoText(context->clock.now()), result.received });
+    if (result.received > 0)
+        data::invalidateCatalogIndex(db);
+    co_return result;
+}
+
+} // namespace
+
+QString summariseActiveIngredients(const QJsonArray& activeIngredients)
+{
+    QStringList names;
+    for (const auto& entry : activeIngredients)
+        names.append(textField(entry.toObject().value(u"activeIngredient"_s).toObject(), u"name"_s));
+    return joinedDistinct(names);
+}
+
+QString summariseTherapeuticUses(const QJsonArray& activeIngredients)
+{
+    QStringList names;
+    for (const auto& entry : activeIngredients) {
+        const auto ingredient = entry.toObject().value(u"activeIngredient"_s).toObject();
+        for (const auto& use : ingredient.value(u"therapeuticUses"_s).toArray())
+            names.append(textField(use.toObject(), u"name"_s));
+    }
+    return joinedDistinct(names);
+}
+
+QVariantList productRow(const QJsonObject& p)
+{
+    const auto ingredients = p.value(u"activeIngredients"_s).toArray();
+    const QString ingredientsText = summariseActiveIngredients(ingredients);
+    const QString usesText = summariseTherapeuticUses(ingredients);
+    QString atc;
+    for (const auto& entry : ingredients) {
+        atc = textField(entry.toObject().value(u"activeIngredient"_s).toObject(), u"atcCode"_s);
+        if (!atc.isEmpty())
+            break;
+    }
+    const auto brandName = nameOf(p.value(u"brand"_s));
+    const auto taxType = textField(p, u"taxType"_s);
+    const auto unit = textField(p, u"unitOfMeasure"_s);
+    const auto dailyDose = numberOf(p.value(u"dailyDose"_s));
+    const auto searchText = db::buildSearchText({ boundValue(p.value(u"description"_s)),
+        boundValue(p.value(u"shortName"_s)), brandName, boundValue(p.value(u"internalCode"_s)),
+        boundValue(p.value(u"ean"_s)), data::textOrNull(ingredientsText), data::textOrNull(usesText) });
+
+    return {
+        textField(p, u"id"_s),
+        boundValue(p.value(u"ean"_s)),
+        boundValue(p.value(u"internalCode"_s)),
+        textField(p, u"description"_s),
+        boundValue(p.value(u"shortName"_s)),
+        boundValue(p.value(u"categoryId"_s)),
+        nameOf(p.value(u"category"_s)),
+        boundValue(p.value(u"brandId"_s)),
+        brandName,
+        boundValue(p.value(u"presentation"_s)),
+        // The columns cannot be null: their defaults stand in for an absent value.
+        taxType.isEmpty() ? u"general"_s : taxType,
+        numberOrNull(p.value(u"pmvpUsd"_s)),
+        flag(p.value(u"requiresRecipe"_s)),
+        flag(p.value(u"isControlled"_s)),
+        flag(p.value(u"isAntibiotic"_s)),
+        unit.isEmpty() ? u"UND"_s : unit,
+        p.contains(u"isActive"_s) && !p.value(u"isActive"_s).isNull() ? flag(p.value(u"isActive"_s)) : QVariant(1),
+        numberOrNull(p.value(u"currentPriceUsd"_s)),
+        data::textOrNull(ingredientsText),
+        data::textOrNull(usesText),
+        data::textOrNull(atc),
+        numberOr(p.value(u"totalStock"_s), 0),
+        flag(p.value(u"sellsFractioned"_s)),
+        numberOrNull(p.value(u"unitsPerPackage"_s)),
+        boundValue(p.value(u"productType"_s)),
+        searchText.isEmpty() ? QVariant() : QVariant(searchText),
+        flag(p.value(u"isChronicUse"_s)),
+        dailyDose && *dailyDose > 0 ? QVariant(*dailyDose) : QVariant(),
+    };
+}
+
+QString productUpsertStatement(int rows)
+{
+    static const QString head
+        = [] { return u"INSERT INTO products ("_s + PRODUCT_COLUMNS.join(u", "_s) + u", updated_at) VALUES "_s; }();
+    static const QString group = [] {
+        QString text = u"("_s;
+        for (qsizetype i = 0; i < PRODUCT_COLUMNS.size(); ++i)
+            text += u"?,"_s;
+        return text + u"datetime('now'))"_s;
+    }();
+    static const QString tail = [] {
+        QStringList sets;
+        for (qsizetype i = 1; i < PRODUCT_COLUMNS.size(); ++i)
+            sets.append(PRODUCT_COLUMNS[i] + u" = excluded."_s + PRODUCT_COLUMNS[i]);
+        sets.append(u"updated_at = excluded.updated_at"_s);
+        return u" ON CONFLICT(id) DO UPDATE SET "_s + sets.join(u", "_s);
+    }();
+    QString sql = head;
+    for (int i = 0; i < rows; ++i) {
+        if (i > 0)
+            sql += u',';
+        sql += group;
+    }
+    return sql + tail;
+}
+
+QCoro::Task<ProductPull> pullProducts(SyncContext& context, const QString& branchId, bool force)
+{
+    const QString branch = branchId;
+    return pull(&context, branch, force);
+}
+
+} // namespace talmir::sync

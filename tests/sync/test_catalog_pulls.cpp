@@ -1,0 +1,365 @@
+#include "sync_pull_fixture.h"
+
+#include "data/pending_tickets_repository.h"
+#include "sync/freshness.h"
+#include "sync/location_pull.h"
+#include "sync/lot_pull.h"
+#include "sync/product_pull.h"
+#include "sync/upload_round.h"
+
+#include <QJsonArray>
+#include <QTest>
+
+using namespace talmir;
+using namespace talmir::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QJsonObject lot(const QString& id, const QString& productId, const QString& branchId, double quantity,
+    const QString& expiry = u"2027-06-30"_s)
+{
+    return { { u"id"_s, id }, { u"productId"_s, productId }, { u"branchId"_s, branchId }, { u"lotNumber"_s, id },
+        { u"expirationDate"_s, expiry }, { u"quantityAvailable"_s, quantity }, { u"salePrice"_s, 2.5 },
+        { u"status"_s, u"available"_s }, { u"expirySignal"_s, u"GREEN"_s } };
+}
+
+QStringList lotIdsOf(PullFixture& f, const QString& productId)
+{
+    QStringList ids;
+    for (const auto& row :
+        f.db().select(u"SELECT id FROM inventory_lots WHERE product_id = ? AND branch_id = ? ORDER BY id"_s,
+            { productId, f.branchId }))
+        ids.append(row.value(u"id"_s).toString());
+    return ids;
+}
+
+// A product of the demo that is sold (active and not a service), by position.
+QString product(PullFixture& f, int n)
+{
+    int seen = 0;
+    for (const auto& value : f.tenant().data.products) {
+        const auto p = value.toObject();
+        if (!p.value(u"isActive"_s).toBool(true) || p.value(u"productType"_s).toString() == u"service"_s)
+            continue;
+        if (seen++ == n)
+            return p.value(u"id"_s).toString();
+    }
+    return {};
+}
+
+void queueSale(PullFixture& f, const QString& clientUuid, const QString& productId, double quantity)
+{
+    data::NewPendingTicket ticket;
+    ticket.clientUuid = clientUuid;
+    ticket.cashSessionId = u"s-1"_s;
+    ticket.terminalId = f.terminalId;
+    ticket.branchId = f.branchId;
+    ticket.payload = QJsonObject { { u"items"_s,
+        QJsonArray { QJsonObject { { u"productId"_s, productId }, { u"quantity"_s, quantity } } } } };
+    data::enqueuePendingTicket(f.db(), ticket);
+}
+
+} // namespace
+
+class TestCatalogPulls : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void productRowFromTheServersRecord()
+    {
+        const QJsonObject product {
+            { u"id"_s, u"p1"_s },
+            { u"ean"_s, u"7591234567890"_s },
+            { u"internalCode"_s, u"MED-1"_s },
+            { u"description"_s, u"Ibuprofeno 400 mg"_s },
+            { u"shortName"_s, u"Ibuprofeno"_s },
+            { u"brand"_s, QJsonObject { { u"name"_s, u"Laboratorios Ávila"_s } } },
+            { u"pmvpUsd"_s, u"2.5"_s },
+            { u"requiresRecipe"_s, 1 },
+            { u"isAntibiotic"_s, false },
+            { u"currentPriceUsd"_s, u"abc"_s },
+            { u"dailyDose"_s, 0 },
+            { u"unitsPerPackage"_s, 20 },
+            { u"activeIngredients"_s,
+                QJsonArray {
+                    QJsonObject { { u"activeIngredient"_s,
+                        QJsonObject { { u"name"_s, u"Ibuprofeno"_s }, { u"atcCode"_s, u""_s },
+                            { u"therapeuticUses"_s,
+                                QJsonArray { QJsonObject { { u"name"_s, u"Analgésico"_s } },
+                                    QJsonObject { { u"name"_s, u"Antiinflamatorio"_s } } } } } } },
+                    QJsonObject { { u"activeIngredient"_s,
+                        QJsonObject { { u"name"_s, u"Cafeína"_s }, { u"atcCode"_s, u"N06BC01"_s },
+                            { u"therapeuticUses"_s,
+                                QJsonArray { QJsonObject { { u"name"_s, u"Analgésico"_s } } } } } } },
+                    QJsonObject { { u"activeIngredient"_s, QJsonObject { { u"name"_s, u"Ibuprofeno"_s } } } },
+                } },
+        };
+        const auto row = sync::productRow(product);
+        QCOMPARE(row.size(), sync::PRODUCT_COLUMNS.size());
+        const auto at = [&](const QString& column) { return row.at(sync::PRODUCT_COLUMNS.indexOf(column)); };
+        QCOMPARE(at(u"active_ingredients"_s).toString(), u"Ibuprofeno | Cafeína"_s);
+        QCOMPARE(at(u"therapeutic_uses"_s).toString(), u"Analgésico | Antiinflamatorio"_s);
+        QCOMPARE(at(u"atc_code"_s).toString(), u"N06BC01"_s);
+        QCOMPARE(at(u"brand_name"_s).toString(), u"Laboratorios Ávila"_s);
+        QVERIFY(at(u"category_name"_s).isNull());
+        QCOMPARE(at(u"pmvp"_s).toDouble(), 2.5);
+        QVERIFY(at(u"current_price_usd"_s).isNull());
+        QVERIFY(at(u"daily_dose"_s).isNull());
+        QCOMPARE(at(u"requires_recipe"_s).toInt(), 1);
+        QCOMPARE(at(u"is_antibiotic"_s).toInt(), 0);
+        QCOMPARE(at(u"is_active"_s).toInt(), 1);
+        QCOMPARE(at(u"tax_type"_s).toString(), u"general"_s);
+        QCOMPARE(at(u"unit_of_measure"_s).toString(), u"UND"_s);
+        QCOMPARE(at(u"total_stock"_s).toDouble(), 0.0);
+        QCOMPARE(at(u"search_text"_s).toString(),
+            u"IBUPROFENO 400 MG IBUPROFENO LABORATORIOS AVILA MED-1 7591234567890 IBUPROFENO | CAFEINA "
+            u"ANALGESICO | ANTIINFLAMATORIO"_s);
+    }
+
+    void upsertNeverReplacesTheRow()
+    {
+        const auto sql = sync::productUpsertStatement(sync::kProductsPerUpsert);
+        QCOMPARE(sql.count(u'?'), 32 * 28);
+        QVERIFY(sql.count(u'?') <= 900);
+        QVERIFY(!sql.contains(u"REPLACE"_s, Qt::CaseInsensitive));
+        QVERIFY(sql.contains(u"ON CONFLICT(id) DO UPDATE SET ean = excluded.ean"_s));
+        QVERIFY(sql.endsWith(u"updated_at = excluded.updated_at"_s));
+    }
+
+    // The first pull is whole and marks the catalogue as known; the lots of a product survive its
+    // update, and scheduled prices and barcodes come with it.
+    void firstPullIsWholeAndKeepsLots()
+    {
+        PullFixture f;
+        const auto result = await(sync::pullProducts(f.context, f.branchId, false));
+        QVERIFY(!f.queries(u"/v1/products"_s).first().contains(u"updatedSince"_s));
+        QCOMPARE(f.count(u"SELECT row_count FROM sync_metadata WHERE table_name = 'products_con_uso_cronico'"_s),
+            result.received);
+        QVERIFY(f.count(u"SELECT COUNT(*) FROM product_barcodes"_s) > 0);
+        qint64 scheduled = 0;
+        for (const auto& value : f.tenant().data.products) {
+            const auto p = value.toObject();
+            if (p.value(u"isActive"_s).toBool(true))
+                scheduled += p.value(u"proximosPrecios"_s).toArray().size();
+        }
+        QCOMPARE(f.count(u"SELECT COUNT(*) FROM scheduled_prices"_s), scheduled);
+
+        const auto id = product(f, 0);
+        await(f.lotsPuller().pullLots(f.branchId));
+        const auto lots = lotIdsOf(f, id);
+        QVERIFY(!lots.isEmpty());
+        await(sync::pullProducts(f.context, f.branchId, true));
+        QCOMPARE(lotIdsOf(f, id), lots);
+    }
+
+    // A forced pull drops what a whole list no longer names; an empty or cut-short list drops nothing.
+    void forcedPullRemovesOnlyOnAWholeList_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("removes");
+        QTest::newRow("whole list") << 0 << true;
+        QTest::newRow("no product at all") << 1 << false;
+        QTest::newRow("cut short") << 2 << false;
+    }
+    void forcedPullRemovesOnlyOnAWholeList()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, removes);
+        PullFixture f;
+        await(sync::pullProducts(f.context, f.branchId, false));
+        await(f.lotsPuller().pullLots(f.branchId));
+        const auto before = f.count(u"SELECT COUNT(*) FROM products"_s);
+        const auto gone = product(f, 0);
+        QVERIFY(!lotIdsOf(f, gone).isEmpty());
+
+        QJsonArray listed;
+        for (const auto& value : f.tenant().data.products) {
+            const auto p = value.toObject();
+            if (p.value(u"id"_s).toString() != gone && p.value(u"isActive"_s).toBool(true))
+                listed.append(p);
+        }
+        const QJsonObject empty { { u"data"_s, QJsonArray {} }, { u"total"_s, listed.size() + 1 } };
+        if (answer == 0) {
+            f.tenant().data.products = listed;
+        } else if (answer == 1) {
+            f.http().injectFault("GET", u"/api/v1/products"_s,
+                sim::Fault::withStatus(200, QJsonObject { { u"data"_s, QJsonArray {} }, { u"total"_s, 0 } }));
+        } else {
+            f.http().injectFault("GET", u"/api/v1/products"_s, sim::Fault::withStatus(200, empty));
+            f.http().injectFault("GET", u"/api/v1/products"_s,
+                sim::Fault::withStatus(200, QJsonObject { { u"data"_s, listed }, { u"total"_s, listed.size() + 1 } }),
+                1);
+        }
+        await(sync::pullProducts(f.context, f.branchId, true));
+        QCOMPARE(f.count(u"SELECT COUNT(*) FROM products"_s), removes ? before - 1 : before);
+        QCOMPARE(lotIdsOf(f, gone).isEmpty(), removes);
+        QCOMPARE(f.count(u"SELECT COUNT(*) FROM product_barcodes WHERE product_id = ?"_s, { gone }) == 0, removes);
+    }
+
+    // A change list naming P replaces P's lots, and the queued sales of P are deducted again.
+    void lotChangesReplaceAndDeductQueuedSales()
+    {
+        PullFixture f;
+        await(sync::pullProducts(f.context, f.branchId, false));
+        await(f.lotsPuller().pullLots(f.branchId));
+        const auto p = product(f, 1);
+        const auto other = product(f, 2);
+        const auto otherLots = lotIdsOf(f, other);
+        queueSale(f, u"v1"_s, p, 2);
+        queueSale(f, u"v2"_s, p, 1.5);
+
+        f.clock.advance(std::chrono::minutes(20));
+        sim::replaceProductLots(
+            f.tenant(), p, f.branchId, QJsonArray { lot(u"nuevo"_s, p, f.branchId, 10) }, f.clock.now());
+        f.http().clearJournal();
+        const int received = await(f.lotsPuller().pullLots(f.branchId));
+        QCOMPARE(received, 1);
+        QVERIFY(f.queries(u"/v1/inventory/stock-fefo/changes"_s).first().contains(u"since"_s));
+        QCOMPARE(lotIdsOf(f, p), QStringList { u"nuevo"_s });
+        const auto remaining
+            = f.db().select(u"SELECT quantity_available FROM inventory_lots WHERE id = 'nuevo'"_s).first();
+        QCOMPARE(remaining.value(u"quantity_available"_s).toDouble(), 6.5);
+        QCOMPARE(lotIdsOf(f, other), otherLots);
+    }
+
+    // An older server without the changes endpoint: the whole list replaces the branch's lots and no
+    // cursor is kept. A lot of a product the till does not hold is skipped, not a failure.
+    void wholeListFromAnOlderServer()
+    {
+        PullFixture f;
+        await(sync::pullProducts(f.context, f.branchId, false));
+        await(f.lotsPuller().pullLots(f.branchId));
+        const auto p = product(f, 3);
+        f.feed().lotChangesEndpoint = false;
+        f.db().execute(u"DELETE FROM sync_marks WHERE key LIKE 'delta:lots:%'"_s);
+        f.db().execute(u"INSERT INTO inventory_lots (id, product_id, branch_id, quantity_available) VALUES "
+                       u"('viejo', ?, ?, 4)"_s,
+            { p, f.branchId });
+        f.tenant().data.lots.append(lot(u"fantasma"_s, u"no-existe"_s, f.branchId, 3));
+
+        const int received = await(f.lotsPuller().pullLots(f.branchId));
+        QVERIFY(received > 0);
+        QCOMPARE(f.gets(u"/v1/inventory/stock-fefo"_s), 1);
+        QVERIFY(!lotIdsOf(f, p).contains(u"viejo"_s));
+        QCOMPARE(f.count(u"SELECT COUNT(*) FROM inventory_lots WHERE id = 'fantasma'"_s), 0);
+        QCOMPARE(f.mark(u"delta:lots:"_s + f.branchId), u"(none)"_s);
+        qint64 mirrored = 0;
+        for (const auto& value : f.tenant().data.lots) {
+            const auto l = value.toObject();
+            if (l.value(u"branchId"_s).toString() == f.branchId && l.value(u"status"_s).toString() == u"available"_s
+                && f.count(u"SELECT COUNT(*) FROM products WHERE id = ?"_s, { l.value(u"productId"_s).toString() })
+                    == 1)
+                ++mirrored;
+        }
+        QCOMPARE(f.count(u"SELECT COUNT(*) FROM inventory_lots"_s), mirrored);
+        QVERIFY(received > mirrored);
+    }
+
+    // In small chunks, a whole list still clears the lots of products it no longer names, wherever
+    // they fall between the chunks.
+    void wholeListInChunksClearsWhatItNoLongerNames()
+    {
+        PullFixture f;
+        await(sync::pullProducts(f.context, f.branchId, false));
+        sync::LotPulls lots(f.context, 5);
+        await(lots.pullLots(f.branchId));
+        const auto expected = f.count(u"SELECT COUNT(*) FROM inventory_lots"_s);
+        QStringList products;
+        for (const auto& row : f.db().select(u"SELECT id FROM products ORDER BY id"_s))
+            products.append(row.value(u"id"_s).toString());
+        // Stale lots spread over the whole range of ids, among them products the server lists.
+        for (int i = 0; i < products.size(); i += 7) {
+            f.db().execute(
+                u"INSERT INTO inventory_lots (id, product_id, branch_id, quantity_available) VALUES (?, ?, ?, 1)"_s,
+                { u"stale-%1"_s.arg(i), products[i], f.branchId });
+        }
+        f.db().execute(u"DELETE FROM sync_marks WHERE key LIKE 'delta:lots:%'"_s);
+        const int received = await(lots.pullLots(f.branchId));
+        QCOMPARE(f.count(u"SELECT COUNT(*) FROM inventory_lots WHERE id LIKE 'stale-%'"_s), 0);
+        QCOMPARE(f.count(u"SELECT COUNT(*) FROM inventory_lots"_s), expected);
+        QVERIFY(received >= expected);
+    }
+
+    // One pull of lots at a time: a second unforced one joins, a forced one runs after.
+    void lotPullsRunOneAfterAnother()
+    {
+        PullFixture f;
+        await(sync::pullProducts(f.context, f.branchId, false));
+        auto& lots = f.lotsPuller();
+        auto first = lots.pullLots(f.branchId);
+        auto joined = lots.pullLots(f.branchId);
+        auto forced = lots.pullLots(f.branchId, true, u"bootstrap"_s);
+        const int a = await(std::move(first));
+        const int b = await(std::move(joined));
+        QCOMPARE(a, b);
+        QCOMPARE(f.gets(u"/v1/inventory/stock-fefo/changes"_s), 1);
+        await(std::move(forced));
+        QCOMPARE(f.gets(u"/v1/inventory/stock-fefo/changes"_s), 2);
+        QVERIFY(!lots.isRunning());
+    }
+
+    // The upload round refreshes the stock through the lot pulls, at most every 5 minutes.
+    void uploadRoundRefreshesTheStock()
+    {
+        PullFixture f;
+        await(sync::pullProducts(f.context, f.branchId, false));
+        auto context = f.context;
+        context.refreshStock = sync::stockRefreshWith(f.lotsPuller());
+        sync::UploadRound round(context);
+        await(round.syncPendingTickets(f.branchId));
+        QCOMPARE(f.gets(u"/v1/inventory/stock-fefo/changes"_s), 1);
+        QVERIFY(f.count(u"SELECT COUNT(*) FROM inventory_lots"_s) > 0);
+        await(round.syncPendingTickets(f.branchId));
+        QCOMPARE(f.gets(u"/v1/inventory/stock-fefo/changes"_s), 1);
+        f.clock.advance(std::chrono::minutes(5));
+        await(round.syncPendingTickets(f.branchId));
+        QCOMPARE(f.gets(u"/v1/inventory/stock-fefo/changes"_s), 2);
+    }
+
+    void shelfLocations()
+    {
+        PullFixture f;
+        await(sync::pullProducts(f.context, f.branchId, false));
+        const int first = await(sync::pullProductLocations(f.context, f.branchId));
+        QVERIFY(first > 0);
+        const auto rows = f.count(u"SELECT COUNT(*) FROM product_locations WHERE branch_id = ?"_s, { f.branchId });
+        QCOMPARE(rows, first);
+        const auto fingerprint = f.mark(sync::locationsMarkKey(f.branchId));
+
+        QCOMPARE(await(sync::pullProductLocations(f.context, f.branchId)), 0);
+        QCOMPARE(f.queries(u"/v1/caja/ubicaciones"_s).last().value(u"huella"_s), fingerprint);
+        QVERIFY(!f.queries(u"/v1/caja/ubicaciones"_s).first().contains(u"huella"_s));
+
+        f.http().injectFault("GET", u"/api/v1/caja/ubicaciones"_s,
+            sim::Fault::withStatus(200, QJsonObject { { u"sinCambios"_s, false }, { u"productos"_s, QJsonArray {} } }));
+        QCOMPARE(await(sync::pullProductLocations(f.context, f.branchId, true)), 0);
+        QCOMPARE(f.count(u"SELECT COUNT(*) FROM product_locations"_s), rows);
+
+        const auto entry = f.feed().locations.value(f.branchId).first().toObject();
+        const auto id = entry.value(u"productId"_s).toString();
+        const auto found = sync::findProductLocations(f.db(), { id, id, QString(), u"otro"_s }, f.branchId);
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found.value(id).codigos.first(), entry.value(u"codigos"_s).toArray().first().toString());
+    }
+
+    void freshnessIsReadAtMostEveryFiveSeconds()
+    {
+        PullFixture f;
+        sync::Freshness freshness(f.db(), f.clock);
+        QVERIFY(!freshness.alDia(u"promotions"_s, 12 * 60'000));
+        QCOMPARE(freshness.bajoHace(u"products"_s), std::nullopt);
+        f.db().execute(u"INSERT INTO sync_metadata (table_name, last_pulled_at, row_count) VALUES ('products', ?, 1)"_s,
+            { PullFixture::iso(f.clock.now().addSecs(-60)) });
+        f.clock.advance(std::chrono::seconds(4));
+        QCOMPARE(freshness.bajoHace(u"products"_s), std::nullopt);
+        f.clock.advance(std::chrono::seconds(2));
+        QCOMPARE(freshness.bajoHace(u"products"_s), 66'000);
+        QVERIFY(freshness.alDia(u"products"_s, 120'000));
+        QVERIFY(!freshness.alDia(u"products"_s, 60'000));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCatalogPulls)
+#include "test_catalog_pulls.moc"

@@ -1,0 +1,229 @@
+#include "sync_pull_fixture.h"
+
+#include "core/formatters.h"
+#include "data/customers_repository.h"
+#include "data/fiscal_journals_repository.h"
+#include "sync/gui/pending_tickets_drawer.h"
+#include "sync/sqlite_time.h"
+#include "sync/synced_queries.h"
+
+#include <QJsonArray>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTest>
+
+using namespace talmir;
+using namespace talmir::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct DrawerFixture : PullFixture
+{
+    DrawerFixture()
+        : round(context)
+        , cache(clock)
+        , viewer(cache, db(), round)
+    {
+        window.resize(1200, 800);
+        drawer = new sync::PendingTicketsDrawer(viewer, &window);
+        window.show();
+    }
+
+    void ticket(const QString& id, const QString& type, const QJsonObject& payload, const QString& createdAt,
+        const QString& status = u"pending"_s, int attempts = 0, const QString& error = {})
+    {
+        data::NewPendingTicket t;
+        t.clientUuid = id;
+        t.cashSessionId = payload.value(u"cashSessionId"_s).toString(u"turno"_s);
+        t.terminalId = terminalId;
+        t.branchId = branchId;
+        t.payload = payload;
+        t.type = type;
+        data::enqueuePendingTicket(db(), t);
+        db().execute(u"UPDATE pending_tickets SET created_at = ?, sync_status = ?, sync_attempts = ?, last_error = ? "
+                     u"WHERE client_uuid = ?"_s,
+            { createdAt, status, attempts, error.isEmpty() ? QVariant() : QVariant(error), id });
+    }
+
+    // The cards as a cashier reads them: "title | chip | detail | amount | error".
+    QStringList shownCards()
+    {
+        QStringList list;
+        for (auto* card : drawer->findChildren<QFrame*>(u"pendingCard"_s)) {
+            if (!card->isVisibleTo(drawer))
+                continue;
+            const auto text = [card](const QString& name) {
+                auto* label = card->findChild<QLabel*>(name);
+                return label ? label->text() : QString();
+            };
+            list.append(QStringList { text(u"titleChip"_s), text(u"statusChip"_s), text(u"cardDetail"_s),
+                text(u"cardAmount"_s), text(u"cardError"_s) }
+                            .join(u" | "_s));
+        }
+        return list;
+    }
+    bool listed()
+    {
+        return QTest::qWaitFor([this] { return !viewer.loading(); }, 5'000);
+    }
+    QPushButton* retryButton() { return drawer->findChild<QPushButton*>(u"retryAllButton"_s); }
+
+    sync::UploadRound round;
+    QueryCache cache;
+    sync::PendingQueueViewer viewer;
+    QMainWindow window;
+    sync::PendingTicketsDrawer* drawer = nullptr;
+};
+
+} // namespace
+
+class TestPendingTicketsDrawer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void statusChips_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("attempts");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("tone");
+        QTest::newRow("queued") << u"pending"_s << 0 << u"En cola"_s << u"warning"_s;
+        QTest::newRow("sending") << u"syncing"_s << 1 << u"Enviando…"_s << u"info"_s;
+        QTest::newRow("refused twice") << u"failed"_s << 2 << u"Falló (2)"_s << u"error"_s;
+    }
+    void statusChips()
+    {
+        QFETCH(QString, status);
+        QFETCH(int, attempts);
+        QFETCH(QString, label);
+        QFETCH(QString, tone);
+        std::unique_ptr<QLabel> chip(sync::makeSyncStatusChip(status, attempts));
+        QCOMPARE(chip->text(), label);
+        QCOMPARE(chip->property("color").toString(), tone);
+    }
+
+    void cashSummaries_data()
+    {
+        QTest::addColumn<QString>("opType");
+        QTest::addColumn<QString>("payload");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("opening") << u"open"_s << u"{\"openingAmountUsd\":50,\"openingAmountBs\":1234.5}"_s
+                                 << u"Fondo $50.00 · Bs 1.234,50"_s;
+        QTest::newRow("closing without Bs") << u"close"_s << u"{\"closingDeclaredBs\":0}"_s << u"Declarado $0.00"_s;
+        QTest::newRow("payout")
+            << u"movement"_s
+            << u"{\"amountUsd\":-12.5,\"paymentMethod\":\"EFECTIVO_USD\",\"referenceNumber\":\"77\","
+               u"\"notes\":\"hielo\"}"_s
+            << u"$12.50 · EFECTIVO_USD · ref. 77 · hielo"_s;
+        QTest::newRow("unreadable") << u"movement"_s << u"{"_s << QString();
+    }
+    void cashSummaries()
+    {
+        QFETCH(QString, opType);
+        QFETCH(QString, payload);
+        QFETCH(QString, summary);
+        auto expected = summary;
+        expected.replace(u"$50.00"_s, formatUsd(50))
+            .replace(u"$0.00"_s, formatUsd(0))
+            .replace(u"$12.50"_s, formatUsd(12.5));
+        QCOMPARE(sync::cashOpSummary(opType, payload), expected);
+    }
+
+    // Mixed queues, oldest first, each with its chips, detail and reason.
+    void listsMixedQueuesWithTheirChips()
+    {
+        DrawerFixture f;
+        const auto items
+            = QJsonArray { QJsonObject { { u"productId"_s, u"p"_s } }, QJsonObject { { u"productId"_s, u"q"_s } } };
+        f.ticket(u"v-refused"_s, u"sale"_s, { { u"items"_s, items }, { u"totalUsd"_s, 12.5 } },
+            u"2026-01-15 10:00:05"_s, u"failed"_s, 2, u"Producto inactivo"_s);
+        f.ticket(u"v-queued"_s, u"sale"_s, { { u"items"_s, QJsonArray { items.first() } }, { u"totalUsd"_s, 3 } },
+            u"2026-01-15 10:00:06"_s);
+        f.ticket(u"d-1"_s, u"return"_s,
+            { { u"refunds"_s,
+                QJsonArray { QJsonObject { { u"amountUsd"_s, 2.25 } }, QJsonObject { { u"amountUsd"_s, 1 } } } } },
+            u"2026-01-15 10:00:07"_s);
+        data::enqueuePendingCashOp(f.db(), f.clock,
+            { u"op-1"_s, u"open"_s, f.terminalId, f.branchId, { { u"openingAmountUsd"_s, 20 } }, u"turno"_s });
+        f.db().execute(u"UPDATE pending_cash_ops SET created_at = '2026-01-15 10:00:05'"_s);
+        data::enqueueFiscalZ(f.db(), f.clock, { { u"machineSerial"_s, u"Z1B0001"_s }, { u"zNumber"_s, 41 } });
+        data::markFiscalZFailed(f.db(), f.clock, u"Z1B0001:41"_s, u"Libro cerrado"_s);
+        f.db().execute(u"UPDATE pending_fiscal_z SET created_at = '2026-01-15 10:00:08'"_s);
+        f.db().execute(u"INSERT INTO terminal_charges (id, provider, card_type, amount_bs, status, reference, "
+                       u"created_at, sync_error) VALUES ('c-1', 'sitef', 'debito', 1500.5, 'settled', '000123', "
+                       u"'2026-01-15 10:00:09', 'Lote desconocido')"_s);
+        data::NewLocalCustomer customer;
+        customer.id = u"cli-1"_s;
+        customer.fullName = u"Ana Pérez"_s;
+        customer.documentNumber = u"12345678"_s;
+        customer.documentType = u"V"_s;
+        data::createCustomerOffline(f.db(), f.clock, customer, { { u"fullName"_s, u"Ana Pérez"_s } });
+        f.db().execute(u"UPDATE pending_customers SET created_at = '2026-01-15 10:00:10'"_s);
+
+        f.drawer->setOpen(true);
+        QVERIFY(f.drawer->isVisible());
+        QCOMPARE(f.drawer->geometry(), QRect(1200 - 480, 0, 480, 800));
+        QVERIFY(f.listed());
+        const QStringList expected {
+            u"Apertura de caja | En cola | Fondo %1 |  | "_s.arg(formatUsd(20)),
+            u"Venta | Falló (2) | 2 líneas | %1 | Producto inactivo"_s.arg(formatUsd(12.5)),
+            u"Venta | En cola | 1 línea | %1 | "_s.arg(formatUsd(3)),
+            u"Devolución | En cola | Sin líneas | %1 | "_s.arg(formatUsd(3.25)),
+            u"Cierre Z N° 41 | En cola | Ya está impreso y grabado en la memoria fiscal de la Z1B0001. Falta que "
+            u"llegue al Libro de Ventas. |  | Libro cerrado"_s,
+            u"Cobro con tarjeta | Falló (0) | Bs 1500,50 · ref. 000123 |  | Lote desconocido"_s,
+            u"Cliente nuevo | En cola | Ana Pérez |  | "_s,
+        };
+        QCOMPARE(f.shownCards(), expected);
+        QCOMPARE(f.retryButton()->text(), u"Reintentar todos (7)"_s);
+        QVERIFY(f.retryButton()->isEnabled());
+        auto* card = f.drawer->findChildren<QFrame*>(u"pendingCard"_s).at(1);
+        QCOMPARE(card->findChild<QLabel*>(u"cardTime"_s)->text(), sync::formatSqliteUtc(u"2026-01-15 10:00:05"_s));
+
+        f.drawer->setOpen(false);
+        QVERIFY(!f.drawer->isVisible());
+        QVERIFY(f.cache.state(sync::pendingCountQueryKey).invalidated || !f.cache.contains(sync::pendingCountQueryKey));
+    }
+
+    void emptyQueuesSayNothingIsPending()
+    {
+        DrawerFixture f;
+        f.drawer->setOpen(true);
+        QVERIFY(f.listed());
+        QVERIFY(f.drawer->findChild<QWidget*>(u"emptyState"_s));
+        QVERIFY(f.shownCards().isEmpty());
+        QCOMPARE(f.retryButton()->text(), u"Reintentar todos (0)"_s);
+        QVERIFY(!f.retryButton()->isEnabled());
+    }
+
+    // "Reintentar todos" makes refused till rows due and runs a round without a branch.
+    void retryAllRunsARound()
+    {
+        DrawerFixture f;
+        const auto shift = sim::tillBooks(f.tenant()).openSession(f.terminalId, u"2026-01-15T12:00:00.000Z"_s).id;
+        f.ticket(u"v-1"_s, u"sale"_s, { { u"cashSessionId"_s, shift }, { u"items"_s, QJsonArray {} } },
+            u"2026-01-15 10:00:05"_s, u"failed"_s, 1, u"Sin conexión"_s);
+        f.db().execute(u"INSERT INTO terminal_charges (id, provider, card_type, amount_bs, status, created_at, "
+                       u"sync_error, sync_error_at) VALUES ('c-1', 'sitef', 'debito', 10, 'settled', "
+                       u"'2026-01-15 10:00:09', 'rechazado', ?)"_s,
+            { u"2026-01-15 13:59:00"_s });
+        f.drawer->setOpen(true);
+        QVERIFY(f.listed());
+        QCOMPARE(f.shownCards().size(), 2);
+        QTest::mouseClick(f.retryButton(), Qt::LeftButton);
+        QCOMPARE(f.retryButton()->text(), u"Sincronizando…"_s);
+        QVERIFY(!f.retryButton()->isEnabled());
+        QVERIFY(QTest::qWaitFor([&] { return !f.viewer.busy(); }, 5'000));
+        QCOMPARE(f.http().count("POST", u"/api/v1/sales/tickets"_s), 1);
+        QVERIFY(sim::tillBooks(f.tenant()).charges.contains(u"c-1"_s));
+        QVERIFY(QTest::qWaitFor([&] { return f.shownCards().isEmpty(); }, 5'000));
+        QCOMPARE(f.retryButton()->text(), u"Reintentar todos (0)"_s);
+        QVERIFY(f.drawer->findChild<QWidget*>(u"emptyState"_s));
+    }
+};
+
+QTEST_MAIN(TestPendingTicketsDrawer)
+#include "test_pending_tickets_drawer.moc"
