@@ -40,6 +40,19 @@ AppRoot::AppRoot(AppServices& services, QObject* parent)
     connect(&session, &Session::userChanged, this, &AppRoot::evaluate);
     // The server no longer takes the till's key: the front end starts again, on the pairing screen.
     connect(&services.client(), &BackendClient::terminalUnpaired, this, [this] { reload(); });
+    // The upload loop works for the selected branch (its stock refresh needs one).
+    connect(&services.terminalContext(), &TerminalContext::selectionChanged, this, [this] {
+        if (m_paired)
+            m_services.uploadLoop().start(selectedBranch());
+    });
+}
+
+std::optional<QString> AppRoot::selectedBranch()
+{
+    const auto& selection = m_services.terminalContext().selection();
+    if (!selection || selection->branch.id.isEmpty())
+        return std::nullopt;
+    return selection->branch.id;
 }
 
 AppRoot::~AppRoot()
@@ -112,6 +125,8 @@ void AppRoot::onPairingStatus(PairingStatus status)
     m_paired = true;
     m_gate = std::make_unique<SplashGate>(m_services.clock(), m_services.timers(), m_services.loadedAt());
     connect(m_gate.get(), &SplashGate::minimumReached, this, &AppRoot::evaluate);
+    m_services.heartbeat().start();
+    m_services.uploadLoop().start(selectedBranch());
     emit pairedMounted();
     decideSession(this, m_alive, m_generation);
     evaluate();
@@ -135,6 +150,8 @@ void AppRoot::unmountPaired()
     if (!m_paired)
         return;
     m_paired = false;
+    m_services.heartbeat().stop();
+    m_services.uploadLoop().stop();
     emit pairedUnmounted();
 }
 

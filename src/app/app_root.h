@@ -80,6 +80,7 @@ private:
     void evaluate();
     void setPage(RootPage page);
     void unmountPaired();
+    std::optional<QString> selectedBranch();
     static QCoro::Task<> decideSession(AppRoot* self, std::shared_ptr<bool> alive, quint64 generation);
     static QCoro::Task<> logoutFlow(AppRoot* self, std::shared_ptr<bool> alive);
 

@@ -8,10 +8,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QLoggingCategory>
 
 using namespace Qt::StringLiterals;
 
 namespace talmir {
+
+Q_LOGGING_CATEGORY(lcServices, "talmir.services")
 
 namespace {
 
@@ -22,6 +25,21 @@ std::unique_ptr<UpdateInstaller> platformInstaller()
 #else
     return std::make_unique<ReplaceProgramInstaller>(QCoreApplication::applicationFilePath());
 #endif
+}
+
+// Lets a task run on by itself; its failure is logged, never thrown.
+template <typename T> QCoro::Task<> runInBackgroundImpl(QCoro::Task<T> task)
+{
+    try {
+        co_await task;
+    } catch (const std::exception& error) {
+        qCInfo(lcServices) << "background work failed:" << error.what();
+    }
+}
+
+template <typename T> void runInBackground(QCoro::Task<T>&& task)
+{
+    runInBackgroundImpl(std::move(task));
 }
 
 } // namespace
@@ -77,7 +95,17 @@ AppServices::AppServices(AppSetup setup)
     m_syncNotices = std::make_unique<NoticesSink>(*m_notices);
     m_syncContext = std::make_unique<sync::SyncContext>(sync::SyncContext {
         *m_db, *m_client, *m_clock, *m_connectivity, *m_syncNotices, [this] { return pairedTerminalId(); } });
+    m_lots = std::make_unique<sync::LotPulls>(*m_syncContext);
+    m_syncContext->refreshStock = sync::stockRefreshWith(*m_lots);
     m_uploadRound = std::make_unique<sync::UploadRound>(*m_syncContext);
+    m_cashiers = std::make_unique<sync::CashierList>(*m_syncContext);
+    m_bootstrap = std::make_unique<sync::Bootstrap>(sync::BootstrapContext {
+        *m_syncContext, *m_cashiers, m_taxes, *m_lots, [this] { return m_pairing->getCachedTenantSubdomain(); } });
+    m_reachability = setup.reachability ? std::move(setup.reachability) : std::make_unique<sync::SystemReachability>();
+    m_heartbeat = std::make_unique<sync::Heartbeat>(
+        sync::HeartbeatContext { *m_cashiers, *m_connectivity, *m_timers, *m_reachability });
+    m_uploadLoop = std::make_unique<sync::UploadLoop>(
+        sync::UploadLoopContext { *m_uploadRound, *m_connectivity, *m_timers, m_random, m_cache.get() });
 
     m_session = std::make_unique<Session>(
         SessionContext { *m_storage, *m_client, *m_pairing, *m_db, *m_clock, m_notices.get() });
@@ -99,15 +127,26 @@ bool AppServices::updatesConfigured() const
 BootHooks AppServices::bootHooks()
 {
     BootHooks hooks;
+    hooks.loadTaxRates = [this] { m_taxes.loadTaxRates(*m_db); };
+    hooks.loadSellByWeight = [this] { m_taxes.loadSellByWeight(*m_db); };
     hooks.startTillUploads = [this] { sync::subirLoPendienteDeLaCaja(*m_syncContext); };
     hooks.setIgtfFiscalMedium = [this](const QJsonValue& medium) { m_fiscalPrinter->setIgtfFiscalMedium(medium); };
+    hooks.startBackgroundPull = [this](const QString& branchId, const QString& terminalId) {
+        sync::BootstrapOptions options;
+        options.branchId = branchId;
+        options.terminalId = terminalId;
+        runInBackground(m_bootstrap->runBootstrap(options));
+    };
     return hooks;
 }
 
 std::optional<QString> AppServices::lastBootstrapAt()
 {
-    // Filled in by the reference-data pulls once they are part of the till.
-    return std::nullopt;
+    try {
+        return sync::Bootstrap::getLastBootstrapAt(*m_db);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<QString> AppServices::pairedTerminalId()

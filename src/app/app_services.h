@@ -18,11 +18,18 @@
 #include "platform/local_storage.h"
 #include "platform/relauncher.h"
 #include "platform/updater.h"
+#include "sync/bootstrap.h"
+#include "sync/cashier_list.h"
 #include "sync/connectivity.h"
+#include "sync/heartbeat.h"
+#include "sync/lot_pull.h"
 #include "sync/notice_sink.h"
 #include "sync/random_source.h"
+#include "sync/reachability.h"
 #include "sync/sync_context.h"
+#include "sync/tax_settings.h"
 #include "sync/timers.h"
+#include "sync/upload_loop.h"
 #include "sync/upload_round.h"
 
 #include <memory>
@@ -43,6 +50,7 @@ struct AppSetup
     bool deviceCommands = true; // the 13 native commands on the dispatcher
     std::unique_ptr<UpdateInstaller> installer; // empty: the platform's
     std::unique_ptr<Relauncher> relauncher; // empty: this program, started again
+    std::unique_ptr<sync::NetworkReachability> reachability; // empty: the platform's network information
 };
 
 // The uploads' notices on the till's notices.
@@ -61,7 +69,8 @@ private:
 // The till's services for the life of the process, made once and in this order: the database (opened
 // at its first statement), the local storage, the pairing, the back-end client, the notices, the query
 // cache, the event bus, the connectivity state, the device commands, the card-terminal agent client,
-// the updater and the pairing calls; then what the uploads need, the session and the terminal context. Throws when the
+// the updater and the pairing calls; then the uploads and pulls with their loops, the session and the
+// terminal context. Throws when the
 // local storage cannot be read (StoreError), with its Spanish text.
 class AppServices
 {
@@ -97,6 +106,14 @@ public:
     sync::NoticeSink& syncNotices() { return *m_syncNotices; }
     sync::SyncContext& syncContext() { return *m_syncContext; }
     sync::UploadRound& uploadRound() { return *m_uploadRound; }
+    sync::TaxSettings& taxes() { return m_taxes; }
+    sync::CashierList& cashiers() { return *m_cashiers; }
+    sync::LotPulls& lots() { return *m_lots; }
+    sync::Bootstrap& bootstrap() { return *m_bootstrap; }
+    sync::NetworkReachability& reachability() { return *m_reachability; }
+    // Mounted while the till is paired: the probe of the server and the uploads of what is queued.
+    sync::Heartbeat& heartbeat() { return *m_heartbeat; }
+    sync::UploadLoop& uploadLoop() { return *m_uploadLoop; }
     // One session and one terminal context for the process: flows of the screens hold on to them, so
     // they outlive every screen. While unpaired the session holds nobody.
     Session& session() { return *m_session; }
@@ -139,7 +156,14 @@ private:
     std::unique_ptr<FiscalPrinterSettings> m_fiscalPrinter;
     std::unique_ptr<NoticesSink> m_syncNotices;
     std::unique_ptr<sync::SyncContext> m_syncContext;
+    std::unique_ptr<sync::LotPulls> m_lots;
     std::unique_ptr<sync::UploadRound> m_uploadRound;
+    sync::TaxSettings m_taxes;
+    std::unique_ptr<sync::CashierList> m_cashiers;
+    std::unique_ptr<sync::Bootstrap> m_bootstrap;
+    std::unique_ptr<sync::NetworkReachability> m_reachability;
+    std::unique_ptr<sync::Heartbeat> m_heartbeat;
+    std::unique_ptr<sync::UploadLoop> m_uploadLoop;
     std::unique_ptr<Session> m_session;
     std::unique_ptr<TerminalContext> m_terminalContext;
 };

@@ -60,6 +60,8 @@ struct HeaderMenu
 
     QStringList itemLabels() const;
     const MenuItem* item(MenuAction action) const;
+
+    friend bool operator==(const HeaderMenu&, const HeaderMenu&) = default;
 };
 
 // What the menus depend on.
@@ -88,6 +90,8 @@ struct MenuBar
     std::optional<HeaderMenu> more;
 
     QStringList shownLabels() const;
+
+    friend bool operator==(const MenuBar&, const MenuBar&) = default;
 };
 
 MenuBar arrangeMenus(const QList<HeaderMenu>& menus, int windowWidth);
