@@ -32,16 +32,6 @@ const QString kDeleteTerminals = QStringLiteral("DELETE FROM local_terminals");
 const QString kInsertTerminal = QStringLiteral(
     "INSERT INTO local_terminals (id, branch_id, code, name, is_active, cached_at) VALUES (?,?,?,?,?,?)");
 
-bool flagFromServer(const QJsonObject& object, const QString& key, bool absent)
-{
-    const QJsonValue value = object.value(key);
-    if (value.isBool())
-        return value.toBool();
-    if (value.isDouble())
-        return value.toDouble() != 0;
-    return absent;
-}
-
 LocalBranch branchFromRow(const db::Row& row)
 {
     LocalBranch b;
@@ -88,8 +78,8 @@ LocalBranch branchFromServer(const QJsonObject& branch)
     b.cityState = jsonString(branch, QStringLiteral("cityState"));
     b.logoBase64 = jsonString(branch, QStringLiteral("logoBase64"));
     b.stampBase64 = jsonString(branch, QStringLiteral("stampBase64"));
-    b.isActive = flagFromServer(branch, QStringLiteral("isActive"), true);
-    b.isWithholdingAgent = flagFromServer(branch, QStringLiteral("isWithholdingAgent"), false);
+    b.isActive = jsonFlag(branch, QStringLiteral("isActive"), true);
+    b.isWithholdingAgent = jsonFlag(branch, QStringLiteral("isWithholdingAgent"), false);
     return b;
 }
 
@@ -115,14 +105,10 @@ std::optional<LocalBranch> findLocalBranch(db::Database& db, const QString& id)
 void upsertLocalBranches(db::Database& db, const Clock& clock, const QList<LocalBranch>& branches)
 {
     const QString now = sqliteNow(clock);
-    db.transaction([&] {
-        db.execute(kDeleteBranches);
-        for (const auto& b : branches) {
-            db.execute(kInsertBranch,
-                { b.id, b.name, textOrNull(b.rif), textOrNull(b.address), textOrNull(b.phone), textOrNull(b.email),
-                    textOrNull(b.legalName), textOrNull(b.cityState), textOrNull(b.logoBase64),
-                    textOrNull(b.stampBase64), b.isActive ? 1 : 0, b.isWithholdingAgent ? 1 : 0, now });
-        }
+    replaceMirror(db, kDeleteBranches, kInsertBranch, branches, [&](const LocalBranch& b) -> QVariantList {
+        return { b.id, b.name, textOrNull(b.rif), textOrNull(b.address), textOrNull(b.phone), textOrNull(b.email),
+            textOrNull(b.legalName), textOrNull(b.cityState), textOrNull(b.logoBase64), textOrNull(b.stampBase64),
+            b.isActive ? 1 : 0, b.isWithholdingAgent ? 1 : 0, now };
     });
 }
 
@@ -146,7 +132,7 @@ LocalTerminal terminalFromServer(const QJsonObject& terminal)
     t.branchId = jsonString(terminal, QStringLiteral("branchId"));
     t.code = jsonString(terminal, QStringLiteral("code"));
     t.name = jsonString(terminal, QStringLiteral("name"));
-    t.isActive = flagFromServer(terminal, QStringLiteral("isActive"), true);
+    t.isActive = jsonFlag(terminal, QStringLiteral("isActive"), true);
     return t;
 }
 
@@ -176,10 +162,8 @@ std::optional<LocalTerminal> findLocalTerminal(db::Database& db, const QString& 
 void upsertLocalTerminals(db::Database& db, const Clock& clock, const QList<LocalTerminal>& terminals)
 {
     const QString now = sqliteNow(clock);
-    db.transaction([&] {
-        db.execute(kDeleteTerminals);
-        for (const auto& t : terminals)
-            db.execute(kInsertTerminal, { t.id, t.branchId, t.code, textOrNull(t.name), t.isActive ? 1 : 0, now });
+    replaceMirror(db, kDeleteTerminals, kInsertTerminal, terminals, [&](const LocalTerminal& t) -> QVariantList {
+        return { t.id, t.branchId, t.code, textOrNull(t.name), t.isActive ? 1 : 0, now };
     });
 }
 

@@ -97,14 +97,6 @@ std::optional<LocalCashSession> firstSession(db::Database& db, const QString& sq
     return sessionFromRow(rows.first());
 }
 
-QVariantList valuesOf(const QStringList& list)
-{
-    QVariantList values;
-    for (const QString& item : list)
-        values.append(item);
-    return values;
-}
-
 QList<ServerCashMovement> snapshotOf(db::Database& db, const QStringList& aliases)
 {
     const QString sql = QStringLiteral(
@@ -113,7 +105,7 @@ QList<ServerCashMovement> snapshotOf(db::Database& db, const QStringList& aliase
         " ORDER BY created_at, rowid")
                             .arg(placeholders(aliases.size()));
     QList<ServerCashMovement> movements;
-    for (const auto& row : db.select(sql, valuesOf(aliases))) {
+    for (const auto& row : db.select(sql, textValues(aliases))) {
         movements.append({ row.value(QStringLiteral("id")).toString(), row.value(QStringLiteral("type")).toString(),
             row.value(QStringLiteral("payment_method")).toString(), row.value(QStringLiteral("amount_usd")).toDouble(),
             row.value(QStringLiteral("amount_bs")).toDouble(), textOf(row.value(QStringLiteral("reference_type"))),
@@ -131,7 +123,7 @@ QList<CashLedgerEntry> ledgerOf(db::Database& db, const QStringList& aliases)
         " FROM cash_ledger WHERE session_id IN (%1) ORDER BY created_at, rowid")
                             .arg(placeholders(aliases.size()));
     QList<CashLedgerEntry> entries;
-    for (const auto& row : db.select(sql, valuesOf(aliases))) {
+    for (const auto& row : db.select(sql, textValues(aliases))) {
         CashLedgerEntry e;
         e.id = row.value(QStringLiteral("id")).toString();
         e.sessionId = row.value(QStringLiteral("session_id")).toString();

@@ -2,6 +2,7 @@
 
 #include "data/catalog_index.h"
 #include "data/lots_repository.h"
+#include "data/till_values.h"
 
 #include <QSet>
 
@@ -67,25 +68,6 @@ struct Statement
     QVariantList values;
 };
 
-QString placeholders(qsizetype count)
-{
-    QString marks;
-    marks.reserve(count * 2);
-    for (qsizetype i = 0; i < count; ++i)
-        marks += i ? QStringLiteral(",?") : QStringLiteral("?");
-    return marks;
-}
-
-// A LIKE pattern that finds `text` as typed: its own "%" and "_" are not wildcards.
-QString containsPattern(const QString& text)
-{
-    QString escaped = text;
-    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-    escaped.replace(QLatin1Char('%'), QLatin1String("\\%"));
-    escaped.replace(QLatin1Char('_'), QLatin1String("\\_"));
-    return escaped;
-}
-
 QString nowText(const Clock& clock)
 {
     return Clock::isoText(clock.now());
@@ -117,8 +99,8 @@ QString derivedColumns(const QString& branchId, bool otherBranches, const QStrin
 QString searchConditions(const QString& text, const QString& branchId, const QString& now, QVariantList& values)
 {
     if (!text.isEmpty()) {
-        values << QStringLiteral("%") + containsPattern(db::normalizeSearchText(text)) + QStringLiteral("%");
-        const QString raw = QStringLiteral("%") + containsPattern(text) + QStringLiteral("%");
+        values << QStringLiteral("%") + likeEscaped(db::normalizeSearchText(text)) + QStringLiteral("%");
+        const QString raw = QStringLiteral("%") + likeEscaped(text) + QStringLiteral("%");
         for (int i = 0; i < 7; ++i)
             values << raw;
         return QStringLiteral("p.is_active = 1 AND ") + kTextMatch;
@@ -142,18 +124,6 @@ db::Rows selectByIds(db::Database& db, const QString& sqlWithIdList, const QVari
         rows += db.select(sqlWithIdList.arg(placeholders(slice.size())), values);
     }
     return rows;
-}
-
-QStringList uniqueIds(const QStringList& ids)
-{
-    QStringList unique;
-    QSet<QString> seen;
-    for (const auto& id : ids)
-        if (!id.isEmpty() && !seen.contains(id)) {
-            seen.insert(id);
-            unique << id;
-        }
-    return unique;
 }
 
 // The rows of the given products with the search's columns, in the order of `ids`.
@@ -228,7 +198,7 @@ ProductSearchResult searchLocalProductsByStatement(db::Database& db, const Clock
         values << now;
         if (!query.branchId.isEmpty())
             values << query.branchId;
-        values << containsPattern(db::normalizeSearchText(text)) + QStringLiteral("%");
+        values << likeEscaped(db::normalizeSearchText(text)) + QStringLiteral("%");
     } else {
         sql += QStringLiteral(" ORDER BY p.description, p.id");
     }
@@ -278,7 +248,7 @@ db::Rows findLocalAlternatives(db::Database& db, const Clock& clock, const Alter
     QVariant therapeutic;
     const QString firstUse = uses.section(QStringLiteral(" | "), 0, 0);
     if (!firstUse.isEmpty() && product.value(QStringLiteral("requires_recipe")).toLongLong() == 0)
-        therapeutic = QStringLiteral("%") + containsPattern(firstUse) + QStringLiteral("%");
+        therapeutic = QStringLiteral("%") + likeEscaped(firstUse) + QStringLiteral("%");
 
     const QString now = nowText(clock);
     QVariantList values;
@@ -304,7 +274,7 @@ db::Rows findLocalAlternatives(db::Database& db, const Clock& clock, const Alter
 
 db::Rows findLocalProductsByIds(db::Database& db, const Clock& clock, const QStringList& ids, const QString& branchId)
 {
-    const QStringList unique = uniqueIds(ids);
+    const QStringList unique = distinctNonEmpty(ids);
     if (unique.isEmpty())
         return {};
     QVariantList values;
@@ -334,7 +304,7 @@ std::optional<db::Row> findLocalProductByBarcode(
     QStringList candidates = *byInternalCode;
     for (const auto& row : db.select(kBarcodeOwners, { code }))
         candidates << row.value(QStringLiteral("product_id")).toString();
-    candidates = uniqueIds(candidates);
+    candidates = distinctNonEmpty(candidates);
     if (candidates.isEmpty())
         return std::nullopt;
     if (candidates.size() > kIdsPerStatement)
@@ -346,7 +316,7 @@ std::optional<db::Row> findLocalProductByBarcode(
 QHash<QString, QString> findLocalProductNamesByIds(db::Database& db, const QStringList& ids)
 {
     QHash<QString, QString> names;
-    for (const auto& row : selectByIds(db, kNames, {}, uniqueIds(ids)))
+    for (const auto& row : selectByIds(db, kNames, {}, distinctNonEmpty(ids)))
         names.insert(row.value(QStringLiteral("id")).toString(), row.value(QStringLiteral("description")).toString());
     return names;
 }
@@ -354,7 +324,7 @@ QHash<QString, QString> findLocalProductNamesByIds(db::Database& db, const QStri
 QHash<QString, double> pmvpLocalDe(db::Database& db, const QStringList& ids)
 {
     QHash<QString, double> pmvp;
-    for (const auto& row : selectByIds(db, kPmvp, {}, uniqueIds(ids))) {
+    for (const auto& row : selectByIds(db, kPmvp, {}, distinctNonEmpty(ids))) {
         const double value = row.value(QStringLiteral("pmvp")).toDouble();
         if (value > 0)
             pmvp.insert(row.value(QStringLiteral("id")).toString(), value);

@@ -1,9 +1,8 @@
 #include "data/customers_repository.h"
 
-#include <QJsonDocument>
+#include "data/till_values.h"
+
 #include <QLoggingCategory>
-#include <QRegularExpression>
-#include <QTimeZone>
 
 #include <cmath>
 #include <stdexcept>
@@ -128,75 +127,9 @@ const QString kAddCondition = QStringLiteral(
 const QString kListConditions = QStringLiteral(
     "SELECT id, type, name, is_seed, is_active FROM clinical_conditions WHERE is_active = 1 ORDER BY type, name");
 
-constexpr qsizetype kMaxErrorLength = 500;
 constexpr qint64 kDayMs = 24LL * 60 * 60 * 1000;
 constexpr int kRecurrentPurchases = 3;
 constexpr int kExpiringSoonDays = 7;
-
-QString sqlTime(const QDateTime& instant)
-{
-    return instant.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
-QVariant textOrNull(const QString& text)
-{
-    return text.isEmpty() ? QVariant() : QVariant(text);
-}
-
-QVariant numberOrNull(const std::optional<double>& number)
-{
-    return number ? QVariant(*number) : QVariant();
-}
-
-QString cutError(const QString& error)
-{
-    if (error.size() <= kMaxErrorLength)
-        return error;
-    qsizetype length = kMaxErrorLength;
-    if (error.at(length - 1).isHighSurrogate())
-        --length;
-    return error.left(length);
-}
-
-QString toJson(const QJsonObject& object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
-QString toJson(const QJsonArray& array)
-{
-    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
-}
-
-std::optional<QJsonDocument> parseJson(const QVariant& json)
-{
-    QJsonParseError error;
-    const auto doc = QJsonDocument::fromJson(json.toString().toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError)
-        return std::nullopt;
-    return doc;
-}
-
-// Moments as the till stores them: ISO-8601 (with or without zone), SQLite's UTC text, or a bare date.
-QDateTime parseMoment(const QString& text)
-{
-    const QString t = text.trimmed();
-    if (t.isEmpty())
-        return {};
-    if (t.size() == 10) {
-        const QDate date = QDate::fromString(t, Qt::ISODate);
-        return date.isValid() ? QDateTime(date, QTime(0, 0), QTimeZone::utc()) : QDateTime();
-    }
-    QString iso = t;
-    if (iso.size() > 10 && iso.at(10) == QLatin1Char(' '))
-        iso[10] = QLatin1Char('T');
-    // A time written without a zone is UTC here.
-    static const QRegularExpression zone(QStringLiteral("(Z|[+-]\\d{2}:?\\d{2})$"));
-    if (iso.contains(QLatin1Char('T')) && !zone.match(iso).hasMatch())
-        iso.append(QLatin1Char('Z'));
-    const QDateTime moment = QDateTime::fromString(iso, Qt::ISODateWithMs);
-    return moment.toUTC();
-}
 
 LocalCustomer customerFromRow(const db::Row& r)
 {
@@ -218,8 +151,8 @@ LocalCustomer customerFromRow(const db::Row& r)
     if (!balance.isNull())
         c.outstandingBalanceUsd = balance.toDouble();
     c.storeCreditUsd = r.value(QStringLiteral("store_credit_usd")).toDouble();
-    if (const auto doc = parseJson(r.value(QStringLiteral("conditions_json"))); doc && doc->isArray())
-        c.conditions = doc->array();
+    if (const auto conditions = parseJsonArray(r.value(QStringLiteral("conditions_json")).toString()))
+        c.conditions = *conditions;
     c.refillRemindersOptOut = r.value(QStringLiteral("refill_reminders_opt_out")).toLongLong() != 0;
     c.creditDays = r.value(QStringLiteral("credit_days")).toDouble();
     const QVariant discount = r.value(QStringLiteral("default_discount_percent"));
@@ -233,11 +166,12 @@ QVariantList upsertValues(const LocalCustomer& c, const QString& now)
     const double creditDays = c.creditDays && std::isfinite(*c.creditDays) ? *c.creditDays : 30;
     const std::optional<double> discount
         = c.defaultDiscountPercent && *c.defaultDiscountPercent > 0 ? c.defaultDiscountPercent : std::nullopt;
-    return { c.id, c.fullName, textOrNull(c.document), textOrNull(c.docType), textOrNull(c.phone), textOrNull(c.email),
-        textOrNull(c.address), c.customerType.isEmpty() ? QStringLiteral("retail") : c.customerType,
-        textOrNull(c.allergies), textOrNull(c.chronicConditions), textOrNull(c.birthDate), c.isActive ? 1 : 0,
-        c.creditLimitUsd, numberOrNull(c.outstandingBalanceUsd), c.storeCreditUsd,
-        c.conditions.isEmpty() ? QVariant() : QVariant(toJson(c.conditions)), c.refillRemindersOptOut ? 1 : 0,
+    return { c.id, c.fullName, emptyAsNull(c.document), emptyAsNull(c.docType), emptyAsNull(c.phone),
+        emptyAsNull(c.email), emptyAsNull(c.address),
+        c.customerType.isEmpty() ? QStringLiteral("retail") : c.customerType, emptyAsNull(c.allergies),
+        emptyAsNull(c.chronicConditions), emptyAsNull(c.birthDate), c.isActive ? 1 : 0, c.creditLimitUsd,
+        numberOrNull(c.outstandingBalanceUsd), c.storeCreditUsd,
+        c.conditions.isEmpty() ? QVariant() : QVariant(jsonText(c.conditions)), c.refillRemindersOptOut ? 1 : 0,
         creditDays, numberOrNull(discount), now };
 }
 
@@ -252,7 +186,7 @@ QList<PendingUploadRow> queueRows(const db::Rows& rows)
     return list;
 }
 
-QVariant jsonTextOrNull(const QJsonValue& value)
+QVariant stringOrNull(const QJsonValue& value)
 {
     return value.isString() ? QVariant(value.toString()) : QVariant();
 }
@@ -261,13 +195,13 @@ void applyClinicalPatch(db::Database& db, const QString& now, const QString& cus
 {
     const auto has = [&](const char* key) { return patch.contains(QLatin1String(key)); };
     const QJsonValue conditions = patch.value(QStringLiteral("conditions"));
-    const QVariant conditionsJson = conditions.isArray() ? QVariant(toJson(conditions.toArray())) : QVariant();
+    const QVariant conditionsJson = conditions.isArray() ? QVariant(jsonText(conditions.toArray())) : QVariant();
     db.execute(kApplyPatch,
-        { jsonTextOrNull(patch.value(QStringLiteral("allergies"))),
-            jsonTextOrNull(patch.value(QStringLiteral("chronicConditions"))),
-            jsonTextOrNull(patch.value(QStringLiteral("birthDate"))), has("email"),
-            jsonTextOrNull(patch.value(QStringLiteral("email"))), has("address"),
-            jsonTextOrNull(patch.value(QStringLiteral("address"))), has("conditions"), conditionsJson,
+        { stringOrNull(patch.value(QStringLiteral("allergies"))),
+            stringOrNull(patch.value(QStringLiteral("chronicConditions"))),
+            stringOrNull(patch.value(QStringLiteral("birthDate"))), has("email"),
+            stringOrNull(patch.value(QStringLiteral("email"))), has("address"),
+            stringOrNull(patch.value(QStringLiteral("address"))), has("conditions"), conditionsJson,
             has("refillRemindersOptOut"), patch.value(QStringLiteral("refillRemindersOptOut")).toBool() ? 1 : 0, now,
             customerId });
 }
@@ -294,7 +228,7 @@ void upsertLocalCustomers(db::Database& db, const Clock& clock, const QList<Loca
 {
     if (customers.isEmpty())
         return;
-    const QString now = sqlTime(clock.now());
+    const QString now = sqliteNow(clock);
     QList<QVariantList> rows;
     rows.reserve(customers.size());
     for (const auto& c : customers)
@@ -321,7 +255,7 @@ std::optional<LocalCustomer> findLocalCustomerById(db::Database& db, const QStri
 
 qint64 countLocalCustomers(db::Database& db)
 {
-    return db.select(kCount).value(0).value(QStringLiteral("n")).toLongLong();
+    return countOf(db, kCount);
 }
 
 std::optional<ClinicalProfile> getLocalClinicalProfile(db::Database& db, const Clock& clock, const QString& customerId)
@@ -349,9 +283,8 @@ std::optional<ClinicalProfile> getLocalClinicalProfile(db::Database& db, const C
     pc.birthDate = c.birthDate;
     const QVariant conditionsJson = row.value(QStringLiteral("conditions_json"));
     if (!conditionsJson.isNull()) {
-        const auto doc = parseJson(conditionsJson);
-        if (doc && doc->isArray())
-            pc.conditions = doc->array();
+        if (const auto conditions = parseJsonArray(conditionsJson.toString()))
+            pc.conditions = *conditions;
         else
             qWarning().noquote() << QStringLiteral("[clinico] condiciones cacheadas ilegibles para este cliente");
     }
@@ -364,12 +297,12 @@ std::optional<ClinicalProfile> getLocalClinicalProfile(db::Database& db, const C
     if (!sales.isEmpty()) {
         const db::Row& last = sales.first();
         ClinicalProfile::LastPurchase purchase;
-        purchase.date = parseMoment(last.value(QStringLiteral("created_at")).toString());
+        purchase.date = parseStoredMoment(last.value(QStringLiteral("created_at")).toString());
         if (purchase.date.isValid())
             purchase.daysAgo = std::max<qint64>(0, purchase.date.msecsTo(now) / kDayMs);
         purchase.totalUsd = last.value(QStringLiteral("total_usd")).toDouble();
-        if (const auto doc = parseJson(last.value(QStringLiteral("payload_json"))); doc && doc->isObject()) {
-            const QJsonArray items = doc->object().value(QStringLiteral("items")).toArray();
+        if (const auto payload = payloadOf(last)) {
+            const QJsonArray items = payload->value(QStringLiteral("items")).toArray();
             for (qsizetype i = 0; i < std::min<qsizetype>(3, items.size()); ++i) {
                 const QString name = items.at(i).toObject().value(QStringLiteral("productName")).toString();
                 if (!name.isEmpty())
@@ -387,7 +320,7 @@ std::optional<ClinicalProfile> getLocalClinicalProfile(db::Database& db, const C
         pending.issuedAt = p.issuedAt;
         pending.expiresAt = p.expiresAt;
         pending.status = p.status;
-        const QDateTime expires = parseMoment(p.expiresAt);
+        const QDateTime expires = parseStoredMoment(p.expiresAt);
         pending.expiringSoon = expires.isValid() && now.msecsTo(expires) <= kExpiringSoonDays * kDayMs;
         for (const auto& item : p.items) {
             if (item.quantityDispensed >= item.quantityPrescribed)
@@ -430,22 +363,22 @@ std::optional<ClinicalProfile> getLocalClinicalProfile(db::Database& db, const C
 
 void saveClinicalPatchOffline(db::Database& db, const Clock& clock, const QString& customerId, const QJsonObject& patch)
 {
-    const QString now = sqlTime(clock.now());
+    const QString now = sqliteNow(clock);
     db.transaction([&] {
         applyClinicalPatch(db, now, customerId, patch);
-        db.execute(kQueueUpdate, { customerId, toJson(patch), now, now });
+        db.execute(kQueueUpdate, { customerId, jsonText(patch), now, now });
     });
 }
 
 void reapplyPendingCustomerUpdates(db::Database& db, const Clock& clock)
 {
-    const QString now = sqlTime(clock.now());
+    const QString now = sqliteNow(clock);
     for (const auto& row : db.select(kUpdatesToReapply)) {
-        const auto doc = parseJson(row.value(QStringLiteral("payload_json")));
-        if (!doc || !doc->isObject())
+        const auto patch = payloadOf(row);
+        if (!patch)
             continue;
         try {
-            applyClinicalPatch(db, now, row.value(QStringLiteral("id")).toString(), doc->object());
+            applyClinicalPatch(db, now, row.value(QStringLiteral("id")).toString(), *patch);
         } catch (const db::DbError&) {
             // One edit that cannot be applied does not hold back the others.
         }
@@ -464,34 +397,34 @@ void markCustomerUpdateSynced(db::Database& db, const QString& id)
 
 void markCustomerUpdateFailed(db::Database& db, const Clock& clock, const QString& id, const QString& error)
 {
-    db.execute(kUpdateFailed, { cutError(error), sqlTime(clock.now()), id });
+    db.execute(kUpdateFailed, { cutText(error), sqliteNow(clock), id });
 }
 
 void createCustomerOffline(
     db::Database& db, const Clock& clock, const NewLocalCustomer& customer, const QJsonObject& payload)
 {
-    const QString now = sqlTime(clock.now());
+    const QString now = sqliteNow(clock);
     db.transaction([&] {
         db.execute(kCreateOffline,
-            { customer.id, customer.fullName, textOrNull(customer.documentNumber), textOrNull(customer.documentType),
-                textOrNull(customer.phone), textOrNull(customer.email), textOrNull(customer.address),
+            { customer.id, customer.fullName, emptyAsNull(customer.documentNumber), emptyAsNull(customer.documentType),
+                emptyAsNull(customer.phone), emptyAsNull(customer.email), emptyAsNull(customer.address),
                 customer.customerType.isEmpty() ? QStringLiteral("retail") : customer.customerType, now });
-        db.execute(kQueueCustomer, { customer.id, toJson(payload), now, now });
+        db.execute(kQueueCustomer, { customer.id, jsonText(payload), now, now });
     });
 }
 
 void markLocalCustomerActive(db::Database& db, const Clock& clock, const QString& id)
 {
-    db.execute(kMarkActive, { sqlTime(clock.now()), id });
+    db.execute(kMarkActive, { sqliteNow(clock), id });
 }
 
 void reactivateCustomerOffline(db::Database& db, const Clock& clock, const QString& id)
 {
-    const QString now = sqlTime(clock.now());
+    const QString now = sqliteNow(clock);
     const QJsonObject payload { { QStringLiteral("id"), id }, { QStringLiteral("reactivar"), true } };
     db.transaction([&] {
         db.execute(kMarkActive, { now, id });
-        db.execute(kQueueCustomer, { id, toJson(payload), now, now });
+        db.execute(kQueueCustomer, { id, jsonText(payload), now, now });
     });
 }
 
@@ -499,25 +432,24 @@ void remapLocalCustomerId(db::Database& db, const Clock& clock, const QString& l
 {
     if (localId.isEmpty() || serverId.isEmpty() || localId == serverId)
         return;
-    const QString now = sqlTime(clock.now());
+    const QString now = sqliteNow(clock);
     db.transaction([&] {
         db.execute(kCopyUnderServerId, { localId, serverId });
         db.execute(kMarkActive, { now, serverId });
         for (const auto& queue : kQueuesNamingCustomers) {
             for (const auto& row : db.select(queue.select, { localId })) {
                 const QString key = row.value(QStringLiteral("k")).toString();
-                const auto doc = parseJson(row.value(QStringLiteral("payload_json")));
-                if (!doc || !doc->isObject()) {
+                auto payload = payloadOf(row);
+                if (!payload) {
                     throw std::runtime_error(
                         QStringLiteral("No se pudo leer el registro %1 de la cola al cambiar el id del cliente.")
                             .arg(key)
                             .toStdString());
                 }
-                QJsonObject payload = doc->object();
-                if (payload.value(QStringLiteral("customerId")).toString() != localId)
+                if (payload->value(QStringLiteral("customerId")).toString() != localId)
                     continue;
-                payload.insert(QStringLiteral("customerId"), serverId);
-                db.execute(queue.update, { toJson(payload), key });
+                payload->insert(QStringLiteral("customerId"), serverId);
+                db.execute(queue.update, { jsonText(*payload), key });
             }
         }
         for (const auto& statement : kRepointColumns)
@@ -540,7 +472,7 @@ void markCustomerSynced(db::Database& db, const QString& id)
 
 void markCustomerFailed(db::Database& db, const Clock& clock, const QString& id, const QString& error)
 {
-    db.execute(kCustomerFailed, { cutError(error), sqlTime(clock.now()), id });
+    db.execute(kCustomerFailed, { cutText(error), sqliteNow(clock), id });
 }
 
 void replaceLocalClinicalConditions(db::Database& db, const QList<ClinicalCondition>& conditions)

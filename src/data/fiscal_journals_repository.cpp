@@ -1,6 +1,6 @@
 #include "data/fiscal_journals_repository.h"
 
-#include <QJsonDocument>
+#include "data/till_values.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -98,33 +98,7 @@ const QString kNoteSynced
 const QString kNoteFailed = QStringLiteral(
     "UPDATE pending_note_registrations SET sync_status = 'failed', last_error = ? WHERE client_uuid = ?");
 
-constexpr qsizetype kMaxErrorLength = 500;
 constexpr int kUncertainAfterSeconds = 2 * 60;
-
-QString sqlTime(const QDateTime& instant)
-{
-    return instant.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
-QVariant textOrNull(const QString& text)
-{
-    return text.isEmpty() ? QVariant() : QVariant(text);
-}
-
-QString cutError(const QString& error)
-{
-    if (error.size() <= kMaxErrorLength)
-        return error;
-    qsizetype length = kMaxErrorLength;
-    if (error.at(length - 1).isHighSurrogate())
-        --length;
-    return error.left(length);
-}
-
-QString toJson(const QJsonDocument& doc)
-{
-    return QString::fromUtf8(doc.toJson(QJsonDocument::Compact));
-}
 
 // A Z number as it appears in the row id: integers without decimals, texts as they are.
 QString zNumberText(const QJsonValue& value)
@@ -138,19 +112,6 @@ QString zNumberText(const QJsonValue& value)
     if (value.isString())
         return value.toString().trimmed();
     return {};
-}
-
-std::optional<double> zNumberValue(const QJsonValue& value)
-{
-    if (value.isDouble() && std::isfinite(value.toDouble()))
-        return value.toDouble();
-    if (value.isString()) {
-        bool ok = false;
-        const double v = value.toString().trimmed().toDouble(&ok);
-        if (ok && std::isfinite(v))
-            return v;
-    }
-    return std::nullopt;
 }
 
 EmissionRow emissionFromRow(const db::Row& r)
@@ -187,11 +148,10 @@ QList<EmissionRow> emissions(const db::Rows& rows)
 
 void writeNote(db::Database& db, const Clock& clock, const NoteRegistration& note, bool alreadyRegistered)
 {
-    const QString now = sqlTime(clock.now());
+    const QString now = sqliteNow(clock);
     db.execute(kEnqueueNote,
-        { note.clientUuid, note.kind, textOrNull(note.noteId), textOrNull(note.documentNumber),
-            toJson(QJsonDocument(note.payload)),
-            alreadyRegistered ? QStringLiteral("synced") : QStringLiteral("pending"), now,
+        { note.clientUuid, note.kind, emptyAsNull(note.noteId), emptyAsNull(note.documentNumber),
+            jsonText(note.payload), alreadyRegistered ? QStringLiteral("synced") : QStringLiteral("pending"), now,
             alreadyRegistered ? QVariant(now) : QVariant() });
 }
 
@@ -199,45 +159,45 @@ void writeNote(db::Database& db, const Clock& clock, const NoteRegistration& not
 
 JournalWrite beginEmissionAttempt(db::Database& db, const Clock& clock, const EmissionAttempt& attempt)
 {
-    const QString now = sqlTime(clock.now());
+    const QString now = sqliteNow(clock);
     const auto result = db.execute(kBeginAttempt,
-        { attempt.clientUuid, attempt.ticketClientUuid, attempt.methodKey, textOrNull(attempt.port),
-            attempt.counterBefore ? QVariant(*attempt.counterBefore) : QVariant(), textOrNull(attempt.counterKind),
-            textOrNull(attempt.machineSerial),
-            attempt.salePayload ? QVariant(toJson(QJsonDocument(*attempt.salePayload))) : QVariant(), now, now });
+        { attempt.clientUuid, attempt.ticketClientUuid, attempt.methodKey, emptyAsNull(attempt.port),
+            attempt.counterBefore ? QVariant(*attempt.counterBefore) : QVariant(), emptyAsNull(attempt.counterKind),
+            emptyAsNull(attempt.machineSerial),
+            attempt.salePayload ? QVariant(jsonText(*attempt.salePayload)) : QVariant(), now, now });
     return result.rowsAffected > 0 ? JournalWrite::Written : JournalWrite::KeptPrinted;
 }
 
 void markEmissionDone(db::Database& db, const Clock& clock, const QString& clientUuid, const QString& documentNumber)
 {
-    db.execute(kSetOutcome, { QStringLiteral("done"), textOrNull(documentNumber), sqlTime(clock.now()), clientUuid });
+    db.execute(kSetOutcome, { QStringLiteral("done"), emptyAsNull(documentNumber), sqliteNow(clock), clientUuid });
 }
 
 void markEmissionOrphan(db::Database& db, const Clock& clock, const QString& clientUuid, const QString& documentNumber)
 {
-    db.execute(kSetOutcome, { QStringLiteral("orphan"), textOrNull(documentNumber), sqlTime(clock.now()), clientUuid });
+    db.execute(kSetOutcome, { QStringLiteral("orphan"), emptyAsNull(documentNumber), sqliteNow(clock), clientUuid });
 }
 
 void discardEmissionAttempt(db::Database& db, const Clock& clock, const QString& clientUuid)
 {
     db.transaction([&] {
-        db.execute(kDiscardReported, { sqlTime(clock.now()), clientUuid });
+        db.execute(kDiscardReported, { sqliteNow(clock), clientUuid });
         db.execute(kDiscardUnreported, { clientUuid });
     });
 }
 
 JournalWrite enqueuePendingEmission(db::Database& db, const Clock& clock, const FailedEmission& emission)
 {
-    const QString now = sqlTime(clock.now());
+    const QString now = sqliteNow(clock);
     const auto result = db.execute(kEnqueueFailed,
-        { emission.clientUuid, emission.ticketClientUuid, emission.methodKey, textOrNull(emission.port),
-            toJson(QJsonDocument(emission.commands)), textOrNull(cutError(emission.error)), now, now });
+        { emission.clientUuid, emission.ticketClientUuid, emission.methodKey, emptyAsNull(emission.port),
+            jsonText(emission.commands), emptyAsNull(cutText(emission.error)), now, now });
     return result.rowsAffected > 0 ? JournalWrite::Written : JournalWrite::KeptPrinted;
 }
 
 void markEmissionFailed(db::Database& db, const Clock& clock, const QString& clientUuid, const QString& error)
 {
-    db.execute(kMarkFailed, { cutError(error), sqlTime(clock.now()), clientUuid });
+    db.execute(kMarkFailed, { cutText(error), sqliteNow(clock), clientUuid });
 }
 
 QList<EmissionRow> listInFlightEmissions(db::Database& db)
@@ -252,12 +212,12 @@ QList<EmissionRow> listPendingEmissions(db::Database& db)
 
 qint64 countPendingEmissions(db::Database& db)
 {
-    return db.select(kCountPending).value(0).value(QStringLiteral("n")).toLongLong();
+    return countOf(db, kCountPending);
 }
 
 QList<EmissionRow> emisionesParaLaOficina(db::Database& db, const Clock& clock, int limit)
 {
-    return emissions(db.select(kForTheOffice, { sqlTime(clock.now().addSecs(-kUncertainAfterSeconds)), limit }));
+    return emissions(db.select(kForTheOffice, { sqliteTime(clock.now().addSecs(-kUncertainAfterSeconds)), limit }));
 }
 
 void marcarEmisionesSubidas(db::Database& db, const QList<EmissionRow>& sent)
@@ -276,9 +236,8 @@ void enqueueFiscalZ(db::Database& db, const Clock& clock, const QJsonObject& bod
     const QString zNumber = zNumberText(body.value(QStringLiteral("zNumber")));
     if (serial.isEmpty() || zNumber.isEmpty())
         throw std::invalid_argument("El reporte Z no trae el serial de la máquina o su número.");
-    const QString now = sqlTime(clock.now());
-    db.execute(kEnqueueZ,
-        { serial + QLatin1Char(':') + zNumber, toJson(QJsonDocument(body)), QStringLiteral("pending"), now, now });
+    const QString now = sqliteNow(clock);
+    db.execute(kEnqueueZ, { serial + QLatin1Char(':') + zNumber, jsonText(body), QStringLiteral("pending"), now, now });
 }
 
 QList<FiscalZRow> listPendingFiscalZ(db::Database& db)
@@ -295,23 +254,23 @@ QList<FiscalZRow> listPendingFiscalZ(db::Database& db)
 
 void markFiscalZSynced(db::Database& db, const Clock& clock, const QString& id)
 {
-    db.execute(kZSynced, { sqlTime(clock.now()), id });
+    db.execute(kZSynced, { sqliteNow(clock), id });
 }
 
 void markFiscalZFailed(db::Database& db, const Clock& clock, const QString& id, const QString& error)
 {
-    db.execute(kZFailed, { cutError(error), sqlTime(clock.now()), id });
+    db.execute(kZFailed, { cutText(error), sqliteNow(clock), id });
 }
 
 void recordarUltimoZDelServidor(
     db::Database& db, const Clock& clock, const QString& machineSerial, const QJsonObject& serverLastZ)
 {
     const QJsonValue zNumber = serverLastZ.value(QStringLiteral("zNumber"));
-    const auto serverZ = zNumberValue(zNumber);
+    const auto serverZ = jsonNumber(zNumber);
     if (machineSerial.isEmpty() || !serverZ)
         return;
     if (const auto local = findLastLocalFiscalZ(db, machineSerial)) {
-        const auto localZ = zNumberValue(local->value(QStringLiteral("zNumber")));
+        const auto localZ = jsonNumber(local->value(QStringLiteral("zNumber")));
         if (localZ && *localZ >= *serverZ)
             return;
     }
@@ -327,10 +286,10 @@ void recordarUltimoZDelServidor(
             QStringLiteral("generalRate1Tax"), QStringLiteral("reducedRate2Sale"), QStringLiteral("reducedRate2Tax"),
             QStringLiteral("additionalRate3Sale"), QStringLiteral("additionalRate3Tax") })
         body.insert(key, 0);
-    const QString now = sqlTime(clock.now());
+    const QString now = sqliteNow(clock);
     db.execute(kEnqueueZ,
-        { machineSerial + QLatin1Char(':') + zNumberText(zNumber), toJson(QJsonDocument(body)),
-            QStringLiteral("synced"), now, now });
+        { machineSerial + QLatin1Char(':') + zNumberText(zNumber), jsonText(body), QStringLiteral("synced"), now,
+            now });
 }
 
 std::optional<QJsonObject> findLastLocalFiscalZ(db::Database& db, const QString& machineSerial)
@@ -340,12 +299,7 @@ std::optional<QJsonObject> findLastLocalFiscalZ(db::Database& db, const QString&
     const auto rows = db.select(kLastZ, { machineSerial });
     if (rows.isEmpty())
         return std::nullopt;
-    QJsonParseError error;
-    const auto doc
-        = QJsonDocument::fromJson(rows.first().value(QStringLiteral("payload_json")).toString().toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return std::nullopt;
-    return doc.object();
+    return payloadOf(rows.first());
 }
 
 void enqueueNoteRegistration(db::Database& db, const Clock& clock, const NoteRegistration& note)
@@ -387,12 +341,12 @@ void markNoteRegistrationSyncing(db::Database& db, const QString& clientUuid)
 
 void markNoteRegistrationSynced(db::Database& db, const Clock& clock, const QString& clientUuid)
 {
-    db.execute(kNoteSynced, { sqlTime(clock.now()), clientUuid });
+    db.execute(kNoteSynced, { sqliteNow(clock), clientUuid });
 }
 
 void markNoteRegistrationFailed(db::Database& db, const QString& clientUuid, const QString& error)
 {
-    db.execute(kNoteFailed, { cutError(error), clientUuid });
+    db.execute(kNoteFailed, { cutText(error), clientUuid });
 }
 
 } // namespace talmir::data

@@ -1,5 +1,7 @@
 #include "data/lots_repository.h"
 
+#include "data/till_values.h"
+
 #include <QHash>
 #include <QLocale>
 #include <QSet>
@@ -51,15 +53,6 @@ void requireQuantity(double quantity)
 {
     if (!std::isfinite(quantity))
         throw std::invalid_argument("Cantidad inválida.");
-}
-
-QString placeholders(qsizetype count)
-{
-    QStringList marks;
-    marks.reserve(count);
-    for (qsizetype i = 0; i < count; ++i)
-        marks << QStringLiteral("?");
-    return marks.join(QLatin1Char(','));
 }
 
 } // namespace

@@ -1,12 +1,10 @@
 #include "data/offline_ticket_view.h"
 
 #include "core/money.h"
+#include "data/till_values.h"
 
 #include <QDateTime>
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -44,66 +42,14 @@ const QString kNumberOfAnotherSale = QStringLiteral(
     "json_extract(d.p, '$.emittedDocuments[0].machineSerial'), ''))) IN ('', ?3)) "
     "LIMIT 1");
 
-std::optional<QJsonObject> parseObject(const QString& json)
-{
-    QJsonParseError error;
-    const auto doc = QJsonDocument::fromJson(json.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return std::nullopt;
-    return doc.object();
-}
-
-// A JSON number, or a text that reads as one. An empty or blank text is no number (not 0).
-std::optional<double> numberOf(const QJsonValue& value)
-{
-    if (value.isDouble())
-        return std::isfinite(value.toDouble()) ? std::optional(value.toDouble()) : std::nullopt;
-    if (value.isString()) {
-        const QString text = value.toString().trimmed();
-        if (text.isEmpty())
-            return std::nullopt;
-        bool ok = false;
-        const double v = text.toDouble(&ok);
-        if (ok && std::isfinite(v))
-            return v;
-    }
-    return std::nullopt;
-}
-
-// A non-empty text, or a number written as text; anything else is absent.
-QString presentText(const QJsonValue& value)
-{
-    if (value.isString())
-        return value.toString().trimmed().isEmpty() ? QString() : value.toString();
-    if (value.isDouble())
-        return QString::number(value.toDouble(), 'g', 17);
-    return {};
-}
-
 QString firstPresent(std::initializer_list<QJsonValue> values)
 {
     for (const auto& v : values) {
-        const QString text = presentText(v);
+        const QString text = jsonValueText(v);
         if (!text.isEmpty())
             return text;
     }
     return {};
-}
-
-QDateTime parseMoment(const QString& text)
-{
-    QString iso = text.trimmed();
-    if (iso.isEmpty())
-        return {};
-    if (iso.size() == 10)
-        iso.append(QStringLiteral("T00:00:00"));
-    if (iso.size() > 10 && iso.at(10) == QLatin1Char(' '))
-        iso[10] = QLatin1Char('T');
-    // A time written without a zone is UTC here.
-    static const QRegularExpression zone(QStringLiteral("(Z|[+-]\\d{2}:?\\d{2})$"));
-    if (iso.contains(QLatin1Char('T')) && !zone.match(iso).hasMatch())
-        iso.append(QLatin1Char('Z'));
-    return QDateTime::fromString(iso, Qt::ISODateWithMs);
 }
 
 bool hasFiscalTotals(const OfflineTicket& t)
@@ -139,7 +85,7 @@ QJsonValue firstEmitted(const QJsonObject& payload, const char* key)
 
 std::optional<OfflineTicket> normalizeOfflineTicket(const OfflineTicketSource& source)
 {
-    const auto parsed = parseObject(source.payloadJson);
+    const auto parsed = parseJsonObject(source.payloadJson);
     if (!parsed)
         return std::nullopt;
     const QJsonObject& p = *parsed;
@@ -149,16 +95,16 @@ std::optional<OfflineTicket> normalizeOfflineTicket(const OfflineTicketSource& s
 
     OfflineTicket t;
     t.id = source.id;
-    t.type = presentText(p.value(QStringLiteral("type")));
+    t.type = jsonValueText(p.value(QStringLiteral("type")));
     if (t.type.isEmpty())
         t.type = source.type;
     t.createdAt = firstPresent({ p.value(QStringLiteral("clientCreatedAt")), p.value(QStringLiteral("createdAt")) });
     if (t.createdAt.isEmpty())
         t.createdAt = source.createdAt;
-    t.cashSessionId = presentText(p.value(QStringLiteral("cashSessionId")));
+    t.cashSessionId = jsonValueText(p.value(QStringLiteral("cashSessionId")));
     t.terminalId
-        = !source.terminalId.isEmpty() ? source.terminalId : presentText(p.value(QStringLiteral("terminalId")));
-    t.exchangeRateUsdBs = numberOf(p.value(QStringLiteral("exchangeRateUsdBs"))).value_or(0);
+        = !source.terminalId.isEmpty() ? source.terminalId : jsonValueText(p.value(QStringLiteral("terminalId")));
+    t.exchangeRateUsdBs = jsonNumber(p.value(QStringLiteral("exchangeRateUsdBs"))).value_or(0);
 
     const QJsonValue payments = p.value(QStringLiteral("payments"));
     const QJsonArray paymentList
@@ -166,37 +112,37 @@ std::optional<OfflineTicket> normalizeOfflineTicket(const OfflineTicketSource& s
     for (const auto& entry : paymentList) {
         const auto payment = entry.toObject();
         OfflinePayment op;
-        op.amountBs = numberOf(payment.value(QStringLiteral("amountBs")));
-        op.amountUsd = numberOf(payment.value(QStringLiteral("amountUsd"))).value_or(0);
-        op.cardType = presentText(payment.value(QStringLiteral("cardType")));
-        op.paymentMethod = presentText(payment.value(QStringLiteral("paymentMethod")));
+        op.amountBs = jsonNumber(payment.value(QStringLiteral("amountBs")));
+        op.amountUsd = jsonNumber(payment.value(QStringLiteral("amountUsd"))).value_or(0);
+        op.cardType = jsonValueText(payment.value(QStringLiteral("cardType")));
+        op.paymentMethod = jsonValueText(payment.value(QStringLiteral("paymentMethod")));
         if (op.paymentMethod.isEmpty())
             op.paymentMethod = QStringLiteral("OTRO");
-        op.posTerminalCode = presentText(payment.value(QStringLiteral("posTerminalCode")));
+        op.posTerminalCode = jsonValueText(payment.value(QStringLiteral("posTerminalCode")));
         t.payments.append(op);
     }
 
     if (t.type == u"return" && noteValue.isObject()) {
-        t.subtotalExemptBs = numberOf(note.value(QStringLiteral("exemptBs")));
-        t.subtotalTaxableBs = numberOf(note.value(QStringLiteral("taxableBaseBs")));
-        t.vatAmountBs = numberOf(note.value(QStringLiteral("vatBs")));
+        t.subtotalExemptBs = jsonNumber(note.value(QStringLiteral("exemptBs")));
+        t.subtotalTaxableBs = jsonNumber(note.value(QStringLiteral("taxableBaseBs")));
+        t.vatAmountBs = jsonNumber(note.value(QStringLiteral("vatBs")));
         t.taxableBaseByRateBs = note.value(QStringLiteral("taxableBaseByRateBs"));
-        t.igtfBaseBs = numberOf(note.value(QStringLiteral("igtfBaseBs")));
+        t.igtfBaseBs = jsonNumber(note.value(QStringLiteral("igtfBaseBs")));
     } else {
-        t.subtotalExemptBs = numberOf(p.value(QStringLiteral("subtotalExemptBs")));
-        t.subtotalTaxableBs = numberOf(p.value(QStringLiteral("subtotalTaxableBs")));
-        t.vatAmountBs = numberOf(p.value(QStringLiteral("vatAmountBs")));
+        t.subtotalExemptBs = jsonNumber(p.value(QStringLiteral("subtotalExemptBs")));
+        t.subtotalTaxableBs = jsonNumber(p.value(QStringLiteral("subtotalTaxableBs")));
+        t.vatAmountBs = jsonNumber(p.value(QStringLiteral("vatAmountBs")));
         t.taxableBaseByRateBs = p.value(QStringLiteral("taxableBaseByRateBs"));
-        t.igtfBaseBs = numberOf(p.value(QStringLiteral("igtfBaseBs")));
+        t.igtfBaseBs = jsonNumber(p.value(QStringLiteral("igtfBaseBs")));
     }
     if (t.taxableBaseByRateBs.isUndefined())
         t.taxableBaseByRateBs = QJsonValue::Null;
 
-    t.igtfAmountUsd = numberOf(p.value(QStringLiteral("igtfAmountUsd")))
-                          .value_or(numberOf(localDetail.value(QStringLiteral("igtfAmountUsd"))).value_or(0));
-    t.igtfRate = numberOf(p.value(QStringLiteral("igtfRate")));
+    t.igtfAmountUsd = jsonNumber(p.value(QStringLiteral("igtfAmountUsd")))
+                          .value_or(jsonNumber(localDetail.value(QStringLiteral("igtfAmountUsd"))).value_or(0));
+    t.igtfRate = jsonNumber(p.value(QStringLiteral("igtfRate")));
 
-    if (const auto totalBs = numberOf(p.value(QStringLiteral("totalBs")))) {
+    if (const auto totalBs = jsonNumber(p.value(QStringLiteral("totalBs")))) {
         t.totalBs = *totalBs;
     } else {
         const double fiscal
@@ -210,9 +156,9 @@ std::optional<OfflineTicket> normalizeOfflineTicket(const OfflineTicketSource& s
             t.totalBs = roundCents(sum);
         }
     }
-    if (const auto totalUsd = numberOf(p.value(QStringLiteral("totalUsd")))) {
+    if (const auto totalUsd = jsonNumber(p.value(QStringLiteral("totalUsd")))) {
         t.totalUsd = *totalUsd;
-    } else if (const auto detailUsd = numberOf(localDetail.value(QStringLiteral("totalUsd")))) {
+    } else if (const auto detailUsd = jsonNumber(localDetail.value(QStringLiteral("totalUsd")))) {
         t.totalUsd = *detailUsd;
     } else {
         double sum = 0;
@@ -223,19 +169,19 @@ std::optional<OfflineTicket> normalizeOfflineTicket(const OfflineTicketSource& s
 
     for (const auto& candidate : { p.value(QStringLiteral("fiscalDocumentNumber")),
              note.value(QStringLiteral("documentNumber")), firstEmitted(p, "documentNumber") }) {
-        if (const auto number = numberOf(candidate)) {
+        if (const auto number = jsonNumber(candidate)) {
             t.fiscalDocumentNumber = number;
             break;
         }
     }
     t.fiscalMachineSerial
         = firstPresent({ p.value(QStringLiteral("fiscalMachineSerial")), firstEmitted(p, "machineSerial") });
-    t.fiscalDocumentDate = presentText(p.value(QStringLiteral("fiscalDocumentDate")));
+    t.fiscalDocumentDate = jsonValueText(p.value(QStringLiteral("fiscalDocumentDate")));
 
-    t.changeBs = numberOf(p.value(QStringLiteral("changeBs")));
-    t.changeRestMethod = presentText(p.value(QStringLiteral("changeRestMethod")));
-    t.changeRoundingBs = numberOf(p.value(QStringLiteral("changeRoundingBs")));
-    t.changeUsdGiven = numberOf(p.value(QStringLiteral("changeUsdGiven")));
+    t.changeBs = jsonNumber(p.value(QStringLiteral("changeBs")));
+    t.changeRestMethod = jsonValueText(p.value(QStringLiteral("changeRestMethod")));
+    t.changeRoundingBs = jsonNumber(p.value(QStringLiteral("changeRoundingBs")));
+    t.changeUsdGiven = jsonNumber(p.value(QStringLiteral("changeUsdGiven")));
     return t;
 }
 
@@ -267,13 +213,13 @@ QList<OfflineTicket> listOfflineTickets(db::Database& db, const OfflineTicketFil
     take(db.select(kFinalizedCached));
     take(db.select(kOutstandingQueued));
 
-    const QDateTime since = parseMoment(filter.sinceIso);
+    const QDateTime since = parseStoredMoment(filter.sinceIso);
     QList<OfflineTicket> kept;
     for (const auto& t : merged) {
         if (!filter.cashSessionId.isEmpty() && t.cashSessionId != filter.cashSessionId)
             continue;
         if (since.isValid()) {
-            const QDateTime created = parseMoment(t.createdAt);
+            const QDateTime created = parseStoredMoment(t.createdAt);
             if (created.isValid() && created <= since)
                 continue;
         }
@@ -315,7 +261,7 @@ std::optional<LastFiscalDocument> findUltimoDocumentoFiscal(db::Database& db, co
 
     auto consider = [&](const db::Rows& rows) {
         for (const auto& row : rows) {
-            const auto parsed = parseObject(row.value(QStringLiteral("payload_json")).toString());
+            const auto parsed = payloadOf(row);
             if (!parsed)
                 continue;
             const QJsonObject& p = *parsed;
@@ -330,7 +276,7 @@ std::optional<LastFiscalDocument> findUltimoDocumentoFiscal(db::Database& db, co
                       .toUpper();
             QString terminal = row.value(QStringLiteral("terminal_id")).toString();
             if (terminal.isEmpty())
-                terminal = presentText(p.value(QStringLiteral("terminalId")));
+                terminal = jsonValueText(p.value(QStringLiteral("terminalId")));
             if (!serial.isEmpty() || !machine.terminalId.isEmpty()) {
                 const bool bySerial = !serial.isEmpty() && rowMachine == serial;
                 const bool byTerminal = !machine.terminalId.isEmpty() && terminal == machine.terminalId

@@ -51,23 +51,6 @@ const QHash<QString, QString>& builtInLabels()
     return labels;
 }
 
-bool flagFromServer(const QJsonObject& object, const QString& key, bool absent)
-{
-    const QJsonValue value = object.value(key);
-    if (value.isUndefined() || value.isNull())
-        return absent;
-    if (value.isBool())
-        return value.toBool();
-    if (value.isDouble())
-        return value.toDouble() != 0;
-    return absent;
-}
-
-QString optionalText(const QJsonObject& object, const QString& key)
-{
-    return jsonString(object, key);
-}
-
 PaymentMethodRow methodFromRow(const db::Row& row)
 {
     PaymentMethodRow m;
@@ -124,25 +107,25 @@ PaymentMethodRow paymentMethodFromServer(const QJsonObject& method)
         m.currency = currency;
     if (const QString kind = jsonString(method, QStringLiteral("kind")); !kind.isEmpty())
         m.kind = kind;
-    m.appliesIgtf = flagFromServer(method, QStringLiteral("appliesIgtf"), false);
-    m.requiresReference = flagFromServer(method, QStringLiteral("requiresReference"), false);
-    m.requiresCardLast4 = flagFromServer(method, QStringLiteral("requiresCardLast4"), false);
-    m.isActive = flagFromServer(method, QStringLiteral("isActive"), true);
-    m.isSystem = flagFromServer(method, QStringLiteral("isSystem"), false);
-    m.icon = optionalText(method, QStringLiteral("icon"));
+    m.appliesIgtf = jsonFlag(method, QStringLiteral("appliesIgtf"), false);
+    m.requiresReference = jsonFlag(method, QStringLiteral("requiresReference"), false);
+    m.requiresCardLast4 = jsonFlag(method, QStringLiteral("requiresCardLast4"), false);
+    m.isActive = jsonFlag(method, QStringLiteral("isActive"), true);
+    m.isSystem = jsonFlag(method, QStringLiteral("isSystem"), false);
+    m.icon = jsonString(method, QStringLiteral("icon"));
     if (const auto order = jsonNumber(method.value(QStringLiteral("sortOrder"))))
         m.sortOrder = qint64(*order);
     m.customFields = method.value(QStringLiteral("customFields")).toArray();
-    m.bankAccountId = optionalText(method, QStringLiteral("bankAccountId"));
-    m.acquiringBank = optionalText(method, QStringLiteral("acquiringBank"));
-    m.posProvider = optionalText(method, QStringLiteral("posProvider"));
-    m.affiliationNumber = optionalText(method, QStringLiteral("affiliationNumber"));
-    m.terminalSerial = optionalText(method, QStringLiteral("terminalSerial"));
+    m.bankAccountId = jsonString(method, QStringLiteral("bankAccountId"));
+    m.acquiringBank = jsonString(method, QStringLiteral("acquiringBank"));
+    m.posProvider = jsonString(method, QStringLiteral("posProvider"));
+    m.affiliationNumber = jsonString(method, QStringLiteral("affiliationNumber"));
+    m.terminalSerial = jsonString(method, QStringLiteral("terminalSerial"));
     m.commissionDebit = jsonNumber(method.value(QStringLiteral("commissionDebit"))).value_or(0);
     m.commissionCredit = jsonNumber(method.value(QStringLiteral("commissionCredit"))).value_or(0);
     if (const auto medium = jsonNumber(method.value(QStringLiteral("fiscalMedium"))))
         m.fiscalMedium = qint64(*medium);
-    m.posDriver = optionalText(method, QStringLiteral("posDriver"));
+    m.posDriver = jsonString(method, QStringLiteral("posDriver"));
     return m;
 }
 
@@ -151,16 +134,16 @@ BankAccountRow bankAccountFromServer(const QJsonObject& account)
     BankAccountRow a;
     a.id = jsonString(account, QStringLiteral("id"));
     a.bank = jsonString(account, QStringLiteral("bank"));
-    a.sudebanCode = optionalText(account, QStringLiteral("sudebanCode"));
+    a.sudebanCode = jsonString(account, QStringLiteral("sudebanCode"));
     a.accountNumber = jsonString(account, QStringLiteral("accountNumber"));
     if (const QString currency = jsonString(account, QStringLiteral("currency")); !currency.isEmpty())
         a.currency = currency;
     if (const QString type = jsonString(account, QStringLiteral("accountType")); !type.isEmpty())
         a.accountType = type;
-    a.holderName = optionalText(account, QStringLiteral("holderName"));
-    a.holderDoc = optionalText(account, QStringLiteral("holderDoc"));
-    a.phone = optionalText(account, QStringLiteral("phone"));
-    a.isActive = flagFromServer(account, QStringLiteral("isActive"), true);
+    a.holderName = jsonString(account, QStringLiteral("holderName"));
+    a.holderDoc = jsonString(account, QStringLiteral("holderDoc"));
+    a.phone = jsonString(account, QStringLiteral("phone"));
+    a.isActive = jsonFlag(account, QStringLiteral("isActive"), true);
     return a;
 }
 
@@ -174,17 +157,12 @@ QList<PaymentMethodRow> findActiveLocalPaymentMethods(db::Database& db)
 
 void replaceLocalPaymentMethods(db::Database& db, const QList<PaymentMethodRow>& methods)
 {
-    db.transaction([&] {
-        db.execute(kDeleteMethods);
-        for (const auto& m : methods) {
-            db.execute(kInsertMethod,
-                { m.id, m.code, m.label, m.currency, m.kind, m.appliesIgtf ? 1 : 0, m.requiresReference ? 1 : 0,
-                    m.requiresCardLast4 ? 1 : 0, textOrNull(m.icon), m.sortOrder, m.isActive ? 1 : 0,
-                    m.isSystem ? 1 : 0, jsonText(m.customFields), textOrNull(m.bankAccountId),
-                    textOrNull(m.acquiringBank), textOrNull(m.posProvider), textOrNull(m.affiliationNumber),
-                    textOrNull(m.terminalSerial), m.commissionDebit, m.commissionCredit, integerOrNull(m.fiscalMedium),
-                    textOrNull(m.posDriver) });
-        }
+    replaceMirror(db, kDeleteMethods, kInsertMethod, methods, [](const PaymentMethodRow& m) -> QVariantList {
+        return { m.id, m.code, m.label, m.currency, m.kind, m.appliesIgtf ? 1 : 0, m.requiresReference ? 1 : 0,
+            m.requiresCardLast4 ? 1 : 0, textOrNull(m.icon), m.sortOrder, m.isActive ? 1 : 0, m.isSystem ? 1 : 0,
+            jsonText(m.customFields), textOrNull(m.bankAccountId), textOrNull(m.acquiringBank),
+            textOrNull(m.posProvider), textOrNull(m.affiliationNumber), textOrNull(m.terminalSerial), m.commissionDebit,
+            m.commissionCredit, integerOrNull(m.fiscalMedium), textOrNull(m.posDriver) };
     });
 }
 
@@ -198,13 +176,9 @@ QList<BankAccountRow> findActiveLocalBankAccounts(db::Database& db)
 
 void replaceLocalBankAccounts(db::Database& db, const QList<BankAccountRow>& accounts)
 {
-    db.transaction([&] {
-        db.execute(kDeleteAccounts);
-        for (const auto& a : accounts) {
-            db.execute(kInsertAccount,
-                { a.id, a.bank, textOrNull(a.sudebanCode), a.accountNumber, a.currency, a.accountType,
-                    textOrNull(a.holderName), textOrNull(a.holderDoc), textOrNull(a.phone), a.isActive ? 1 : 0 });
-        }
+    replaceMirror(db, kDeleteAccounts, kInsertAccount, accounts, [](const BankAccountRow& a) -> QVariantList {
+        return { a.id, a.bank, textOrNull(a.sudebanCode), a.accountNumber, a.currency, a.accountType,
+            textOrNull(a.holderName), textOrNull(a.holderDoc), textOrNull(a.phone), a.isActive ? 1 : 0 };
     });
 }
 

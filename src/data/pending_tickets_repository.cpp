@@ -1,9 +1,7 @@
 #include "data/pending_tickets_repository.h"
 
 #include "core/money.h"
-
-#include <QJsonArray>
-#include <QJsonDocument>
+#include "data/till_values.h"
 
 #include <algorithm>
 #include <cmath>
@@ -56,55 +54,6 @@ const QString kAllQueuedSales
 const QString kCredito = QStringLiteral("CREDITO");
 const QString kCreditoFavor = QStringLiteral("CREDITO_FAVOR");
 
-constexpr qsizetype kMaxErrorLength = 500;
-
-QString cutError(const QString& error)
-{
-    if (error.size() <= kMaxErrorLength)
-        return error;
-    qsizetype length = kMaxErrorLength;
-    if (error.at(length - 1).isHighSurrogate())
-        --length; // never leave half a character behind
-    return error.left(length);
-}
-
-QVariant textOrNull(const QString& text)
-{
-    return text.isEmpty() ? QVariant() : QVariant(text);
-}
-
-std::optional<QJsonObject> parseObject(const QVariant& json)
-{
-    QJsonParseError error;
-    const auto doc = QJsonDocument::fromJson(json.toString().toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return std::nullopt;
-    return doc.object();
-}
-
-// A JSON number, or a text that reads as one; anything else gives the fallback.
-double numberOr(const QJsonValue& value, double fallback = 0)
-{
-    if (value.isDouble())
-        return std::isfinite(value.toDouble()) ? value.toDouble() : fallback;
-    if (value.isString()) {
-        bool ok = false;
-        const double v = value.toString().trimmed().toDouble(&ok);
-        if (ok && std::isfinite(v))
-            return v;
-    }
-    return fallback;
-}
-
-QString idText(const QJsonValue& value)
-{
-    if (value.isString())
-        return value.toString();
-    if (value.isDouble())
-        return QString::number(value.toDouble(), 'g', 17);
-    return {};
-}
-
 PendingTicketRow pendingTicketFromRow(const db::Row& r)
 {
     PendingTicketRow row;
@@ -132,7 +81,7 @@ double sumOfMethod(const QJsonValue& list, const QString& method, bool absolute 
         const auto payment = entry.toObject();
         if (payment.value(QStringLiteral("paymentMethod")).toString() != method)
             continue;
-        const double amount = numberOr(payment.value(QStringLiteral("amountUsd")));
+        const double amount = jsonNumberOr(payment.value(QStringLiteral("amountUsd")));
         total += absolute ? std::fabs(amount) : amount;
     }
     return total;
@@ -142,11 +91,11 @@ double sumOfMethod(const QJsonValue& list, const QString& method, bool absolute 
 
 EnqueueOutcome enqueuePendingTicket(db::Database& db, const NewPendingTicket& ticket)
 {
-    const QString payload = QString::fromUtf8(QJsonDocument(ticket.payload).toJson(QJsonDocument::Compact));
+    const QString payload = jsonText(ticket.payload);
     const auto result = db.execute(kEnqueue,
-        { ticket.clientUuid, ticket.cashSessionId, ticket.terminalId, ticket.branchId, textOrNull(ticket.customerId),
+        { ticket.clientUuid, ticket.cashSessionId, ticket.terminalId, ticket.branchId, emptyAsNull(ticket.customerId),
             ticket.exchangeRateUsdBs, payload, ticket.type.isEmpty() ? QStringLiteral("sale") : ticket.type,
-            textOrNull(ticket.provisionalNumber) });
+            emptyAsNull(ticket.provisionalNumber) });
     return result.rowsAffected > 0 ? EnqueueOutcome::Queued : EnqueueOutcome::AlreadyQueued;
 }
 
@@ -175,7 +124,7 @@ void devolverALaCola(db::Database& db, const QString& clientUuid)
 
 void markFailed(db::Database& db, const QString& clientUuid, const QString& error)
 {
-    db.execute(kMarkFailed, { cutError(error), clientUuid });
+    db.execute(kMarkFailed, { cutText(error), clientUuid });
 }
 
 std::optional<QList<DiscardedItem>> discardLocalPendingTicket(db::Database& db, const QString& clientUuid)
@@ -185,12 +134,12 @@ std::optional<QList<DiscardedItem>> discardLocalPendingTicket(db::Database& db, 
     QList<DiscardedItem> items;
     const auto cached = db.select(kCachedSalePayload, { clientUuid });
     if (!cached.isEmpty()) {
-        if (const auto payload = parseObject(cached.first().value(QStringLiteral("payload_json")))) {
+        if (const auto payload = payloadOf(cached.first())) {
             for (const auto& entry : payload->value(QStringLiteral("items")).toArray()) {
                 const auto item = entry.toObject();
-                items.append(
-                    { idText(item.value(QStringLiteral("productId"))), numberOr(item.value(QStringLiteral("quantity"))),
-                        idText(item.value(QStringLiteral("prescriptionItemId"))) });
+                items.append({ jsonValueText(item.value(QStringLiteral("productId"))),
+                    jsonNumberOr(item.value(QStringLiteral("quantity"))),
+                    jsonValueText(item.value(QStringLiteral("prescriptionItemId"))) });
             }
         }
     }
@@ -210,7 +159,7 @@ double sumUnsyncedCreditUsd(db::Database& db, const QString& customerId)
 {
     double total = 0;
     for (const auto& row : db.select(kCustomerQueuedSales, { customerId })) {
-        if (const auto payload = parseObject(row.value(QStringLiteral("payload_json"))))
+        if (const auto payload = payloadOf(row))
             total += sumOfMethod(payload->value(QStringLiteral("payments")), kCredito);
     }
     return round4(total);
@@ -220,15 +169,15 @@ double sumUnsyncedStoreCreditUsd(db::Database& db, const QString& customerId)
 {
     double total = 0;
     for (const auto& row : db.select(kCustomerQueuedSales, { customerId })) {
-        if (const auto payload = parseObject(row.value(QStringLiteral("payload_json"))))
+        if (const auto payload = payloadOf(row))
             total += sumOfMethod(payload->value(QStringLiteral("payments")), kCreditoFavor);
     }
     for (const auto& row : db.select(kQueuedReceivablePayments)) {
-        const auto payload = parseObject(row.value(QStringLiteral("payload_json")));
-        if (!payload || idText(payload->value(QStringLiteral("customerId"))) != customerId)
+        const auto payload = payloadOf(row);
+        if (!payload || jsonValueText(payload->value(QStringLiteral("customerId"))) != customerId)
             continue;
         if (payload->value(QStringLiteral("paymentMethod")).toString() == kCreditoFavor)
-            total += numberOr(payload->value(QStringLiteral("amountUsd")));
+            total += jsonNumberOr(payload->value(QStringLiteral("amountUsd")));
     }
     return round4(total);
 }
@@ -237,21 +186,21 @@ double sumUnsyncedStoreCreditIssuedUsd(db::Database& db, const QString& customer
 {
     double total = 0;
     for (const auto& row : db.select(kCustomerQueuedReturns, { customerId })) {
-        if (const auto payload = parseObject(row.value(QStringLiteral("payload_json"))))
+        if (const auto payload = payloadOf(row))
             total += sumOfMethod(payload->value(QStringLiteral("refunds")), kCreditoFavor, true);
     }
     // Change the customer left as store credit instead of taking it.
     for (const auto& row : db.select(kCustomerQueuedSales, { customerId })) {
-        const auto payload = parseObject(row.value(QStringLiteral("payload_json")));
+        const auto payload = payloadOf(row);
         if (!payload || payload->value(QStringLiteral("changeRestMethod")).toString() != kCreditoFavor)
             continue;
-        const double changeBs = numberOr(payload->value(QStringLiteral("changeBs")));
-        const double rate = numberOr(payload->value(QStringLiteral("exchangeRateUsdBs")),
+        const double changeBs = jsonNumberOr(payload->value(QStringLiteral("changeBs")));
+        const double rate = jsonNumberOr(payload->value(QStringLiteral("exchangeRateUsdBs")),
             row.value(QStringLiteral("exchange_rate_usd_bs")).toDouble());
         if (changeBs <= 0 || rate <= 0)
             continue;
         const double changeUsd = round4(changeBs / rate);
-        const double given = std::clamp(numberOr(payload->value(QStringLiteral("changeUsdGiven"))), 0.0, changeUsd);
+        const double given = std::clamp(jsonNumberOr(payload->value(QStringLiteral("changeUsdGiven"))), 0.0, changeUsd);
         const double credit = roundCents(changeUsd - given);
         if (credit > 0.0001)
             total += credit;
@@ -263,13 +212,13 @@ QList<UnsyncedSaleItem> unsyncedSaleItems(db::Database& db, const QString& branc
 {
     QList<UnsyncedSaleItem> items;
     for (const auto& row : db.select(kBranchQueuedSales, { branchId })) {
-        const auto payload = parseObject(row.value(QStringLiteral("payload_json")));
+        const auto payload = payloadOf(row);
         if (!payload)
             continue;
         for (const auto& entry : payload->value(QStringLiteral("items")).toArray()) {
             const auto item = entry.toObject();
-            const QString productId = idText(item.value(QStringLiteral("productId")));
-            const double quantity = numberOr(item.value(QStringLiteral("quantity")));
+            const QString productId = jsonValueText(item.value(QStringLiteral("productId")));
+            const double quantity = jsonNumberOr(item.value(QStringLiteral("quantity")));
             if (!productId.isEmpty() && quantity > 0)
                 items.append({ productId, quantity });
         }
@@ -281,13 +230,13 @@ QMap<QString, double> unsyncedPrescriptionDispenses(db::Database& db)
 {
     QMap<QString, double> dispensed;
     for (const auto& row : db.select(kAllQueuedSales)) {
-        const auto payload = parseObject(row.value(QStringLiteral("payload_json")));
+        const auto payload = payloadOf(row);
         if (!payload)
             continue;
         for (const auto& entry : payload->value(QStringLiteral("items")).toArray()) {
             const auto item = entry.toObject();
-            const QString itemId = idText(item.value(QStringLiteral("prescriptionItemId")));
-            const double quantity = numberOr(item.value(QStringLiteral("quantity")));
+            const QString itemId = jsonValueText(item.value(QStringLiteral("prescriptionItemId")));
+            const double quantity = jsonNumberOr(item.value(QStringLiteral("quantity")));
             if (!itemId.isEmpty() && quantity > 0)
                 dispensed[itemId] += quantity;
         }

@@ -1,7 +1,6 @@
 #include "data/prescriptions_repository.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
+#include "data/till_values.h"
 
 #include <algorithm>
 
@@ -78,32 +77,11 @@ const QString kSearchPrescribers
                      "ORDER BY full_name LIMIT ?3");
 
 constexpr qsizetype kIdsPerStatement = 500;
-constexpr qsizetype kMaxErrorLength = 500;
 constexpr double kDispensedTolerance = 0.001;
-
-QString sqlTime(const QDateTime& instant)
-{
-    return instant.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
-QVariant textOrNull(const QString& text)
-{
-    return text.isEmpty() ? QVariant() : QVariant(text);
-}
-
-QString cutError(const QString& error)
-{
-    if (error.size() <= kMaxErrorLength)
-        return error;
-    qsizetype length = kMaxErrorLength;
-    if (error.at(length - 1).isHighSurrogate())
-        --length;
-    return error.left(length);
-}
 
 QString jsonList(const QStringList& values)
 {
-    return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(values)).toJson(QJsonDocument::Compact));
+    return jsonText(QJsonArray::fromStringList(values));
 }
 
 Prescription prescriptionFromRow(const db::Row& r)
@@ -160,7 +138,7 @@ void changeDispensed(
         QList<PrescriptionItem> items;
         for (const auto& r : db.select(kQuantitiesOf, { prescriptionId }))
             items.append(itemFromRow(r));
-        db.execute(kSetStatus, { prescriptionStatusFor(items), sqlTime(clock.now()), prescriptionId });
+        db.execute(kSetStatus, { prescriptionStatusFor(items), sqliteNow(clock), prescriptionId });
     });
 }
 
@@ -169,7 +147,7 @@ void changeDispensed(
 void upsertLocalPrescriptions(
     db::Database& db, const Clock& clock, const QList<Prescription>& prescriptions, bool replaceAll)
 {
-    const QString now = sqlTime(clock.now());
+    const QString now = sqliteNow(clock);
     db.transaction([&] {
         if (replaceAll) {
             db.execute(kDeleteAllItems);
@@ -177,16 +155,16 @@ void upsertLocalPrescriptions(
         }
         for (const auto& p : prescriptions) {
             db.execute(kUpsertPrescription,
-                { p.id, textOrNull(p.customerId), p.doctorName, textOrNull(p.doctorIdNumber),
-                    textOrNull(p.prescriptionNumber), p.issuedAt, textOrNull(p.expiresAt),
-                    p.status.isEmpty() ? QStringLiteral("active") : p.status, textOrNull(p.notes),
-                    textOrNull(p.createdAt), now });
+                { p.id, emptyAsNull(p.customerId), p.doctorName, emptyAsNull(p.doctorIdNumber),
+                    emptyAsNull(p.prescriptionNumber), p.issuedAt, emptyAsNull(p.expiresAt),
+                    p.status.isEmpty() ? QStringLiteral("active") : p.status, emptyAsNull(p.notes),
+                    emptyAsNull(p.createdAt), now });
             db.execute(kDeleteItemsOf, { p.id });
             for (const auto& item : p.items) {
                 db.execute(kInsertItem,
                     { item.id, p.id, item.productId, item.quantityPrescribed, item.quantityDispensed,
-                        textOrNull(item.posology), textOrNull(item.productDescription),
-                        textOrNull(item.productShortName) });
+                        emptyAsNull(item.posology), emptyAsNull(item.productDescription),
+                        emptyAsNull(item.productShortName) });
             }
         }
     });
@@ -209,7 +187,7 @@ QList<Prescription> findActivePrescriptionsByCustomer(db::Database& db, const Cl
 {
     QList<Prescription> prescriptions;
     QStringList ids;
-    for (const auto& r : db.select(kActiveOfCustomer, { customerId, sqlTime(clock.now()) })) {
+    for (const auto& r : db.select(kActiveOfCustomer, { customerId, sqliteNow(clock) })) {
         prescriptions.append(prescriptionFromRow(r));
         ids.append(prescriptions.last().id);
     }
@@ -271,13 +249,13 @@ QString prescriptionStatusFor(const QList<PrescriptionItem>& items)
 
 qint64 countLocalPrescriptions(db::Database& db)
 {
-    return db.select(kCountOpen).value(0).value(QStringLiteral("n")).toLongLong();
+    return countOf(db, kCountOpen);
 }
 
 void enqueuePendingPrescription(db::Database& db, const Clock& clock, const QString& id, const QJsonObject& payload)
 {
-    const QString now = sqlTime(clock.now());
-    db.execute(kEnqueue, { id, QString::fromUtf8(QJsonDocument(payload).toJson(QJsonDocument::Compact)), now, now });
+    const QString now = sqliteNow(clock);
+    db.execute(kEnqueue, { id, jsonText(payload), now, now });
 }
 
 QList<PendingUploadRow> listPendingPrescriptions(db::Database& db)
@@ -298,12 +276,12 @@ void markPrescriptionSynced(db::Database& db, const QString& id)
 
 void markPrescriptionFailed(db::Database& db, const Clock& clock, const QString& id, const QString& error)
 {
-    db.execute(kMarkFailed, { cutError(error), sqlTime(clock.now()), id });
+    db.execute(kMarkFailed, { cutText(error), sqliteNow(clock), id });
 }
 
 qint64 countPendingPrescriptions(db::Database& db)
 {
-    return db.select(kCountPending).value(0).value(QStringLiteral("n")).toLongLong();
+    return countOf(db, kCountPending);
 }
 
 void replaceLocalPrescribers(db::Database& db, const QList<Prescriber>& prescribers)
@@ -311,7 +289,7 @@ void replaceLocalPrescribers(db::Database& db, const QList<Prescriber>& prescrib
     QList<QVariantList> rows;
     rows.reserve(prescribers.size());
     for (const auto& p : prescribers) {
-        rows.append({ p.id, p.fullName, textOrNull(p.mppsNumber), textOrNull(p.nationalId), textOrNull(p.specialty),
+        rows.append({ p.id, p.fullName, emptyAsNull(p.mppsNumber), emptyAsNull(p.nationalId), emptyAsNull(p.specialty),
             db::buildSearchText({ p.fullName, p.mppsNumber, p.nationalId, p.specialty }) });
     }
     db.transaction([&] {

@@ -1,9 +1,9 @@
 #include "data/promotions_repository.h"
 
 #include "core/money.h"
+#include "data/till_values.h"
 
 #include <QHash>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
 #include <QRegularExpression>
@@ -53,29 +53,15 @@ QVariant text(const QJsonValue& value)
     return {};
 }
 
-// Amounts may come as JSON numbers or as decimal texts.
-std::optional<double> number(const QJsonValue& value)
+QVariant jsonNumberOrNull(const QJsonValue& value)
 {
-    if (value.isDouble())
-        return value.toDouble();
-    if (value.isString()) {
-        bool ok = false;
-        const double parsed = value.toString().trimmed().toDouble(&ok);
-        if (ok && std::isfinite(parsed))
-            return parsed;
-    }
-    return std::nullopt;
-}
-
-QVariant numberOrNull(const QJsonValue& value)
-{
-    const auto parsed = number(value);
+    const auto parsed = jsonNumber(value);
     return parsed ? QVariant(*parsed) : QVariant();
 }
 
-QVariant integerOrNull(const QJsonValue& value)
+QVariant jsonIntegerOrNull(const QJsonValue& value)
 {
-    const auto parsed = number(value);
+    const auto parsed = jsonNumber(value);
     return parsed ? QVariant(static_cast<qint64>(std::trunc(*parsed))) : QVariant();
 }
 
@@ -95,27 +81,13 @@ QVariant jsonListOrNull(const QJsonValue& value)
 {
     if (!value.isArray() || value.toArray().isEmpty())
         return {};
-    return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    return jsonText(value.toArray());
 }
 
 QVariant nonEmptyTextOrNull(const QJsonValue& value)
 {
     const QVariant result = text(value);
     return result.toString().isEmpty() ? QVariant() : result;
-}
-
-std::optional<double> optionalDouble(const QVariant& value)
-{
-    if (value.isNull() || !value.isValid())
-        return std::nullopt;
-    return value.toDouble();
-}
-
-std::optional<qint64> optionalInteger(const QVariant& value)
-{
-    if (value.isNull() || !value.isValid())
-        return std::nullopt;
-    return value.toLongLong();
 }
 
 QString amountText(double amount)
@@ -130,10 +102,7 @@ QString quantityText(double quantity)
 
 QJsonArray jsonList(const QString& json)
 {
-    if (json.isEmpty())
-        return {};
-    const auto document = QJsonDocument::fromJson(json.toUtf8());
-    return document.isArray() ? document.array() : QJsonArray();
+    return parseJsonArray(json).value_or(QJsonArray());
 }
 
 // Minutes since midnight of a strict "HH:MM", or -1.
@@ -152,7 +121,7 @@ bool dayAllowed(const QJsonArray& days, const QDateTime& local)
         return true;
     const int weekday = local.date().dayOfWeek();
     for (const auto& day : days) {
-        const auto parsed = number(day);
+        const auto parsed = jsonNumber(day);
         if (parsed && *parsed == weekday)
             return true;
     }
@@ -196,10 +165,10 @@ void upsertLocalPromotions(db::Database& db, const QJsonArray& promotions)
         db.execute(kDeletePromotions);
         for (const auto& item : promotions) {
             const QJsonObject p = item.toObject();
-            const auto value = number(p.value(QLatin1String("value")));
-            const auto minQuantity = number(p.value(QLatin1String("minQuantity")));
-            const auto usesCount = number(p.value(QLatin1String("usesCount")));
-            const auto priority = number(p.value(QLatin1String("priority")));
+            const auto value = jsonNumber(p.value(QLatin1String("value")));
+            const auto minQuantity = jsonNumber(p.value(QLatin1String("minQuantity")));
+            const auto usesCount = jsonNumber(p.value(QLatin1String("usesCount")));
+            const auto priority = jsonNumber(p.value(QLatin1String("priority")));
             db.execute(kInsertPromotion,
                 {
                     text(p.value(QLatin1String("id"))),
@@ -207,15 +176,15 @@ void upsertLocalPromotions(db::Database& db, const QJsonArray& promotions)
                     text(p.value(QLatin1String("description"))),
                     text(p.value(QLatin1String("type"))),
                     value.value_or(0.0),
-                    integerOrNull(p.value(QLatin1String("buyQuantity"))),
-                    integerOrNull(p.value(QLatin1String("getQuantity"))),
+                    jsonIntegerOrNull(p.value(QLatin1String("buyQuantity"))),
+                    jsonIntegerOrNull(p.value(QLatin1String("getQuantity"))),
                     minQuantity && *minQuantity != 0 ? *minQuantity : 1.0,
-                    integerOrNull(p.value(QLatin1String("maxUses"))),
+                    jsonIntegerOrNull(p.value(QLatin1String("maxUses"))),
                     usesCount.value_or(0.0),
                     static_cast<qint64>(std::trunc(priority.value_or(0.0))),
                     flag(p.value(QLatin1String("stackable")), false),
-                    numberOrNull(p.value(QLatin1String("maxDiscountAmount"))),
-                    numberOrNull(p.value(QLatin1String("maxDiscountPercent"))),
+                    jsonNumberOrNull(p.value(QLatin1String("maxDiscountAmount"))),
+                    jsonNumberOrNull(p.value(QLatin1String("maxDiscountPercent"))),
                     text(p.value(QLatin1String("effectiveFrom"))),
                     nonEmptyTextOrNull(p.value(QLatin1String("effectiveTo"))),
                     flag(p.value(QLatin1String("isActive")), true),
@@ -384,8 +353,7 @@ QList<LinePromotion> findApplicablePromotions(db::Database& db, const Clock& clo
 
 qint64 countLocalPromotions(db::Database& db)
 {
-    const auto rows = db.select(kCountActive);
-    return rows.isEmpty() ? 0 : rows.first().value(QStringLiteral("n")).toLongLong();
+    return countOf(db, kCountActive);
 }
 
 } // namespace talmir::data

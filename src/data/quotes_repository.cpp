@@ -68,24 +68,6 @@ QList<LocalQuote> quotesOf(db::Database& db, const QString& sql, const QVariantL
     return quotes;
 }
 
-// LIKE with the typed text taken literally.
-QString likePattern(const QString& text)
-{
-    QString escaped = text;
-    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-    escaped.replace(QLatin1Char('%'), QLatin1String("\\%"));
-    escaped.replace(QLatin1Char('_'), QLatin1String("\\_"));
-    return QLatin1Char('%') + escaped + QLatin1Char('%');
-}
-
-QVariantList valuesOf(const QStringList& list)
-{
-    QVariantList values;
-    for (const QString& item : list)
-        values.append(item);
-    return values;
-}
-
 } // namespace
 
 void upsertLocalQuote(db::Database& db, const Clock& clock, const LocalQuote& q)
@@ -112,7 +94,7 @@ QList<LocalQuote> searchLocalQuotes(db::Database& db, const QString& branchId, c
                          " OR provisional_number LIKE ? ESCAPE '\\' OR recipient_name LIKE ? ESCAPE '\\'"
                          " OR recipient_doc LIKE ? ESCAPE '\\') ORDER BY created_at DESC, rowid DESC LIMIT ?")
               .arg(kQuoteColumns);
-    const QString pattern = likePattern(text);
+    const QString pattern = QLatin1Char('%') + likeEscaped(text) + QLatin1Char('%');
     return quotesOf(db, sql, { branchId, pattern, pattern, pattern, pattern, limit });
 }
 
@@ -174,7 +156,7 @@ std::optional<QuoteUse> buscarUsoLocalDeCotizacion(db::Database& db, const QStri
         = QStringLiteral("SELECT sale_client_uuid, quote_id, quote_number, sale_number, used_at FROM local_quote_uses"
                          " WHERE %1 ORDER BY used_at, rowid LIMIT 1")
               .arg(conditions.join(QStringLiteral(" OR ")));
-    const auto rows = db.select(sql, valuesOf(quoteIds) + valuesOf(quoteNumbers));
+    const auto rows = db.select(sql, textValues(quoteIds) + textValues(quoteNumbers));
     if (rows.isEmpty())
         return std::nullopt;
     const auto& row = rows.first();
@@ -190,7 +172,7 @@ qint64 olvidarUsoLocalDeCotizacion(db::Database& db, const QStringList& saleClie
         return 0;
     const QString sql
         = QStringLiteral("DELETE FROM local_quote_uses WHERE sale_client_uuid IN (%1)").arg(placeholders(sales.size()));
-    return db.execute(sql, valuesOf(sales)).rowsAffected;
+    return db.execute(sql, textValues(sales)).rowsAffected;
 }
 
 } // namespace talmir::data

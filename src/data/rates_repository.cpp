@@ -1,5 +1,7 @@
 #include "data/rates_repository.h"
 
+#include "data/till_values.h"
+
 #include <QDate>
 #include <QRegularExpression>
 
@@ -164,10 +166,8 @@ QSet<QString> findLocalBankHolidays(db::Database& db)
 
 void replaceLocalBankHolidays(db::Database& db, const QList<BankHoliday>& holidays)
 {
-    db.transaction([&] {
-        db.execute(kDeleteHolidays);
-        for (const auto& holiday : holidays)
-            db.execute(kInsertHoliday, { holiday.date.left(10), holiday.name });
+    replaceMirror(db, kDeleteHolidays, kInsertHoliday, holidays, [](const BankHoliday& holiday) -> QVariantList {
+        return { holiday.date.left(10), holiday.name };
     });
 }
 

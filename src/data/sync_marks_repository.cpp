@@ -80,12 +80,6 @@ const QString kQueuedTerminals
 
 const QString kTerminalCode = QStringLiteral("SELECT code FROM local_terminals WHERE id = ?");
 
-qint64 countOf(db::Database& db, const QString& sql)
-{
-    const auto rows = db.select(sql);
-    return rows.isEmpty() ? 0 : rows.first().value(QStringLiteral("n")).toLongLong();
-}
-
 } // namespace
 
 QString tillJournalTable(TillJournal journal)

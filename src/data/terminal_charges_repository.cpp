@@ -161,14 +161,6 @@ QList<TerminalBatchRow> batchesOf(db::Database& db, const QString& sql, const QV
     return batches;
 }
 
-QVariantList idValues(const QStringList& ids)
-{
-    QVariantList values;
-    for (const QString& id : ids)
-        values.append(id);
-    return values;
-}
-
 } // namespace
 
 void beginTerminalCharge(db::Database& db, const Clock& clock, const NewTerminalCharge& charge)
@@ -196,7 +188,7 @@ void settleTerminalCharges(
     const QString sql = QStringLiteral(
         "UPDATE terminal_charges SET status = 'settled', client_uuid = ?, updated_at = ? WHERE id IN (%1)")
                             .arg(placeholders(chargeIds.size()));
-    db.execute(sql, QVariantList { saleClientUuid, sqliteNow(clock) } + idValues(chargeIds));
+    db.execute(sql, QVariantList { saleClientUuid, sqliteNow(clock) } + textValues(chargeIds));
 }
 
 void settleChargeForReceivable(
@@ -229,7 +221,7 @@ void settleVoidedForReturn(db::Database& db, const Clock& clock, const QStringLi
     const QString sql
         = QStringLiteral("UPDATE terminal_charges SET awaiting_return = 0, updated_at = ? WHERE id IN (%1)")
               .arg(placeholders(chargeIds.size()));
-    db.execute(sql, QVariantList { sqliteNow(clock) } + idValues(chargeIds));
+    db.execute(sql, QVariantList { sqliteNow(clock) } + textValues(chargeIds));
 }
 
 QList<TerminalChargeRow> listChargesAwaitingReturn(db::Database& db)
@@ -289,7 +281,7 @@ QSet<QString> listClosedBatchChargeIds(db::Database& db, const QStringList& char
                          " AND EXISTS (SELECT 1 FROM terminal_batches b WHERE b.kind = 'close' AND b.ok = 1"
                          " AND b.provider = c.provider AND b.batch = c.batch)")
               .arg(placeholders(chargeIds.size()));
-    for (const auto& row : db.select(sql, idValues(chargeIds)))
+    for (const auto& row : db.select(sql, textValues(chargeIds)))
         closed.insert(row.value(QStringLiteral("id")).toString());
     return closed;
 }

@@ -1,7 +1,7 @@
 #include "data/tickets_repository.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
+#include "data/till_values.h"
+
 #include <QRegularExpression>
 #include <QSet>
 
@@ -90,58 +90,6 @@ const QString kCachedByIdOrProvisional
 #undef TICKET_COLUMNS
 #undef TICKETS_WITH_PAYLOAD
 
-QString sqlTime(const QDateTime& instant)
-{
-    return instant.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
-QVariant textOrNull(const QString& text)
-{
-    return text.isEmpty() ? QVariant() : QVariant(text);
-}
-
-QVariant numberOrNull(const std::optional<qint64>& number)
-{
-    return number ? QVariant(*number) : QVariant();
-}
-
-QString toJson(const QJsonObject& object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
-std::optional<QJsonObject> parseObject(const QVariant& json)
-{
-    QJsonParseError error;
-    const auto doc = QJsonDocument::fromJson(json.toString().toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return std::nullopt;
-    return doc.object();
-}
-
-// An id or a document number as text; absent, null and blank texts give an empty text.
-QString valueText(const QJsonValue& value)
-{
-    if (value.isString())
-        return value.toString().trimmed().isEmpty() ? QString() : value.toString();
-    if (value.isDouble())
-        return QString::number(value.toDouble(), 'g', 17);
-    return {};
-}
-
-double numberOr(const QJsonValue& value, double fallback = 0)
-{
-    if (value.isDouble() && std::isfinite(value.toDouble()))
-        return value.toDouble();
-    if (value.isString()) {
-        bool ok = false;
-        const double v = value.toString().trimmed().toDouble(&ok);
-        if (ok && std::isfinite(v))
-            return v;
-    }
-    return fallback;
-}
-
 LocalSaleTicketRow ticketFromRow(const db::Row& r)
 {
     LocalSaleTicketRow row;
@@ -203,15 +151,15 @@ QString withoutLeadingZeros(QString text)
 void upsertLocalSaleTicket(db::Database& db, const Clock& clock, const LocalSaleTicketRecord& ticket)
 {
     db.execute(kUpsert,
-        { ticket.id, numberOrNull(ticket.ticketNumber), textOrNull(ticket.provisionalNumber), ticket.terminalId,
-            ticket.branchId, ticket.cashSessionId, textOrNull(ticket.customerId), ticket.status, ticket.type,
-            ticket.totalUsd, ticket.exchangeRateUsdBs, ticket.createdAt, toJson(ticket.payload), sqlTime(clock.now()),
+        { ticket.id, integerOrNull(ticket.ticketNumber), emptyAsNull(ticket.provisionalNumber), ticket.terminalId,
+            ticket.branchId, ticket.cashSessionId, emptyAsNull(ticket.customerId), ticket.status, ticket.type,
+            ticket.totalUsd, ticket.exchangeRateUsdBs, ticket.createdAt, jsonText(ticket.payload), sqliteNow(clock),
             ticket.syncStatus.isEmpty() ? QStringLiteral("synced") : ticket.syncStatus });
 }
 
 void purgeOldLocalSaleTickets(db::Database& db, const Clock& clock, int days)
 {
-    db.execute(kPurge, { sqlTime(clock.now().addDays(-days)) });
+    db.execute(kPurge, { sqliteTime(clock.now().addDays(-days)) });
 }
 
 void markLocalSaleTicketVoided(db::Database& db, const QString& id)
@@ -230,19 +178,19 @@ void markLocalSaleTicketSynced(db::Database& db, const SyncedTicket& synced)
         const auto server = synced.backendId == synced.clientUuid ? std::nullopt
                                                                   : firstTicket(db.select(kById, { synced.backendId }));
         if (!server) {
-            db.execute(kRekey, { synced.backendId, numberOrNull(synced.ticketNumber), synced.clientUuid });
+            db.execute(kRekey, { synced.backendId, integerOrNull(synced.ticketNumber), synced.clientUuid });
             return;
         }
         // The pull brought the server's copy first: keep it, with the till's fields where it has none.
-        QJsonObject merged = parseObject(local->payloadJson).value_or(QJsonObject());
-        const QJsonObject serverPayload = parseObject(server->payloadJson).value_or(QJsonObject());
+        QJsonObject merged = parseJsonObject(local->payloadJson).value_or(QJsonObject());
+        const QJsonObject serverPayload = parseJsonObject(server->payloadJson).value_or(QJsonObject());
         for (auto it = serverPayload.begin(); it != serverPayload.end(); ++it) {
             if (!it.value().isNull())
                 merged.insert(it.key(), it.value());
         }
         db.execute(kMergeIntoServerRow,
-            { numberOrNull(synced.ticketNumber), textOrNull(local->provisionalNumber), textOrNull(local->customerId),
-                toJson(merged), synced.backendId });
+            { integerOrNull(synced.ticketNumber), emptyAsNull(local->provisionalNumber), emptyAsNull(local->customerId),
+                jsonText(merged), synced.backendId });
         db.execute(kDelete, { synced.clientUuid });
     });
 }
@@ -310,9 +258,9 @@ QMap<QString, double> getReturnedQuantitiesByItem(db::Database& db, const QStrin
     try {
         for (const auto& row : db.select(kSaleAliases, { saleId })) {
             aliases.insert(row.value(QStringLiteral("id")).toString());
-            if (const auto payload = parseObject(row.value(QStringLiteral("payload_json")))) {
+            if (const auto payload = payloadOf(row)) {
                 for (const auto& key : { QStringLiteral("id"), QStringLiteral("clientUuid") }) {
-                    const QString alias = valueText(payload->value(key));
+                    const QString alias = jsonValueText(payload->value(key));
                     if (!alias.isEmpty())
                         aliases.insert(alias);
                 }
@@ -324,16 +272,17 @@ QMap<QString, double> getReturnedQuantitiesByItem(db::Database& db, const QStrin
 
     QMap<QString, double> returned;
     QSet<QString> counted;
-    auto count = [&](const QString& queueUuid, const QVariant& payloadJson) {
-        const auto payload = parseObject(payloadJson);
+    auto count = [&](const QString& queueUuid, const db::Row& row) {
+        const auto payload = payloadOf(row);
         if (!payload)
             return;
-        const QString refTicket = valueText(payload->value(QStringLiteral("referenceTicketId")));
-        const QString refClient = valueText(payload->value(QStringLiteral("referenceClientUuid")));
+        const QString refTicket = jsonValueText(payload->value(QStringLiteral("referenceTicketId")));
+        const QString refClient = jsonValueText(payload->value(QStringLiteral("referenceClientUuid")));
         if (!(!refTicket.isEmpty() && aliases.contains(refTicket))
             && !(!refClient.isEmpty() && aliases.contains(refClient)))
             return;
-        const QString uuid = !queueUuid.isEmpty() ? queueUuid : valueText(payload->value(QStringLiteral("clientUuid")));
+        const QString uuid
+            = !queueUuid.isEmpty() ? queueUuid : jsonValueText(payload->value(QStringLiteral("clientUuid")));
         if (!uuid.isEmpty()) {
             if (counted.contains(uuid))
                 return;
@@ -344,29 +293,29 @@ QMap<QString, double> getReturnedQuantitiesByItem(db::Database& db, const QStrin
             QString key;
             for (const auto& name : { QStringLiteral("saleTicketItemId"), QStringLiteral("referenceItemId"),
                      QStringLiteral("productId") }) {
-                key = valueText(item.value(name));
+                key = jsonValueText(item.value(name));
                 if (!key.isEmpty())
                     break;
             }
             if (!key.isEmpty())
-                returned[key] += numberOr(item.value(QStringLiteral("quantity")));
+                returned[key] += jsonNumberOr(item.value(QStringLiteral("quantity")));
         }
     };
     for (const auto& row : db.select(kCachedReturns))
-        count({}, row.value(QStringLiteral("payload_json")));
+        count({}, row);
     for (const auto& row : db.select(kQueuedReturns))
-        count(row.value(QStringLiteral("client_uuid")).toString(), row.value(QStringLiteral("payload_json")));
+        count(row.value(QStringLiteral("client_uuid")).toString(), row);
     return returned;
 }
 
 void anotarFacturaDiferida(db::Database& db, const Clock& clock, const DeferredInvoice& invoice)
 {
     const QJsonObject& sale = invoice.sale;
-    const QString saleId = valueText(sale.value(QStringLiteral("id")));
+    const QString saleId = jsonValueText(sale.value(QStringLiteral("id")));
     if (saleId.isEmpty())
         throw std::invalid_argument("La venta no trae su id: no se puede anotar su factura.");
     const auto cached = findLocalSaleTicketById(db, saleId);
-    QJsonObject payload = cached ? parseObject(cached->payloadJson).value_or(QJsonObject()) : QJsonObject();
+    QJsonObject payload = cached ? parseJsonObject(cached->payloadJson).value_or(QJsonObject()) : QJsonObject();
     for (auto it = sale.begin(); it != sale.end(); ++it)
         payload.insert(it.key(), it.value());
     payload.insert(QStringLiteral("fiscalDocumentNumber"), invoice.documentNumber);
@@ -418,7 +367,7 @@ void anotarFacturaDiferida(db::Database& db, const Clock& clock, const DeferredI
 QList<CachedDocument> findLocalTicketsSince(db::Database& db, const QString& since)
 {
     QList<CachedDocument> documents;
-    for (const auto& r : db.select(kFinalizedSince, { textOrNull(since) })) {
+    for (const auto& r : db.select(kFinalizedSince, { emptyAsNull(since) })) {
         documents.append({ r.value(QStringLiteral("type")).toString(), r.value(QStringLiteral("created_at")).toString(),
             r.value(QStringLiteral("payload_json")).toString() });
     }
@@ -429,25 +378,23 @@ LocalSaleState leerVentaDeLaCola(db::Database& db, const QString& clientUuid, co
 {
     LocalSaleState state;
     const auto queued = db.select(kQueueRow, { clientUuid });
-    const auto cached = db.select(kCachedByIdOrProvisional, { clientUuid, textOrNull(provisionalNumber) });
+    const auto cached = db.select(kCachedByIdOrProvisional, { clientUuid, emptyAsNull(provisionalNumber) });
 
-    const QJsonObject queuedPayload = queued.isEmpty()
-        ? QJsonObject()
-        : parseObject(queued.first().value(QStringLiteral("payload_json"))).value_or(QJsonObject());
-    const QJsonObject cachedPayload = cached.isEmpty()
-        ? QJsonObject()
-        : parseObject(cached.first().value(QStringLiteral("payload_json"))).value_or(QJsonObject());
+    const QJsonObject queuedPayload
+        = queued.isEmpty() ? QJsonObject() : payloadOf(queued.first()).value_or(QJsonObject());
+    const QJsonObject cachedPayload
+        = cached.isEmpty() ? QJsonObject() : payloadOf(cached.first()).value_or(QJsonObject());
 
     if (!queued.isEmpty())
         state.enCola = queued.first().value(QStringLiteral("sync_status")).toString();
 
-    const QString cachedNumber = valueText(cachedPayload.value(QStringLiteral("fiscalDocumentNumber")));
+    const QString cachedNumber = jsonValueText(cachedPayload.value(QStringLiteral("fiscalDocumentNumber")));
     if (!cachedNumber.isEmpty()) {
         state.documentoFiscal = cachedNumber;
     } else {
         for (const auto& entry : queuedPayload.value(QStringLiteral("emittedDocuments")).toArray()) {
             const auto document = entry.toObject();
-            const QString number = valueText(document.value(QStringLiteral("documentNumber")));
+            const QString number = jsonValueText(document.value(QStringLiteral("documentNumber")));
             const QJsonValue status = document.value(QStringLiteral("status"));
             const bool emitted = status.isUndefined() || status.isNull() || status.toString() == u"emitted";
             if (!number.isEmpty() && emitted) {

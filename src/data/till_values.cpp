@@ -1,6 +1,9 @@
 #include "data/till_values.h"
 
 #include <QLocale>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTimeZone>
 
 #include <cmath>
 
@@ -32,6 +35,55 @@ QString jsonString(const QJsonObject& object, const QString& key)
     return {};
 }
 
+QString jsonValueText(const QJsonValue& value)
+{
+    if (value.isString())
+        return value.toString().trimmed().isEmpty() ? QString() : value.toString();
+    if (value.isDouble())
+        return QString::number(value.toDouble(), 'g', 17);
+    return {};
+}
+
+bool jsonFlag(const QJsonObject& object, const QString& key, bool absent)
+{
+    const QJsonValue value = object.value(key);
+    if (value.isBool())
+        return value.toBool();
+    if (value.isDouble())
+        return value.toDouble() != 0;
+    return absent;
+}
+
+std::optional<QJsonObject> payloadOf(const db::Row& row)
+{
+    return parseJsonObject(row.value(QStringLiteral("payload_json")).toString());
+}
+
+qint64 countOf(db::Database& db, const QString& sql, const QVariantList& values)
+{
+    return db.select(sql, values).value(0).value(QStringLiteral("n")).toLongLong();
+}
+
+QDateTime parseStoredMoment(const QString& text)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return {};
+    if (t.size() == 10) {
+        const QDate date = QDate::fromString(t, Qt::ISODate);
+        return date.isValid() ? QDateTime(date, QTime(0, 0), QTimeZone::utc()) : QDateTime();
+    }
+    QString iso = t;
+    if (iso.size() > 10 && iso.at(10) == QLatin1Char(' '))
+        iso[10] = QLatin1Char('T');
+    // A time written without a zone is UTC here.
+    static const QRegularExpression zone(QStringLiteral("(Z|[+-]\\d{2}:?\\d{2})$"));
+    if (iso.contains(QLatin1Char('T')) && !zone.match(iso).hasMatch())
+        iso.append(QLatin1Char('Z'));
+    const QDateTime moment = QDateTime::fromString(iso, Qt::ISODateWithMs);
+    return moment.toUTC();
+}
+
 QString placeholders(qsizetype count)
 {
     QString text;
@@ -47,11 +99,32 @@ QString placeholders(qsizetype count)
 QStringList distinctNonEmpty(const QStringList& values)
 {
     QStringList result;
+    QSet<QString> seen;
     for (const QString& value : values) {
-        if (!value.isEmpty() && !result.contains(value))
+        if (!value.isEmpty() && !seen.contains(value)) {
+            seen.insert(value);
             result.append(value);
+        }
     }
     return result;
+}
+
+QVariantList textValues(const QStringList& texts)
+{
+    QVariantList values;
+    values.reserve(texts.size());
+    for (const QString& text : texts)
+        values.append(text);
+    return values;
+}
+
+QString likeEscaped(const QString& text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    escaped.replace(QLatin1Char('%'), QLatin1String("\\%"));
+    escaped.replace(QLatin1Char('_'), QLatin1String("\\_"));
+    return escaped;
 }
 
 } // namespace talmir::data

@@ -1,7 +1,7 @@
 #pragma once
 
-// Small conversions shared by the till-record repositories (cash, cards, users, quotes, marks):
-// how optional values are bound, how stored texts are cut and how "now" is written.
+// Small conversions shared by the data layer's repositories: how optional values are bound, how stored
+// texts are cut, how "now" is written and how values are read out of stored JSON.
 
 #include "db/database.h"
 #include "platform/clock.h"
@@ -35,6 +35,12 @@ inline QString cutText(const QString& text, int limit = kStoredTextLimit)
 inline QVariant textOrNull(const QString& text)
 {
     return text.isNull() ? QVariant() : QVariant(text);
+}
+
+// An empty text (null or not) binds NULL.
+inline QVariant emptyAsNull(const QString& text)
+{
+    return text.isEmpty() ? QVariant() : QVariant(text);
 }
 
 // Blank (empty or only white space) binds NULL.
@@ -137,13 +143,54 @@ inline std::optional<QJsonArray> parseJsonArray(const QString& text)
 // as a finite number. Anything else gives nothing.
 std::optional<double> jsonNumber(const QJsonValue& value);
 
+// jsonNumber, or `fallback` when the value is no number.
+inline double jsonNumberOr(const QJsonValue& value, double fallback = 0)
+{
+    return jsonNumber(value).value_or(fallback);
+}
+
 // A text of a JSON object: strings as they are, numbers in their shortest form, anything else null.
 QString jsonString(const QJsonObject& object, const QString& key);
+
+// An id or a document number read from a stored payload: a string unless it is blank, a number with up to
+// 17 significant digits; anything else gives an empty text.
+QString jsonValueText(const QJsonValue& value);
+
+// A flag as the server sends it: a boolean, or a number that is on unless 0; anything else is `absent`.
+bool jsonFlag(const QJsonObject& object, const QString& key, bool absent);
+
+// The JSON object of a row's payload_json column; nothing when the text is no JSON object.
+std::optional<QJsonObject> payloadOf(const db::Row& row);
+
+// The column `n` of the first row of a COUNT statement (0 without rows).
+qint64 countOf(db::Database& db, const QString& sql, const QVariantList& values = {});
+
+// A moment as the till stores it: ISO-8601 with or without a zone (none is UTC), SQLite's UTC text, or a
+// bare date (its midnight UTC). Given in UTC; invalid when the text is none of these.
+QDateTime parseStoredMoment(const QString& text);
 
 // "?,?,?" for n values.
 QString placeholders(qsizetype count);
 
 // Values without empty and repeated entries, in their first order.
 QStringList distinctNonEmpty(const QStringList& values);
+
+// Texts as values to bind, for an IN list.
+QVariantList textValues(const QStringList& texts);
+
+// `text` for a LIKE pattern with ESCAPE '\': its own %, _ and \ are taken literally.
+QString likeEscaped(const QString& text);
+
+// Replaces a mirror table in one transaction: clears it, then inserts each item with the values
+// `valuesOf(item)` gives.
+template <typename Items, typename ValuesOf>
+void replaceMirror(db::Database& db, const QString& clear, const QString& insert, const Items& items, ValuesOf valuesOf)
+{
+    db.transaction([&] {
+        db.execute(clear);
+        for (const auto& item : items)
+            db.execute(insert, valuesOf(item));
+    });
+}
 
 } // namespace talmir::data

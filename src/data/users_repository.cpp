@@ -57,12 +57,6 @@ QString lowerOrNull(const QString& text)
     return text.isNull() ? QString() : text.trimmed().toLower();
 }
 
-qint64 countOf(db::Database& db, const QString& sql)
-{
-    const auto rows = db.select(sql);
-    return rows.isEmpty() ? 0 : rows.first().value(QStringLiteral("n")).toLongLong();
-}
-
 // The coroutines below take their arguments by value from the public functions' named values: GCC 12
 // destroys a by-value coroutine argument made from a temporary twice.
 
@@ -183,13 +177,10 @@ LocalSupervisor supervisorFromServer(const QJsonObject& s)
 void upsertLocalSupervisors(db::Database& db, const Clock& clock, const QList<LocalSupervisor>& supervisors)
 {
     const QString now = sqliteNow(clock);
-    db.transaction([&] {
-        db.execute(kDeleteSupervisors);
-        for (const auto& s : supervisors) {
-            db.execute(kInsertSupervisor,
-                { s.id, s.fullName, s.pinHash, jsonText(QJsonArray::fromStringList(s.permissions)), now });
-        }
-    });
+    replaceMirror(
+        db, kDeleteSupervisors, kInsertSupervisor, supervisors, [&](const LocalSupervisor& s) -> QVariantList {
+            return { s.id, s.fullName, s.pinHash, jsonText(QJsonArray::fromStringList(s.permissions)), now };
+        });
 }
 
 QCoro::Task<SupervisorAuthorization> verifyPinLocally(

@@ -1,17 +1,18 @@
 #pragma once
 
+#include "platform/json_text.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <optional>
-#include <utility>
 #include <vector>
 
 namespace talmir::native {
 
 // The replies the fiscal driver hands to the front end: compact JSON, keys in byte order of their names.
-// Written by hand rather than through QJsonDocument so that 64-bit counters keep every digit: a number is
-// written from its decimal text and never passes through a double.
+// Written from JSON text rather than through QJsonDocument so that 64-bit counters keep every digit: a number
+// is written from its decimal text and never passes through a double.
 class HkaJsonObject
 {
 public:
@@ -23,17 +24,23 @@ public:
     // A value that is already JSON text (an array or a nested object).
     HkaJsonObject& raw(const char* key, QByteArray json);
 
-    QByteArray toJson() const;
+    QByteArray toJson() const { return compactJsonObject(m_members); }
     QString toString() const { return QString::fromUtf8(toJson()); }
 
 private:
-    std::vector<std::pair<QByteArray, QByteArray>> m_members;
+    JsonMembers m_members;
 };
 
 // A JSON string literal with the standard escapes; characters beyond ASCII are written as UTF-8.
-QByteArray jsonString(const QString& value);
+inline QByteArray jsonString(const QString& value)
+{
+    return jsonQuoted(value);
+}
 
 // A compact JSON array of values that are already JSON text.
-QByteArray jsonArray(const std::vector<QByteArray>& items);
+inline QByteArray jsonArray(const std::vector<QByteArray>& items)
+{
+    return compactJsonArray(items);
+}
 
 } // namespace talmir::native

@@ -136,14 +136,11 @@ void JsonStore::set(const QString& key, const QJsonValue& value)
     set(QJsonObject { { key, value } });
 }
 
-void JsonStore::set(const QJsonObject& values)
+void JsonStore::saveChange(const std::function<void()>& change)
 {
     const QJsonObject before = m_values;
     const auto unopenableBefore = m_unopenable;
-    for (auto it = values.begin(); it != values.end(); ++it) {
-        m_values.insert(it.key(), it.value());
-        m_unopenable.remove(it.key());
-    }
+    change();
     try {
         save();
     } catch (...) {
@@ -151,38 +148,34 @@ void JsonStore::set(const QJsonObject& values)
         m_unopenable = unopenableBefore;
         throw;
     }
+}
+
+void JsonStore::set(const QJsonObject& values)
+{
+    saveChange([&] {
+        for (auto it = values.begin(); it != values.end(); ++it) {
+            m_values.insert(it.key(), it.value());
+            m_unopenable.remove(it.key());
+        }
+    });
 }
 
 void JsonStore::remove(const QString& key)
 {
     if (!m_values.contains(key) && !m_unopenable.contains(key))
         return;
-    const QJsonObject before = m_values;
-    const auto unopenableBefore = m_unopenable;
-    m_values.remove(key);
-    m_unopenable.remove(key);
-    try {
-        save();
-    } catch (...) {
-        m_values = before;
-        m_unopenable = unopenableBefore;
-        throw;
-    }
+    saveChange([&] {
+        m_values.remove(key);
+        m_unopenable.remove(key);
+    });
 }
 
 void JsonStore::clear()
 {
-    const QJsonObject before = m_values;
-    const auto unopenableBefore = m_unopenable;
-    m_values = {};
-    m_unopenable.clear();
-    try {
-        save();
-    } catch (...) {
-        m_values = before;
-        m_unopenable = unopenableBefore;
-        throw;
-    }
+    saveChange([&] {
+        m_values = {};
+        m_unopenable.clear();
+    });
 }
 
 void JsonStore::reload()

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -79,6 +80,8 @@ public:
 private:
     void load();
     void save();
+    // Applies `change` to the values and saves them; when the save fails, the values are as they were.
+    void saveChange(const std::function<void()>& change);
     QJsonObject fileObject() const;
     SecretProtector& protector() const;
 

@@ -2,10 +2,10 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 namespace talmir {
 
@@ -87,14 +87,19 @@ void writeNumber(QByteArray& out, const QJsonValue& value)
     out += text;
 }
 
-std::vector<std::pair<QByteArray, QString>> keysInByteOrder(const QJsonObject& object)
+// The positions of `names` in byte order of their UTF-8 text; equal names keep their order.
+std::vector<qsizetype> inByteOrder(const QStringList& names)
 {
-    std::vector<std::pair<QByteArray, QString>> keys;
-    keys.reserve(object.size());
-    for (auto it = object.begin(); it != object.end(); ++it)
-        keys.emplace_back(it.key().toUtf8(), it.key());
-    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    return keys;
+    std::vector<std::pair<QByteArray, qsizetype>> keyed;
+    keyed.reserve(names.size());
+    for (qsizetype i = 0; i < names.size(); ++i)
+        keyed.emplace_back(names[i].toUtf8(), i);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<qsizetype> order;
+    order.reserve(keyed.size());
+    for (const auto& entry : keyed)
+        order.push_back(entry.second);
+    return order;
 }
 
 void writeValue(QByteArray& out, const QJsonValue& value, int indent, int depth);
@@ -107,44 +112,47 @@ void newline(QByteArray& out, int indent, int depth)
     out += QByteArray(indent * depth, ' ');
 }
 
-void writeObject(QByteArray& out, const QJsonObject& object, int indent, int depth)
+// `count` members or elements between `open` and `close`, each written by `writeItem(i)`.
+template <typename WriteItem>
+void writeContainer(QByteArray& out, char open, char close, qsizetype count, int indent, int depth, WriteItem writeItem)
 {
-    if (object.isEmpty()) {
-        out += "{}";
+    if (count == 0) {
+        out += open;
+        out += close;
         return;
     }
-    out += '{';
-    bool first = true;
-    for (const auto& [utf8, key] : keysInByteOrder(object)) {
-        if (!first)
+    out += open;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (i > 0)
             out += ',';
-        first = false;
         newline(out, indent, depth + 1);
-        writeString(out, key);
-        out += indent < 0 ? ":" : ": ";
-        writeValue(out, object.value(key), indent, depth + 1);
+        writeItem(i);
     }
     newline(out, indent, depth);
-    out += '}';
+    out += close;
+}
+
+void writeKey(QByteArray& out, const QString& key, int indent)
+{
+    writeString(out, key);
+    out += indent < 0 ? ":" : ": ";
+}
+
+void writeObject(QByteArray& out, const QJsonObject& object, int indent, int depth)
+{
+    const QStringList keys = object.keys();
+    const auto order = inByteOrder(keys);
+    writeContainer(out, '{', '}', keys.size(), indent, depth, [&](qsizetype i) {
+        const QString& key = keys[order[i]];
+        writeKey(out, key, indent);
+        writeValue(out, object.value(key), indent, depth + 1);
+    });
 }
 
 void writeArray(QByteArray& out, const QJsonArray& array, int indent, int depth)
 {
-    if (array.isEmpty()) {
-        out += "[]";
-        return;
-    }
-    out += '[';
-    bool first = true;
-    for (const QJsonValue& element : array) {
-        if (!first)
-            out += ',';
-        first = false;
-        newline(out, indent, depth + 1);
-        writeValue(out, element, indent, depth + 1);
-    }
-    newline(out, indent, depth);
-    out += ']';
+    writeContainer(out, '[', ']', array.size(), indent, depth,
+        [&](qsizetype i) { writeValue(out, array.at(i), indent, depth + 1); });
 }
 
 void writeValue(QByteArray& out, const QJsonValue& value, int indent, int depth)
@@ -185,6 +193,36 @@ QByteArray prettyJson(const QJsonValue& value)
 {
     QByteArray out;
     writeValue(out, value, 2, 0);
+    return out;
+}
+
+QByteArray jsonQuoted(const QString& text)
+{
+    QByteArray out;
+    writeString(out, text);
+    return out;
+}
+
+QByteArray compactJsonObject(const JsonMembers& members)
+{
+    QStringList names;
+    names.reserve(qsizetype(members.size()));
+    for (const auto& member : members)
+        names.append(member.first);
+    const auto order = inByteOrder(names);
+    QByteArray out;
+    writeContainer(out, '{', '}', names.size(), -1, 0, [&](qsizetype i) {
+        const auto& [name, json] = members[order[i]];
+        writeKey(out, name, -1);
+        out += json;
+    });
+    return out;
+}
+
+QByteArray compactJsonArray(const std::vector<QByteArray>& elements)
+{
+    QByteArray out;
+    writeContainer(out, '[', ']', qsizetype(elements.size()), -1, 0, [&](qsizetype i) { out += elements[i]; });
     return out;
 }
 

@@ -13,16 +13,6 @@ const auto mePath = u"/api/v1/auth/me"_s;
 const auto refreshPath = u"/api/v1/auth/refresh"_s;
 const auto terminalPath = u"/api/v1/terminals/me"_s;
 
-std::optional<BackendError> failureOf(QCoro::Task<BackendResponse> call)
-{
-    try {
-        await(std::move(call));
-    } catch (const BackendError& error) {
-        return error;
-    }
-    return std::nullopt;
-}
-
 QJsonObject keyMessage()
 {
     return QJsonObject { { u"statusCode"_s, 401 }, { u"message"_s, u"Invalid terminal API key"_s } };
@@ -98,7 +88,7 @@ private slots:
         fixture.client.setBearerToken(std::nullopt);
         options.headers = { { "x-tenant-subdomain", "otra" } };
         options.query.clear();
-        failureOf(fixture.client.get(endpoints.terminals.me, options));
+        backendFailureOf(fixture.client.get(endpoints.terminals.me, options));
         const auto second = fixture.server.http().journal().last().request;
         QCOMPARE(second.header("x-tenant-subdomain"), QByteArray("otra"));
         QCOMPARE(second.header("Authorization"), "Bearer " + session.value(u"token"_s).toString().toUtf8());
@@ -107,7 +97,7 @@ private slots:
         fixture.credentials.key.reset();
         fixture.credentials.tenant.reset();
         fixture.client.clearStoredTokens();
-        failureOf(fixture.client.get(endpoints.terminals.me));
+        backendFailureOf(fixture.client.get(endpoints.terminals.me));
         const auto bare = fixture.server.http().journal().last().request;
         QVERIFY(!sim::hasHeader(bare.headers, "Authorization"));
         QVERIFY(!sim::hasHeader(bare.headers, "X-Terminal-Api-Key"));
@@ -119,7 +109,7 @@ private slots:
         BackendFixture fixture;
         RequestOptions options;
         options.query = { { u"q"_s, u"a+b&c=d ñ"_s }, { u"from"_s, u"2026-01-15T10:00:00+00:00"_s } };
-        failureOf(fixture.client.get(endpoints.customers.byDocument(u"V"_s, u"12/34 5"_s), options));
+        backendFailureOf(fixture.client.get(endpoints.customers.byDocument(u"V"_s, u"12/34 5"_s), options));
 
         const auto sent = fixture.server.http().journal().last().request;
         QVERIFY(sent.rawPath.endsWith("/by-document/V/12%2F34%205"));
@@ -127,7 +117,7 @@ private slots:
         QCOMPARE(sent.queryValue(u"q"_s), u"a+b&c=d ñ"_s);
         QCOMPARE(sent.queryValue(u"from"_s), u"2026-01-15T10:00:00+00:00"_s);
 
-        failureOf(fixture.client.get(endpoints.accountsReceivable.balance(u"c&1"_s), options));
+        backendFailureOf(fixture.client.get(endpoints.accountsReceivable.balance(u"c&1"_s), options));
         const auto balance = fixture.server.http().journal().last().request;
         QCOMPARE(balance.queryValue(u"customerId"_s), u"c&1"_s);
         QCOMPARE(balance.queryValue(u"q"_s), u"a+b&c=d ñ"_s);
@@ -144,7 +134,7 @@ private slots:
         fixture.pair(u"CAJA-01"_s, patient);
         fixture.server.http().injectFault("GET", terminalPath, sim::Fault::delayed(std::chrono::seconds(5)));
 
-        const auto failure = failureOf(fixture.client.get(endpoints.terminals.me));
+        const auto failure = backendFailureOf(fixture.client.get(endpoints.terminals.me));
         QVERIFY(failure);
         QCOMPARE(failure->message(), OFFLINE_MESSAGE);
         QCOMPARE(failure->code(), u"ECONNABORTED"_s);
@@ -190,7 +180,7 @@ private slots:
         fixture.server.http().injectFault(
             "POST", refreshPath, sim::Fault::withStatus(401, QJsonObject { { u"message"_s, u"Unauthorized"_s } }));
 
-        const auto failure = failureOf(fixture.client.get(endpoints.auth.me));
+        const auto failure = backendFailureOf(fixture.client.get(endpoints.auth.me));
         QVERIFY(failure);
         QCOMPARE(getHttpStatus(*failure), 401);
         QCOMPARE(failure->request().path, endpoints.auth.me); // the caller's own first refusal
@@ -208,7 +198,7 @@ private slots:
         fixture.server.http().injectFault(
             "GET", mePath, sim::Fault::withStatus(401, QJsonObject { { u"message"_s, u"Unauthorized"_s } }), 2);
 
-        const auto failure = failureOf(fixture.client.get(endpoints.auth.me));
+        const auto failure = backendFailureOf(fixture.client.get(endpoints.auth.me));
         QVERIFY(failure);
         QCOMPARE(getHttpStatus(*failure), 401);
         QVERIFY(!failure->request().retried); // the first refusal, not the repeat's
@@ -239,7 +229,7 @@ private slots:
         fixture.server.state().expireAccessTokens();
         fixture.server.http().injectFault("POST", refreshPath, fault);
 
-        const auto failure = failureOf(fixture.client.get(endpoints.auth.me));
+        const auto failure = backendFailureOf(fixture.client.get(endpoints.auth.me));
         QVERIFY(failure);
         QVERIFY(isRetryableBackendError(*failure));
         QVERIFY(
@@ -260,7 +250,7 @@ private slots:
         fixture.server.http().injectFault("GET", mePath, sim::Fault::refuse(), 3);
         fixture.server.http().injectFault("GET", mePath, sim::Fault::withStatus(401), 1);
 
-        const auto failure = failureOf(fixture.client.get(endpoints.auth.me));
+        const auto failure = backendFailureOf(fixture.client.get(endpoints.auth.me));
         QVERIFY(failure);
         QVERIFY(isNetworkError(*failure));
         QCOMPARE(failure->message(), OFFLINE_MESSAGE);
@@ -275,7 +265,7 @@ private slots:
         fixture.pair();
         fixture.signIn(u"jose.perez"_s, u"caja1234"_s);
 
-        const auto failure = failureOf(fixture.client.post(
+        const auto failure = backendFailureOf(fixture.client.post(
             endpoints.auth.login, QJsonObject { { u"email"_s, u"jose.perez"_s }, { u"password"_s, u"otra"_s } }));
         QVERIFY(failure);
         QCOMPARE(getHttpStatus(*failure), 401);
@@ -301,7 +291,7 @@ private slots:
         auto second = fixture.client.get(endpoints.auth.me);
         auto third = fixture.client.get(endpoints.terminals.lastProvisional);
         for (auto* call : { &first, &second, &third }) {
-            const auto failure = failureOf(std::move(*call));
+            const auto failure = backendFailureOf(std::move(*call));
             QVERIFY(failure);
             QCOMPARE(getHttpStatus(*failure), 401);
             QCOMPARE(failure->message(), u"Request failed with status code 401"_s); // left as it was
@@ -321,7 +311,7 @@ private slots:
         QSignalSpy unpaired(&fixture.client, &BackendClient::terminalUnpaired);
         fixture.server.http().injectFault("GET", terminalPath, sim::Fault::withStatus(401, keyMessage()), 1);
 
-        const auto failure = failureOf(fixture.client.get(endpoints.terminals.me));
+        const auto failure = backendFailureOf(fixture.client.get(endpoints.terminals.me));
         QVERIFY(failure);
         QCOMPARE(getHttpStatus(*failure), 401);
         QCOMPARE(fixture.server.http().count("GET", terminalPath), 2);
@@ -337,7 +327,7 @@ private slots:
         fixture.server.http().injectFault("GET", terminalPath, sim::Fault::refuse());
         fixture.server.http().injectFault("GET", terminalPath, sim::Fault::withStatus(401, keyMessage()), 1);
 
-        QVERIFY(failureOf(fixture.client.get(endpoints.terminals.me)));
+        QVERIFY(backendFailureOf(fixture.client.get(endpoints.terminals.me)));
         QCOMPARE(fixture.credentials.unpairCount, 0);
     }
 
@@ -348,7 +338,7 @@ private slots:
         fixture.signIn(u"jose.perez"_s, u"caja1234"_s);
         fixture.server.tenant().terminalByCode(u"CAJA-01"_s)->isActive = false;
 
-        const auto failure = failureOf(fixture.client.get(endpoints.terminals.me));
+        const auto failure = backendFailureOf(fixture.client.get(endpoints.terminals.me));
         QVERIFY(failure);
         QCOMPARE(getHttpStatus(*failure), 401);
         QCOMPARE(failure->message(), u"Request failed with status code 401"_s);
@@ -375,7 +365,7 @@ private slots:
         await(fixture.client.get(endpoints.auth.me)); // renewal
         const auto renewed = *fixture.client.tokens().accessToken();
         fixture.server.tenant().terminalByCode(u"CAJA-01"_s)->apiKey = u"tk_other"_s;
-        const auto failure = failureOf(fixture.client.get(endpoints.terminals.me)); // probe and un-pairing
+        const auto failure = backendFailureOf(fixture.client.get(endpoints.terminals.me)); // probe and un-pairing
         QVERIFY(failure);
 
         for (const auto& secret : secrets + QStringList { renewed }) {

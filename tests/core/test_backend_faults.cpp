@@ -11,21 +11,6 @@ using namespace Qt::StringLiterals;
 using Script = std::function<void(sim::BackendSimulator&)>;
 Q_DECLARE_METATYPE(Script)
 
-namespace {
-
-// The call's failure, or none when it succeeded.
-std::optional<BackendError> failureOf(QCoro::Task<BackendResponse> call)
-{
-    try {
-        await(std::move(call));
-    } catch (const BackendError& error) {
-        return error;
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
 // Every fault the simulator can inject, seen through the client: each lands in the class that
 // decides whether the till keeps the work for later or shows a refusal.
 class TestBackendFaults : public QObject
@@ -97,7 +82,7 @@ private slots:
         RequestOptions options;
         if (code == u"ECONNABORTED"_s)
             options.timeout = std::chrono::milliseconds(150);
-        const auto failure = failureOf(fixture.client.get(endpoints.terminals.me, options));
+        const auto failure = backendFailureOf(fixture.client.get(endpoints.terminals.me, options));
         QVERIFY(failure);
         QCOMPARE(failure->code(), code);
         QCOMPARE(isNetworkError(*failure), network);
@@ -129,7 +114,7 @@ private slots:
         withKey.headers = { { "Idempotency-Key", "3b0c2f0e-7a51-4d52-9a8e-1f1b3c5d7e90" } };
 
         fixture.server.http().injectFault("POST", u"/api/v1/terminals/pair"_s, sim::Fault::storeThenDrop());
-        const auto failure = failureOf(fixture.client.post(endpoints.terminals.pair, body, withKey));
+        const auto failure = backendFailureOf(fixture.client.post(endpoints.terminals.pair, body, withKey));
         QVERIFY(failure);
         QVERIFY(isRetryableBackendError(*failure));
         // Qt sends a request once more by itself when the connection closes before any byte of an
@@ -145,7 +130,7 @@ private slots:
         QCOMPARE(terminal->apiKey, keyGiven);
 
         // Without the key, the single-use code is spent.
-        const auto refused = failureOf(fixture.client.post(endpoints.terminals.pair, body));
+        const auto refused = backendFailureOf(fixture.client.post(endpoints.terminals.pair, body));
         QVERIFY(refused);
         QCOMPARE(getHttpStatus(*refused).value_or(0), 404);
     }

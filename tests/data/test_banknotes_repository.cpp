@@ -6,6 +6,7 @@
 using namespace talmir;
 using namespace talmir::data;
 using namespace Qt::StringLiterals;
+using talmir::test::idsOf;
 
 namespace {
 
@@ -32,31 +33,14 @@ NewCashBill exitOf(const QString& id, const QString& from, double denomination, 
     return b;
 }
 
-template <typename T> QStringList idsOf(const QList<T>& rows)
-{
-    QStringList ids;
-    for (const auto& r : rows)
-        ids.append(r.id);
-    return ids;
-}
-
 } // namespace
 
-class TestBanknotesRepository : public QObject
+class TestBanknotesRepository : public QObject, private test::RepositoryCase
 {
     Q_OBJECT
 
-private:
-    std::unique_ptr<test::TempDatabase> temp;
-    ManualClock clock;
-    db::Database& db() { return temp->db(); }
-
 private slots:
-    void init()
-    {
-        temp = std::make_unique<test::TempDatabase>();
-        clock.set(ManualClock().now());
-    }
+    void init() { startAfresh(); }
 
     // Three twenties in and the second one out as change: the first and the third are in the drawer.
     void drawerInventory()
@@ -117,7 +101,7 @@ private slots:
     // A list of bills lands whole or not at all.
     void aFailedRecordingLeavesNoBill()
     {
-        test::failInsertsInto(*temp, u"cash_bills"_s, u"id"_s, u"roto"_s);
+        test::failInsertsInto(temp(), u"cash_bills"_s, u"id"_s, u"roto"_s);
         QList<NewCashBill> bills;
         for (int i = 0; i < 60; ++i) // more than one statement's worth
             bills.append(bill(u"b%1"_s.arg(i), 1, u"in"_s, u"sale"_s));

@@ -22,17 +22,12 @@ LocalTerminal terminal(const QString& id, const QString& branch, const QString& 
 
 } // namespace
 
-class TestBranchesRepository : public QObject
+class TestBranchesRepository : public QObject, private test::RepositoryCase
 {
     Q_OBJECT
 
-private:
-    std::unique_ptr<test::TempDatabase> temp;
-    ManualClock clock;
-    db::Database& db() { return temp->db(); }
-
 private slots:
-    void init() { temp = std::make_unique<test::TempDatabase>(); }
+    void init() { startAfresh(); }
 
     void branchesPulledAndRemoved()
     {
@@ -93,7 +88,7 @@ private slots:
         QVERIFY(!findLocalTerminal(db(), u"t4"_s)->isActive);
 
         // A failed pull leaves the previous list.
-        test::failInsertsInto(*temp, u"local_terminals"_s, u"id"_s, u"roto"_s);
+        test::failInsertsInto(temp(), u"local_terminals"_s, u"id"_s, u"roto"_s);
         QVERIFY_THROWS_EXCEPTION(db::DbError,
             upsertLocalTerminals(
                 db(), clock, { terminal(u"t9"_s, u"s1"_s, u"C-09"_s), terminal(u"roto"_s, u"s1"_s, u"X"_s) }));
@@ -112,7 +107,7 @@ private slots:
     void failedBranchPullKeepsTheBranches()
     {
         upsertLocalBranches(db(), clock, { branchOf(R"({"id": "s1", "name": "Centro"})") });
-        test::failInsertsInto(*temp, u"local_branches"_s, u"id"_s, u"roto"_s);
+        test::failInsertsInto(temp(), u"local_branches"_s, u"id"_s, u"roto"_s);
         QVERIFY_THROWS_EXCEPTION(
             db::DbError, upsertLocalBranches(db(), clock, { branchOf(R"({"id": "roto", "name": "X"})") }));
         QCOMPARE(listLocalBranches(db()).size(), 1);

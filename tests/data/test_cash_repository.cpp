@@ -46,22 +46,13 @@ bool sameMovement(const DrawerMovement& m, const QString& type, const QString& m
 
 } // namespace
 
-class TestCashRepository : public QObject
+class TestCashRepository : public QObject, private test::RepositoryCase
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<test::TempDatabase> temp;
-    ManualClock clock;
     QList<OfflineDrawerDocument> documents;
     OfflineDocumentsLoader loader = [this](const QStringList&) { return documents; };
-
-    db::Database& db()
-    {
-        if (!temp)
-            temp = std::make_unique<test::TempDatabase>();
-        return temp->db();
-    }
 
     void openSession(const QString& id, const QString& terminal = u"caja-1"_s, double usd = 20, double bs = 400,
         const QString& syncStatus = u"synced"_s)
@@ -98,9 +89,8 @@ private:
 private slots:
     void init()
     {
-        temp.reset();
+        startAfresh();
         documents.clear();
-        clock.set(ManualClock().now());
     }
 
     // The X report's worked examples: a 7.50 sale paid with a 10 dollar bill at 40 Bs/USD, change 100 Bs.
@@ -304,7 +294,7 @@ private slots:
         const MethodKinds empty = loadMethodKinds(db());
         QVERIFY(empty.foreignCurrency.contains(u"ZELLE"_s));
         QVERIFY(empty.cash.contains(u"EFECTIVO_BS"_s));
-        temp->execRaw(u"DROP TABLE payment_methods;"_s);
+        temp().execRaw(u"DROP TABLE payment_methods;"_s);
         QVERIFY(loadMethodKinds(db()).foreignCurrency.contains(u"EFECTIVO_EUR"_s));
     }
 
@@ -319,7 +309,7 @@ private slots:
         guardarFotoDeLaGaveta(db(), clock, u"s1"_s, many);
         QCOMPARE(db().select(u"SELECT id FROM server_cash_movements WHERE session_id = 's1'"_s).size(), 80);
 
-        test::failInsertsInto(*temp, u"server_cash_movements"_s, u"id"_s, u"roto"_s);
+        test::failInsertsInto(temp(), u"server_cash_movements"_s, u"id"_s, u"roto"_s);
         QVERIFY_THROWS_EXCEPTION(db::DbError,
             guardarFotoDeLaGaveta(db(), clock, u"s1"_s,
                 { movement(u"c"_s, u"sale"_s, u"EFECTIVO_BS"_s, 1, 40),

@@ -6,6 +6,7 @@
 using namespace talmir;
 using namespace talmir::data;
 using namespace Qt::StringLiterals;
+using talmir::test::idsOf;
 
 namespace {
 
@@ -24,31 +25,14 @@ SuspendedTicket parked(const QString& id, const QString& terminal, const QString
     return t;
 }
 
-QStringList idsOf(const QList<SuspendedTicket>& tickets)
-{
-    QStringList ids;
-    for (const auto& t : tickets)
-        ids.append(t.id);
-    return ids;
-}
-
 } // namespace
 
-class TestParkedSalesRepository : public QObject
+class TestParkedSalesRepository : public QObject, private test::RepositoryCase
 {
     Q_OBJECT
 
-private:
-    std::unique_ptr<test::TempDatabase> temp;
-    ManualClock clock;
-    db::Database& db() { return temp->db(); }
-
 private slots:
-    void init()
-    {
-        temp = std::make_unique<test::TempDatabase>();
-        clock.set(ManualClock().now());
-    }
+    void init() { startAfresh(); }
 
     void parkedSalesStayWithTheirTill()
     {
@@ -95,7 +79,7 @@ private slots:
         QCOMPARE(ids, (QStringList { u"p2"_s, u"p3"_s }));
 
         // A failure half-way leaves the parked sales as they were.
-        test::failInsertsInto(*temp, u"local_suspended_tickets"_s, u"id"_s, u"roto"_s);
+        test::failInsertsInto(temp(), u"local_suspended_tickets"_s, u"id"_s, u"roto"_s);
         QVERIFY_THROWS_EXCEPTION(db::DbError,
             replaceSuspendedTickets(
                 db(), clock, u"caja-1"_s, { parked(u"p4"_s, u"caja-1"_s), parked(u"roto"_s, u"caja-1"_s) }));

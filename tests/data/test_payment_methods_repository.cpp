@@ -23,21 +23,12 @@ PaymentMethodRow method(const QString& code, const QString& kind, qint64 sortOrd
 
 } // namespace
 
-class TestPaymentMethodsRepository : public QObject
+class TestPaymentMethodsRepository : public QObject, private test::RepositoryCase
 {
     Q_OBJECT
 
-private:
-    std::unique_ptr<test::TempDatabase> temp;
-    db::Database& db()
-    {
-        if (!temp)
-            temp = std::make_unique<test::TempDatabase>();
-        return temp->db();
-    }
-
 private slots:
-    void init() { temp.reset(); }
+    void init() { startAfresh(); }
 
     void serverMethodsAreStoredWithDefaults()
     {
@@ -95,8 +86,8 @@ private slots:
         account.accountNumber = u"0102"_s;
         replaceLocalBankAccounts(db(), { account });
 
-        test::failInsertsInto(*temp, u"payment_methods"_s, u"id"_s, u"pm-ROTO"_s);
-        test::failInsertsInto(*temp, u"bank_accounts"_s, u"id"_s, u"roto"_s);
+        test::failInsertsInto(temp(), u"payment_methods"_s, u"id"_s, u"pm-ROTO"_s);
+        test::failInsertsInto(temp(), u"bank_accounts"_s, u"id"_s, u"roto"_s);
         QVERIFY_THROWS_EXCEPTION(db::DbError,
             replaceLocalPaymentMethods(
                 db(), { method(u"PAGO_MOVIL"_s, u"otro"_s, 1), method(u"ROTO"_s, u"otro"_s, 2) }));

@@ -6,6 +6,7 @@
 using namespace talmir;
 using namespace talmir::data;
 using namespace Qt::StringLiterals;
+using talmir::test::idsOf;
 
 namespace {
 
@@ -34,15 +35,11 @@ QStringList idsOf(const QList<LocalQuote>& quotes)
 
 } // namespace
 
-class TestQuotesRepository : public QObject
+class TestQuotesRepository : public QObject, private test::RepositoryCase
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<test::TempDatabase> temp;
-    ManualClock clock;
-    db::Database& db() { return temp->db(); }
-
     void save(const LocalQuote& q)
     {
         upsertLocalQuote(db(), clock, q);
@@ -50,11 +47,7 @@ private:
     }
 
 private slots:
-    void init()
-    {
-        temp = std::make_unique<test::TempDatabase>();
-        clock.set(ManualClock().now());
-    }
+    void init() { startAfresh(); }
 
     // The paper the customer took carries the provisional number: it survives the upload.
     void offlineQuoteKeepsItsProvisionalNumber()

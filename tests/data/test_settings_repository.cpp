@@ -7,27 +7,15 @@ using namespace talmir;
 using namespace talmir::data;
 using namespace Qt::StringLiterals;
 
-class TestSettingsRepository : public QObject
+class TestSettingsRepository : public QObject, private test::RepositoryCase
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<test::TempDatabase> temp;
     std::unique_ptr<test::TempDatabase> shared;
-    ManualClock clock;
-    db::Database& db()
-    {
-        if (!temp)
-            temp = std::make_unique<test::TempDatabase>();
-        return temp->db();
-    }
 
 private slots:
-    void init()
-    {
-        temp.reset();
-        clock.set(ManualClock().now());
-    }
+    void init() { startAfresh(); }
 
     void numbers_data()
     {

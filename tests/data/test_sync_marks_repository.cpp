@@ -10,15 +10,11 @@ using namespace talmir;
 using namespace talmir::data;
 using namespace Qt::StringLiterals;
 
-class TestSyncMarksRepository : public QObject
+class TestSyncMarksRepository : public QObject, private test::RepositoryCase
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<test::TempDatabase> temp;
-    ManualClock clock { QDateTime::fromString(u"2026-01-15T14:00:00Z"_s, Qt::ISODate) };
-    db::Database& db() { return temp->db(); }
-
     void bill(const QString& id, const QString& serial = {})
     {
         recordCashBills(db(),
@@ -35,11 +31,7 @@ private:
     }
 
 private slots:
-    void init()
-    {
-        temp = std::make_unique<test::TempDatabase>();
-        clock.set(QDateTime::fromString(u"2026-01-15T14:00:00Z"_s, Qt::ISODate));
-    }
+    void init() { startAfresh(); }
 
     void marksAreReplacedInPlace()
     {

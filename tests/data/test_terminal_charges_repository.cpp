@@ -8,16 +8,13 @@
 using namespace talmir;
 using namespace talmir::data;
 using namespace Qt::StringLiterals;
+using talmir::test::idsOf;
 
-class TestTerminalChargesRepository : public QObject
+class TestTerminalChargesRepository : public QObject, private test::RepositoryCase
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<test::TempDatabase> temp;
-    ManualClock clock;
-    db::Database& db() { return temp->db(); }
-
     void charge(const QString& id, double amountBs, const QString& cardType = u"debito"_s,
         const QString& clientUuid = {}, const QString& provisional = {})
     {
@@ -48,26 +45,14 @@ private:
         recordTerminalBatch(db(), clock, b);
     }
 
-    static QStringList idsOf(const QList<TerminalChargeRow>& rows)
-    {
-        QStringList ids;
-        for (const auto& r : rows)
-            ids.append(r.id);
-        return ids;
-    }
-
 private slots:
-    void init()
-    {
-        temp = std::make_unique<test::TempDatabase>();
-        clock.set(ManualClock().now());
-    }
+    void init() { startAfresh(); }
 
     // Journalled before the terminal is asked: after a power cut the charge is still there to review.
     void chargeFollowsItsLife()
     {
         charge(u"c1"_s, 500);
-        temp->reopen(); // the power goes off before the terminal answers
+        temp().reopen(); // the power goes off before the terminal answers
         QCOMPARE(idsOf(listUnresolvedTerminalCharges(db())), QStringList { u"c1"_s });
         QCOMPARE(listUnresolvedTerminalCharges(db()).first().status, u"in_flight"_s);
 

@@ -38,21 +38,13 @@ LocalSupervisor supervisor(const QString& id, const QString& hash, const QString
 
 } // namespace
 
-class TestUsersRepository : public QObject
+class TestUsersRepository : public QObject, private test::RepositoryCase
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<test::TempDatabase> temp;
     // One database for the tables of cases, filled once.
     std::unique_ptr<test::TempDatabase> shared;
-    ManualClock clock;
-    db::Database& db()
-    {
-        if (!temp)
-            temp = std::make_unique<test::TempDatabase>();
-        return temp->db();
-    }
 
 private slots:
     void initTestCase()
@@ -74,11 +66,7 @@ private slots:
                 supervisor(u"s3"_s, kHash2a135790, {}) });
     }
 
-    void init()
-    {
-        temp.reset();
-        clock.set(ManualClock().now());
-    }
+    void init() { startAfresh(); }
 
     void cashierSignsInOfflineByEmailOrUserName_data()
     {
@@ -198,7 +186,7 @@ private slots:
         QVERIFY(QCoro::waitFor(verifyPinLocally(db(), u"135790"_s, u"pos.void"_s)).insufficientPermission);
         QVERIFY(QCoro::waitFor(verifyPinLocally(db(), u"5555"_s, u"pos.void"_s)).insufficientPermission);
 
-        test::failInsertsInto(*temp, u"local_supervisors"_s, u"id"_s, u"s9"_s);
+        test::failInsertsInto(temp(), u"local_supervisors"_s, u"id"_s, u"s9"_s);
         QVERIFY_THROWS_EXCEPTION(db::DbError,
             upsertLocalSupervisors(db(), clock, { supervisor(u"s8"_s, kHash2b4821, {}), supervisor(u"s9"_s, {}, {}) }));
         QCOMPARE(countLocalSupervisors(db()), 3);
@@ -240,7 +228,7 @@ private slots:
     void failedJournalWriteIsReported()
     {
         db();
-        test::failInsertsInto(*temp, u"local_authorizations"_s, u"reason"_s, u"anular venta"_s, u"disco lleno"_s);
+        test::failInsertsInto(temp(), u"local_authorizations"_s, u"reason"_s, u"anular venta"_s, u"disco lleno"_s);
         QTest::ignoreMessage(QtWarningMsg,
             QRegularExpression(
                 u"^No se pudo anotar la autorización con PIN .* \\(permiso pos\\.void \\): disco lleno$"_s));

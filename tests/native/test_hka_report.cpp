@@ -4,7 +4,6 @@
 #include "sim/fiscal_printer/fiscal_printer_simulator.h"
 
 #include <QTest>
-#include <QTimeZone>
 
 using namespace std::chrono_literals;
 using namespace talmir::native;
@@ -15,21 +14,14 @@ using talmir::test::fastHkaTimings;
 using talmir::test::jsonObject;
 using talmir::test::kWellPastTheDeadline;
 using talmir::test::patientHkaTimings;
+using talmir::test::printerOfTheDay;
 
 namespace {
 
-FiscalPrinterState printerOfTheDay()
+// The printer of the day with the day's sales, notes and returns.
+FiscalPrinterState printerWithTheDaysFigures()
 {
-    FiscalPrinterState state;
-    state.rif = QStringLiteral("J-31234567-8");
-    state.serial = QStringLiteral("Z1B8000001");
-    state.lastInvoice = 1520;
-    state.invoicesToday = 12;
-    state.lastDebitNote = 7;
-    state.lastCreditNote = 31;
-    state.lastNonFiscal = 402;
-    state.zCounter = 87;
-    state.fixedTime = QDateTime(QDate(2026, 3, 14), QTime(15, 30, 45), QTimeZone("America/Caracas"));
+    FiscalPrinterState state = printerOfTheDay();
     auto& day = state.day;
     day.freeSales = 1234567;
     day.generalRate1Sale = 10000000;
@@ -111,7 +103,7 @@ private slots:
 
 void TestHkaReport::readsTheXReport()
 {
-    FiscalPrinterSimulator printer(printerOfTheDay());
+    FiscalPrinterSimulator printer(printerWithTheDaysFigures());
     const QString reply = hkaReport(printer.portPath(), std::nullopt, patientHkaTimings());
     QCOMPARE(reply, kXReportOfTheDay.arg(reportBytesOf(printer)));
     QCOMPARE(printer.commands(), (QList<QByteArray> { "S1", "U0X" }));
@@ -151,7 +143,7 @@ void TestHkaReport::answerShapes()
 {
     QFETCH(FiscalPrinterFaults, faults);
     QFETCH(QByteArray, acks);
-    FiscalPrinterSimulator printer(printerOfTheDay());
+    FiscalPrinterSimulator printer(printerWithTheDaysFigures());
     printer.setFaults(faults);
     const QString reply = hkaReport(printer.portPath(), QStringLiteral("X"), patientHkaTimings());
     QCOMPARE(reply, kXReportOfTheDay.arg(reportBytesOf(printer)));
@@ -160,7 +152,7 @@ void TestHkaReport::answerShapes()
 
 void TestHkaReport::zReportIsTheLastClosing()
 {
-    FiscalPrinterSimulator printer(printerOfTheDay());
+    FiscalPrinterSimulator printer(printerWithTheDaysFigures());
     printer.updateState([](FiscalPrinterState& state) {
         state.closeDay();
         state.day.freeSales = 777;
@@ -200,7 +192,7 @@ void TestHkaReport::kindChoosesTheReport()
     QFETCH(std::optional<QString>, kind);
     QFETCH(QByteArray, command);
     QFETCH(QString, report);
-    FiscalPrinterState state = printerOfTheDay();
+    FiscalPrinterState state = printerWithTheDaysFigures();
     state.closeDay();
     FiscalPrinterSimulator printer(state);
     const QJsonObject reply = jsonObject(hkaReport(printer.portPath(), kind, patientHkaTimings()));
@@ -214,7 +206,7 @@ void TestHkaReport::kindChoosesTheReport()
 // The check bytes of a report are not verified: an answer that reaches its ETX is read as it came.
 void TestHkaReport::anyAnswerThatEndsIsRead()
 {
-    FiscalPrinterSimulator printer(printerOfTheDay());
+    FiscalPrinterSimulator printer(printerWithTheDaysFigures());
     FiscalPrinterFaults faults;
     faults.report.rawAnswer = QByteArray::fromHex("02310A037E");
     printer.setFaults(faults);
@@ -266,14 +258,14 @@ void TestHkaReport::reportNotReceivedIsUnread()
     QFETCH(FiscalPrinterFaults, faults);
     QFETCH(std::optional<QString>, kind);
     QFETCH(QString, reply);
-    FiscalPrinterSimulator printer(printerOfTheDay());
+    FiscalPrinterSimulator printer(printerWithTheDaysFigures());
     printer.setFaults(faults);
     QCOMPARE(hkaReport(printer.portPath(), kind, reportWaitedOut()), reply);
 }
 
 void TestHkaReport::failuresBeforeTheReport()
 {
-    FiscalPrinterSimulator printer(printerOfTheDay());
+    FiscalPrinterSimulator printer(printerWithTheDaysFigures());
     FiscalPrinterFaults faults;
     faults.status.silent = true;
     printer.setFaults(faults);

@@ -5,7 +5,6 @@
 
 #include <QRegularExpression>
 #include <QTest>
-#include <QTimeZone>
 #include <QtConcurrent>
 
 using namespace std::chrono_literals;
@@ -16,23 +15,9 @@ using talmir::sim::FiscalPrinterState;
 using talmir::test::fastHkaTimings;
 using talmir::test::kWellPastTheDeadline;
 using talmir::test::patientHkaTimings;
+using talmir::test::printerOfTheDay;
 
 namespace {
-
-FiscalPrinterState printerOfTheDay()
-{
-    FiscalPrinterState state;
-    state.rif = QStringLiteral("J-31234567-8");
-    state.serial = QStringLiteral("Z1B8000001");
-    state.lastInvoice = 1520;
-    state.invoicesToday = 12;
-    state.lastDebitNote = 7;
-    state.lastCreditNote = 31;
-    state.lastNonFiscal = 402;
-    state.zCounter = 87;
-    state.fixedTime = QDateTime(QDate(2026, 3, 14), QTime(15, 30, 45), QTimeZone("America/Caracas"));
-    return state;
-}
 
 const QString kStatusOfTheDay = QStringLiteral(
     "{\"invoices_today\":12,\"last_credit_note\":31,\"last_debit_note\":7,\"last_invoice\":1520,"

@@ -1,7 +1,7 @@
 #include "platform/agent_http_client.h"
 
+#include "core_await.h"
 #include "platform_http_stub.h"
-#include "platform_wait.h"
 
 #include <QNetworkProxy>
 #include <QTcpServer>
@@ -17,7 +17,7 @@ namespace {
 std::optional<AgentFailureKind> failureOf(QCoro::Task<AgentHttpResponse> task)
 {
     try {
-        talmir::test::waitForOrThrow(std::move(task));
+        talmir::test::await(std::move(task));
     } catch (const AgentTransportError& e) {
         return e.kind();
     }
@@ -197,7 +197,7 @@ private slots:
             });
         });
         AgentHttpClient client(agent.serverPort());
-        const auto response = talmir::test::waitForOrThrow(
+        const auto response = talmir::test::await(
             client.request("GET", client.urlFor(QStringLiteral("/api/verificarPinPad")), std::nullopt, longEnough));
         QCOMPARE(response.status, 200);
         QCOMPARE(response.body, QByteArray("{\"a\":1}"));

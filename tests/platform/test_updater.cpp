@@ -1,9 +1,9 @@
 #include "platform/relauncher.h"
 #include "platform/updater.h"
 
+#include "core_await.h"
 #include "platform_http_stub.h"
 #include "platform_minisign.h"
-#include "platform_wait.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -13,9 +13,9 @@
 #include <QtTest>
 
 using namespace talmir;
+using talmir::test::await;
 using talmir::test::HttpStub;
 using talmir::test::MinisignTestKey;
-using talmir::test::waitForOrThrow;
 
 namespace {
 
@@ -106,14 +106,14 @@ private slots:
         m_server->setResponse("/pkg/talmir_1.0.1_x64.msi", { 200, served, {} });
 
         Updater updater(settings(), m_installer);
-        const auto release = waitForOrThrow(updater.check());
+        const auto release = await(updater.check());
         QVERIFY(release);
         QCOMPARE(release->version, QStringLiteral("1.0.1"));
         if (installed) {
-            waitForOrThrow(updater.downloadAndInstall(*release));
+            await(updater.downloadAndInstall(*release));
             QCOMPARE(m_installer.installed, QList<QByteArray>({ package }));
         } else {
-            QVERIFY_THROWS_EXCEPTION(UpdateError, waitForOrThrow(updater.downloadAndInstall(*release)));
+            QVERIFY_THROWS_EXCEPTION(UpdateError, await(updater.downloadAndInstall(*release)));
             QVERIFY(m_installer.installed.isEmpty());
         }
     }
@@ -123,7 +123,7 @@ private slots:
         publish(
             QStringLiteral("1.0.0"), m_server->url(QStringLiteral("/pkg.msi")), m_signer->manifestSignature(package));
         Updater updater(settings(), m_installer);
-        QVERIFY(!waitForOrThrow(updater.check()));
+        QVERIFY(!await(updater.check()));
     }
 
     void plainHttpIsRefused()
@@ -132,7 +132,7 @@ private slots:
         UpdaterSettings plain = settings();
         plain.endpoint.setScheme(QStringLiteral("http"));
         Updater refused(plain, m_installer);
-        QVERIFY_THROWS_EXCEPTION(UpdateError, waitForOrThrow(refused.check()));
+        QVERIFY_THROWS_EXCEPTION(UpdateError, await(refused.check()));
         QCOMPARE(m_server->connections(), 0);
 
         // A package offered over http is refused too.
@@ -140,7 +140,7 @@ private slots:
         packageUrl.setScheme(QStringLiteral("http"));
         publish(QStringLiteral("1.0.1"), packageUrl, m_signer->manifestSignature(package));
         Updater updater(settings(), m_installer);
-        QVERIFY_THROWS_EXCEPTION(UpdateError, waitForOrThrow(updater.check()));
+        QVERIFY_THROWS_EXCEPTION(UpdateError, await(updater.check()));
 
         // And a redirect from https to http is not followed.
         HttpStub downgrade;
@@ -149,8 +149,8 @@ private slots:
             QStringLiteral("1.0.1"), m_server->url(QStringLiteral("/pkg.msi")), m_signer->manifestSignature(package));
         m_server->setResponse(
             "/pkg.msi", { 302, {}, { { "Location", downgrade.url(QStringLiteral("/pkg.msi")).toEncoded() } } });
-        const auto release = waitForOrThrow(updater.check());
-        QVERIFY_THROWS_EXCEPTION(UpdateError, waitForOrThrow(updater.downloadAndInstall(*release)));
+        const auto release = await(updater.check());
+        QVERIFY_THROWS_EXCEPTION(UpdateError, await(updater.downloadAndInstall(*release)));
         QCOMPARE(downgrade.connections(), 0);
         QVERIFY(m_installer.installed.isEmpty());
     }

@@ -15,16 +15,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-std::optional<BackendError> failureOf(QCoro::Task<BackendResponse> call)
-{
-    try {
-        await(std::move(call));
-    } catch (const BackendError& error) {
-        return error;
-    }
-    return std::nullopt;
-}
-
 QJsonObject credentials(const QString& user, const QString& password, const QString& branchId = {})
 {
     QJsonObject body { { u"email"_s, user }, { u"password"_s, password } };
@@ -105,7 +95,7 @@ private slots:
                 u"cajero"_s);
             return;
         }
-        const auto failure = failureOf(std::move(call));
+        const auto failure = backendFailureOf(std::move(call));
         QVERIFY(failure);
         QCOMPARE(getHttpStatus(*failure), status);
         QCOMPARE(failure->message(), message);
@@ -141,7 +131,7 @@ private slots:
         fixture.signIn(u"jose.perez"_s, u"caja1234"_s);
         await(fixture.client.post(endpoints.auth.logout));
         QCOMPARE(fixture.server.state().sessionCount(), 1); // the first session is still open
-        QCOMPARE(getHttpStatus(*failureOf(fixture.client.get(endpoints.auth.me))), 401);
+        QCOMPARE(getHttpStatus(*backendFailureOf(fixture.client.get(endpoints.auth.me))), 401);
     }
 
     void cashiersAndSupervisorsOfTheTill()
@@ -171,7 +161,7 @@ private slots:
         }
 
         fixture.credentials.key.reset();
-        QCOMPARE(getHttpStatus(*failureOf(fixture.client.get(endpoints.authPin.cashiers))), 401);
+        QCOMPARE(getHttpStatus(*backendFailureOf(fixture.client.get(endpoints.authPin.cashiers))), 401);
     }
 
     void verifyPin_data()
@@ -215,10 +205,10 @@ private slots:
         QCOMPARE(answer.value(u"series"_s).toInt(), 2);
         QCOMPARE(answer.value(u"apiKey"_s).toString(), till.apiKey);
 
-        const auto again = failureOf(fixture.client.post(endpoints.terminals.pair, typed));
+        const auto again = backendFailureOf(fixture.client.post(endpoints.terminals.pair, typed));
         QCOMPARE(getHttpStatus(*again), 404);
         QVERIFY(again->message().startsWith(u"El código de emparejamiento no existe o ya fue usado"_s));
-        const auto off = failureOf(fixture.client.post(endpoints.terminals.pair,
+        const auto off = backendFailureOf(fixture.client.post(endpoints.terminals.pair,
             QJsonObject { { u"code"_s, fixture.server.tenant().terminalByCode(u"CAJA-04"_s)->pairingCode } }));
         QCOMPARE(getHttpStatus(*off), 409);
 
@@ -261,7 +251,7 @@ private slots:
 
         RequestOptions withOldKey;
         withOldKey.headers = { { "X-Terminal-Api-Key", oldKey.toUtf8() } };
-        const auto refused = failureOf(fixture.client.get(endpoints.terminals.me, withOldKey));
+        const auto refused = backendFailureOf(fixture.client.get(endpoints.terminals.me, withOldKey));
         QCOMPARE(getHttpStatus(*refused), 401);
         QCOMPARE(refused->response()->data.toObject().value(u"message"_s).toString(), u"Invalid terminal API key"_s);
     }
@@ -277,14 +267,14 @@ private slots:
         fixture.signIn(u"jose.perez"_s, u"caja1234"_s);
 
         fixture.credentials.tenant = u"farmacia-dos"_s; // the token belongs to the other tenant
-        QCOMPARE(getHttpStatus(*failureOf(fixture.client.get(endpoints.auth.me))), 401);
+        QCOMPARE(getHttpStatus(*backendFailureOf(fixture.client.get(endpoints.auth.me))), 401);
         fixture.credentials.tenant = u"no-existe"_s;
         const auto unknown
-            = failureOf(fixture.client.post(endpoints.auth.login, credentials(u"jose.perez"_s, u"caja1234"_s)));
+            = backendFailureOf(fixture.client.post(endpoints.auth.login, credentials(u"jose.perez"_s, u"caja1234"_s)));
         QCOMPARE(getHttpStatus(*unknown), 404);
         QCOMPARE(unknown->message(), u"No existe la farmacia «no-existe»."_s);
         fixture.credentials.tenant.reset();
-        QCOMPARE(getHttpStatus(*failureOf(
+        QCOMPARE(getHttpStatus(*backendFailureOf(
                      fixture.client.post(endpoints.auth.login, credentials(u"jose.perez"_s, u"caja1234"_s)))),
             400);
         // Each tenant has its own data.
@@ -308,12 +298,12 @@ private slots:
         QCOMPARE(fixture.server.state().storedAnswerCount(), 1);
 
         // The same key with another request is refused; refusals are kept like any answer.
-        const auto reused = failureOf(
+        const auto reused = backendFailureOf(
             fixture.client.post(endpoints.terminals.pair, QJsonObject { { u"code"_s, u"AAA-BBB-CCC"_s } }, keyed));
         QCOMPARE(getHttpStatus(*reused), 422);
         keyed.headers = { { "Idempotency-Key", "k-2" } };
-        const auto refusedOnce = failureOf(fixture.client.post(endpoints.terminals.pair, body, keyed));
-        const auto refusedTwice = failureOf(fixture.client.post(endpoints.terminals.pair, body, keyed));
+        const auto refusedOnce = backendFailureOf(fixture.client.post(endpoints.terminals.pair, body, keyed));
+        const auto refusedTwice = backendFailureOf(fixture.client.post(endpoints.terminals.pair, body, keyed));
         QCOMPARE(getHttpStatus(*refusedOnce), 404);
         QCOMPARE(refusedTwice->response()->header("Idempotent-Replayed"), QByteArray("true"));
     }

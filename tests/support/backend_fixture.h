@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <optional>
 #include <stdexcept>
 
 namespace talmir::test {
@@ -57,6 +58,17 @@ inline BackendClientSettings quickClientSettings()
     settings.renewalTimeout = std::chrono::milliseconds(3000);
     settings.keyProbeDelay = std::chrono::milliseconds(20);
     return settings;
+}
+
+// The call's failure, or none when it succeeded.
+inline std::optional<BackendError> backendFailureOf(QCoro::Task<BackendResponse> call)
+{
+    try {
+        await(std::move(call));
+    } catch (const BackendError& error) {
+        return error;
+    }
+    return std::nullopt;
 }
 
 inline sim::BackendSimulator& listening(sim::BackendSimulator& server)

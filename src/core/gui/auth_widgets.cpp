@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
@@ -114,6 +115,35 @@ QLabel* fieldLabel(const QString& text, QWidget* buddy, const ui::Theme& theme)
     auto* label = new QLabel(text);
     label->setBuddy(buddy);
     label->setFont(theme.font(ui::TextStyle::Subtitle2));
+    return label;
+}
+
+void addField(QVBoxLayout* card, const QString& caption, QLineEdit* field, HelpLine* help, const ui::Theme& theme)
+{
+    card->addWidget(fieldLabel(caption, field, theme));
+    card->addWidget(field);
+    card->addWidget(help);
+}
+
+QPushButton* primaryButton(const QString& text, const QString& objectName)
+{
+    auto* button = new QPushButton(text);
+    button->setObjectName(objectName);
+    button->setProperty("variant", u"contained"_s);
+    button->setProperty("color", u"primary"_s);
+    button->setMinimumHeight(48);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QLabel* centredNote(const QString& text, const ui::Theme& theme)
+{
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(theme.font(ui::TextStyle::Caption));
+    label->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.textSecondary)));
     return label;
 }
 

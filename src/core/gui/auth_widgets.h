@@ -11,6 +11,7 @@
 #include <QString>
 
 class QLineEdit;
+class QPushButton;
 class QVBoxLayout;
 
 namespace talmir::authui {
@@ -44,6 +45,15 @@ private:
 
 // A caption above a field.
 QLabel* fieldLabel(const QString& text, QWidget* buddy, const ui::Theme& theme);
+
+// Adds to `card` a field under its caption, with its help line below it.
+void addField(QVBoxLayout* card, const QString& caption, QLineEdit* field, HelpLine* help, const ui::Theme& theme);
+
+// The screen's main button: contained, in the primary colour, 48 px high, never pressed by Enter alone.
+QPushButton* primaryButton(const QString& text, const QString& objectName);
+
+// A small centred note in the secondary colour, as under a card's button.
+QLabel* centredNote(const QString& text, const ui::Theme& theme);
 
 // Icons of these screens, drawn in `color`: "monitor", "eye", "eye-off", "shield-keyhole".
 QIcon screenIcon(const QString& name, const QColor& color);

@@ -26,17 +26,6 @@ void applyFilter(QLineEdit* field, const QString& filtered)
     field->setCursorPosition(std::min(cursor, int(filtered.size())));
 }
 
-QLabel* smallCentredLine(const QString& text, const ui::Theme& theme)
-{
-    auto* label = new QLabel(text);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignCenter);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(theme.font(ui::TextStyle::Caption));
-    label->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.textSecondary)));
-    return label;
-}
-
 } // namespace
 
 PairingScreen::PairingScreen(PairingService& service, Notices& notices, const ui::Theme& theme, QWidget* parent)
@@ -81,9 +70,7 @@ PairingScreen::PairingScreen(PairingService& service, Notices& notices, const ui
     authui::markPrivate(m_subdomain);
     auto* subdomainHelp = new authui::HelpLine(theme);
     subdomainHelp->showHelp(u"Es la primera parte de la dirección con que su farmacia entra al administrativo."_s);
-    card->addWidget(authui::fieldLabel(u"Farmacia (subdominio)"_s, m_subdomain, theme));
-    card->addWidget(m_subdomain);
-    card->addWidget(subdomainHelp);
+    authui::addField(card, u"Farmacia (subdominio)"_s, m_subdomain, subdomainHelp, theme);
 
     m_code = new QLineEdit;
     m_code->setObjectName(u"codeField"_s);
@@ -97,24 +84,18 @@ PairingScreen::PairingScreen(PairingService& service, Notices& notices, const ui
     authui::markPrivate(m_code);
     m_codeHelp = new authui::HelpLine(theme);
     m_codeHelp->setObjectName(u"codeHelp"_s);
-    card->addWidget(authui::fieldLabel(u"Código de emparejamiento"_s, m_code, theme));
-    card->addWidget(m_code);
-    card->addWidget(m_codeHelp);
+    authui::addField(card, u"Código de emparejamiento"_s, m_code, m_codeHelp, theme);
 
-    m_button = new QPushButton(u"Vincular estación"_s);
-    m_button->setObjectName(u"pairButton"_s);
-    m_button->setProperty("variant", u"contained"_s);
-    m_button->setProperty("color", u"primary"_s);
-    m_button->setMinimumHeight(48);
-    m_button->setAutoDefault(false);
+    m_button = authui::primaryButton(u"Vincular estación"_s, u"pairButton"_s);
     card->addWidget(m_button);
 
-    card->addWidget(smallCentredLine(u"¿No tienes código? Pídeselo al encargado: lo genera en el administrativo, en "
-                                     u"Empresa → Estaciones de venta → esta estación, «Generar código»."_s,
+    card->addWidget(authui::centredNote(u"¿No tienes código? Pídeselo al encargado: lo genera en el administrativo, en "
+                                        u"Empresa → Estaciones de venta → esta estación, «Generar código»."_s,
         theme));
-    card->addWidget(smallCentredLine(u"Ctrl+Alt+I todavía no sirve aquí. Al vincular puedes ajustar las impresoras y "
-                                     u"el pinpad; para volver más tarde, ingresa y pulsa Ctrl+Alt+I."_s,
-        theme));
+    card->addWidget(
+        authui::centredNote(u"Ctrl+Alt+I todavía no sirve aquí. Al vincular puedes ajustar las impresoras y "
+                            u"el pinpad; para volver más tarde, ingresa y pulsa Ctrl+Alt+I."_s,
+            theme));
 
     m_hint = new InstallHint(this, PairingForm::installHintText, notices);
 

@@ -87,16 +87,9 @@ ShiftUnlockDialog::ShiftUnlockDialog(Session& session, db::Database& db, const u
     authui::markPrivate(m_password);
     m_help = new authui::HelpLine(theme);
     m_help->setObjectName(u"unlockHelp"_s);
-    card->addWidget(authui::fieldLabel(u"Clave"_s, m_password, theme));
-    card->addWidget(m_password);
-    card->addWidget(m_help);
+    authui::addField(card, u"Clave"_s, m_password, m_help, theme);
 
-    m_button = new QPushButton(u"Retomar"_s);
-    m_button->setObjectName(u"unlockButton"_s);
-    m_button->setProperty("variant", u"contained"_s);
-    m_button->setProperty("color", u"primary"_s);
-    m_button->setMinimumHeight(48);
-    m_button->setAutoDefault(false);
+    m_button = authui::primaryButton(u"Retomar"_s, u"unlockButton"_s);
     card->addWidget(m_button);
     m_switch = new QPushButton(u"Ingresar como otro cajero"_s);
     m_switch->setObjectName(u"switchUserButton"_s);

@@ -21,21 +21,6 @@ const QString SignInPage::installHintText
     = u"Los equipos de la estación (Ctrl+Alt+I) se ajustan después de ingresar: ingresa y vuelve a pulsarlo. Pide la "
       u"credencial de soporte técnico."_s;
 
-namespace {
-
-QLabel* centredNote(const QString& text, const ui::Theme& theme)
-{
-    auto* label = new QLabel(text);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignCenter);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(theme.font(ui::TextStyle::Caption));
-    label->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.textSecondary)));
-    return label;
-}
-
-} // namespace
-
 SignInPage::SignInPage(Session& session, LocalStorage& storage, Notices& notices, const ui::Theme& theme,
     std::shared_ptr<CapsLockProbe> capsLock, const QString& applicationName, QWidget* parent)
     : QWidget(parent)
@@ -67,9 +52,7 @@ SignInPage::SignInPage(Session& session, LocalStorage& storage, Notices& notices
     authui::markPrivate(m_email);
     m_emailHelp = new authui::HelpLine(theme);
     m_emailHelp->setObjectName(u"emailHelp"_s);
-    card->addWidget(authui::fieldLabel(u"Usuario"_s, m_email, theme));
-    card->addWidget(m_email);
-    card->addWidget(m_emailHelp);
+    authui::addField(card, u"Usuario"_s, m_email, m_emailHelp, theme);
 
     m_password = new QLineEdit;
     m_password->setObjectName(u"passwordField"_s);
@@ -82,25 +65,18 @@ SignInPage::SignInPage(Session& session, LocalStorage& storage, Notices& notices
     m_toggle->setToolTip(u"Mostrar la contraseña"_s);
     m_passwordHelp = new authui::HelpLine(theme);
     m_passwordHelp->setObjectName(u"passwordHelp"_s);
-    card->addWidget(authui::fieldLabel(u"Contraseña"_s, m_password, theme));
-    card->addWidget(m_password);
-    card->addWidget(m_passwordHelp);
+    authui::addField(card, u"Contraseña"_s, m_password, m_passwordHelp, theme);
 
-    m_button = new QPushButton(u"Ingresar"_s);
-    m_button->setObjectName(u"submitButton"_s);
-    m_button->setProperty("variant", u"contained"_s);
-    m_button->setProperty("color", u"primary"_s);
-    m_button->setMinimumHeight(48);
-    m_button->setAutoDefault(false);
+    m_button = authui::primaryButton(u"Ingresar"_s, u"submitButton"_s);
     card->addWidget(m_button);
 
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);
     divider->setStyleSheet(u"QFrame { color: %1; }"_s.arg(ui::cssColor(theme.colors.divider)));
     card->addWidget(divider);
-    card->addWidget(centredNote(u"¿No logras ingresar? Pídele ayuda al encargado de tu farmacia."_s, theme));
+    card->addWidget(authui::centredNote(u"¿No logras ingresar? Pídele ayuda al encargado de tu farmacia."_s, theme));
     card->addWidget(
-        centredNote(u"Las impresoras y el pinpad se ajustan con Ctrl+Alt+I, una vez que ingreses."_s, theme));
+        authui::centredNote(u"Las impresoras y el pinpad se ajustan con Ctrl+Alt+I, una vez que ingreses."_s, theme));
 
     m_capsLock = new CapsLockWatch(this, std::move(capsLock), this);
     m_hint = new InstallHint(this, installHintText, notices);

@@ -1,17 +1,17 @@
 // The fiscal printer simulator as a program: serves a pseudo-terminal, prints its path and answers as a
 // printer until it is interrupted.
 #include "sim/fiscal_printer/fiscal_printer_simulator.h"
+#include "sim/fiscal_printer/port_program.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFile>
 
-#include <csignal>
 #include <cstdio>
-#include <pthread.h>
 
 using talmir::sim::FiscalPrinterSimulator;
 using talmir::sim::FiscalPrinterState;
+using talmir::sim::PortLink;
+using talmir::sim::StopSignals;
 
 int main(int argc, char** argv)
 {
@@ -40,27 +40,17 @@ int main(int argc, char** argv)
     state.zCounter = parser.value(lastZ).toULongLong();
 
     // The simulator's thread must not take the signals that end the program.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const StopSignals stopSignals;
 
     FiscalPrinterSimulator printer(state);
-    const QString linkPath = parser.value(link);
-    if (!linkPath.isEmpty()) {
-        QFile::remove(linkPath);
-        if (!QFile::link(printer.portPath(), linkPath)) {
-            std::fprintf(stderr, "cannot create %s\n", qPrintable(linkPath));
-            return 1;
-        }
+    const PortLink portLink(printer.portPath(), parser.value(link));
+    if (portLink.failed()) {
+        std::fprintf(stderr, "cannot create %s\n", qPrintable(parser.value(link)));
+        return 1;
     }
     std::printf("%s\n", qPrintable(printer.portPath()));
     std::fflush(stdout);
 
-    int received = 0;
-    sigwait(&stopSignals, &received);
-    if (!linkPath.isEmpty())
-        QFile::remove(linkPath);
+    stopSignals.wait();
     return 0;
 }

@@ -1,5 +1,6 @@
 // The receipt-printer sink as a program: takes raw jobs over TCP (and a pseudo-terminal when asked), says
 // what it got, and keeps each job in a file when given a folder.
+#include "sim/fiscal_printer/port_program.h"
 #include "sim/print_sink/print_sink.h"
 
 #include <QCommandLineParser>
@@ -8,12 +9,12 @@
 #include <QFile>
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
-#include <pthread.h>
 
+using talmir::sim::PortLink;
 using talmir::sim::PrintSink;
 using talmir::sim::PrintSinkOptions;
+using talmir::sim::StopSignals;
 
 int main(int argc, char** argv)
 {
@@ -40,11 +41,7 @@ int main(int argc, char** argv)
     options.pseudoTerminal = parser.isSet(pty) || parser.isSet(link);
 
     // The sink's thread must not take the signals that end the program.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const StopSignals stopSignals;
 
     std::unique_ptr<PrintSink> sink;
     try {
@@ -53,13 +50,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    const QString linkPath = parser.value(link);
-    if (!linkPath.isEmpty()) {
-        QFile::remove(linkPath);
-        if (!QFile::link(sink->portPath(), linkPath)) {
-            std::fprintf(stderr, "cannot create %s\n", qPrintable(linkPath));
-            return 1;
-        }
+    const PortLink portLink(sink->portPath(), parser.value(link));
+    if (portLink.failed()) {
+        std::fprintf(stderr, "cannot create %s\n", qPrintable(parser.value(link)));
+        return 1;
     }
     std::printf("tcp %s:%u\n", qPrintable(options.host), unsigned(sink->tcpPort()));
     if (options.pseudoTerminal)
@@ -93,11 +87,8 @@ int main(int argc, char** argv)
         }
     });
 
-    int received = 0;
-    sigwait(&stopSignals, &received);
+    stopSignals.wait();
     stopping = true;
     reporter.join();
-    if (!linkPath.isEmpty())
-        QFile::remove(linkPath);
     return 0;
 }
