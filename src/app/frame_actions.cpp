@@ -25,6 +25,16 @@ SupervisorRequest stationEquipmentRequest()
     return { u"ajustar los equipos de esta estación"_s, u"equipos.install"_s };
 }
 
+QString menuActionLabel(MenuAction action)
+{
+    // Every entry is on the menus when everything is enabled.
+    for (const HeaderMenu& menu : buildHeaderMenus(MenuInputs { true, true, true })) {
+        if (const MenuItem* item = menu.item(action))
+            return item->label;
+    }
+    return {};
+}
+
 QString unavailableText(const QString& label)
 {
     return u"«"_s + label + u"» todavía no está disponible en esta versión de la caja."_s;

@@ -29,6 +29,9 @@ std::optional<SupervisorRequest> supervisorRequestFor(MenuAction action);
 // Ctrl+Alt+I: the station's equipment.
 SupervisorRequest stationEquipmentRequest();
 
+// The entry's label as the menus show it ("Reporte X").
+QString menuActionLabel(MenuAction action);
+
 inline const QString UNAVAILABLE_NOTICE_ID = QStringLiteral("no-disponible");
 // "«Reporte X» todavía no está disponible en esta versión de la caja."
 QString unavailableText(const QString& label);
