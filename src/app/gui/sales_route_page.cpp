@@ -36,7 +36,8 @@ SalesRoutePage::SalesRoutePage(
     m_text->setObjectName(u"salesRouteText"_s);
     m_text->setAlignment(Qt::AlignCenter);
     m_text->setWordWrap(true);
-    m_text->setMaximumWidth(640);
+    // A fixed width, so the wrapped text gets the height it needs.
+    m_text->setFixedWidth(600);
     m_text->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.textSecondary)));
     column->addWidget(m_text, 0, Qt::AlignHCenter);
     column->addSpacing(12);
@@ -98,6 +99,8 @@ void SalesRoutePage::render()
         ui::setPlainText(m_text, NOT_IN_THIS_VERSION_TEXT);
         break;
     }
+    // A centred label in a column gets no height for its wrapped lines by itself.
+    m_text->setFixedHeight(m_text->text().isEmpty() ? 0 : m_text->heightForWidth(m_text->width()));
 }
 
 } // namespace talmir
