@@ -1,7 +1,10 @@
 #include "backend_fixture.h"
+#include "platform_http_stub.h"
+#include "platform_minisign.h"
 
 #include "app/app_root.h"
 #include "app/app_services.h"
+#include "app/auto_update.h"
 #include "app/gui/app_shell.h"
 #include "app/gui/guarded_application.h"
 #include "app/gui/header_bar.h"
@@ -16,6 +19,7 @@
 #include "sync/reachability.h"
 #include "ui/shortcuts_help_dialog.h"
 
+#include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -35,10 +39,42 @@ public:
     std::optional<bool> capsLockOn() const override { return false; }
 };
 
+class CountingInstaller final : public UpdateInstaller
+{
+public:
+    explicit CountingInstaller(int* count)
+        : m_count(count)
+    { }
+    void install(const QByteArray&, const ReleaseInfo&) override { ++*m_count; }
+
+private:
+    int* m_count;
+};
+
+class CountingRelauncher final : public Relauncher
+{
+public:
+    explicit CountingRelauncher(int* count)
+        : m_count(count)
+    { }
+    void relaunch() override { ++*m_count; }
+
+private:
+    int* m_count;
+};
+
+// What the till needs to look for updates: where the manifest is, its key, and who installs.
+struct UpdateSetup
+{
+    UpdaterConfig config;
+    int* installs = nullptr;
+    int* relaunches = nullptr;
+};
+
 // A till with its own data folder, talking to the back-end simulator over loopback, on a manual clock.
 struct Till
 {
-    explicit Till(const QUrl& server)
+    explicit Till(const QUrl& server, std::optional<UpdateSetup> update = std::nullopt)
         : timers(clock)
     {
         AppSetup setup;
@@ -51,6 +87,11 @@ struct Till
         setup.client = test::quickClientSettings();
         setup.deviceCommands = false;
         setup.reachability = std::make_unique<sync::ManualReachability>();
+        if (update) {
+            setup.config.updater = update->config;
+            setup.installer = std::make_unique<CountingInstaller>(update->installs);
+            setup.relauncher = std::make_unique<CountingRelauncher>(update->relaunches);
+        }
         services.emplace(std::move(setup));
     }
 
@@ -61,10 +102,10 @@ struct Till
         test::await(services->terminals().redeemPairingCode(pairingCode, tenant));
     }
 
-    void open(AppShellOptions options = {})
+    void open(AppShellOptions options = {}, bool checkForUpdates = false)
     {
         options.capsLock = std::make_shared<NoCapsLock>();
-        options.checkForUpdates = false;
+        options.checkForUpdates = checkForUpdates;
         shell.emplace(*services, std::move(options));
         shell->show();
     }
@@ -89,6 +130,64 @@ class TestAppShell : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { test::trustPlatformTlsCertificate(); }
+
+    void updateFoundOnThePairingScreenOffersARestart_data()
+    {
+        QTest::addColumn<bool>("signedByUs");
+        QTest::newRow("signed release") << true;
+        QTest::newRow("signature of a stranger") << false;
+    }
+
+    void updateFoundOnThePairingScreenOffersARestart()
+    {
+        QFETCH(bool, signedByUs);
+        test::HttpStub releases;
+        QVERIFY(releases.listenTls(test::platformTlsServerConfiguration()));
+        const test::MinisignTestKey key;
+        const test::MinisignTestKey stranger;
+        const QByteArray package("package of 1.0.1");
+        const QJsonObject manifest { { u"version"_s, u"1.0.1"_s },
+            { u"url"_s, releases.url(u"/pkg/talmir_1.0.1.deb"_s).toString() },
+            { u"signature"_s, QString::fromLatin1((signedByUs ? key : stranger).manifestSignature(package)) } };
+        releases.setResponse("/latest.json", { 200, QJsonDocument(manifest).toJson(), {} });
+        releases.setResponse("/pkg/talmir_1.0.1.deb", { 200, package, {} });
+
+        sim::BackendSimulator server(test::quickSimulatorOptions());
+        QVERIFY(server.listen());
+        int installs = 0;
+        int relaunches = 0;
+        UpdateSetup update { { releases.url(u"/latest.json"_s), key.publicKeySetting(), u"passive"_s }, &installs,
+            &relaunches };
+        Till till(server.url(), update);
+        till.open({}, true);
+        QTRY_COMPARE(till.page(), RootPage::Pairing);
+
+        const QString title = AutoUpdate::noticeTitle(u"1.0.1"_s);
+        auto offer = [&] {
+            for (const Notice& notice : till.services->notices().visible()) {
+                if (notice.text == title)
+                    return std::optional<Notice>(notice);
+            }
+            return std::optional<Notice>();
+        };
+        if (!signedByUs) {
+            // Only the log hears of a refused update: the package came and went no further.
+            QTRY_COMPARE(releases.requests().size(), 2);
+            QTest::qWait(100);
+            QVERIFY(!offer());
+            QCOMPARE(installs, 0);
+            return;
+        }
+        QTRY_VERIFY(offer());
+        QCOMPARE(installs, 1);
+        QCOMPARE(offer()->description, AutoUpdate::noticeDescription);
+        QVERIFY(!offer()->duration.has_value());
+        QCOMPARE(offer()->action->label, u"Reiniciar ahora"_s);
+        till.services->notices().runAction(offer()->id);
+        QCOMPARE(relaunches, 1);
+    }
+
     void unpairedStartShowsPairingAndDropsTheOldSession()
     {
         sim::BackendSimulator server(test::quickSimulatorOptions());
