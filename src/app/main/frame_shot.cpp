@@ -77,7 +77,7 @@ int main(int argc, char** argv)
     const QCommandLineOption passwordEnv(
         u"password-env"_s, u"Environment variable that holds the password."_s, u"name"_s, u"TALMIR_SHOT_PASSWORD"_s);
     const QCommandLineOption data(u"data"_s, u"Data folder of the till (a fresh one is best)."_s, u"dir"_s);
-    const QCommandLineOption shot(u"shot"_s, u"WIDTHxHEIGHT:FILE.png (repeatable)."_s, u"spec"_s);
+    const QCommandLineOption shot(u"shot"_s, u"WIDTHxHEIGHT:FILE.png (repeatable)."_s, u"size:file"_s);
     const QCommandLineOption settle(u"settle-ms"_s, u"Wait after the frame shows."_s, u"ms"_s, u"4000"_s);
     parser.addOptions({ server, code, tenant, user, passwordEnv, data, shot, settle });
     parser.process(app);
@@ -126,9 +126,9 @@ int main(int argc, char** argv)
     // The first pull of the reference data, so the chips show the till's rates and data.
     waitFor([&] { return services.lastBootstrapAt().has_value(); }, 60'000);
 
-    for (const QString& spec : parser.values(shot)) {
-        const QString size = spec.section(u':', 0, 0);
-        const QString file = spec.section(u':', 1);
+    for (const QString& picture : parser.values(shot)) {
+        const QString size = picture.section(u':', 0, 0);
+        const QString file = picture.section(u':', 1);
         const int width = size.section(u'x', 0, 0).toInt();
         const int height = size.section(u'x', 1, 1).toInt();
         shell.window().resize(width, height);
