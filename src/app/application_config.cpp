@@ -73,7 +73,8 @@ ApplicationConfig applicationContext()
 
     config.serverUrl = serverUrl(setting(file, "serverUrl", "TALMIR_SERVER_URL", QLatin1String(defaultServerUrl)));
 
-    const QUrl endpoint(setting(file, "updateEndpoint", "TALMIR_UPDATE_ENDPOINT", QLatin1String(defaultUpdateEndpoint)));
+    const QUrl endpoint(
+        setting(file, "updateEndpoint", "TALMIR_UPDATE_ENDPOINT", QLatin1String(defaultUpdateEndpoint)));
     if (!endpoint.isValid() || endpoint.scheme() != QLatin1String("https"))
         throw ConfigError("la dirección de actualizaciones debe usar https");
     config.updater.endpoint = endpoint;

@@ -21,8 +21,8 @@ struct WindowConfig
 
 struct UpdaterConfig
 {
-    QUrl endpoint;       // the release manifest, "/latest.json" over HTTPS
-    QString publicKey;   // minisign public key, Base64 text
+    QUrl endpoint; // the release manifest, "/latest.json" over HTTPS
+    QString publicKey; // minisign public key, Base64 text
     QString installMode = QStringLiteral("passive");
 };
 

@@ -1,7 +1,9 @@
 #include "app/gui/startup.h"
 
+#include "app/app_services.h"
 #include "app/application_config.h"
-#include "app/gui/main_window.h"
+#include "app/gui/app_shell.h"
+#include "app/gui/guarded_application.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -52,15 +54,25 @@ int run(int argc, char** argv)
     if (!config)
         return fatalExitCode;
 
-    QApplication app(argc, argv);
+    GuardedApplication app(argc, argv);
     QApplication::setApplicationName(config->productName);
     QApplication::setApplicationVersion(config->version);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/icon-32.png")));
     loadBundledFonts();
 
-    MainWindow window(*config);
-    window.showAsConfigured();
-    return QApplication::exec();
+    std::unique_ptr<AppServices> services;
+    try {
+        AppSetup setup;
+        setup.config = *config;
+        services = std::make_unique<AppServices>(std::move(setup));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "talmir-pos: no se pudieron abrir los datos de la caja: %s\n", e.what());
+        return fatalExitCode;
+    }
+    AppShell shell(*services);
+    shell.show();
+    const int code = QApplication::exec();
+    return code;
 }
 
 } // namespace talmir

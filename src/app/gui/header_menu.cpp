@@ -1,0 +1,201 @@
+#include "app/gui/header_menu.h"
+
+#include "ui/app_icon.h"
+#include "ui/plain_text.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QScreen>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace talmir {
+
+namespace {
+
+QColor itemColor(MenuColor color, const ui::Theme& theme)
+{
+    switch (color) {
+    case MenuColor::Info:
+        return theme.colors.info.dark;
+    case MenuColor::Warning:
+        return theme.colors.warning.dark;
+    case MenuColor::Error:
+        return theme.colors.error.dark;
+    case MenuColor::None:
+        break;
+    }
+    return theme.colors.textPrimary;
+}
+
+QFrame* divider(const ui::Theme& theme)
+{
+    auto* line = new QFrame;
+    line->setFixedHeight(1);
+    line->setStyleSheet(u"QFrame { background-color: %1; border: none; }"_s.arg(ui::cssColor(theme.colors.divider)));
+    return line;
+}
+
+} // namespace
+
+MenuEntryButton::MenuEntryButton(const MenuItem& item, const ui::Theme& theme, QWidget* parent)
+    : QPushButton(parent)
+    , m_item(item)
+{
+    setObjectName(u"menuItem"_s);
+    setProperty("action", int(item.action));
+    setProperty("menuEntry", true);
+    setFlat(true);
+    setEnabled(!item.disabled);
+    setCursor(Qt::PointingHandCursor);
+    setStyleSheet(u"QPushButton { border: none; border-radius: 6px; background: transparent; text-align: left; "
+                  "padding: 0px; } QPushButton:hover, QPushButton:focus { background-color: %1; }"_s.arg(
+                      ui::cssColor(theme.colors.actionHover)));
+
+    const QColor color = item.disabled ? theme.colors.textDisabled : itemColor(item.color, theme);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 6, 12, 6);
+    row->setSpacing(10);
+    if (!item.icon.isEmpty()) {
+        auto* icon = new ui::AppIcon(item.icon, 18);
+        icon->setColor(color);
+        row->addWidget(icon, 0, Qt::AlignTop);
+    }
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    auto* label = ui::plainLabel(item.label);
+    label->setObjectName(u"menuItemLabel"_s);
+    label->setFont(theme.font(ui::TextStyle::Subtitle2));
+    label->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(color)));
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    texts->addWidget(label);
+    const QString second = item.disabled && !item.disabledHint.isEmpty() ? item.disabledHint : item.hint;
+    if (!second.isEmpty()) {
+        auto* hint = ui::plainLabel(second);
+        hint->setObjectName(u"menuItemHint"_s);
+        hint->setFont(theme.font(ui::TextStyle::Caption));
+        hint->setWordWrap(true);
+        hint->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.textSecondary)));
+        hint->setAttribute(Qt::WA_TransparentForMouseEvents);
+        texts->addWidget(hint);
+    }
+    row->addLayout(texts, 1);
+    if (item.disabled && !item.disabledHint.isEmpty())
+        ui::setPlainToolTip(this, item.disabledHint);
+    setMinimumHeight(second.isEmpty() ? 36 : 48);
+}
+
+HeaderMenuPopup::HeaderMenuPopup(const HeaderMenu& menu, const ui::Theme& theme, QWidget* parent)
+    : QFrame(parent, Qt::Popup)
+{
+    setObjectName(u"menuPopup-"_s + menu.key);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setMinimumWidth(minimumWidth);
+    setStyleSheet(u"QFrame#%1 { background-color: %2; border: 1px solid %3; border-radius: 8px; }"_s.arg(
+        objectName(), ui::cssColor(theme.colors.paper), ui::cssColor(theme.colors.divider)));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(6, 6, 6, 6);
+    column->setSpacing(2);
+
+    QString section;
+    for (const auto& item : menu.items) {
+        if (item.separateAbove && column->count() > 0)
+            column->addWidget(divider(theme));
+        if (!item.section.isEmpty() && item.section != section) {
+            section = item.section;
+            auto* caption = ui::plainLabel(item.section.toUpper());
+            caption->setObjectName(u"menuSection"_s);
+            QFont font = theme.font(ui::TextStyle::Overline);
+            font.setPixelSize(theme.px(11));
+            caption->setFont(font);
+            caption->setContentsMargins(10, 4, 10, 2);
+            caption->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.textSecondary)));
+            column->addWidget(caption);
+        }
+        auto* entry = new MenuEntryButton(item, theme, this);
+        const MenuAction action = item.action;
+        connect(entry, &QPushButton::clicked, this, [this, action] {
+            close();
+            emit chosen(action);
+        });
+        column->addWidget(entry);
+    }
+}
+
+void HeaderMenuPopup::popupBelow(QWidget* button)
+{
+    adjustSize();
+    const QPoint bottomRight = button->mapToGlobal(QPoint(button->width(), button->height() + 4));
+    QPoint topLeft(bottomRight.x() - width(), bottomRight.y());
+    if (const QScreen* screen = button->screen())
+        topLeft.setX(std::max(screen->availableGeometry().left(), topLeft.x()));
+    move(topLeft);
+    show();
+    for (auto* entry : findChildren<MenuEntryButton*>()) {
+        if (entry->isEnabled()) {
+            entry->setFocus(Qt::PopupFocusReason);
+            break;
+        }
+    }
+}
+
+void HeaderMenuPopup::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        close();
+        return;
+    case Qt::Key_Down:
+        focusNextChild();
+        return;
+    case Qt::Key_Up:
+        focusPreviousChild();
+        return;
+    default:
+        QFrame::keyPressEvent(event);
+    }
+}
+
+HeaderMenuButton::HeaderMenuButton(const HeaderMenu& menu, const ui::Theme& theme, QWidget* parent)
+    : QPushButton(parent)
+    , m_menu(menu)
+    , m_theme(theme)
+{
+    setObjectName(u"menu-"_s + menu.key);
+    setText(ui::escapeMnemonic(menu.label));
+    if (!menu.icon.isEmpty())
+        setIcon(ui::appIcon(menu.icon));
+    setProperty("variant", u"text"_s);
+    setCursor(Qt::PointingHandCursor);
+    if (menu.direct) {
+        setEnabled(!menu.disabled);
+        if (menu.disabled && !menu.disabledHint.isEmpty())
+            ui::setPlainToolTip(this, menu.disabledHint);
+        else if (!menu.items.isEmpty())
+            ui::setPlainToolTip(this, menu.items.first().hint);
+    }
+    connect(this, &QPushButton::clicked, this, [this] {
+        if (m_menu.direct) {
+            if (!m_menu.items.isEmpty() && !m_menu.disabled)
+                emit chosen(m_menu.items.first().action);
+            return;
+        }
+        open();
+    });
+}
+
+void HeaderMenuButton::open()
+{
+    if (m_menu.direct || m_menu.items.isEmpty())
+        return;
+    if (m_popup)
+        m_popup->close();
+    m_popup = new HeaderMenuPopup(m_menu, m_theme, this);
+    connect(m_popup, &HeaderMenuPopup::chosen, this, &HeaderMenuButton::chosen);
+    connect(m_popup, &QObject::destroyed, this, [this] { m_popup = nullptr; });
+    m_popup->popupBelow(this);
+}
+
+} // namespace talmir

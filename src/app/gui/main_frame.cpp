@@ -1,0 +1,247 @@
+#include "app/gui/main_frame.h"
+
+#include "app/app_root.h"
+#include "app/app_services.h"
+#include "app/connectivity_notices.h"
+#include "app/frame_state_source.h"
+#include "app/gui/header_bar.h"
+#include "app/gui/sales_route_page.h"
+#include "app/gui/station_equipment_dialog.h"
+#include "app/gui/zone_boundary.h"
+#include "sync/error_log.h"
+#include "sync/gui/bootstrap_dialog.h"
+#include "sync/gui/pending_tickets_drawer.h"
+#include "sync/pending_queue.h"
+#include "sync/pull_loop.h"
+#include "ui/shortcut_keys.h"
+#include "ui/shortcuts_help_dialog.h"
+
+#include <QLoggingCategory>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace talmir {
+
+Q_LOGGING_CATEGORY(lcFrame, "talmir.frame")
+
+namespace {
+
+QCoro::Task<> sendEntry(BackendClient* client, sync::ErrorLogEntry entry)
+{
+    co_await sync::reportError(*client, entry);
+}
+
+QCoro::Task<> askThenRun(SupervisorPrompt prompt, SupervisorRequest request, std::shared_ptr<bool> alive,
+    std::function<void(const QString&)> then)
+{
+    std::optional<QString> supervisor;
+    try {
+        supervisor = co_await prompt(request);
+    } catch (const std::exception& error) {
+        qCWarning(lcFrame) << "supervisor PIN failed:" << error.what();
+    }
+    // Cancelled: nothing else happens.
+    if (*alive && supervisor)
+        then(*supervisor);
+}
+
+QCoro::Task<> signOutOf(AppRoot* root)
+{
+    root->logout();
+    co_return;
+}
+
+} // namespace
+
+MainFrame::MainFrame(MainFrameContext context, QWidget* parent)
+    : QWidget(parent)
+    , m_context(std::move(context))
+{
+    setObjectName(u"mainFrame"_s);
+    AppServices& services = m_context.services;
+    m_source = new FrameStateSource(
+        FrameStateContext { services.clock(), services.timers(), services.cache(), services.db(), services.client(),
+            services.terminalContext(), services.session(), services.connectivity(), services.fiscalPrinter() },
+        this);
+
+    BackendClient* client = &services.client();
+    TerminalContext* terminal = &services.terminalContext();
+    const ZoneBoundary::Reporter reporter = [client, terminal](const sync::ErrorLogEntry& entry) {
+        sync::ErrorLogEntry withTerminal = entry;
+        if (withTerminal.terminalId.isEmpty() && terminal->selection())
+            withTerminal.terminalId = terminal->selection()->terminal.id;
+        sendEntry(client, withTerminal);
+    };
+
+    m_headerZone = new ZoneBoundary(
+        ZONE_HEADER, [this](QWidget* parent) { return makeHeader(parent); }, reporter, true, this);
+    m_headerZone->setObjectName(u"headerZone"_s);
+    m_headerZone->setFixedHeight(HeaderBar::barHeight);
+
+    auto screen = m_context.screen;
+    if (!screen) {
+        screen = [this](QWidget* parent) -> QWidget* {
+            AppServices& s = m_context.services;
+            return new SalesRoutePage(*m_source, s.terminalContext(), s.timers(), m_context.theme, parent);
+        };
+    }
+    m_screenZone = new ZoneBoundary(ZONE_SCREEN, screen, reporter, false, this);
+    m_screenZone->setObjectName(u"screenZone"_s);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(m_headerZone);
+    column->addWidget(m_screenZone, 1);
+
+    m_connectivityNotices = new ConnectivityNotices(services.connectivity(), services.notices(), this);
+
+    m_pullLoop = std::make_unique<sync::PullLoop>(sync::PullLoopContext {
+        services.bootstrap(), services.timers(), services.reachability(), services.random(), &services.cache() });
+    connect(terminal, &TerminalContext::selectionChanged, this, &MainFrame::restartPullLoop);
+    restartPullLoop();
+
+    if (m_context.keys) {
+        connect(m_context.keys, &ui::ShortcutKeys::activated, this,
+            [this](WindowShortcut shortcut) { followShortcut(static_cast<int>(shortcut)); });
+        m_context.keys->setEnabled(true);
+    }
+}
+
+MainFrame::~MainFrame()
+{
+    *m_alive = false;
+    if (m_context.keys)
+        m_context.keys->setEnabled(false);
+    // The drawer reads the viewer: both go once the current event is over, the drawer first.
+    if (m_drawer)
+        m_drawer->deleteLater();
+    if (m_pendingViewer)
+        m_pendingViewer->deleteLater();
+    if (m_download)
+        m_download->deleteLater();
+    if (m_help)
+        m_help->deleteLater();
+    m_pullLoop->stop();
+}
+
+HeaderBar* MainFrame::header() const
+{
+    return qobject_cast<HeaderBar*>(m_headerZone->content());
+}
+
+QWidget* MainFrame::makeHeader(QWidget* parent)
+{
+    auto* bar = new HeaderBar(*m_source, m_context.theme, parent);
+    connect(bar, &HeaderBar::menuChosen, this, &MainFrame::runAction);
+    connect(bar, &HeaderBar::dataStatusClicked, this, &MainFrame::openDataDownload);
+    connect(bar, &HeaderBar::pendingClicked, this, &MainFrame::openPendingQueue);
+    connect(bar, &HeaderBar::logoutClicked, this, [this] { m_context.root.logout(); });
+    return bar;
+}
+
+void MainFrame::restartPullLoop()
+{
+    m_pullLoop->stop();
+    const auto& selection = m_context.services.terminalContext().selection();
+    if (selection && !selection->branch.id.isEmpty())
+        m_pullLoop->start(selection->branch.id, selection->terminal.id);
+}
+
+void MainFrame::followShortcut(int shortcut)
+{
+    switch (static_cast<WindowShortcut>(shortcut)) {
+    case WindowShortcut::ShortcutHelp:
+        runAction(MenuAction::ShortcutHelp);
+        break;
+    case WindowShortcut::DebitNote:
+        // As the menu entry, whether or not the shift is open.
+        runAction(MenuAction::DebitNote);
+        break;
+    case WindowShortcut::StationEquipment:
+        askSupervisor(stationEquipmentRequest(), [this](const QString&) { openStationEquipment(); });
+        break;
+    case WindowShortcut::FullScreen:
+        break;
+    }
+}
+
+void MainFrame::runAction(MenuAction action)
+{
+    if (action == MenuAction::ShortcutHelp) {
+        if (!m_help)
+            m_help = new ui::ShortcutsHelpDialog(window());
+        m_help->toggle();
+        return;
+    }
+    const QString label = menuActionLabel(action);
+    if (const auto request = supervisorRequestFor(action)) {
+        askSupervisor(*request, [this, label](const QString&) { notAvailable(label); });
+        return;
+    }
+    notAvailable(label);
+}
+
+void MainFrame::askSupervisor(const SupervisorRequest& request, std::function<void(const QString&)> then)
+{
+    if (!m_context.supervisor) {
+        m_context.services.notices().info(SUPERVISOR_PIN_UNAVAILABLE, defaultNoticeDuration, UNAVAILABLE_NOTICE_ID);
+        return;
+    }
+    askThenRun(m_context.supervisor, request, m_alive, std::move(then));
+}
+
+void MainFrame::notAvailable(const QString& label)
+{
+    m_context.services.notices().info(unavailableText(label), defaultNoticeDuration, UNAVAILABLE_NOTICE_ID);
+}
+
+void MainFrame::openStationEquipment()
+{
+    auto* dialog = new StationEquipmentDialog(m_source->state().batchCloseAvailable, m_context.theme, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &StationEquipmentDialog::chosen, this, [this](StationEquipmentDialog::Device device) {
+        switch (device) {
+        case StationEquipmentDialog::Device::FiscalPrinter:
+            notAvailable(u"Impresora fiscal"_s);
+            // Its set-up may have changed the printer.
+            m_source->refreshFiscalPrinter();
+            break;
+        case StationEquipmentDialog::Device::TicketPrinter:
+            notAvailable(u"Impresora de recibos"_s);
+            break;
+        case StationEquipmentDialog::Device::Pinpad:
+            notAvailable(u"Pinpad del punto de venta"_s);
+            break;
+        }
+    });
+    dialog->open();
+}
+
+void MainFrame::openDataDownload()
+{
+    const auto& selection = m_context.services.terminalContext().selection();
+    if (!selection)
+        return;
+    if (!m_download) {
+        AppServices& s = m_context.services;
+        AppRoot* root = &m_context.root;
+        m_download = new sync::BootstrapDialog(sync::BootstrapDialogContext { s.bootstrap(), s.timers(), &s.cache(), {},
+                                                   [root] { return signOutOf(root); } },
+            window());
+    }
+    m_download->start(selection->branch.id, selection->terminal.id, true);
+}
+
+void MainFrame::openPendingQueue()
+{
+    if (!m_drawer) {
+        AppServices& s = m_context.services;
+        m_pendingViewer = new sync::PendingQueueViewer(s.cache(), s.db(), s.uploadRound(), window());
+        m_drawer = new sync::PendingTicketsDrawer(*m_pendingViewer, window());
+    }
+    m_drawer->setOpen(true);
+}
+
+} // namespace talmir

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "app/frame_actions.h"
+#include "ui/theme.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace talmir {
+
+class AppRoot;
+class AppServices;
+class ConnectivityNotices;
+class FrameStateSource;
+class HeaderBar;
+class ZoneBoundary;
+namespace sync {
+class BootstrapDialog;
+class PendingQueueViewer;
+class PendingTicketsDrawer;
+class PullLoop;
+} // namespace sync
+namespace ui {
+class ShortcutKeys;
+class ShortcutsHelpDialog;
+} // namespace ui
+
+struct MainFrameContext
+{
+    AppServices& services;
+    AppRoot& root;
+    const ui::Theme& theme;
+    // The window's F1, F9 and Ctrl+Alt+I; followed while the frame lives. May be null.
+    ui::ShortcutKeys* keys = nullptr;
+    // The supervisor's PIN; empty: not part of this version (a notice says so).
+    SupervisorPrompt supervisor {};
+    // The route's page inside the screen zone; empty: the sales route.
+    std::function<QWidget*(QWidget* parent)> screen {};
+};
+
+// What a signed-in cashier sees: the header bar and the route's page, each in a zone of its own (a
+// failure in one leaves the other working and sends one "fatal" entry to the server's error log).
+// While it lives it pulls the reference data in the background, tells the connection's changes and
+// answers the frame's keys. Entries whose dialogs are not part of this version say so in a notice.
+//
+// Children: the zones "headerZone" and "screenZone".
+class MainFrame : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit MainFrame(MainFrameContext context, QWidget* parent = nullptr);
+    ~MainFrame() override;
+
+    FrameStateSource& state() { return *m_source; }
+    ZoneBoundary* headerZone() const { return m_headerZone; }
+    ZoneBoundary* screenZone() const { return m_screenZone; }
+    // The header bar, none while its zone shows the failure panel.
+    HeaderBar* header() const;
+
+    void runAction(MenuAction action);
+    void openDataDownload();
+    void openPendingQueue();
+
+private:
+    QWidget* makeHeader(QWidget* parent);
+    void followShortcut(int shortcut);
+    void askSupervisor(const SupervisorRequest& request, std::function<void(const QString& supervisorId)> then);
+    void notAvailable(const QString& label);
+    void openStationEquipment();
+    void restartPullLoop();
+
+    MainFrameContext m_context;
+    FrameStateSource* m_source;
+    ZoneBoundary* m_headerZone;
+    ZoneBoundary* m_screenZone;
+    std::unique_ptr<sync::PullLoop> m_pullLoop;
+    QPointer<sync::PendingQueueViewer> m_pendingViewer;
+    ConnectivityNotices* m_connectivityNotices;
+    QPointer<ui::ShortcutsHelpDialog> m_help;
+    QPointer<sync::BootstrapDialog> m_download;
+    QPointer<sync::PendingTicketsDrawer> m_drawer;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace talmir

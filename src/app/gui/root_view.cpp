@@ -1,0 +1,217 @@
+#include "app/gui/root_view.h"
+
+#include "app/app_services.h"
+#include "app/gui/main_frame.h"
+#include "core/gui/caps_lock.h"
+#include "core/gui/pairing_screen.h"
+#include "core/gui/sign_in_page.h"
+#include "ui/plain_text.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QSequentialAnimationGroup>
+#include <QStackedLayout>
+#include <QSvgRenderer>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace talmir {
+
+namespace {
+
+QLabel* svgLabel(const QString& path, QSize size)
+{
+    QPixmap pixmap(size);
+    pixmap.fill(Qt::transparent);
+    QSvgRenderer renderer(path);
+    QPainter painter(&pixmap);
+    renderer.render(&painter);
+    painter.end();
+    auto* label = new QLabel;
+    label->setPixmap(pixmap);
+    label->setFixedSize(size);
+    return label;
+}
+
+} // namespace
+
+RootView::RootView(RootViewContext context, QWidget* parent)
+    : QWidget(parent)
+    , m_context(std::move(context))
+    , m_stack(new QStackedLayout(this))
+{
+    setObjectName(u"rootView"_s);
+    m_stack->setContentsMargins(0, 0, 0, 0);
+    connect(&m_context.root, &AppRoot::pageChanged, this, &RootView::show);
+    show(m_context.root.page());
+}
+
+MainFrame* RootView::frame() const
+{
+    return qobject_cast<MainFrame*>(m_current.data());
+}
+
+void RootView::show(RootPage page)
+{
+    QWidget* next = makePage(page);
+    m_stack->addWidget(next);
+    m_stack->setCurrentWidget(next);
+    if (m_current) {
+        m_stack->removeWidget(m_current);
+        m_current->hide();
+        m_current->deleteLater();
+    }
+    m_current = next;
+    emit shown(page);
+}
+
+QWidget* RootView::makePage(RootPage page)
+{
+    AppServices& services = m_context.services;
+    switch (page) {
+    case RootPage::Loading:
+        break;
+    case RootPage::Failed:
+        return makeErrorPage();
+    case RootPage::Pairing: {
+        auto* screen = new PairingScreen(services.terminals(), services.notices(), m_context.theme);
+        screen->setObjectName(u"pairingScreen"_s);
+        // The station's set-up checklist is not part of this version: the front end starts again, paired.
+        connect(screen, &PairingScreen::paired, &m_context.root, [root = &m_context.root] { root->reload(); });
+        return screen;
+    }
+    case RootPage::Splash:
+        return makeSplash();
+    case RootPage::SignIn: {
+        auto* signIn = new SignInPage(services.session(), services.storage(), services.notices(), m_context.theme,
+            m_context.capsLock ? m_context.capsLock : systemCapsLockProbe(), services.config().productName);
+        signIn->setObjectName(u"signInPage"_s);
+        connect(signIn, &SignInPage::signedIn, &m_context.root, &AppRoot::signInFinished);
+        return signIn;
+    }
+    case RootPage::Dashboard:
+        return new MainFrame(MainFrameContext {
+            services, m_context.root, m_context.theme, m_context.frameKeys, m_context.supervisor, m_context.screen });
+    case RootPage::NotFound:
+        return makeNotFoundPage();
+    }
+    auto* empty = new QWidget;
+    empty->setObjectName(u"loadingPage"_s);
+    return empty;
+}
+
+QWidget* RootView::makeErrorPage()
+{
+    // Its own dark page: it must read well whatever broke the theme.
+    auto* page = new QWidget;
+    page->setObjectName(u"errorPage"_s);
+    page->setAutoFillBackground(true);
+    page->setStyleSheet(u"#errorPage { background: #2c2c2e; } #errorBox { background: #1c1c1e; border-radius: 8px; }"
+                        " QLabel { color: white; }"_s);
+    auto* box = new QWidget(page);
+    box->setObjectName(u"errorBox"_s);
+    box->setMaximumWidth(960);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(32, 32, 32, 32);
+    auto* heading = ui::plainLabel(u"Error inesperado de la aplicación"_s);
+    heading->setObjectName(u"errorHeading"_s);
+    QFont font = heading->font();
+    font.setPixelSize(24);
+    font.setWeight(QFont::DemiBold);
+    heading->setFont(font);
+    column->addWidget(heading);
+    const auto& failure = m_context.root.failure();
+    auto* message = ui::plainLabel(failure ? failure->message : QString());
+    message->setObjectName(u"errorMessage"_s);
+    message->setWordWrap(true);
+    message->setStyleSheet(u"color: #ff5555; background: #2a1e1e; border-left: 3px solid #ff5555; padding: 8px;"_s);
+    column->addWidget(message);
+    auto* hint = ui::plainLabel(
+        u"Cierre y vuelva a abrir TALMIR POS. Si vuelve a pasar, llame a soporte: los detalles quedaron en el registro."_s);
+    hint->setWordWrap(true);
+    column->addWidget(hint);
+
+    auto* outer = new QVBoxLayout(page);
+    outer->addStretch(1);
+    outer->addWidget(box, 0, Qt::AlignHCenter);
+    outer->addStretch(2);
+    return page;
+}
+
+QWidget* RootView::makeNotFoundPage()
+{
+    auto* page = new QWidget;
+    page->setObjectName(u"notFoundPage"_s);
+    page->setWindowTitle(u"Página no encontrada | Error - "_s + m_context.services.config().productName);
+    auto* logo = svgLabel(u":/images/talmir-pos-horizontal.svg"_s, QSize(160, 44));
+    logo->setToolTip(u"TALMIR POS"_s);
+
+    auto* heading = ui::plainLabel(u"Página no encontrada"_s);
+    QFont font = heading->font();
+    font.setPixelSize(28);
+    font.setWeight(QFont::Bold);
+    heading->setFont(font);
+    heading->setAlignment(Qt::AlignCenter);
+    auto* text
+        = ui::plainLabel(u"No pudimos encontrar la página que busca. Revise que la dirección esté bien escrita."_s);
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignCenter);
+    auto* home = new QPushButton(u"Ir al inicio"_s);
+    home->setObjectName(u"homeButton"_s);
+    home->setProperty("variant", u"contained"_s);
+    home->setProperty("size", u"large"_s);
+    connect(home, &QPushButton::clicked, &m_context.root, [root = &m_context.root] { root->navigate(paths::root); });
+
+    auto* content = new QWidget;
+    content->setMaximumWidth(448);
+    auto* column = new QVBoxLayout(content);
+    column->addWidget(heading);
+    column->addWidget(text);
+    column->addSpacing(24);
+    column->addWidget(home, 0, Qt::AlignHCenter);
+
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(24, 16, 24, 24);
+    layout->addWidget(logo, 0, Qt::AlignLeft);
+    layout->addStretch(1);
+    layout->addWidget(content, 0, Qt::AlignHCenter);
+    layout->addStretch(2);
+    return page;
+}
+
+QWidget* RootView::makeSplash()
+{
+    auto* page = new QWidget;
+    page->setObjectName(u"splashScreen"_s);
+    auto* box = new QWidget(page);
+    box->setFixedSize(120, 120);
+    auto* logo = svgLabel(u":/images/talmir-pos-simbolo.svg"_s, QSize(64, 64));
+    logo->setParent(box);
+    logo->move(28, 28);
+    logo->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    // The logo breathes: dim over 2 s, then a 1 s pause, forever.
+    auto* effect = new QGraphicsOpacityEffect(logo);
+    logo->setGraphicsEffect(effect);
+    auto* pulse = new QSequentialAnimationGroup(page);
+    auto* breathe = new QPropertyAnimation(effect, "opacity");
+    breathe->setDuration(2000);
+    breathe->setEasingCurve(QEasingCurve::InOutQuad);
+    breathe->setKeyValues({ { 0.0, 1.0 }, { 0.25, 0.48 }, { 0.5, 0.48 }, { 0.75, 1.0 }, { 1.0, 1.0 } });
+    pulse->addAnimation(breathe);
+    pulse->addPause(1000);
+    pulse->setLoopCount(-1);
+    pulse->start();
+
+    auto* layout = new QVBoxLayout(page);
+    layout->addStretch(1);
+    layout->addWidget(box, 0, Qt::AlignCenter);
+    layout->addStretch(1);
+    return page;
+}
+
+} // namespace talmir

@@ -1,0 +1,106 @@
+#include "app/gui/sales_route_page.h"
+
+#include "app/frame_state_source.h"
+#include "core/terminal_context.h"
+#include "ui/app_icon.h"
+#include "ui/plain_text.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace talmir {
+
+SalesRoutePage::SalesRoutePage(
+    FrameStateSource& source, TerminalContext& terminal, sync::Timers& timers, const ui::Theme& theme, QWidget* parent)
+    : QWidget(parent)
+    , m_source(source)
+    , m_terminal(terminal)
+    , m_timers(timers)
+{
+    setObjectName(u"salesRoute"_s);
+    auto* column = new QVBoxLayout(this);
+    column->addStretch(1);
+    m_icon = new QLabel;
+    m_icon->setAlignment(Qt::AlignCenter);
+    column->addWidget(m_icon);
+    m_title = ui::plainLabel(QString());
+    m_title->setObjectName(u"salesRouteTitle"_s);
+    m_title->setFont(theme.font(ui::TextStyle::H4, 1440));
+    m_title->setAlignment(Qt::AlignCenter);
+    m_title->setWordWrap(true);
+    column->addWidget(m_title);
+    m_text = ui::plainLabel(QString());
+    m_text->setObjectName(u"salesRouteText"_s);
+    m_text->setAlignment(Qt::AlignCenter);
+    m_text->setWordWrap(true);
+    // A fixed width, so the wrapped text gets the height it needs.
+    m_text->setFixedWidth(600);
+    m_text->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.textSecondary)));
+    column->addWidget(m_text, 0, Qt::AlignHCenter);
+    column->addSpacing(12);
+    m_retry = new QPushButton(u"Reintentar"_s);
+    m_retry->setObjectName(u"retryButton"_s);
+    m_retry->setProperty("variant", u"contained"_s);
+    m_retry->setProperty("color", u"primary"_s);
+    column->addWidget(m_retry, 0, Qt::AlignHCenter);
+    column->addStretch(2);
+    m_icon->setPixmap(ui::appIconPixmap(u"pos:cash-register"_s, QSize(48, 48), theme.colors.textDisabled));
+
+    connect(m_retry, &QPushButton::clicked, this, [this] {
+        m_waitedTooLong = false;
+        m_terminal.reintentar();
+        render();
+    });
+    connect(&source, &FrameStateSource::changed, this, &SalesRoutePage::render);
+    connect(&terminal, &TerminalContext::selectionChanged, this, &SalesRoutePage::render);
+    connect(&terminal, &TerminalContext::problemChanged, this, &SalesRoutePage::render);
+    render();
+}
+
+void SalesRoutePage::render()
+{
+    const bool hasSelection = m_terminal.selection().has_value();
+    // Without a station nor a problem for a while, the station is taken as unresolved.
+    if (!hasSelection && !m_terminal.problema() && !m_waitedTooLong && !m_wait) {
+        m_wait = m_timers.start(kStationResolveWait, [this] {
+            m_waitedTooLong = true;
+            m_wait.reset();
+            render();
+        });
+    }
+    if (hasSelection)
+        m_wait.reset();
+
+    m_decision = salesRoute({ hasSelection, m_terminal.problema(), m_waitedTooLong, m_source.cashSessionKnown(),
+        m_source.state().hasSession });
+    m_retry->setVisible(m_decision.view == SalesRouteView::Problem);
+    switch (m_decision.view) {
+    case SalesRouteView::Problem:
+        setProperty("view", u"problem"_s);
+        ui::setPlainText(m_title, m_decision.problem->titulo);
+        ui::setPlainText(m_text, m_decision.problem->queHacer);
+        break;
+    case SalesRouteView::Waiting:
+        setProperty("view", u"waiting"_s);
+        ui::setPlainText(m_title, u"Cargando la caja…"_s);
+        ui::setPlainText(m_text, QString());
+        break;
+    case SalesRouteView::ShiftOpening:
+        setProperty("view", u"shift-opening"_s);
+        ui::setPlainText(m_title, SHIFT_OPENING_TITLE);
+        ui::setPlainText(m_text, NOT_IN_THIS_VERSION_TEXT);
+        break;
+    case SalesRouteView::SalesScreen:
+        setProperty("view", u"sales-screen"_s);
+        ui::setPlainText(m_title, SALES_SCREEN_TITLE);
+        ui::setPlainText(m_text, NOT_IN_THIS_VERSION_TEXT);
+        break;
+    }
+    // A centred label in a column gets no height for its wrapped lines by itself.
+    m_text->setFixedHeight(m_text->text().isEmpty() ? 0 : m_text->heightForWidth(m_text->width()));
+}
+
+} // namespace talmir
