@@ -164,15 +164,16 @@ LocalCustomer customerFromRow(const db::Row& r)
 QVariantList upsertValues(const LocalCustomer& c, const QString& now)
 {
     const double creditDays = c.creditDays && std::isfinite(*c.creditDays) ? *c.creditDays : 30;
-    const std::optional<double> discount
-        = c.defaultDiscountPercent && *c.defaultDiscountPercent > 0 ? c.defaultDiscountPercent : std::nullopt;
+    const QVariant discount = c.defaultDiscountPercent && *c.defaultDiscountPercent > 0
+        ? QVariant(*c.defaultDiscountPercent)
+        : QVariant();
     return { c.id, c.fullName, emptyAsNull(c.document), emptyAsNull(c.docType), emptyAsNull(c.phone),
         emptyAsNull(c.email), emptyAsNull(c.address),
         c.customerType.isEmpty() ? QStringLiteral("retail") : c.customerType, emptyAsNull(c.allergies),
         emptyAsNull(c.chronicConditions), emptyAsNull(c.birthDate), c.isActive ? 1 : 0, c.creditLimitUsd,
         numberOrNull(c.outstandingBalanceUsd), c.storeCreditUsd,
         c.conditions.isEmpty() ? QVariant() : QVariant(jsonText(c.conditions)), c.refillRemindersOptOut ? 1 : 0,
-        creditDays, numberOrNull(discount), now };
+        creditDays, discount, now };
 }
 
 QList<PendingUploadRow> queueRows(const db::Rows& rows)
