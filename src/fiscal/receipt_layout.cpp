@@ -58,6 +58,8 @@ QString plainFor(char32_t c)
     }
     if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0))
         return QStringLiteral(" "); // ESC, GS and the like would be printer commands
+    if (QChar::isSpace(c))
+        return QStringLiteral(" "); // any other blank still separates words when a text is wrapped
     return QStringLiteral("?");
 }
 

@@ -37,6 +37,7 @@ void TestReceiptLayout::cleansText_data()
     QTest::newRow("inverted marks") << QStringLiteral("¿Qué? ¡Listo!") << QStringLiteral("Que? Listo!");
     QTest::newRow("ellipsis and times") << QStringLiteral("2×1…") << QStringLiteral("2x1...");
     QTest::newRow("other spaces") << QStringLiteral("a\u00A0b\u202Fc") << QStringLiteral("a b c");
+    QTest::newRow("every blank") << QStringLiteral("a\u2003b\u3000c\u2028d\u1680e") << QStringLiteral("a b c d e");
     QTest::newRow("printer commands") << QStringLiteral("a\x1b\x70\x00z\x1d\x56") << QStringLiteral("a p z V");
     QTest::newRow("outside any table") << QStringLiteral("ok 😀 ♥") << QStringLiteral("ok ? ?");
 }
