@@ -72,8 +72,9 @@ const QString kInsertPrescribers = QStringLiteral(
 const QString kPrescriberRow = QStringLiteral("(?,?,?,?,?,?)");
 const QString kSearchPrescribers
     = QStringLiteral("SELECT id, full_name, mpps_number, national_id, specialty FROM prescribers "
-                     "WHERE search_text LIKE ?1 "
-                     "OR (search_text IS NULL AND (full_name LIKE ?2 OR mpps_number LIKE ?2 OR national_id LIKE ?2)) "
+                     "WHERE search_text LIKE ?1 ESCAPE '\\' "
+                     "OR (search_text IS NULL AND (full_name LIKE ?2 ESCAPE '\\' OR mpps_number LIKE ?2 ESCAPE '\\' "
+                     "OR national_id LIKE ?2 ESCAPE '\\')) "
                      "ORDER BY full_name LIMIT ?3");
 
 constexpr qsizetype kIdsPerStatement = 500;
@@ -303,8 +304,9 @@ QList<Prescriber> searchLocalPrescribers(db::Database& db, const QString& text, 
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return {};
-    const QString normalized = QLatin1Char('%') + db::normalizeSearchText(trimmed) + QLatin1Char('%');
-    const QString raw = QLatin1Char('%') + trimmed + QLatin1Char('%');
+    // What the cashier types is matched literally: a typed "%" or "_" is not a wildcard.
+    const QString normalized = QLatin1Char('%') + likeEscaped(db::normalizeSearchText(trimmed)) + QLatin1Char('%');
+    const QString raw = QLatin1Char('%') + likeEscaped(trimmed) + QLatin1Char('%');
     QList<Prescriber> found;
     for (const auto& r : db.select(kSearchPrescribers, { normalized, raw, limit })) {
         found.append({ r.value(QStringLiteral("id")).toString(), r.value(QStringLiteral("full_name")).toString(),

@@ -108,7 +108,9 @@ QJsonArray jsonList(const QString& json)
 // Minutes since midnight of a strict "HH:MM", or -1.
 int minutesOf(const QString& hour)
 {
-    static const QRegularExpression pattern(QStringLiteral(R"(^([01]\d|2[0-3]):([0-5]\d)$)"));
+    // Anchored on the whole text: "$" alone would also accept an hour followed by a line break.
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral(R"(([01]\d|2[0-3]):([0-5]\d))")));
     const auto match = pattern.match(hour);
     if (!match.hasMatch())
         return -1;

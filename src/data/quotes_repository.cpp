@@ -24,7 +24,9 @@ const QString kUpsertQuote = QStringLiteral(
 const QString kSynced = QStringLiteral(
     "UPDATE local_quotes SET sync_status = 'synced', quote_number = COALESCE(?, quote_number), last_error = NULL,"
     " updated_at = ? WHERE id = ?");
-const QString kDeleteQuote = QStringLiteral("DELETE FROM local_quotes WHERE id = ?");
+// Only while the local row is there to take its place: a repeated call must not delete the quote.
+const QString kDeletePulledCopy
+    = QStringLiteral("DELETE FROM local_quotes WHERE id = ?1 AND EXISTS (SELECT 1 FROM local_quotes WHERE id = ?2)");
 const QString kRekeyQuote = QStringLiteral("UPDATE local_quotes SET id = ? WHERE id = ?");
 
 const QString kFailed = QStringLiteral(
@@ -123,7 +125,7 @@ void markQuoteSynced(
         if (!serverId.isEmpty() && serverId != localId) {
             // A copy pulled meanwhile under the server's id gives way to the local row, which has the
             // provisional number.
-            db.execute(kDeleteQuote, { serverId });
+            db.execute(kDeletePulledCopy, { serverId, localId });
             db.execute(kRekeyQuote, { serverId, localId });
         }
     });

@@ -186,7 +186,8 @@ void upsertLocalSupervisors(db::Database& db, const Clock& clock, const QList<Lo
 QCoro::Task<SupervisorAuthorization> verifyPinLocally(
     db::Database& db, const QString& pin, const QString& requiredPermission)
 {
-    static const QRegularExpression pinForm(QStringLiteral("^[0-9]{4,6}$"));
+    // Anchored on the whole text: "$" alone would also accept a PIN followed by a line break.
+    static const QRegularExpression pinForm(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{4,6}")));
     // A malformed PIN is refused without comparing it with any hash.
     const db::Rows supervisors = pinForm.match(pin).hasMatch() ? db.select(kSupervisors) : db::Rows();
     return matchSupervisor(pin, requiredPermission, supervisors);

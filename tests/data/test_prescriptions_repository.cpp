@@ -227,6 +227,9 @@ private slots:
         QTest::newRow("specialty") << "PEDIATRÍA" << QStringList { "Ana Ávila", "José Pérez" };
         QTest::newRow("row without search text") << "Luis" << QStringList { "Luis Díaz" };
         QTest::newRow("blank") << "   " << QStringList {};
+        QTest::newRow("typed percent is literal") << "%" << QStringList {};
+        QTest::newRow("typed underscore is literal") << "p_rez" << QStringList {};
+        QTest::newRow("underscore on a row without search text") << "L_is" << QStringList {};
     }
     void prescriberSearch()
     {

@@ -84,6 +84,9 @@ private slots:
         QTest::newRow("one-digit hour: the whole day") << ""
                                                        << "8:00"
                                                        << "12:00" << utc("2026-01-15T00:30:00Z") << true;
+        QTest::newRow("hour with a line break: the whole day") << ""
+                                                               << "08:00\n"
+                                                               << "12:00" << utc("2026-01-15T00:30:00Z") << true;
         QTest::newRow("equal hours: the whole day") << ""
                                                     << "09:00"
                                                     << "09:00" << utc("2026-01-15T00:30:00Z") << true;

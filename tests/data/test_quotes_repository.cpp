@@ -79,6 +79,10 @@ private slots:
         QCOMPARE(db().select(u"SELECT id FROM local_quotes"_s).size(), 1);
         QVERIFY(listPendingQuotes(db()).isEmpty());
 
+        // The same answer handled twice leaves the quote where it is.
+        markQuoteSynced(db(), clock, u"loc-1"_s, u"P-000451"_s, u"srv-1"_s);
+        QCOMPARE(findLocalQuoteById(db(), u"srv-1"_s)->provisionalNumber, u"COT-7000012"_s);
+
         // A later save without the provisional number (the server's form) keeps it; branch and date stay too.
         auto again = quote(u"srv-1"_s, u"Ana María"_s);
         again.quoteNumber = u"P-000451"_s;

@@ -173,6 +173,14 @@ private slots:
             QVERIFY(result.permissions.isEmpty());
     }
 
+    void pinWithALineBreakIsRefusedWithoutComparing()
+    {
+        // Even a hash made of that very text never gets compared: the PIN is not 4 to 6 digits.
+        upsertLocalSupervisors(db(), clock, { supervisor(u"s1"_s, bcryptHash(u"4821\n"_s, 4), { u"pos.void"_s }) });
+        QVERIFY(!QCoro::waitFor(verifyPinLocally(db(), u"4821\n"_s, u"pos.void"_s)).valid);
+        QVERIFY(!QCoro::waitFor(verifyPinLocally(db(), u"4821\n"_s, QString())).valid);
+    }
+
     void supervisorsAreReplacedWhole()
     {
         upsertLocalSupervisors(db(), clock, { supervisor(u"s1"_s, kHash2b4821, { u"pos.void"_s }) });
