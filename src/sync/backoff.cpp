@@ -3,6 +3,10 @@
 #include "core/backend_error.h"
 #include "core/chained_error.h"
 
+#include <QLocale>
+#include <QRegularExpression>
+#include <QTimeZone>
+
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -31,6 +35,29 @@ bool callerStatus(int status)
     return status == 401 || status == 403 || status == 408 || status == 429;
 }
 
+// The dates servers actually send: "Wed, 21 Oct 2015 07:28:00 GMT" and the older
+// "Wednesday, 21-Oct-15 07:28:00 GMT", both in GMT (Qt's RFC 2822 reading wants a numeric offset).
+QDateTime httpDate(const QString& text)
+{
+    static const QRegularExpression zone(u"\\s+(GMT|UTC|UT)$"_s, QRegularExpression::CaseInsensitiveOption);
+    const auto match = zone.match(text);
+    if (!match.hasMatch())
+        return {};
+    const QString local = text.left(match.capturedStart());
+    auto date = QDateTime::fromString(local + u" +0000"_s, Qt::RFC2822Date);
+    if (date.isValid())
+        return date;
+    // RFC 850: the full weekday name and a two-digit year.
+    const auto comma = local.indexOf(u',');
+    date = QLocale::c().toDateTime(local.mid(comma + 1).trimmed(), u"dd-MMM-yy HH:mm:ss"_s);
+    if (!date.isValid())
+        return {};
+    if (date.date().year() < 1970)
+        date = date.addYears(100);
+    date.setTimeZone(QTimeZone::utc());
+    return date;
+}
+
 // A header value: seconds as a number, else an HTTP date (or an ISO one).
 std::optional<qint64> readRetryAfter(const QByteArray& raw, const QDateTime& now)
 {
@@ -43,6 +70,8 @@ std::optional<qint64> readRetryAfter(const QByteArray& raw, const QDateTime& now
         return std::isfinite(seconds) && seconds >= 0 ? std::optional<qint64>(std::llround(seconds * 1000))
                                                       : std::nullopt;
     auto date = QDateTime::fromString(text, Qt::RFC2822Date);
+    if (!date.isValid())
+        date = httpDate(text);
     if (!date.isValid())
         date = QDateTime::fromString(text, Qt::ISODateWithMs);
     if (!date.isValid())

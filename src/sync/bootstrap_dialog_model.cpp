@@ -204,7 +204,16 @@ QString BootstrapDialogModel::lastSyncText() const
     const auto moment = parseSqliteUtc(*m_lastSync);
     if (!moment)
         return *m_lastSync;
-    return venezuela().toString(moment->toTimeZone(Clock::caracas()), u"ddd d MMM, hh:mm AP"_s);
+    // As the es-VE date formatter writes it: "mié, 1 may., 09:45 a. m." (Qt's AP would say "A. M.").
+    const auto local = moment->toTimeZone(Clock::caracas());
+    const auto time = local.time();
+    const int hour12 = time.hour() % 12 == 0 ? 12 : time.hour() % 12;
+    return u"%1, %2 %3, %4:%5 %6"_s.arg(venezuela().toString(local.date(), u"ddd"_s))
+        .arg(local.date().day())
+        .arg(venezuela().toString(local.date(), u"MMM"_s))
+        .arg(hour12, 2, 10, QLatin1Char('0'))
+        .arg(time.minute(), 2, 10, QLatin1Char('0'))
+        .arg(time.hour() < 12 ? u"a. m."_s : u"p. m."_s);
 }
 
 bool BootstrapDialogModel::offersSkip() const

@@ -27,6 +27,13 @@ const QString kReceivablePayment = u"receivable_payment"_s;
 constexpr std::chrono::milliseconds kPaymentNoticeTime { 20'000 };
 constexpr qint64 kSameOpeningMs = 1'000;
 
+// Absent or null: the row's own key stands in.
+bool missing(const QJsonObject& payload, const QString& key)
+{
+    const auto value = payload.value(key);
+    return value.isUndefined() || value.isNull();
+}
+
 void putBack(db::Database& db, const data::PendingCashOpRow& row)
 {
     if (row.syncStatus == u"failed"_s && !row.lastError.isEmpty())
@@ -121,7 +128,7 @@ QCoro::Task<> post(SyncContext* context, data::PendingCashOpRow row)
             if (const auto server = resolveServerSessionId(db, payload.value(u"cashSessionId"_s)))
                 payload.insert(u"cashSessionId"_s, *server);
         }
-        if (!payload.contains(u"clientUuid"_s))
+        if (missing(payload, u"clientUuid"_s))
             payload.insert(u"clientUuid"_s, row.clientUuid);
         const QString path = endpoints.accountsReceivable.posPayment;
         const QJsonValue value = payload;
@@ -135,7 +142,7 @@ QCoro::Task<> post(SyncContext* context, data::PendingCashOpRow row)
         payload.remove(u"sessionId"_s);
         QString path;
         if (row.opType == kMovement) {
-            if (!payload.contains(u"clientUuid"_s))
+            if (missing(payload, u"clientUuid"_s))
                 payload.insert(u"clientUuid"_s, row.clientUuid);
             path = endpoints.cashSessions.movements(session);
         } else {

@@ -286,7 +286,7 @@ private slots:
         f.books().fxNotesPerPayment = 2;
         f.queueCashOp(u"abono-1"_s, u"receivable_payment"_s, session,
             { { u"customerId"_s, customer }, { u"cashSessionId"_s, session }, { u"amountUsd"_s, 10 },
-                { u"paymentMethod"_s, u"EFECTIVO_USD"_s } },
+                { u"paymentMethod"_s, u"EFECTIVO_USD"_s }, { u"clientUuid"_s, QJsonValue::Null } },
             u"2026-01-15 11:00:00"_s);
         QVERIFY(!failureOf(upCashOp(f, u"abono-1"_s)));
         QCOMPARE(f.books().receivablePayments.first().body.value(u"clientUuid"_s).toString(), u"abono-1"_s);

@@ -84,6 +84,9 @@ private slots:
         QTest::newRow("seconds") << wrapped(0, "120") << qint64(120'000);
         QTest::newRow("an HTTP date 30 s ahead") << wrapped(0, date(30)) << qint64(30'000);
         QTest::newRow("a date in the past") << wrapped(0, date(-300)) << qint64(0);
+        // As servers write them: in GMT, not with a numeric offset.
+        QTest::newRow("an IMF date in GMT") << wrapped(0, "Thu, 15 Jan 2026 14:00:30 GMT") << qint64(30'000);
+        QTest::newRow("an RFC 850 date in GMT") << wrapped(0, "Thursday, 15-Jan-26 14:02:00 GMT") << qint64(120'000);
         QTest::newRow("on the third level") << wrapped(2, "5") << qint64(5'000);
         QTest::newRow("on the eighth level") << wrapped(7, "5") << qint64(5'000);
         QTest::newRow("on the ninth level") << wrapped(8, "5") << qint64(-1);

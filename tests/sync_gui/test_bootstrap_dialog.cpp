@@ -130,7 +130,10 @@ private slots:
         f.dialog.start(f.branchId, f.terminalId, true);
         QVERIFY(f.settled());
         QVERIFY(f.shown(u"lastSyncLine"_s));
-        QVERIFY(f.find<QLabel>(u"lastSyncLine"_s)->text().startsWith(u"Última sincronización: <b>"_s));
+        // Thursday 15 January 2026, 14:00 UTC: 10:00 in the morning in Caracas, written as es-VE writes it.
+        QCOMPARE(f.find<QLabel>(u"lastSyncLine"_s)->text(),
+            u"Última sincronización: <b>jue, 15 ene., 10:00 a. m.</b>. Puede seguir sin conexión con los datos "
+            u"guardados en esta caja."_s);
         QVERIFY(!f.shown(u"noDataText"_s));
         QVERIFY(f.shown(u"skipButton"_s));
         QVERIFY(!f.shown(u"signOutButton"_s));
