@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLoggingCategory>
+#include <QPointer>
 
 using namespace Qt::StringLiterals;
 
@@ -115,6 +116,11 @@ AppServices::AppServices(AppSetup setup)
         [this] { m_terminalContext->setSignedIn(m_session->authenticated()); });
     QObject::connect(
         m_session.get(), &Session::signedOut, m_terminalContext.get(), [this] { m_terminalContext->clear(); });
+    // A cashier the server no longer lists for this till is signed out, after the sale under way.
+    m_cashiers->alRefrescarCajeros([session = QPointer<Session>(m_session.get())](const QSet<QString>& ids) {
+        if (session)
+            session->alRefrescarCajeros(ids);
+    });
 }
 
 AppServices::~AppServices() = default;

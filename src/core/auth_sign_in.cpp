@@ -121,6 +121,8 @@ QCoro::Task<> SignInForm::submit()
     }
     if (failure) {
         m_error = signInErrorMessage(failure);
+        // The error takes the warning's place for as long as this page stays open.
+        m_revocationNotice.reset();
         qCWarning(lcSignIn) << "sign-in failed:" << *m_error;
         m_busy = false;
         emit changed();

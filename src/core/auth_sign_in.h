@@ -40,8 +40,8 @@ public:
     std::optional<QString> emailError() const { return m_emailError; }
     std::optional<QString> passwordError() const { return m_passwordError; }
     std::optional<QString> error() const { return m_error; }
-    // REVOKED_USER_MESSAGE when the page opened after a revoked cashier was signed out; shown only
-    // while there is no error.
+    // REVOKED_USER_MESSAGE when the page opened after a revoked cashier was signed out; gone once an
+    // attempt failed, until the page opens again.
     std::optional<QString> revocationNotice() const { return m_error ? std::nullopt : m_revocationNotice; }
     bool busy() const { return m_busy; }
     bool passwordVisible() const { return m_passwordVisible; }

@@ -56,7 +56,8 @@ bool isGenericServerMessage(const QString& message)
 
 bool looksLikeCode(const QString& text)
 {
-    static const QRegularExpression pattern(u"^[a-z][A-Za-z]+$"_s);
+    // Anchored at the very end: "$" alone would also take a text ending in a line break.
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(u"[a-z][A-Za-z]+"_s));
     return text.size() < 40 && pattern.match(text).hasMatch();
 }
 

@@ -385,6 +385,8 @@ void Session::setUser(const std::optional<SessionUser>& user)
     } else if (had && !m_user) {
         if (m_context.notices)
             m_context.notices->dismiss(QLatin1String(revokedNoticeId));
+        // The mark was about the cashier who just left; the next cashier is judged by the next list.
+        m_revocation.marcarCajeroRevocado(false);
         emit signedOut();
     }
 }

@@ -202,8 +202,13 @@ void TerminalContext::setSignedIn(bool signedIn)
 void TerminalContext::updateTimers()
 {
     if (m_signedIn && m_selection) {
-        if (!m_refreshTimer.isActive())
-            m_refreshTimer.start();
+        if (m_refreshTimer.isActive())
+            return;
+        m_refreshTimer.start();
+        // The first refresh comes at once, not a period later: a branch whose condition changed
+        // while nobody was signed in must not sell with the old one for 30 s.
+        refreshBranchData();
+        refreshBranchCondition();
     } else {
         m_refreshTimer.stop();
     }
@@ -327,7 +332,6 @@ void TerminalContext::windowFocused()
 
 QCoro::Task<> TerminalContext::branchConditionFlow()
 {
-    const auto generation = m_generation;
     std::optional<QJsonObject> sucursal;
     try {
         const auto terminal = co_await m_services.terminals.fetchMyTerminal();
@@ -336,7 +340,8 @@ QCoro::Task<> TerminalContext::branchConditionFlow()
         qCDebug(lcTerminal) << "branch condition not read:" << errorMessage(error);
         co_return;
     }
-    if (!sucursal || !current(generation) || !m_selection)
+    // A new resolution does not make this answer stale: it is about the branch, checked below.
+    if (!sucursal || !m_signedIn || !m_selection)
         co_return;
     const auto id = textOf(*sucursal, u"id"_s);
     const bool especial = sucursal->value(u"isWithholdingAgent"_s).toBool(false);

@@ -188,6 +188,26 @@ private slots:
         QCOMPARE(relaunches, 1);
     }
 
+    void cashierNoLongerListedIsSignedOut()
+    {
+        sim::BackendSimulator server(test::quickSimulatorOptions());
+        QVERIFY(server.listen());
+        Till till(server.url());
+        till.pair(server);
+        auto& session = till.services->session();
+        test::await(session.login(u"maria.gonzalez"_s, u"caja1234"_s));
+        test::await(session.checkUserSession());
+        QVERIFY(session.authenticated());
+
+        for (auto& user : server.tenant().data.users) {
+            if (user.username == u"maria.gonzalez"_s)
+                user.isActive = false;
+        }
+        test::await(till.services->cashiers().downloadCashiers());
+        QTRY_VERIFY(session.unauthenticated());
+        QCOMPARE(till.services->storage().getItem(QLatin1String(Session::expiredReasonKey)), u"revocado"_s);
+    }
+
     void unpairedStartShowsPairingAndDropsTheOldSession()
     {
         sim::BackendSimulator server(test::quickSimulatorOptions());

@@ -153,6 +153,8 @@ private slots:
             << json("{'errors':{'a':'" + QByteArray(40, 'a') + "'}}") << 404 << QString(40, u'a');
         QTest::newRow("capital first is a text") << json("{'errors':{'a':'Invalid'}}") << 400 << u"Invalid"_s;
         QTest::newRow("one letter is a text") << json("{'errors':{'a':'x'}}") << 400 << u"x"_s;
+        QTest::newRow("line break after the letters is a text")
+            << json("{'errors':{'a':'mustBePositive\\n'}}") << 422 << u"mustBePositive\n"_s;
         QTest::newRow("escapes") << json("{'errors':{'a':'Lote \\'B-12\\' vencido'}}") << 409
                                  << u"Lote \"B-12\" vencido"_s;
         QTest::newRow("nested errors are not the field errors")

@@ -326,6 +326,27 @@ private slots:
         QCOMPARE(station.storage.getItem(QLatin1String(Session::expiredReasonKey)), u"revocado"_s);
         QVERIFY(!station.session.revocation().revocado());
     }
+
+    void revokedCashierWhoLeftDuringASaleDoesNotSignOutTheNext()
+    {
+        StationFixture station;
+        station.pair();
+        signIn(station);
+        await(station.session.checkUserSession());
+        const auto jose = station.user(u"jose.perez"_s).id;
+
+        station.session.marcarVentaEnCurso(true);
+        station.session.alRefrescarCajeros({ jose });
+        await(station.session.logout()); // the revoked cashier leaves before the sale ends
+        station.session.marcarVentaEnCurso(false);
+        QVERIFY(station.session.unauthenticated());
+
+        signIn(station, u"jose.perez"_s);
+        await(station.session.checkUserSession());
+        QVERIFY(station.session.authenticated());
+        QCOMPARE(station.session.user()->id(), jose);
+        QVERIFY(!station.storage.getItem(QLatin1String(Session::expiredReasonKey)));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSession)

@@ -95,8 +95,14 @@ private slots:
         QCOMPARE(form.email(), u"maria.gonzalez"_s); // the fields keep their values
 
         QSignalSpy signedIn(&form, &SignInForm::signedIn);
+        // Once replaced by an error, the warning stays away while the next attempt runs.
+        bool warningDuringAttempt = false;
+        connect(&form, &SignInForm::changed, &form,
+            [&] { warningDuringAttempt = warningDuringAttempt || form.revocationNotice().has_value(); });
         form.setPassword(u"caja1234"_s);
         await(form.submit());
+        QVERIFY(!warningDuringAttempt);
+        QVERIFY(!form.revocationNotice());
         QVERIFY(!form.error());
         QCOMPARE(signedIn.count(), 1);
         QVERIFY(station.session.authenticated());

@@ -216,6 +216,21 @@ private slots:
         await(station.context.refreshBranchCondition());
         QVERIFY(station.context.selection());
     }
+
+    void signingInAsksForTheBranchConditionAtOnce()
+    {
+        ContextFixture station;
+        const auto& till = station.pair();
+        station.mirror(till);
+        QVERIFY(data::findLocalBranch(station.db(), till.branchId)->isWithholdingAgent);
+        station.setServerBranch(till.branchId, u"isWithholdingAgent"_s, false);
+
+        station.signInAndResolve();
+        QVERIFY(station.context.selection());
+        // Well before the first 30 s period.
+        QTRY_VERIFY(!station.context.selection()->branch.isWithholdingAgent);
+        QVERIFY(!data::findLocalBranch(station.db(), till.branchId)->isWithholdingAgent);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTerminalContext)
