@@ -91,6 +91,8 @@ void AppRoot::reload(const QString& address)
     QTimer::singleShot(0, this, [this] {
         m_reloadQueued = false;
         qCInfo(lcRoot).noquote() << "reload at" << m_address;
+        // A reload is a new load: the splash counts from here. The first boot counts from the start.
+        m_services.markLoaded();
         boot();
     });
 }
@@ -102,7 +104,6 @@ void AppRoot::boot()
     m_gate.reset();
     m_sessionDecided = false;
     m_signInFlowDone = false;
-    m_services.markLoaded();
     setPage(RootPage::Loading);
 
     m_boot = std::make_unique<BootSequence>(BootContext {

@@ -155,7 +155,8 @@ void FrameStateSource::readAll()
     const auto last = m_lastSync->value<QString>();
     m_state.lastPull = last && !last->isEmpty() ? sync::parseSqliteUtc(*last) : std::nullopt;
 
-    bool batchClose = m_context.hasPinpadProvider && m_context.hasPinpadProvider();
+    m_state.pinpadProvider = m_context.hasPinpadProvider && m_context.hasPinpadProvider();
+    bool batchClose = m_state.pinpadProvider;
     for (const auto& method :
         m_methods->value<QList<data::PaymentMethodRow>>().value_or(QList<data::PaymentMethodRow>()))
         batchClose = batchClose || (method.kind == u"punto_venta"_s && method.posDriver.trimmed().isEmpty());

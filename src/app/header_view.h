@@ -37,6 +37,8 @@ struct FrameState
     qint64 pendingCount = 0;
     bool hasSession = false;
     bool batchCloseAvailable = false;
+    // The card-terminal provider has a pinpad (a stand-alone card terminal alone does not count).
+    bool pinpadProvider = false;
     std::optional<SessionUser> user;
 };
 

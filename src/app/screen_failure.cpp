@@ -30,14 +30,28 @@ ScreenFailure describeFailure(const std::exception_ptr& error)
         if (error)
             std::rethrow_exception(error);
         failure.name = u"Error"_s;
+        failure.unknown = true;
     } catch (const std::exception& e) {
         failure.name = typeName(typeid(e));
         failure.message = QString::fromUtf8(e.what());
     } catch (...) {
         const std::type_info* type = abi::__cxa_current_exception_type();
         failure.name = type ? typeName(*type) : u"Error"_s;
+        failure.unknown = true;
     }
     return failure;
+}
+
+QString failureHeading(const ScreenFailure& failure)
+{
+    return failure.unknown ? UNKNOWN_FAILURE_TITLE : APP_FAILED_TITLE;
+}
+
+QString failureLine(const ScreenFailure& failure)
+{
+    if (failure.unknown)
+        return {};
+    return failure.name + u": "_s + failure.message;
 }
 
 sync::ErrorLogEntry screenFailureEntry(const QString& zone, const ScreenFailure& failure, const QString& terminalId)

@@ -24,7 +24,15 @@ struct ScreenFailure
     QString name; // the error's type ("std::runtime_error")
     QString message;
     QString stack; // where it happened (the widgets it went through), may be empty
+    bool unknown = false; // something was thrown that is not an exception: no name, no message
 };
+
+inline const QString APP_FAILED_TITLE = QStringLiteral("Error inesperado de la aplicación");
+inline const QString UNKNOWN_FAILURE_TITLE = QStringLiteral("Error desconocido");
+
+// The error page's heading, and the line under it ("<name>: <message>"; empty for an unknown failure).
+QString failureHeading(const ScreenFailure& failure);
+QString failureLine(const ScreenFailure& failure);
 
 // The failure of an exception, or of something that is not one.
 ScreenFailure describeFailure(const std::exception_ptr& error);

@@ -5,6 +5,8 @@
 #include "app/app_root.h"
 #include "app/app_services.h"
 #include "app/auto_update.h"
+#include "app/frame_actions.h"
+#include "app/frame_state_source.h"
 #include "app/gui/app_shell.h"
 #include "app/gui/guarded_application.h"
 #include "app/gui/header_bar.h"
@@ -12,13 +14,19 @@
 #include "app/gui/main_frame.h"
 #include "app/gui/main_window.h"
 #include "app/gui/root_view.h"
+#include "app/gui/station_equipment_dialog.h"
 #include "app/gui/zone_boundary.h"
 #include "app/screen_failure.h"
+#include "core/event_bus.h"
 #include "core/gui/caps_lock.h"
+#include "data/fiscal_journals_repository.h"
+#include "data/payment_methods_repository.h"
+#include "data/terminal_charges_repository.h"
 #include "sim/backend/till_books.h"
 #include "sync/reachability.h"
 #include "ui/shortcuts_help_dialog.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
@@ -95,6 +103,15 @@ struct Till
         services.emplace(std::move(setup));
     }
 
+    // A pull started at boot would go on after its database is gone.
+    ~Till()
+    {
+        if (services) {
+            [[maybe_unused]] const bool settled
+                = QTest::qWaitFor([this] { return !services->bootstrap().isRunning(); }, 10'000);
+        }
+    }
+
     void pair(sim::BackendSimulator& server, const QString& code = u"CAJA-01"_s)
     {
         const QString pairingCode = server.tenant().terminalByCode(code)->pairingCode;
@@ -108,6 +125,27 @@ struct Till
         options.checkForUpdates = checkForUpdates;
         shell.emplace(*services, std::move(options));
         shell->show();
+    }
+
+    // Signed in as a cashier, on the dashboard past the splash.
+    MainFrame* openDashboard(AppShellOptions options = {})
+    {
+        test::await(services->session().login(u"maria.gonzalez"_s, u"caja1234"_s));
+        open(std::move(options));
+        if (!QTest::qWaitFor([&] { return page() == RootPage::Splash; }))
+            return nullptr;
+        passSplash();
+        if (!QTest::qWaitFor([&] { return page() == RootPage::Dashboard; }))
+            return nullptr;
+        return shell->view().frame();
+    }
+
+    QStringList noticeTexts()
+    {
+        QStringList texts;
+        for (const Notice& notice : services->notices().visible())
+            texts << notice.text;
+        return texts;
     }
 
     RootPage page() { return shell->root().page(); }
@@ -246,6 +284,24 @@ private slots:
         QCOMPARE(till.shell->root().address(), u"/auth/jwt/sign-in?returnTo=%2Fdashboard"_s);
     }
 
+    void splashCountsFromTheStartOfTheProgram()
+    {
+        sim::BackendSimulator server(test::quickSimulatorOptions());
+        QVERIFY(server.listen());
+        Till till(server.url());
+        till.pair(server);
+        test::await(till.services->session().login(u"maria.gonzalez"_s, u"caja1234"_s));
+        // Two seconds go between the program's start and the root's (a long first migration).
+        till.clock.advance(std::chrono::milliseconds(2'000));
+
+        till.open();
+        QTRY_COMPARE(till.page(), RootPage::Splash);
+        till.timers.advance(std::chrono::milliseconds(400));
+        QCOMPARE(till.page(), RootPage::Splash);
+        till.timers.advance(std::chrono::milliseconds(200));
+        QTRY_COMPARE(till.page(), RootPage::Dashboard);
+    }
+
     void failureInTheSalesZoneLeavesTheHeaderAndLogsOnce()
     {
         sim::BackendSimulator server(test::quickSimulatorOptions());
@@ -295,6 +351,134 @@ private slots:
 
         QTest::qWait(200);
         QCOMPARE(books.errorLogs.size(), 1);
+    }
+
+    void failureOutsideTheZonesShowsTheErrorPage_data()
+    {
+        QTest::addColumn<bool>("exception");
+        QTest::addColumn<QString>("heading");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("an exception") << true << u"Error inesperado de la aplicación"_s
+                                      << u"std::runtime_error: el lector se desconectó"_s;
+        QTest::newRow("something else thrown") << false << u"Error desconocido"_s << QString();
+    }
+
+    void failureOutsideTheZonesShowsTheErrorPage()
+    {
+        QFETCH(bool, exception);
+        QFETCH(QString, heading);
+        QFETCH(QString, line);
+        sim::BackendSimulator server(test::quickSimulatorOptions());
+        QVERIFY(server.listen());
+        Till till(server.url());
+        till.open();
+        QTRY_COMPARE(till.page(), RootPage::Pairing);
+
+        const auto error = exception ? std::make_exception_ptr(std::runtime_error("el lector se desconectó"))
+                                     : std::make_exception_ptr(42);
+        QVERIFY(routeFailure(till.shell->view().current(), error));
+        QTRY_COMPARE(till.shownName(), u"errorPage"_s);
+        QWidget* page = till.shell->view().current();
+        QCOMPARE(page->findChild<QLabel*>(u"errorHeading"_s)->text(), heading);
+        auto* message = page->findChild<QLabel*>(u"errorMessage"_s);
+        QCOMPARE(message ? message->text() : QString(), line);
+        // Where it happened goes with the exception, for support.
+        QCOMPARE(page->findChild<QWidget*>(u"errorStack"_s) != nullptr, exception);
+    }
+
+    void unknownAddressLeadsHome_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("the logo") << u"homeLogo"_s;
+        QTest::newRow("the button") << u"homeButton"_s;
+    }
+
+    void unknownAddressLeadsHome()
+    {
+        QFETCH(QString, way);
+        sim::BackendSimulator server(test::quickSimulatorOptions());
+        QVERIFY(server.listen());
+        Till till(server.url());
+        till.pair(server);
+        QVERIFY(till.openDashboard());
+
+        till.shell->root().navigate(u"/auth"_s);
+        QCOMPARE(till.page(), RootPage::NotFound);
+        auto* home = till.shell->view().current()->findChild<QPushButton*>(way);
+        QVERIFY(home);
+        QTest::mouseClick(home, Qt::LeftButton);
+        QTRY_COMPARE(till.page(), RootPage::Dashboard);
+        QCOMPARE(till.shell->root().address(), u"/dashboard"_s);
+    }
+
+    void halfDoneWorkOfACrashIsOfferedWhenTheFrameMounts()
+    {
+        sim::BackendSimulator server(test::quickSimulatorOptions());
+        QVERIFY(server.listen());
+        Till till(server.url());
+        till.pair(server);
+        db::Database& db = till.services->db();
+        data::EmissionAttempt emission;
+        emission.clientUuid = u"em-1"_s;
+        emission.ticketClientUuid = u"sale-1"_s;
+        emission.methodKey = u"impresora_fiscal"_s;
+        QCOMPARE(data::beginEmissionAttempt(db, till.clock, emission), data::JournalWrite::Written);
+        data::beginTerminalCharge(
+            db, till.clock, { u"charge-1"_s, u"sale-1"_s, {}, u"sitef"_s, u"TDD"_s, u"debito"_s, 10 });
+
+        QVERIFY(till.openDashboard());
+        const QString emissions = unavailableText(u"Documentos que quedaron a medias"_s);
+        const QString charges = unavailableText(u"Cobros con tarjeta sin respaldo"_s);
+        QTRY_VERIFY(till.noticeTexts().contains(emissions));
+        QVERIFY(till.noticeTexts().contains(charges));
+
+        // The window's event opens the emissions' review again.
+        till.services->notices().dismissAll();
+        emit till.services->bus().openEmissionRecovery();
+        QCOMPARE(till.noticeTexts(), QStringList { emissions });
+    }
+
+    void stationEquipmentPinpadNeedsAPinpadProvider()
+    {
+        sim::BackendSimulator server(test::quickSimulatorOptions());
+        QVERIFY(server.listen());
+        // The debit card runs on a stand-alone card terminal: a batch close, but no pinpad.
+        data::PaymentMethodRow standAlone;
+        standAlone.id = u"pm-tdd"_s;
+        standAlone.code = u"TDD"_s;
+        standAlone.label = u"Tarjeta de débito"_s;
+        standAlone.kind = u"punto_venta"_s;
+        QJsonArray methods = server.tenant().data.paymentMethods;
+        for (qsizetype i = 0; i < methods.size(); ++i) {
+            QJsonObject method = methods[i].toObject();
+            if (method.value(u"kind"_s).toString() == u"punto_venta"_s) {
+                method.insert(u"posDriver"_s, QJsonValue::Null);
+                methods[i] = method;
+            }
+        }
+        server.tenant().data.paymentMethods = methods;
+        Till till(server.url());
+        till.pair(server);
+        data::replaceLocalPaymentMethods(till.services->db(), { standAlone });
+
+        QList<SupervisorRequest> asked;
+        AppShellOptions options;
+        options.supervisor = [&asked](SupervisorRequest request) -> QCoro::Task<std::optional<QString>> {
+            asked << request;
+            co_return u"supervisor-1"_s;
+        };
+        MainFrame* frame = till.openDashboard(options);
+        QVERIFY(frame);
+        QTRY_VERIFY(frame->state().state().batchCloseAvailable);
+        QVERIFY(frame->header()->menuButton(u"caja"_s));
+
+        QTest::keyClick(&till.shell->window(), Qt::Key_I, Qt::ControlModifier | Qt::AltModifier);
+        QCOMPARE(
+            asked, (QList<SupervisorRequest> { { u"ajustar los equipos de esta estación"_s, u"equipos.install"_s } }));
+        StationEquipmentDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = till.shell->window().findChild<StationEquipmentDialog*>()));
+        QVERIFY(!dialog->findChild<QPushButton*>(u"pinpadButton"_s)->isEnabled());
+        QVERIFY(dialog->findChild<QLabel*>(u"pinpadMissingText"_s));
     }
 };
 

@@ -8,6 +8,9 @@
 #include "app/gui/sales_route_page.h"
 #include "app/gui/station_equipment_dialog.h"
 #include "app/gui/zone_boundary.h"
+#include "core/event_bus.h"
+#include "data/fiscal_journals_repository.h"
+#include "data/terminal_charges_repository.h"
 #include "sync/error_log.h"
 #include "sync/gui/bootstrap_dialog.h"
 #include "sync/gui/pending_tickets_drawer.h"
@@ -26,6 +29,10 @@ namespace talmir {
 Q_LOGGING_CATEGORY(lcFrame, "talmir.frame")
 
 namespace {
+
+// The dialogs' own titles: they are not part of this version, so a notice names them.
+const QString EMISSION_RECOVERY_TITLE = u"Documentos que quedaron a medias"_s;
+const QString CARD_CHARGES_TITLE = u"Cobros con tarjeta sin respaldo"_s;
 
 QCoro::Task<> sendEntry(BackendClient* client, sync::ErrorLogEntry entry)
 {
@@ -107,6 +114,36 @@ MainFrame::MainFrame(MainFrameContext context, QWidget* parent)
             [this](WindowShortcut shortcut) { followShortcut(static_cast<int>(shortcut)); });
         m_context.keys->setEnabled(true);
     }
+
+    connect(&services.bus(), &EventBus::openEmissionRecovery, this, &MainFrame::openEmissionRecovery);
+    offerRecoveries();
+}
+
+void MainFrame::offerRecoveries()
+{
+    db::Database& db = m_context.services.db();
+    try {
+        if (!data::listInFlightEmissions(db).isEmpty())
+            openEmissionRecovery();
+    } catch (const std::exception& error) {
+        qCInfo(lcFrame) << "in-flight emissions not read:" << error.what();
+    }
+    try {
+        if (!data::listUnresolvedTerminalCharges(db).isEmpty() || !data::listChargesAwaitingReturn(db).isEmpty())
+            openCardCharges();
+    } catch (const std::exception& error) {
+        qCInfo(lcFrame) << "card charges not read:" << error.what();
+    }
+}
+
+void MainFrame::openEmissionRecovery()
+{
+    notAvailable(EMISSION_RECOVERY_TITLE, u"emisiones-a-medias"_s);
+}
+
+void MainFrame::openCardCharges()
+{
+    notAvailable(CARD_CHARGES_TITLE, u"cobros-sin-respaldo"_s);
 }
 
 MainFrame::~MainFrame()
@@ -192,14 +229,14 @@ void MainFrame::askSupervisor(const SupervisorRequest& request, std::function<vo
     askThenRun(m_context.supervisor, request, m_alive, std::move(then));
 }
 
-void MainFrame::notAvailable(const QString& label)
+void MainFrame::notAvailable(const QString& label, const QString& noticeId)
 {
-    m_context.services.notices().info(unavailableText(label), defaultNoticeDuration, UNAVAILABLE_NOTICE_ID);
+    m_context.services.notices().info(unavailableText(label), defaultNoticeDuration, noticeId);
 }
 
 void MainFrame::openStationEquipment()
 {
-    auto* dialog = new StationEquipmentDialog(m_source->state().batchCloseAvailable, m_context.theme, window());
+    auto* dialog = new StationEquipmentDialog(m_source->state().pinpadProvider, m_context.theme, window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &StationEquipmentDialog::chosen, this, [this](StationEquipmentDialog::Device device) {
         switch (device) {

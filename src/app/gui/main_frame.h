@@ -62,6 +62,10 @@ public:
     HeaderBar* header() const;
 
     void runAction(MenuAction action);
+    // What a crash left half way: fiscal documents in flight (also on the window's event) and card
+    // charges without a sale behind them.
+    void openEmissionRecovery();
+    void openCardCharges();
     void openDataDownload();
     void openPendingQueue();
 
@@ -69,7 +73,8 @@ private:
     QWidget* makeHeader(QWidget* parent);
     void followShortcut(int shortcut);
     void askSupervisor(const SupervisorRequest& request, std::function<void(const QString& supervisorId)> then);
-    void notAvailable(const QString& label);
+    void notAvailable(const QString& label, const QString& noticeId = UNAVAILABLE_NOTICE_ID);
+    void offerRecoveries();
     void openStationEquipment();
     void restartPullLoop();
 

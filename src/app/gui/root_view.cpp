@@ -7,9 +7,11 @@
 #include "core/gui/sign_in_page.h"
 #include "ui/plain_text.h"
 
+#include <QFontDatabase>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QSequentialAnimationGroup>
@@ -23,7 +25,7 @@ namespace talmir {
 
 namespace {
 
-QLabel* svgLabel(const QString& path, QSize size)
+QPixmap svgPixmap(const QString& path, QSize size)
 {
     QPixmap pixmap(size);
     pixmap.fill(Qt::transparent);
@@ -31,8 +33,13 @@ QLabel* svgLabel(const QString& path, QSize size)
     QPainter painter(&pixmap);
     renderer.render(&painter);
     painter.end();
+    return pixmap;
+}
+
+QLabel* svgLabel(const QString& path, QSize size)
+{
     auto* label = new QLabel;
-    label->setPixmap(pixmap);
+    label->setPixmap(svgPixmap(path, size));
     label->setFixedSize(size);
     return label;
 }
@@ -117,19 +124,32 @@ QWidget* RootView::makeErrorPage()
     box->setMaximumWidth(960);
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(32, 32, 32, 32);
-    auto* heading = ui::plainLabel(u"Error inesperado de la aplicación"_s);
+    const auto& failure = m_context.root.failure();
+    const ScreenFailure shown = failure.value_or(ScreenFailure { {}, {}, {}, true });
+    auto* heading = ui::plainLabel(failureHeading(shown));
     heading->setObjectName(u"errorHeading"_s);
     QFont font = heading->font();
     font.setPixelSize(24);
     font.setWeight(QFont::DemiBold);
     heading->setFont(font);
     column->addWidget(heading);
-    const auto& failure = m_context.root.failure();
-    auto* message = ui::plainLabel(failure ? failure->message : QString());
-    message->setObjectName(u"errorMessage"_s);
-    message->setWordWrap(true);
-    message->setStyleSheet(u"color: #ff5555; background: #2a1e1e; border-left: 3px solid #ff5555; padding: 8px;"_s);
-    column->addWidget(message);
+    if (const QString line = failureLine(shown); !line.isEmpty()) {
+        auto* message = ui::plainLabel(line);
+        message->setObjectName(u"errorMessage"_s);
+        message->setWordWrap(true);
+        message->setStyleSheet(u"color: #ff5555; background: #2a1e1e; border-left: 3px solid #ff5555; padding: 8px;"_s);
+        column->addWidget(message);
+    }
+    if (!shown.unknown && !shown.stack.isEmpty()) {
+        auto* stack = new QPlainTextEdit(shown.stack);
+        stack->setObjectName(u"errorStack"_s);
+        stack->setReadOnly(true);
+        stack->setLineWrapMode(QPlainTextEdit::NoWrap);
+        stack->setMaximumHeight(200);
+        stack->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        stack->setStyleSheet(u"QPlainTextEdit { background: #111111; color: white; border: none; padding: 8px; }"_s);
+        column->addWidget(stack);
+    }
     auto* hint = ui::plainLabel(
         u"Cierre y vuelva a abrir TALMIR POS. Si vuelve a pasar, llame a soporte: los detalles quedaron en el registro."_s);
     hint->setWordWrap(true);
@@ -147,8 +167,17 @@ QWidget* RootView::makeNotFoundPage()
     auto* page = new QWidget;
     page->setObjectName(u"notFoundPage"_s);
     page->setWindowTitle(u"Página no encontrada | Error - "_s + m_context.services.config().productName);
-    auto* logo = svgLabel(u":/images/talmir-pos-horizontal.svg"_s, QSize(160, 44));
-    logo->setToolTip(u"TALMIR POS"_s);
+    // The logo is a way home.
+    auto* logo = new QPushButton;
+    logo->setObjectName(u"homeLogo"_s);
+    logo->setFlat(true);
+    logo->setCursor(Qt::PointingHandCursor);
+    logo->setAccessibleName(u"TALMIR POS"_s);
+    logo->setIcon(QIcon(svgPixmap(u":/images/talmir-pos-horizontal.svg"_s, QSize(160, 44))));
+    logo->setIconSize(QSize(160, 44));
+    logo->setFixedSize(160, 44);
+    logo->setStyleSheet(u"QPushButton { border: none; padding: 0px; background: transparent; }"_s);
+    connect(logo, &QPushButton::clicked, &m_context.root, [root = &m_context.root] { root->navigate(paths::root); });
 
     auto* heading = ui::plainLabel(u"Página no encontrada"_s);
     QFont font = heading->font();
