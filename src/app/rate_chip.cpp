@@ -1,10 +1,10 @@
 #include "app/rate_chip.h"
 
+#include "core/formatters.h"
+
 #include <QDate>
 
-#include <charconv>
 #include <cmath>
-#include <string>
 
 using namespace Qt::StringLiterals;
 
@@ -12,52 +12,11 @@ namespace talmir {
 
 namespace {
 
-// es-VE digits of a positive number with `minDecimals` to `maxDecimals` decimals, rounded half away
-// from zero on its shortest decimal form (as the browser's number format does).
-QString esVeDecimal(double value, int minDecimals, int maxDecimals)
-{
-    char buffer[512];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr;
-    const std::string text(buffer, end);
-    const auto point = text.find('.');
-    std::string whole = text.substr(0, point);
-    std::string fraction = point == std::string::npos ? std::string() : text.substr(point + 1);
-    if (static_cast<int>(fraction.size()) > maxDecimals) {
-        const bool up = fraction[maxDecimals] >= '5';
-        fraction.resize(maxDecimals);
-        if (up) {
-            std::string digits = whole + fraction;
-            int i = static_cast<int>(digits.size()) - 1;
-            while (i >= 0 && digits[i] == '9')
-                digits[i--] = '0';
-            if (i >= 0)
-                ++digits[i];
-            else
-                digits.insert(digits.begin(), '1');
-            whole = digits.substr(0, digits.size() - maxDecimals);
-            fraction = digits.substr(digits.size() - maxDecimals);
-        }
-    }
-    while (static_cast<int>(fraction.size()) > minDecimals && fraction.back() == '0')
-        fraction.pop_back();
-    fraction.append(std::max(0, minDecimals - static_cast<int>(fraction.size())), '0');
-
-    QString grouped;
-    for (std::size_t i = 0; i < whole.size(); ++i) {
-        if (i > 0 && (whole.size() - i) % 3 == 0)
-            grouped += u'.';
-        grouped += QLatin1Char(whole[i]);
-    }
-    if (!fraction.empty())
-        grouped += u',' + QString::fromLatin1(fraction.data(), static_cast<qsizetype>(fraction.size()));
-    return grouped;
-}
-
 QString amount(std::optional<double> value, int maxDecimals)
 {
     if (!value || !std::isfinite(*value) || !(*value > 0))
         return u"\u2014"_s;
-    return esVeDecimal(*value, 2, maxDecimals);
+    return formatDecimal(*value, 2, maxDecimals);
 }
 
 } // namespace

@@ -14,9 +14,14 @@ namespace talmir {
 
 namespace {
 
-// The number with exactly `decimals` decimals, rounded half away from zero on its shortest
-// decimal form, with es-VE separators.
 QString decimalText(double value, int decimals)
+{
+    return formatDecimal(value, decimals, decimals);
+}
+
+} // namespace
+
+QString formatDecimal(double value, int minDecimals, int maxDecimals)
 {
     if (std::isnan(value))
         return u"NaN"_s;
@@ -30,24 +35,25 @@ QString decimalText(double value, int decimals)
     std::string whole = text.substr(0, point);
     std::string fraction = point == std::string::npos ? std::string() : text.substr(point + 1);
 
-    bool roundUp = false;
-    if (static_cast<int>(fraction.size()) > decimals) {
-        roundUp = fraction[decimals] >= '5';
-        fraction.resize(decimals);
+    if (static_cast<int>(fraction.size()) > maxDecimals) {
+        const bool roundUp = fraction[maxDecimals] >= '5';
+        fraction.resize(maxDecimals);
+        if (roundUp) {
+            std::string digits = whole + fraction;
+            int i = static_cast<int>(digits.size()) - 1;
+            while (i >= 0 && digits[i] == '9')
+                digits[i--] = '0';
+            if (i >= 0)
+                ++digits[i];
+            else
+                digits.insert(digits.begin(), '1');
+            whole = digits.substr(0, digits.size() - maxDecimals);
+            fraction = digits.substr(digits.size() - maxDecimals);
+        }
     }
-    fraction.append(decimals - fraction.size(), '0');
-    if (roundUp) {
-        std::string digits = whole + fraction;
-        int i = static_cast<int>(digits.size()) - 1;
-        while (i >= 0 && digits[i] == '9')
-            digits[i--] = '0';
-        if (i >= 0)
-            ++digits[i];
-        else
-            digits.insert(digits.begin(), '1');
-        whole = digits.substr(0, digits.size() - decimals);
-        fraction = digits.substr(digits.size() - decimals);
-    }
+    while (static_cast<int>(fraction.size()) > minDecimals && fraction.back() == '0')
+        fraction.pop_back();
+    fraction.append(std::max(0, minDecimals - static_cast<int>(fraction.size())), '0');
 
     QString grouped;
     for (std::size_t i = 0; i < whole.size(); ++i) {
@@ -57,12 +63,10 @@ QString decimalText(double value, int decimals)
     }
     const bool zero = (whole + fraction).find_first_not_of('0') == std::string::npos;
     QString result = (value < 0 && !zero) ? u"-"_s + grouped : grouped;
-    if (decimals > 0)
+    if (!fraction.empty())
         result += u',' + QString::fromLatin1(fraction.data(), static_cast<qsizetype>(fraction.size()));
     return result;
 }
-
-} // namespace
 
 QString formatUsd(double amount)
 {

@@ -14,6 +14,9 @@ namespace talmir {
 // the number's shortest decimal form, half away from zero (1.005 shows as 1,01); cent rounding of
 // amounts that are computed belongs to core/money.h.
 
+// "1.234,5" for 1234.5 with 1 to 4 decimals: at most `maxDecimals`, trailing zeros dropped down to
+// `minDecimals`.
+QString formatDecimal(double value, int minDecimals, int maxDecimals);
 // "$1.234,50"; negatives "$-5,00".
 QString formatUsd(double amount);
 // "Bs. 1.234,50".
