@@ -29,7 +29,9 @@ constexpr std::size_t kStockCaches = 4;
 
 const char* const kTouchFunction = "talmir_catalogo_tocado";
 
-// Kept in step with the columns the index reads; updates of other columns do not concern it.
+// Kept in step with the columns the index reads; updates of other columns do not concern it. A replacing
+// insert deletes the row it collides with without firing delete triggers (recursive_triggers is off), so
+// the owner of that row is noted before the insert.
 const char* const kTriggers = R"sql(
 CREATE TEMP TRIGGER talmir_idx_products_ai AFTER INSERT ON main.products
 BEGIN SELECT talmir_catalogo_tocado(0, NEW.id); END;
@@ -39,12 +41,16 @@ CREATE TEMP TRIGGER talmir_idx_products_au AFTER UPDATE OF id, description, sear
 BEGIN SELECT talmir_catalogo_tocado(0, OLD.id); SELECT talmir_catalogo_tocado(0, NEW.id); END;
 CREATE TEMP TRIGGER talmir_idx_products_ad AFTER DELETE ON main.products
 BEGIN SELECT talmir_catalogo_tocado(0, OLD.id); END;
+CREATE TEMP TRIGGER talmir_idx_barcodes_bi BEFORE INSERT ON main.product_barcodes
+BEGIN SELECT talmir_catalogo_tocado(0, product_id) FROM main.product_barcodes WHERE id = NEW.id; END;
 CREATE TEMP TRIGGER talmir_idx_barcodes_ai AFTER INSERT ON main.product_barcodes
 BEGIN SELECT talmir_catalogo_tocado(0, NEW.product_id); END;
 CREATE TEMP TRIGGER talmir_idx_barcodes_au AFTER UPDATE ON main.product_barcodes
 BEGIN SELECT talmir_catalogo_tocado(0, OLD.product_id); SELECT talmir_catalogo_tocado(0, NEW.product_id); END;
 CREATE TEMP TRIGGER talmir_idx_barcodes_ad AFTER DELETE ON main.product_barcodes
 BEGIN SELECT talmir_catalogo_tocado(0, OLD.product_id); END;
+CREATE TEMP TRIGGER talmir_idx_lots_bi BEFORE INSERT ON main.inventory_lots
+BEGIN SELECT talmir_catalogo_tocado(1, product_id) FROM main.inventory_lots WHERE id = NEW.id; END;
 CREATE TEMP TRIGGER talmir_idx_lots_ai AFTER INSERT ON main.inventory_lots
 BEGIN SELECT talmir_catalogo_tocado(1, NEW.product_id); END;
 CREATE TEMP TRIGGER talmir_idx_lots_au AFTER UPDATE OF id, product_id, branch_id, status, quantity_available,

@@ -29,7 +29,9 @@ QString dayOf(const QString& effectiveDate)
 
 bool isDayText(const QString& day)
 {
-    static const QRegularExpression pattern(QStringLiteral(R"(^\d{4}-\d{2}-\d{2}$)"));
+    // Anchored on the whole text: "$" alone would also accept a date followed by a line break.
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral(R"(\d{4}-\d{2}-\d{2})")));
     return pattern.match(day).hasMatch();
 }
 

@@ -253,6 +253,15 @@ private slots:
             { firstWithStock("B1") });
         compareWithStatement(db, clock, texts, "after a new barcode");
 
+        // A replacing insert that takes over another product's row deletes it without a delete trigger.
+        db.execute("INSERT OR REPLACE INTO product_barcodes (id, product_id, barcode) VALUES ('nb', ?, 'INT-1-X')",
+            { firstWithStock("B2") });
+        compareWithStatement(db, clock, texts, "after a barcode row moved to another product");
+        db.execute("INSERT OR REPLACE INTO inventory_lots (id, product_id, branch_id, quantity_available,"
+                   " expiration_date) VALUES ('nuevo-L1', ?, 'B1', 3, '2026-02-01')",
+            { firstWithStock("B3") });
+        compareWithStatement(db, clock, texts, "after a lot row moved to another product");
+
         db.execute("UPDATE products SET current_price_usd = NULL WHERE id = ?", { firstWithStock({}) });
         db.execute("INSERT INTO scheduled_prices (product_id, effective_from, price_usd)"
                    " SELECT id, '2026-01-15T13:00:00.000Z', 9.5 FROM products WHERE current_price_usd IS NULL");

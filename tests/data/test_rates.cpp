@@ -127,7 +127,7 @@ private slots:
 
     void badDateIsRefused()
     {
-        for (const char* bad : { "", "13/01/2026", "2026-02-30", "2026-1-13" })
+        for (const char* bad : { "", "13/01/2026", "2026-02-30", "2026-1-13", "2026-01-13\n" })
             QVERIFY_THROWS_EXCEPTION(std::invalid_argument, data::tasaQueRigeDe({}, QString(bad), {}));
     }
 
