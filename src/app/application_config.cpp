@@ -1,6 +1,7 @@
 #include "app/application_config.h"
 
 #include "platform/data_folder.h"
+#include "platform/minisign.h"
 
 #include <QFile>
 #include <QHostAddress>
@@ -75,10 +76,13 @@ ApplicationConfig applicationContext()
 
     const QUrl endpoint(
         setting(file, "updateEndpoint", "TALMIR_UPDATE_ENDPOINT", QLatin1String(defaultUpdateEndpoint)));
-    if (!endpoint.isValid() || endpoint.scheme() != QLatin1String("https"))
+    if (!endpoint.isValid() || endpoint.scheme() != QLatin1String("https") || endpoint.host().isEmpty())
         throw ConfigError("la dirección de actualizaciones debe usar https");
     config.updater.endpoint = endpoint;
+    // A key that cannot check anything would only show up after the cashier accepted an update.
     config.updater.publicKey = setting(file, "updatePublicKey", "TALMIR_UPDATE_PUBKEY", QString());
+    if (!config.updater.publicKey.trimmed().isEmpty() && !parseMinisignPublicKey(config.updater.publicKey))
+        throw ConfigError("la clave pública de actualizaciones no es una clave minisign válida");
     return config;
 }
 

@@ -11,6 +11,8 @@
 #include <QSysInfo>
 #include <QVersionNumber>
 
+#include <algorithm>
+
 #include <QCoro/QCoroNetworkReply>
 
 namespace talmir {
@@ -43,6 +45,38 @@ std::optional<Version> parseVersion(QString text)
         return std::nullopt;
     return Version { QVersionNumber(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt()),
         match.captured(4) };
+}
+
+bool isNumeric(const QString& identifier)
+{
+    return !identifier.isEmpty()
+        && std::all_of(identifier.begin(), identifier.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+// Order of two pre-releases: dot-separated identifiers in turn, numbers by value and below words, words
+// in ASCII order; the one that runs out first is the earlier ("beta" < "beta.1" < "beta.2" < "beta.10").
+int comparePreRelease(const QString& a, const QString& b)
+{
+    const QStringList left = a.split(u'.');
+    const QStringList right = b.split(u'.');
+    for (qsizetype i = 0; i < std::min(left.size(), right.size()); ++i) {
+        const QString& x = left.at(i);
+        const QString& y = right.at(i);
+        const bool xNumber = isNumeric(x);
+        const bool yNumber = isNumeric(y);
+        if (xNumber && yNumber) {
+            // As digit strings (no leading zeros in a version): the longer is the larger, at any size.
+            if (x.size() != y.size())
+                return x.size() < y.size() ? -1 : 1;
+            if (const int order = x.compare(y); order != 0)
+                return order;
+        } else if (xNumber != yNumber) {
+            return xNumber ? -1 : 1;
+        } else if (const int order = x.compare(y); order != 0) {
+            return order;
+        }
+    }
+    return left.size() == right.size() ? 0 : (left.size() < right.size() ? -1 : 1);
 }
 
 } // namespace
@@ -83,7 +117,7 @@ bool Updater::isNewer(const QString& candidate, const QString& current)
     // Same numbers: a release is later than its pre-releases.
     if (a->preRelease.isEmpty() || b->preRelease.isEmpty())
         return a->preRelease.isEmpty() && !b->preRelease.isEmpty();
-    return a->preRelease > b->preRelease;
+    return comparePreRelease(a->preRelease, b->preRelease) > 0;
 }
 
 QCoro::Task<QByteArray> Updater::fetch(QUrl url, qint64 limit)

@@ -3,6 +3,7 @@
 #include "app/gui/startup.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QTimer>
 #include <QtTest>
 
@@ -39,6 +40,10 @@ private slots:
         MainWindow window { config };
         window.showAsConfigured();
         QCOMPARE(window.size(), QSize(1440, 900));
+        // Within the frame's width: its margins are not known before the window is first shown.
+        const QPoint offCentre = window.frameGeometry().center() - window.screen()->availableGeometry().center();
+        QVERIFY2(offCentre.manhattanLength() <= 8,
+            qPrintable(QStringLiteral("%1,%2").arg(offCentre.x()).arg(offCentre.y())));
     }
 
     void normalCloseEndsTheLoopWithZero()

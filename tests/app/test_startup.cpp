@@ -1,14 +1,66 @@
+#include "app/gui/startup.h"
+
 #include "test_paths.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+namespace {
+
+// What the start-up wrote on its error stream.
+QByteArray reportOf(const std::function<talmir::ApplicationConfig()>& builder, unsigned stackSize,
+    std::optional<talmir::ApplicationConfig>& config)
+{
+    std::FILE* err = std::tmpfile();
+    config = talmir::buildConfigurationOrReport(builder, err, stackSize);
+    std::rewind(err);
+    QByteArray text;
+    char buffer[512];
+    while (const size_t n = std::fread(buffer, 1, sizeof buffer, err))
+        text.append(buffer, qsizetype(n));
+    std::fclose(err);
+    return text;
+}
+
+} // namespace
+
 // The program itself, run as a process: a broken configuration must end it with 101 and one line.
 class TestStartup : public QObject
 {
     Q_OBJECT
 private slots:
+    void failuresOfTheConfigurationThreadAreOneLine()
+    {
+        std::optional<talmir::ApplicationConfig> config;
+
+        // A reason that spans lines still gives one line.
+        QByteArray err
+            = reportOf([]() -> talmir::ApplicationConfig { throw talmir::ConfigError("primera\nsegunda\r\ntercera"); },
+                talmir::startupStackSize, config);
+        QVERIFY(!config);
+        QCOMPARE(err.count('\n'), 1);
+        QVERIFY2(err.contains("primera segunda  tercera"), err.constData());
+
+        // A thread that cannot be made: the builder never runs.
+        bool built = false;
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("QThread::start")));
+        err = reportOf(
+            [&built] {
+                built = true;
+                return talmir::ApplicationConfig {};
+            },
+            1, config);
+        QVERIFY(!config);
+        QVERIFY(!built);
+        QCOMPARE(err, QByteArray("talmir-pos: unable to create thread with 8MiB stack\n"));
+
+        config.reset();
+        err = reportOf([] { return talmir::ApplicationConfig {}; }, talmir::startupStackSize, config);
+        QVERIFY(config);
+        QVERIFY(err.isEmpty());
+    }
+
     void configurationFailureExits101WithOneLine_data()
     {
         QTest::addColumn<QByteArray>("settings");
@@ -16,6 +68,12 @@ private slots:
         QTest::newRow("malformed talmir.json") << QByteArray("{ not json") << QString();
         QTest::newRow("server over plain http") << QByteArray("{}") << QStringLiteral("http://example.com");
         QTest::newRow("server not a url") << QByteArray("{\"serverUrl\": \"::::\"}") << QString();
+        QTest::newRow("server address with a line break")
+            << QByteArray("{}") << QStringLiteral("https://example.com\nsecond line");
+        QTest::newRow("update address without host")
+            << QByteArray("{\"updateEndpoint\": \"https:///latest.json\"}") << QString();
+        QTest::newRow("update key not a minisign key")
+            << QByteArray("{\"updatePublicKey\": \"not-a-key\"}") << QString();
     }
 
     void configurationFailureExits101WithOneLine()
@@ -32,6 +90,8 @@ private slots:
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TALMIR_DATA_DIR"), data.path());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.remove(QStringLiteral("TALMIR_UPDATE_ENDPOINT"));
+        env.remove(QStringLiteral("TALMIR_UPDATE_PUBKEY"));
         if (serverEnv.isEmpty())
             env.remove(QStringLiteral("TALMIR_SERVER_URL"));
         else

@@ -71,6 +71,12 @@ private slots:
                                                        << "1.0.1-beta.1" << true;
         QTest::newRow("pre-release below release") << "1.0.1-rc.1"
                                                    << "1.0.1" << false;
+        QTest::newRow("pre-release numbers by value") << "1.0.1-beta.10"
+                                                      << "1.0.1-beta.9" << true;
+        QTest::newRow("pre-release number below word") << "1.0.1-beta.1"
+                                                       << "1.0.1-1" << true;
+        QTest::newRow("longer pre-release later") << "1.0.1-rc.1"
+                                                  << "1.0.1-rc" << true;
         QTest::newRow("not a version") << "latest"
                                        << "1.0.0" << false;
     }

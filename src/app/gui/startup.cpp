@@ -14,13 +14,25 @@
 
 namespace talmir {
 
-std::optional<ApplicationConfig> buildConfigurationOrReport()
+std::string oneLine(std::string text)
+{
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = ' ';
+    }
+    return text;
+}
+
+std::optional<ApplicationConfig> buildConfigurationOrReport(
+    const std::function<ApplicationConfig()>& builder, std::FILE* err, unsigned stackSize)
 {
     std::optional<ApplicationConfig> config;
     std::string failure;
+    bool ran = false;
     std::unique_ptr<QThread> thread(QThread::create([&] {
+        ran = true;
         try {
-            config = applicationContext();
+            config = builder();
         } catch (const std::exception& e) {
             failure = e.what();
         } catch (...) {
@@ -28,11 +40,19 @@ std::optional<ApplicationConfig> buildConfigurationOrReport()
         }
     }));
     thread->setObjectName(QStringLiteral("talmir-config"));
-    thread->setStackSize(8u * 1024u * 1024u);
+    thread->setStackSize(stackSize);
     thread->start();
     thread->wait();
+    if (!ran) {
+        // The system's reason was already written by the thread's own warning.
+        std::fprintf(err, "talmir-pos: unable to create thread with 8MiB stack\n");
+        std::fflush(err);
+        return std::nullopt;
+    }
     if (!config)
-        std::fprintf(stderr, "talmir-pos: la configuración de la aplicación falló al crearse: %s\n", failure.c_str());
+        std::fprintf(
+            err, "talmir-pos: la configuración de la aplicación falló al crearse: %s\n", oneLine(failure).c_str());
+    std::fflush(err);
     return config;
 }
 
@@ -66,7 +86,7 @@ int run(int argc, char** argv)
         setup.config = *config;
         services = std::make_unique<AppServices>(std::move(setup));
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "talmir-pos: no se pudieron abrir los datos de la caja: %s\n", e.what());
+        std::fprintf(stderr, "talmir-pos: no se pudieron abrir los datos de la caja: %s\n", oneLine(e.what()).c_str());
         return fatalExitCode;
     }
     AppShell shell(*services);
