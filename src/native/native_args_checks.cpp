@@ -12,7 +12,9 @@ bool matches(const char* pattern, const QString& text, bool caseInsensitive = fa
 {
     const QRegularExpression re(QString::fromLatin1(pattern),
         caseInsensitive ? QRegularExpression::CaseInsensitiveOption : QRegularExpression::NoPatternOption);
-    return re.match(text).hasMatch();
+    // The whole text: "$" alone also matches before a final line break.
+    const auto match = re.match(text);
+    return match.hasMatch() && match.capturedEnd() == text.size();
 }
 
 bool hasControlCharacter(const QString& text)

@@ -21,6 +21,8 @@ private slots:
         QTest::newRow("usb tty") << "/dev/ttyUSB0" << true << true;
         QTest::newRow("pseudo-terminal") << "/dev/pts/7" << true << false;
         QTest::newRow("blanks around") << " com3 " << false << true;
+        QTest::newRow("line break after") << "COM3\n" << false << true;
+        QTest::newRow("tty, line break after") << "/dev/ttyUSB0\n" << false << true;
         QTest::newRow("COM1234") << "COM1234" << false << false;
         QTest::newRow("COM alone") << "COM" << false << false;
         QTest::newRow("tty alone") << "/dev/tty" << false << false;
