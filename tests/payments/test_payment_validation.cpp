@@ -415,6 +415,18 @@ private slots:
                                                                 : u"Vuelto enviado."_s));
     }
 
+    void reviewLooksUpAHundredAtMost()
+    {
+        ValidationFixture f;
+        f.desk().changeVerdict = ChangeVerdict::Unknown;
+        for (int i = 0; i <= maxChangesReviewed; ++i)
+            f.sendChange(u"vuelto-%1"_s.arg(i));
+        const auto result = await(f.menu.revisarVueltosSinConfirmar());
+        QCOMPARE(f.desk().lookups.size(), maxChangesReviewed);
+        QVERIFY(!result.approved);
+        QCOMPARE(result.message, u"1 de 101 siguen sin confirmar: los resuelve el administrador mirando la cuenta."_s);
+    }
+
     void reviewEndsAtTheFirstFailedLookUp()
     {
         ValidationFixture f;

@@ -125,7 +125,9 @@ void SupervisorPinDialog::submit()
 {
     if (m_checking || m_authorization)
         return;
-    runCheck(m_pin->text());
+    // A named value for the coroutine (GCC 12 destroys a by-value argument made from a temporary twice).
+    const QString pin = m_pin->text();
+    runCheck(pin);
 }
 
 QCoro::Task<> SupervisorPinDialog::runCheck(QString pin)
