@@ -1,28 +1,17 @@
 #pragma once
 
 #include "app/frame_menus.h"
+#include "payments/supervisor_prompt.h"
 
 #include <QString>
 
-#include <QCoroTask>
-
-#include <functional>
 #include <optional>
 
 namespace talmir {
 
-// What a supervisor's PIN is asked for: the reason recorded with the authorisation and the one
-// permission the PIN's holder must have.
-struct SupervisorRequest
-{
-    QString reason;
-    QString permission;
-
-    friend bool operator==(const SupervisorRequest&, const SupervisorRequest&) = default;
-};
-
-// Asks a supervisor's PIN; the supervisor's user id, or none when cancelled.
-using SupervisorPrompt = std::function<QCoro::Task<std::optional<QString>>(SupervisorRequest request)>;
+// The program's one supervisor prompt, as the frame names it.
+using SupervisorRequest = payments::PinRequest;
+using SupervisorPrompt = payments::SupervisorPinPrompt;
 
 // The entries that open behind a supervisor's PIN (F9 asks as the debit note does).
 std::optional<SupervisorRequest> supervisorRequestFor(MenuAction action);
@@ -35,7 +24,5 @@ QString menuActionLabel(MenuAction action);
 inline const QString UNAVAILABLE_NOTICE_ID = QStringLiteral("no-disponible");
 // "«Reporte X» todavía no está disponible en esta versión de la caja."
 QString unavailableText(const QString& label);
-inline const QString SUPERVISOR_PIN_UNAVAILABLE
-    = QStringLiteral("La clave de encargado todavía no está disponible en esta versión de la caja.");
 
 } // namespace talmir

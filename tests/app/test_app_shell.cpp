@@ -1,6 +1,7 @@
 #include "backend_fixture.h"
 #include "platform_http_stub.h"
 #include "platform_minisign.h"
+#include "supervisor_prompts.h"
 
 #include "app/app_root.h"
 #include "app/app_services.h"
@@ -461,20 +462,18 @@ private slots:
         till.pair(server);
         data::replaceLocalPaymentMethods(till.services->db(), { standAlone });
 
-        QList<SupervisorRequest> asked;
+        test::ScriptedSupervisor supervisor;
+        supervisor.authorizes(u"supervisor-1"_s);
         AppShellOptions options;
-        options.supervisor = [&asked](SupervisorRequest request) -> QCoro::Task<std::optional<QString>> {
-            asked << request;
-            co_return u"supervisor-1"_s;
-        };
+        options.supervisor = supervisor.prompt();
         MainFrame* frame = till.openDashboard(options);
         QVERIFY(frame);
         QTRY_VERIFY(frame->state().state().batchCloseAvailable);
         QVERIFY(frame->header()->menuButton(u"caja"_s));
 
         QTest::keyClick(&till.shell->window(), Qt::Key_I, Qt::ControlModifier | Qt::AltModifier);
-        QCOMPARE(
-            asked, (QList<SupervisorRequest> { { u"ajustar los equipos de esta estación"_s, u"equipos.install"_s } }));
+        QCOMPARE(supervisor.asked(),
+            (QList<SupervisorRequest> { { u"ajustar los equipos de esta estación"_s, u"equipos.install"_s } }));
         StationEquipmentDialog* dialog = nullptr;
         QTRY_VERIFY((dialog = till.shell->window().findChild<StationEquipmentDialog*>()));
         QVERIFY(!dialog->findChild<QPushButton*>(u"pinpadButton"_s)->isEnabled());

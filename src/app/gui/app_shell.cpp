@@ -10,6 +10,8 @@
 #include "core/gui/caps_lock.h"
 #include "core/gui/shift_lock_activity.h"
 #include "core/gui/shift_unlock_dialog.h"
+#include "payments/gui/supervisor_pin_prompt.h"
+#include "sync/till_journal_upload.h"
 #include "ui/full_screen_key.h"
 #include "ui/notices_overlay.h"
 #include "ui/shortcut_keys.h"
@@ -30,6 +32,17 @@ ui::Theme themeOf(AppServices& services)
     return ui::createAppTheme(store.settings(), readThemeMode(&services.storage()));
 }
 
+// The PIN dialog over the window, journalling each authorisation and sending the journal up.
+SupervisorPrompt supervisorPrompt(AppServices& services, const ui::Theme& theme, QWidget* window)
+{
+    Session* session = &services.session();
+    sync::SyncContext* sync = &services.syncContext();
+    payments::SupervisorPinServices pin { services.db(), services.client(), services.clock(), services.notices(),
+        [session] { return session->user() ? session->user()->id() : QString(); },
+        [sync] { sync::subirLoDeLaCaja(*sync); } };
+    return payments::supervisorPinDialogPrompt(pin, theme, window);
+}
+
 } // namespace
 
 AppShell::AppShell(AppServices& services, AppShellOptions options, QObject* parent)
@@ -45,6 +58,8 @@ AppShell::AppShell(AppServices& services, AppShellOptions options, QObject* pare
 
     m_root = std::make_unique<AppRoot>(services);
     m_window = std::make_unique<MainWindow>(services.config());
+    if (!m_options.supervisor)
+        m_options.supervisor = supervisorPrompt(services, m_theme, m_window.get());
 
     // One set of the frame's keys for the life of the window, made before the unlock dialog so that
     // the dialog, while it covers the window, sees a key first. Enabled only while the frame lives.

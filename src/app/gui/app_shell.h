@@ -29,7 +29,7 @@ class ShortcutKeys;
 struct AppShellOptions
 {
     std::shared_ptr<CapsLockProbe> capsLock; // empty: the system's
-    SupervisorPrompt supervisor {};
+    SupervisorPrompt supervisor {}; // empty: the PIN dialog over the window
     // The page inside the frame's screen zone; empty: the sales route.
     std::function<QWidget*(QWidget* parent)> screen {};
     bool checkForUpdates = true; // only when the updater is configured

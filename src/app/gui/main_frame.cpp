@@ -42,15 +42,15 @@ QCoro::Task<> sendEntry(BackendClient* client, sync::ErrorLogEntry entry)
 QCoro::Task<> askThenRun(SupervisorPrompt prompt, SupervisorRequest request, std::shared_ptr<bool> alive,
     std::function<void(const QString&)> then)
 {
-    std::optional<QString> supervisor;
+    std::optional<data::SupervisorAuthorization> authorization;
     try {
-        supervisor = co_await prompt(request);
+        authorization = co_await prompt(request);
     } catch (const std::exception& error) {
         qCWarning(lcFrame) << "supervisor PIN failed:" << error.what();
     }
     // Cancelled: nothing else happens.
-    if (*alive && supervisor)
-        then(*supervisor);
+    if (*alive && authorization && authorization->valid)
+        then(authorization->userId);
 }
 
 QCoro::Task<> signOutOf(AppRoot* root)
@@ -223,7 +223,7 @@ void MainFrame::runAction(MenuAction action)
 void MainFrame::askSupervisor(const SupervisorRequest& request, std::function<void(const QString&)> then)
 {
     if (!m_context.supervisor) {
-        m_context.services.notices().info(SUPERVISOR_PIN_UNAVAILABLE, defaultNoticeDuration, UNAVAILABLE_NOTICE_ID);
+        qCWarning(lcFrame) << "no supervisor prompt: the guarded entry stays closed";
         return;
     }
     askThenRun(m_context.supervisor, request, m_alive, std::move(then));

@@ -35,7 +35,7 @@ struct MainFrameContext
     const ui::Theme& theme;
     // The window's F1, F9 and Ctrl+Alt+I; followed while the frame lives. May be null.
     ui::ShortcutKeys* keys = nullptr;
-    // The supervisor's PIN; empty: not part of this version (a notice says so).
+    // The supervisor's PIN; empty: guarded entries stay closed.
     SupervisorPrompt supervisor {};
     // The route's page inside the screen zone; empty: the sales route.
     std::function<QWidget*(QWidget* parent)> screen {};

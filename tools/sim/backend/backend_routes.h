@@ -10,5 +10,6 @@ void addTerminalRoutes(BackendSimulator& simulator);
 void addStationRoutes(BackendSimulator& simulator); // branches and terminals by id, the till's own settings
 void addTillUploadRoutes(BackendSimulator& simulator);
 void addReferenceRoutes(BackendSimulator& simulator); // what the till's pulls read
+void addPaymentValidationRoutes(BackendSimulator& simulator); // mobile payments, transfers and changes
 
 } // namespace talmir::sim

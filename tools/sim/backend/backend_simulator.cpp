@@ -15,6 +15,7 @@ BackendSimulator::BackendSimulator(SimulatorOptions options, QObject* parent)
     addStationRoutes(*this);
     addTillUploadRoutes(*this);
     addReferenceRoutes(*this);
+    addPaymentValidationRoutes(*this);
 }
 
 BackendSimulator::~BackendSimulator() = default;
@@ -86,7 +87,7 @@ HttpResponse BackendSimulator::serve(HttpRequest& request, Access access, const 
 
     auto response = handler(context);
 
-    if (!key.isEmpty() && request.method != "GET" && response.status < 500)
+    if (!key.isEmpty() && request.method != "GET" && response.status < 500 && context.keepAnswer)
         m_state.storeAnswer(scope, key, { request.method, request.rawPath, request.body, response });
     return response;
 }

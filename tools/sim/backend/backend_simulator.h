@@ -30,6 +30,9 @@ struct RequestContext
     DemoTerminal* terminal = nullptr; // the till whose key came with the request
     DemoUser* user = nullptr; // the signed-in user of the access token
     Session* session = nullptr;
+    // Whether the answer is kept for the request's "Idempotency-Key". An answer that leaves the attempt
+    // open (the bank did not answer yet) is not: the same key asks again.
+    bool keepAnswer = true;
 
     QJsonObject body() const { return request.json().toObject(); }
 };

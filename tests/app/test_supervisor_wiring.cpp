@@ -1,0 +1,194 @@
+#include "backend_fixture.h"
+
+#include "app/app_services.h"
+#include "app/frame_actions.h"
+#include "app/gui/app_shell.h"
+#include "app/gui/main_frame.h"
+#include "app/gui/main_window.h"
+#include "app/gui/root_view.h"
+#include "app/gui/station_equipment_dialog.h"
+#include "core/gui/caps_lock.h"
+#include "data/users_repository.h"
+#include "payments/gui/supervisor_pin_dialog.h"
+#include "sim/backend/till_books.h"
+#include "sync/reachability.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace talmir;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class NoCapsLock : public CapsLockProbe
+{
+public:
+    std::optional<bool> capsLockOn() const override { return false; }
+};
+
+// A paired till signed in as a cashier, on the dashboard, with the application's own supervisor prompt.
+struct SignedInTill
+{
+    explicit SignedInTill(sim::BackendSimulator& server)
+        : timers(clock)
+    {
+        AppSetup setup;
+        setup.config.dataFolder = dir.path();
+        setup.config.serverUrl = server.url();
+        setup.config.window.fullscreen = false;
+        setup.config.window.maximized = false;
+        setup.clock = &clock;
+        setup.timers = &timers;
+        setup.client = test::quickClientSettings();
+        setup.deviceCommands = false;
+        setup.reachability = std::make_unique<sync::ManualReachability>();
+        services.emplace(std::move(setup));
+        test::await(services->terminals().redeemPairingCode(
+            server.tenant().terminalByCode(u"CAJA-01"_s)->pairingCode, server.tenant().data.tenantSubdomain));
+        test::await(services->session().login(u"maria.gonzalez"_s, u"caja1234"_s));
+        AppShellOptions options;
+        options.capsLock = std::make_shared<NoCapsLock>();
+        options.checkForUpdates = false;
+        shell.emplace(*services, std::move(options));
+        shell->show();
+    }
+
+    ~SignedInTill()
+    {
+        [[maybe_unused]] const bool settled
+            = QTest::qWaitFor([this] { return !services->bootstrap().isRunning(); }, 10'000);
+    }
+
+    MainFrame* dashboard()
+    {
+        if (!QTest::qWaitFor([&] { return shell->root().page() == RootPage::Splash; }))
+            return nullptr;
+        timers.advance(std::chrono::milliseconds(2'600));
+        if (!QTest::qWaitFor([&] { return shell->root().page() == RootPage::Dashboard; }))
+            return nullptr;
+        return shell->view().frame();
+    }
+
+    // The PIN dialog once it is up.
+    payments::SupervisorPinDialog* pinDialog()
+    {
+        payments::SupervisorPinDialog* dialog = nullptr;
+        [[maybe_unused]] const bool up = QTest::qWaitFor([&] {
+            dialog = shell->window().findChild<payments::SupervisorPinDialog*>();
+            return dialog && dialog->isVisible();
+        });
+        return dialog && dialog->isVisible() ? dialog : nullptr;
+    }
+
+    // Every row, sent or not (the upload starts at once).
+    db::Rows journal()
+    {
+        return services->db().select(
+            u"SELECT permission, reason, authorized_by, cashier_id FROM local_authorizations ORDER BY rowid"_s);
+    }
+
+    QStringList noticeTexts()
+    {
+        QStringList texts;
+        for (const Notice& notice : services->notices().visible())
+            texts << notice.text;
+        return texts;
+    }
+
+    QTemporaryDir dir;
+    ManualClock clock;
+    sync::ManualTimers timers;
+    std::optional<AppServices> services;
+    std::optional<AppShell> shell;
+};
+
+void typePin(payments::SupervisorPinDialog* dialog, const QString& pin)
+{
+    auto* field = dialog->findChild<QLineEdit*>(u"pinField"_s);
+    QTest::keyClicks(field, pin);
+    QTest::keyClick(field, Qt::Key_Return);
+}
+
+} // namespace
+
+class TestSupervisorWiring : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void stationEquipmentOpensBehindTheSupervisorDialog()
+    {
+        sim::BackendSimulator server(test::quickSimulatorOptions());
+        QVERIFY(server.listen());
+        SignedInTill till(server);
+        QVERIFY(till.dashboard());
+
+        QTest::keyClick(&till.shell->window(), Qt::Key_I, Qt::ControlModifier | Qt::AltModifier);
+        auto* dialog = till.pinDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->findChild<QLabel*>(u"pinPrompt"_s)->text(),
+            u"Ingrese el PIN de administrador o soporte técnico para ajustar los equipos de esta estación."_s);
+
+        // A supervisor's PIN has no authority over the station's devices.
+        typePin(dialog, u"1234"_s);
+        QTRY_COMPARE(dialog->findChild<QLabel*>(u"pinError"_s)->text(),
+            u"Este PIN no tiene autoridad para esta operación. Pida el PIN al administrador o a soporte técnico."_s);
+        QVERIFY(!till.shell->window().findChild<StationEquipmentDialog*>());
+
+        // Technical support's does; the devices open and the authorisation is journalled once.
+        typePin(dialog, u"8080"_s);
+        QTRY_VERIFY(till.shell->window().findChild<StationEquipmentDialog*>());
+        const auto rows = till.journal();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().value(u"permission"_s).toString(), u"equipos.install"_s);
+        QCOMPARE(rows.first().value(u"reason"_s).toString(), u"ajustar los equipos de esta estación"_s);
+        QCOMPARE(rows.first().value(u"authorized_by"_s).toString(), server.tenant().userByName(u"soporte"_s)->id);
+        QCOMPARE(rows.first().value(u"cashier_id"_s).toString(), server.tenant().userByName(u"maria.gonzalez"_s)->id);
+        // The journal goes up on its own.
+        QTRY_COMPARE(sim::tillBooks(server.tenant()).authorizations.size(), 1);
+    }
+
+    void guardedMenuEntriesAskTheirPermissionAndCancelLeavesNothing_data()
+    {
+        QTest::addColumn<int>("action");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("X report") << int(MenuAction::XReport) << u"ver el Reporte X (corte parcial)"_s;
+        QTest::newRow("cash movement") << int(MenuAction::CashMovement)
+                                       << u"registrar una carga o retiro de efectivo"_s;
+    }
+
+    void guardedMenuEntriesAskTheirPermissionAndCancelLeavesNothing()
+    {
+        QFETCH(int, action);
+        QFETCH(QString, label);
+        sim::BackendSimulator server(test::quickSimulatorOptions());
+        QVERIFY(server.listen());
+        SignedInTill till(server);
+        MainFrame* frame = till.dashboard();
+        QVERIFY(frame);
+        const auto entry = static_cast<MenuAction>(action);
+        const QString notice = unavailableText(menuActionLabel(entry));
+
+        frame->runAction(entry);
+        auto* dialog = till.pinDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->request(), (payments::PinRequest { label, u"cash.adjust"_s }));
+        QTest::keyClick(dialog->findChild<QLineEdit*>(u"pinField"_s), Qt::Key_Escape);
+        QTRY_VERIFY(!till.shell->window().findChild<payments::SupervisorPinDialog*>());
+        QVERIFY(!till.noticeTexts().contains(notice));
+        QVERIFY(till.journal().isEmpty());
+
+        frame->runAction(entry);
+        dialog = till.pinDialog();
+        QVERIFY(dialog);
+        typePin(dialog, u"5678"_s);
+        QTRY_VERIFY(till.noticeTexts().contains(notice));
+        QCOMPARE(till.journal().size(), 1);
+    }
+};
+
+QTEST_MAIN(TestSupervisorWiring)
+#include "test_supervisor_wiring.moc"
