@@ -30,8 +30,11 @@ QString filterPairingCodeInput(const QString& text)
     // Characters, not UTF-16 units: an emoji is never cut in half.
     const QString upper = text.toUpper();
     qsizetype units = 0;
-    for (int kept = 0; kept < PAIRING_CODE_LENGTH && units < upper.size(); ++kept)
-        units += (upper[units].isHighSurrogate() && units + 1 < upper.size() && upper[units + 1].isLowSurrogate()) ? 2 : 1;
+    for (int kept = 0; kept < PAIRING_CODE_LENGTH && units < upper.size(); ++kept) {
+        const bool pair
+            = upper[units].isHighSurrogate() && units + 1 < upper.size() && upper[units + 1].isLowSurrogate();
+        units += pair ? 2 : 1;
+    }
     return upper.left(units);
 }
 

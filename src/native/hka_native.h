@@ -49,8 +49,8 @@ inline constexpr qsizetype kMaxAnswerBytes = 64 * 1024;
 class AnswerReader
 {
 public:
-    AnswerReader(SerialLink& link, const QDeadlineTimer& deadline, const HkaTimings& timings,
-        qsizetype limit = kMaxAnswerBytes);
+    AnswerReader(
+        SerialLink& link, const QDeadlineTimer& deadline, const HkaTimings& timings, qsizetype limit = kMaxAnswerBytes);
 
     // The next byte, or nothing once the deadline has passed and the bytes held then are taken. Throws
     // HkaError "Error de lectura del puerto: {}", or the too-long text when the limit is reached.

@@ -50,8 +50,8 @@ void ElidedLabel::setBaseToolTip(const QString& tip)
 QSize ElidedLabel::sizeHint() const
 {
     const QMargins margins = contentsMargins();
-    return QSize(fontMetrics().horizontalAdvance(m_full) + margins.left() + margins.right() + 1,
-        QLabel::sizeHint().height());
+    return QSize(
+        fontMetrics().horizontalAdvance(m_full) + margins.left() + margins.right() + 1, QLabel::sizeHint().height());
 }
 
 QSize ElidedLabel::minimumSizeHint() const
@@ -70,8 +70,9 @@ void ElidedLabel::resizeEvent(QResizeEvent* event)
 void ElidedLabel::fit()
 {
     const int room = contentsRect().width();
-    const QString shown
-        = fontMetrics().horizontalAdvance(m_full) <= room ? m_full : fontMetrics().elidedText(m_full, Qt::ElideRight, room);
+    const QString shown = fontMetrics().horizontalAdvance(m_full) <= room
+        ? m_full
+        : fontMetrics().elidedText(m_full, Qt::ElideRight, room);
     if (shown != text())
         QLabel::setText(shown);
     setPlainToolTip(this, tipFor(m_baseTip, m_full, shown != m_full));
@@ -133,7 +134,8 @@ void ElidedButton::resizeEvent(QResizeEvent* event)
 
 void ElidedButton::fit()
 {
-    const int chrome = hintFor(m_full).width() - fontMetrics().size(Qt::TextShowMnemonic, escapeMnemonic(m_full)).width();
+    const int chrome
+        = hintFor(m_full).width() - fontMetrics().size(Qt::TextShowMnemonic, escapeMnemonic(m_full)).width();
     const int room = width() - chrome;
     const bool fits = width() >= hintFor(m_full).width();
     const QString shown = fits ? m_full : fontMetrics().elidedText(m_full, Qt::ElideRight, std::max(0, room));

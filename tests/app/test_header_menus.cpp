@@ -42,7 +42,8 @@ private slots:
         QTest::addColumn<QString>("key");
         for (bool session : { false, true }) {
             for (const char* key : { "documentos", "caja", "fiscal", "mas" })
-                QTest::addRow("%s, %s", key, session ? "open shift" : "no shift") << session << QString::fromLatin1(key);
+                QTest::addRow("%s, %s", key, session ? "open shift" : "no shift")
+                    << session << QString::fromLatin1(key);
         }
     }
 
@@ -82,7 +83,8 @@ private slots:
             QVERIFY(label);
             const QRect labelRect = textRect(label, entry);
             QVERIFY2(entry->rect().contains(labelRect), qPrintable(label->text()));
-            QVERIFY2(labelRect.width() >= label->fontMetrics().horizontalAdvance(label->text()), qPrintable(label->text()));
+            QVERIFY2(
+                labelRect.width() >= label->fontMetrics().horizontalAdvance(label->text()), qPrintable(label->text()));
             QVERIFY2(labelRect.height() >= label->fontMetrics().height(), qPrintable(label->text()));
             if (!hint)
                 continue;

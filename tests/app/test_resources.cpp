@@ -27,8 +27,8 @@ QList<NamedResource> resourcesNamedInTheCode()
     static const QRegularExpression asset(QStringLiteral("\"(/[A-Za-z0-9._-]+\\.(?:png|svg))\""));
     QList<NamedResource> found;
     for (const char* folder : { "src", "tools" }) {
-        QDirIterator files(test::sourceFile(QString::fromLatin1(folder)), { QStringLiteral("*.cpp"), QStringLiteral("*.h") },
-            QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator files(test::sourceFile(QString::fromLatin1(folder)),
+            { QStringLiteral("*.cpp"), QStringLiteral("*.h") }, QDir::Files, QDirIterator::Subdirectories);
         while (files.hasNext()) {
             const QString file = files.next();
             QFile source(file);
@@ -75,10 +75,14 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("resource");
-        QTest::newRow("logo") << "/logo-sitef.png" << ":/images/logo-sitef.png";
-        QTest::newRow("climbs out") << "/../fonts/Inter-Bold.otf" << "";
-        QTest::newRow("a folder") << "/fonts/Inter-Bold.otf" << "";
-        QTest::newRow("no slash") << "logo-sitef.png" << "";
+        QTest::newRow("logo") << "/logo-sitef.png"
+                              << ":/images/logo-sitef.png";
+        QTest::newRow("climbs out") << "/../fonts/Inter-Bold.otf"
+                                    << "";
+        QTest::newRow("a folder") << "/fonts/Inter-Bold.otf"
+                                  << "";
+        QTest::newRow("no slash") << "logo-sitef.png"
+                                  << "";
     }
 
     void assetPathsStayAmongTheImages()

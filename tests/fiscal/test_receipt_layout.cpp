@@ -110,8 +110,7 @@ void TestReceiptLayout::plainTextLines()
     const QString widening = QString(20, QChar(0x2026)) + QString(10, QChar(0x20AC));
     QCOMPARE(layoutPlainText(widening), ESC_INIT + QByteArray(44, '.') + '\n' + escFeedLines(3) + GS_CUT);
     const QString accented = QStringLiteral("Señal ") + QString(40, QLatin1Char('x')) + QStringLiteral(" …");
-    QCOMPARE(layoutPlainText(accented),
-        ESC_INIT + "Senal " + QByteArray(38, 'x') + '\n' + escFeedLines(3) + GS_CUT);
+    QCOMPARE(layoutPlainText(accented), ESC_INIT + "Senal " + QByteArray(38, 'x') + '\n' + escFeedLines(3) + GS_CUT);
 
     PlainTextOptions options;
     options.title = fifty;

@@ -164,8 +164,8 @@ void TestHkaLink::deviceThatNeverStopsSendingCannotHoldTheRead_data()
 
     const QString tooLong = QStringLiteral("La impresora envió más de 64 KB sin terminar su respuesta; se descartó.");
     QTest::newRow("noise, never a frame") << QByteArray() << QByteArray() << QByteArray("\xff") << false << tooLong;
-    QTest::newRow("a frame that never ends") << QByteArray() << QByteArray(1, hka::STX) << QByteArray("A") << false
-                                             << tooLong;
+    QTest::newRow("a frame that never ends")
+        << QByteArray() << QByteArray(1, hka::STX) << QByteArray("A") << false << tooLong;
     QTest::newRow("a report that never ends")
         << hka::buildFrame("U0X") << QByteArray(1, hka::STX) << QByteArray("A") << true << tooLong;
     QTest::newRow("report blocks without end")

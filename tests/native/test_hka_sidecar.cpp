@@ -344,8 +344,8 @@ void TestHkaSidecar::sendsOneCommand()
 void TestHkaSidecar::endlessAnswerEndsTheRun()
 {
     namespace hka = talmir::native::hka;
-    talmir::test::EndlessDevice device({ { QByteArray(1, hka::ENQ), hka::buildFrame("@@") } }, hka::buildFrame("S9"),
-        QByteArray(1, hka::STX), "A");
+    talmir::test::EndlessDevice device(
+        { { QByteArray(1, hka::ENQ), hka::buildFrame("@@") } }, hka::buildFrame("S9"), QByteArray(1, hka::STX), "A");
     const SidecarRun run = runSidecar({ "--port", device.portPath(), "--dll", "TfhkaNet.dll", "--cmd", "S9" });
     QVERIFY2(run.exitCode >= 0, "the run did not end");
     QCOMPARE(run.reply.value("ok").toBool(), false);

@@ -196,8 +196,7 @@ void TestAgentClient::refusalOnTheVoucherNeverApproves_data()
         << reply("APROBADA", "VISA CREDITO\nTRANSACCION DENEGADA\nMONTO Bs 10,00") << false << "rejected"
         << denied.arg("VISA CREDITO TRANSACCION DENEGADA MONTO Bs 10,00");
     QTest::newRow("refused on the voucher") << reply("", "OPERACION AUTORIZADA\nRECHAZADA POR EL EMISOR") << false
-                                            << "rejected"
-                                            << denied.arg("OPERACION AUTORIZADA RECHAZADA POR EL EMISOR");
+                                            << "rejected" << denied.arg("OPERACION AUTORIZADA RECHAZADA POR EL EMISOR");
     QTest::newRow("not authorised in the text") << reply("TRANSACCION NO AUTORIZADA", "VISA CREDITO") << false
                                                 << "rejected" << denied.arg("TRANSACCION NO AUTORIZADA");
     QTest::newRow("not authorised on the voucher")
@@ -209,8 +208,8 @@ void TestAgentClient::refusalOnTheVoucherNeverApproves_data()
     QTest::newRow("cancelled in the text") << reply("APROBADA CANCELADA", "MONTO Bs 10,00") << false << "unknown"
                                            << "El punto de venta respondió: APROBADA CANCELADA";
     // Venezuelan vouchers say "CANCELADO" for paid.
-    QTest::newRow("CANCELADO on the voucher")
-        << reply("APROBADA", "MONTO CANCELADO Bs 10,00") << true << "approved" << "Cobro aprobado.";
+    QTest::newRow("CANCELADO on the voucher") << reply("APROBADA", "MONTO CANCELADO Bs 10,00") << true << "approved"
+                                              << "Cobro aprobado.";
 }
 
 void TestAgentClient::refusalOnTheVoucherNeverApproves()

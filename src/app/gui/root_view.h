@@ -34,9 +34,9 @@ struct RootViewContext
 };
 
 // What the window shows, following the root: the splash while loading (saying what the till waits for),
-// the pairing screen of an unpaired till, the splash of the guards, the sign-in page, the main frame, the page for an unknown address, or the error
-// page. Each page is made afresh when it opens, and the one it replaces goes once its event is over
-// (its forms may still be waiting on something).
+// the pairing screen of an unpaired till, the splash of the guards, the sign-in page, the main frame, the page for an
+// unknown address, or the error page. Each page is made afresh when it opens, and the one it replaces goes once its
+// event is over (its forms may still be waiting on something).
 //
 // Pages by name: "loadingPage", "errorPage", "pairingScreen", "splashScreen", "signInPage",
 // "mainFrame", "notFoundPage".
