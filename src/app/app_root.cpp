@@ -205,8 +205,9 @@ void AppRoot::startSession()
 
 void AppRoot::prefetchCashSession()
 {
+    // Only for a cashier whose session comes back: the frame, and its shift, follow at once.
     const auto& selection = m_services.terminalContext().selection();
-    if (!selection || selection->terminal.id.isEmpty())
+    if (!selection || selection->terminal.id.isEmpty() || !m_services.session().getAccessToken())
         return;
     const QString terminalId = selection->terminal.id;
     auto* client = &m_services.client();
