@@ -1,15 +1,33 @@
 #include "app/app_root.h"
 
 #include "app/app_services.h"
+#include "app/current_cash_session.h"
 
 #include <QLoggingCategory>
 #include <QTimer>
+#include <QtConcurrent>
+
+#include <QCoroFuture>
 
 using namespace Qt::StringLiterals;
 
 namespace talmir {
 
 Q_LOGGING_CATEGORY(lcRoot, "talmir.root")
+
+namespace {
+
+// Starts a query without waiting for it; its failure is the query's own to report.
+QCoro::Task<> prefetch(QueryCache& cache, QueryKey key, QueryFn fetcher)
+{
+    try {
+        co_await cache.fetchQuery(std::move(key), std::move(fetcher));
+    } catch (const std::exception& error) {
+        qCInfo(lcRoot) << "prefetch failed:" << error.what();
+    }
+}
+
+} // namespace
 
 QString rootPageName(RootPage page)
 {
@@ -58,6 +76,8 @@ std::optional<QString> AppRoot::selectedBranch()
 AppRoot::~AppRoot()
 {
     *m_alive = false;
+    // The database outlives the root, but not for long: an open still running ends first.
+    m_databaseOpen.waitForFinished();
 }
 
 PairingStatus AppRoot::pairingStatus() const
@@ -70,13 +90,62 @@ void AppRoot::start()
     if (m_started)
         return;
     m_started = true;
-    m_databaseCheck = checkLocalDatabase(m_services.db());
-    if (!m_databaseCheck.ok) {
-        m_failure = ScreenFailure { u"Base de datos local"_s, m_databaseCheck.message, m_databaseCheck.details };
-        setPage(RootPage::Failed);
+    openDatabase();
+}
+
+void AppRoot::retryDatabase()
+{
+    if (!m_databaseFailed || m_openingDatabase)
         return;
+    m_databaseFailed = false;
+    m_failure.reset();
+    setPage(RootPage::Loading);
+    openDatabase();
+}
+
+void AppRoot::openDatabase()
+{
+    m_openingDatabase = true;
+    updateWaiting();
+    openDatabaseFlow(this, m_alive);
+}
+
+QCoro::Task<> AppRoot::openDatabaseFlow(AppRoot* self, std::shared_ptr<bool> alive)
+{
+    // The first open applies the migrations, seconds on a large catalogue: off the window's thread, so the
+    // splash keeps saying what is going on. Nothing else touches the database before the boot.
+    db::Database* db = &self->m_services.db();
+    self->m_databaseOpen = QtConcurrent::run([db] { return checkLocalDatabase(*db); });
+    const LocalDbCheck check = co_await self->m_databaseOpen;
+    if (!*alive)
+        co_return;
+    self->m_openingDatabase = false;
+    self->m_databaseCheck = check;
+    if (!check.ok) {
+        self->m_databaseFailed = true;
+        self->m_failure = ScreenFailure { u"Base de datos local"_s, check.message, check.details };
+        self->updateWaiting();
+        self->setPage(RootPage::Failed);
+        co_return;
     }
-    boot();
+    self->boot();
+}
+
+void AppRoot::updateWaiting()
+{
+    QString text;
+    if (m_openingDatabase)
+        text = u"Preparando la base de datos de esta caja…"_s;
+    else if (m_askingTerminal && m_askingSession)
+        text = u"Consultando esta caja y la sesión del cajero con el servidor…"_s;
+    else if (m_askingTerminal)
+        text = u"Consultando esta caja con el servidor…"_s;
+    else if (m_askingSession)
+        text = u"Recuperando la sesión del cajero…"_s;
+    if (text == m_waiting)
+        return;
+    m_waiting = text;
+    emit waitingChanged(text);
 }
 
 void AppRoot::reload(const QString& address)
@@ -104,16 +173,57 @@ void AppRoot::boot()
     m_gate.reset();
     m_sessionDecided = false;
     m_signInFlowDone = false;
+    m_sessionStarted = false;
+    m_askingSession = false;
+    m_askingTerminal = false;
+    updateWaiting();
     setPage(RootPage::Loading);
 
     m_boot = std::make_unique<BootSequence>(BootContext {
         m_services.pairing(), m_services.storage(), m_services.terminals(), m_services.db(), m_services.bootHooks() });
     connect(m_boot.get(), &BootSequence::statusChanged, this, &AppRoot::onPairingStatus);
+    // The server is asked about the terminal, the session and the shift at once: a server that does not
+    // answer costs one wait, not three in a row.
+    connect(m_boot.get(), &BootSequence::keyFound, this, [this] {
+        m_askingTerminal = true;
+        startSession();
+        prefetchCashSession();
+        updateWaiting();
+    });
     m_boot->start();
+}
+
+void AppRoot::startSession()
+{
+    if (m_sessionStarted)
+        return;
+    m_sessionStarted = true;
+    m_askingSession = true;
+    updateWaiting();
+    decideSession(this, m_alive, m_generation);
+}
+
+void AppRoot::prefetchCashSession()
+{
+    // Only for a cashier whose session comes back: the frame, and its shift, follow at once.
+    const auto& selection = m_services.terminalContext().selection();
+    if (!selection || selection->terminal.id.isEmpty() || !m_services.session().getAccessToken())
+        return;
+    const QString terminalId = selection->terminal.id;
+    auto* client = &m_services.client();
+    auto* db = &m_services.db();
+    const std::function<QCoro::Task<QJsonObject>()> read = [client, db, terminalId]() -> QCoro::Task<QJsonObject> {
+        const auto session = co_await fetchCurrentCashSession(*client, *db, terminalId);
+        co_return session.value_or(QJsonObject());
+    };
+    // The frame's own query of the shift joins this one when it mounts.
+    prefetch(m_services.cache(), currentCashSessionKey(terminalId), QueryCache::erase(read));
 }
 
 void AppRoot::onPairingStatus(PairingStatus status)
 {
+    m_askingTerminal = false;
+    updateWaiting();
     if (status == PairingStatus::Unpaired) {
         // No session exists on this path: one left from before is dropped (its keys are gone already).
         m_services.session().start();
@@ -129,7 +239,7 @@ void AppRoot::onPairingStatus(PairingStatus status)
     m_services.heartbeat().start();
     m_services.uploadLoop().start(selectedBranch());
     emit pairedMounted();
-    decideSession(this, m_alive, m_generation);
+    startSession();
     evaluate();
 }
 
@@ -142,6 +252,8 @@ QCoro::Task<> AppRoot::decideSession(AppRoot* self, std::shared_ptr<bool> alive,
     }
     if (!*alive || generation != self->m_generation)
         co_return;
+    self->m_askingSession = false;
+    self->updateWaiting();
     self->m_sessionDecided = true;
     self->evaluate();
 }

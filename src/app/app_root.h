@@ -5,6 +5,7 @@
 #include "app/screen_failure.h"
 #include "app/splash_gate.h"
 
+#include <QFuture>
 #include <QObject>
 #include <QString>
 
@@ -45,8 +46,12 @@ public:
     explicit AppRoot(AppServices& services, QObject* parent = nullptr);
     ~AppRoot() override;
 
-    // Opens the database (a failure shows the error page) and runs the boot.
+    // Opens the database off the window's thread (a failure shows the error page, which offers to try
+    // again) and runs the boot.
     void start();
+    // The database could not be opened: the error page's "Reintentar".
+    bool canRetryDatabase() const { return m_databaseFailed; }
+    void retryDatabase();
     // Starts the front end again at `address`.
     void reload(const QString& address = paths::root);
     // Goes to `address` in place of the current one.
@@ -66,16 +71,24 @@ public:
     // The error page's texts: the failure's name (heading) and its message.
     const std::optional<ScreenFailure>& failure() const { return m_failure; }
     const LocalDbCheck& databaseCheck() const { return m_databaseCheck; }
+    // What the splash says the front end is waiting for; empty when it waits for nothing in particular.
+    const QString& waiting() const { return m_waiting; }
     AppServices& services() { return m_services; }
 
 signals:
     void pageChanged(talmir::RootPage page);
+    void waitingChanged(const QString& text);
     // The paired tree is up (heartbeat, upload loop) or down again.
     void pairedMounted();
     void pairedUnmounted();
 
 private:
+    void openDatabase();
+    static QCoro::Task<> openDatabaseFlow(AppRoot* self, std::shared_ptr<bool> alive);
     void boot();
+    void startSession();
+    void prefetchCashSession();
+    void updateWaiting();
     void onPairingStatus(PairingStatus status);
     void evaluate();
     void setPage(RootPage page);
@@ -96,6 +109,14 @@ private:
     bool m_sessionDecided = false;
     bool m_signInFlowDone = false;
     bool m_reloadQueued = false;
+    // What the boot waits for, for the splash to say; the session and the terminal are asked together.
+    bool m_openingDatabase = false;
+    bool m_databaseFailed = false;
+    bool m_askingTerminal = false;
+    bool m_askingSession = false;
+    bool m_sessionStarted = false;
+    QString m_waiting;
+    QFuture<LocalDbCheck> m_databaseOpen;
     quint64 m_generation = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

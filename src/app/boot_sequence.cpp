@@ -66,8 +66,8 @@ LocalDbCheck checkLocalDatabase(db::Database& db)
         check.message = QString::fromUtf8(error.what());
         check.details = error.runnerText;
     } catch (const std::exception& error) {
-        check.message = u"No se pudo abrir la base de datos de esta caja (pos.db). Cierre el POS y vuelva a "
-                        u"abrirlo; si se repite, llame a soporte técnico."_s;
+        check.message = u"No se pudo abrir la base de datos de esta caja (pos.db). Suele estar ocupada un "
+                        u"momento: pulse «Reintentar». Si se repite, llame a soporte técnico."_s;
         check.details = QString::fromUtf8(error.what());
     }
     qCWarning(lcBoot).noquote() << "[local-db] FAIL al abrir SQLite local:" << check.message << check.details;
@@ -120,6 +120,9 @@ QCoro::Task<> BootSequence::run(BootSequence* self, std::shared_ptr<bool> alive)
         co_return;
     }
 
+    emit self->keyFound();
+    if (!*alive)
+        co_return;
     std::optional<MyTerminal> terminal;
     try {
         terminal = co_await context.terminals.fetchMyTerminal();

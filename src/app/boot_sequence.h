@@ -96,6 +96,9 @@ public:
 
 signals:
     void statusChanged(talmir::PairingStatus status);
+    // The till holds a key: what waits on the pairing alone (the session) may start while the server is
+    // asked about the terminal.
+    void keyFound();
     // Every step is over, the background work only started.
     void finished();
 

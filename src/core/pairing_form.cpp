@@ -27,7 +27,15 @@ QString filterSubdomainInput(const QString& text)
 
 QString filterPairingCodeInput(const QString& text)
 {
-    return text.toUpper().left(PAIRING_CODE_LENGTH);
+    // Characters, not UTF-16 units: an emoji is never cut in half.
+    const QString upper = text.toUpper();
+    qsizetype units = 0;
+    for (int kept = 0; kept < PAIRING_CODE_LENGTH && units < upper.size(); ++kept) {
+        const bool pair
+            = upper[units].isHighSurrogate() && units + 1 < upper.size() && upper[units + 1].isLowSurrogate();
+        units += pair ? 2 : 1;
+    }
+    return upper.left(units);
 }
 
 PairingForm::PairingForm(PairingService& service, Notices* notices, QObject* parent)

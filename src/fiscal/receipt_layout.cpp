@@ -63,15 +63,6 @@ QString plainFor(char32_t c)
     return QStringLiteral("?");
 }
 
-// The first `count` characters (code points, not UTF-16 units).
-QString leftChars(const QString& text, qsizetype count)
-{
-    qsizetype units = 0;
-    for (qsizetype chars = 0; chars < count && units < text.size(); ++chars)
-        units += (text[units].isHighSurrogate() && units + 1 < text.size()) ? 2 : 1;
-    return text.left(units);
-}
-
 } // namespace
 
 QByteArray escFeedLines(int lines)
@@ -171,8 +162,9 @@ QByteArray layoutPlainText(const QString& text, const PlainTextOptions& options)
     QString body = text;
     body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     body.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    // Cut once the text is ASCII: "…" and "€" grow on the way and would push a line past the width.
     for (const QString& piece : body.split(QLatin1Char('\n')))
-        bytes += ticketLine(leftChars(piece, TICKET_WIDTH));
+        bytes += ticketLine(cleanTicketText(piece).left(TICKET_WIDTH));
     bytes += escFeedLines(options.feed.value_or(3));
     bytes += GS_CUT;
     return bytes;

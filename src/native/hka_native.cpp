@@ -58,11 +58,38 @@ std::optional<char> readPortByte(SerialLink& link, const QDeadlineTimer& deadlin
     }
 }
 
+AnswerReader::AnswerReader(SerialLink& link, const QDeadlineTimer& deadline, const HkaTimings& timings, qsizetype limit)
+    : m_link(link)
+    , m_deadline(deadline)
+    , m_timings(timings)
+    , m_limit(limit)
+{ }
+
+std::optional<char> AnswerReader::next()
+{
+    if (m_taken >= m_limit) {
+        throw HkaError(QStringLiteral("La impresora envió más de %1 KB sin terminar su respuesta; se descartó.")
+                           .arg(m_limit / 1024));
+    }
+    if (m_deadline.hasExpired()) {
+        if (!m_late)
+            m_late = m_link.pending();
+        if (*m_late <= 0)
+            return std::nullopt;
+        --*m_late;
+    }
+    const auto byte = readPortByte(m_link, m_deadline, m_timings);
+    if (byte)
+        ++m_taken;
+    return byte;
+}
+
 std::optional<QByteArray> readFrame(SerialLink& link, const QDeadlineTimer& deadline, const HkaTimings& timings)
 {
+    AnswerReader reader(link, deadline, timings);
     // Anything before STX is line noise; an EOT says nothing is coming.
     for (;;) {
-        const auto byte = readPortByte(link, deadline, timings);
+        const auto byte = reader.next();
         if (!byte || *byte == EOT)
             return std::nullopt;
         if (*byte == STX)
@@ -70,14 +97,14 @@ std::optional<QByteArray> readFrame(SerialLink& link, const QDeadlineTimer& dead
     }
     QByteArray frame(1, STX);
     for (;;) {
-        const auto byte = readPortByte(link, deadline, timings);
+        const auto byte = reader.next();
         if (!byte)
             throw HkaError(QStringLiteral("Respuesta incompleta de la impresora (timeout)."));
         frame += *byte;
         if (*byte == ETX || *byte == ETB)
             break;
     }
-    if (const auto lrc = readPortByte(link, deadline, timings))
+    if (const auto lrc = reader.next())
         frame += *lrc;
     return frame;
 }
@@ -136,9 +163,10 @@ struct ReportAnswer
 ReportAnswer readReportAnswer(SerialLink& link, const QDeadlineTimer& deadline, const HkaTimings& timings)
 {
     ReportAnswer answer;
+    AnswerReader reader(link, deadline, timings);
     const auto readInto = [&](QByteArray& into) {
         try {
-            if (const auto byte = readPortByte(link, deadline, timings))
+            if (const auto byte = reader.next())
                 into += *byte;
         } catch (const HkaError&) { }
     };
@@ -146,7 +174,7 @@ ReportAnswer readReportAnswer(SerialLink& link, const QDeadlineTimer& deadline, 
     for (;;) {
         std::optional<char> byte;
         try {
-            byte = readPortByte(link, deadline, timings);
+            byte = reader.next();
         } catch (const HkaError& e) {
             answer.end = ReportAnswer::End::ReadError;
             answer.readError = e.message();

@@ -39,9 +39,36 @@ bool writeControl(SerialLink& link, char byte);
 // "Error de lectura del puerto: {}".
 std::optional<char> readPortByte(SerialLink& link, const QDeadlineTimer& deadline, const HkaTimings& timings = {});
 
+// The most the driver takes for one answer: a report is a few kilobytes, a status less than one.
+inline constexpr qsizetype kMaxAnswerBytes = 64 * 1024;
+
+// One answer of the printer, read a byte at a time. Until the deadline it waits for bytes; once the
+// deadline has passed it takes only what the line held at that moment, so an answer that came in time
+// is read whole while a device that goes on sending cannot hold the command past its deadline. Never more
+// than `limit` bytes in all.
+class AnswerReader
+{
+public:
+    AnswerReader(
+        SerialLink& link, const QDeadlineTimer& deadline, const HkaTimings& timings, qsizetype limit = kMaxAnswerBytes);
+
+    // The next byte, or nothing once the deadline has passed and the bytes held then are taken. Throws
+    // HkaError "Error de lectura del puerto: {}", or the too-long text when the limit is reached.
+    std::optional<char> next();
+
+private:
+    SerialLink& m_link;
+    const QDeadlineTimer& m_deadline;
+    const HkaTimings& m_timings;
+    qsizetype m_limit;
+    qsizetype m_taken = 0;
+    std::optional<qsizetype> m_late; // bytes left to take past the deadline
+};
+
 // A received frame (STX up to ETX or ETB, and the check byte when it came in time), or nothing when no
 // frame started before the deadline or an EOT came first. Throws HkaError on a read error, and
-// "Respuesta incompleta de la impresora (timeout)." when the deadline passes inside the frame.
+// "Respuesta incompleta de la impresora (timeout)." when the deadline passes inside the frame. The
+// wait and the bytes are bounded as AnswerReader bounds them.
 std::optional<QByteArray> readFrame(SerialLink& link, const QDeadlineTimer& deadline, const HkaTimings& timings = {});
 
 // Whether the device answers a single ENQ with a valid frame within the probe time.

@@ -36,12 +36,25 @@ bool isHostName(const QString& host)
         "^[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*$", host);
 }
 
+bool isPortDevice(const QString& port)
+{
+    return matches("^com[0-9]{1,3}$", port, true) || matches("^/dev/tty[A-Za-z0-9]+$", port)
+        || matches("^/dev/pts/[0-9]{1,6}$", port);
+}
+
 } // namespace
 
 bool isValidPortName(const QString& port)
 {
-    return matches("^com[0-9]{1,3}$", port, true) || matches("^/dev/tty[A-Za-z0-9]+$", port)
-        || matches("^/dev/pts/[0-9]{1,6}$", port);
+    if (isPortDevice(port))
+        return true;
+#ifndef Q_OS_WIN
+    // A link is judged by the device it leads to: the device opened is then one the rule admits.
+    const QFileInfo link(port);
+    if (link.isAbsolute() && link.isSymLink() && !hasControlCharacter(port))
+        return isPortDevice(link.canonicalFilePath());
+#endif
+    return false;
 }
 
 bool isAgentRepairPortName(const QString& port)
@@ -130,6 +143,19 @@ bool isAgentExecutablePath(const QString& path)
 QString notASerialPortText(const QString& port)
 {
     return QStringLiteral("«%1» no es un puerto serie.").arg(port);
+}
+
+QString notAFiscalCommandText(const QString& command)
+{
+    // Quoted short and on one line: the refused text may be long or carry line breaks.
+    QString shown = command.left(40);
+    for (QChar& c : shown) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            c = QLatin1Char(' ');
+    }
+    if (command.size() > 40)
+        shown += QStringLiteral("…");
+    return QStringLiteral("«%1» no es un comando de la impresora fiscal.").arg(shown);
 }
 
 } // namespace talmir::native

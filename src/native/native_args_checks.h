@@ -11,7 +11,8 @@ namespace talmir::native {
 // any work and answer the text of their command when a check fails.
 
 // A serial port the till may open: "COM" and 1 to 3 digits (any letter case), "/dev/tty" and letters or
-// digits, or a pseudo-terminal "/dev/pts/<n>". Nothing else: no other path, no blank, no option-like text.
+// digits, or a pseudo-terminal "/dev/pts/<n>"; off Windows also an absolute link that leads to one of those.
+// Nothing else: no other path, no blank, no option-like text.
 bool isValidPortName(const QString& port);
 
 // The port names a repair may write into the card-terminal agent's configuration: the text trimmed, then
@@ -44,5 +45,8 @@ bool isAgentExecutablePath(const QString& path);
 
 // "«{}» no es un puerto serie.", the port as received.
 QString notASerialPortText(const QString& port);
+
+// "«{}» no es un comando de la impresora fiscal.", the command's start on one line.
+QString notAFiscalCommandText(const QString& command);
 
 } // namespace talmir::native

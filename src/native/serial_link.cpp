@@ -14,6 +14,8 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcSerial, "talmir.native.serial", QtInfoMsg)
 
+constexpr qint64 kReadBufferBytes = 4096;
+
 const QString kBusyDetail = QStringLiteral("Device or resource busy: el puerto está ocupado por otro programa");
 
 // QSerialPort on Unix guards a port with a lock file; a port held by another program fails with a
@@ -61,6 +63,9 @@ std::unique_ptr<QtSerialLink> QtSerialLink::open(const QString& name, std::chron
     applySetting(*port, port->setFlowControl(QSerialPort::NoFlowControl), "flow control");
     applySetting(*port, port->setDataTerminalReady(false), "DTR");
     applySetting(*port, port->setRequestToSend(false), "RTS");
+    // The layer's own buffer is bounded too: while it waits to write (an ACK), it would otherwise take in
+    // everything a device that never stops sends.
+    port->setReadBufferSize(kReadBufferBytes);
     // A real port starts empty; drop whatever a device sent while nobody listened.
     port->clear(QSerialPort::Input);
     port->clearError();
@@ -108,6 +113,14 @@ SerialLink::Read QtSerialLink::readByte(std::chrono::milliseconds timeout)
     if (!m_port->getChar(&byte))
         return { Read::Outcome::TimedOut, 0, {} };
     return { Read::Outcome::Byte, byte, {} };
+}
+
+qsizetype QtSerialLink::pending()
+{
+    // A wait of no time takes in what the system already holds for the port.
+    m_port->waitForReadyRead(0);
+    m_port->clearError();
+    return m_port->bytesAvailable();
 }
 
 } // namespace talmir::native

@@ -47,6 +47,9 @@ public:
 
     // At most one byte, waiting up to `timeout` for it.
     virtual Read readByte(std::chrono::milliseconds timeout) = 0;
+
+    // How many bytes the line holds right now, without waiting.
+    virtual qsizetype pending() = 0;
 };
 
 // The fiscal printer's line: 9600 baud, 8 data bits, even parity, 1 stop bit, no flow control, DTR and RTS
@@ -63,6 +66,7 @@ public:
     void write(QByteArrayView bytes) override;
     bool flush() override;
     Read readByte(std::chrono::milliseconds timeout) override;
+    qsizetype pending() override;
 
 private:
     QtSerialLink(std::unique_ptr<QSerialPort> port, std::chrono::milliseconds timeout);

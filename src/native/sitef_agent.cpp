@@ -1,5 +1,6 @@
 #include "native/sitef_agent.h"
 
+#include "native/native_args_checks.h"
 #include "native/sitef_ini.h"
 #include "platform/clock.h"
 
@@ -85,14 +86,17 @@ QString checkedAgentFolder(const QString& executable)
     return *folder;
 }
 
-// A repair starts a program: only the agent that lives beside the file being repaired.
+// A repair starts a program: only the agent itself (the file named e-sitef, not a link to something else)
+// that lives beside the file being repaired.
 void checkAgentBesideIni(const QString& executable, const QString& ini)
 {
     const QString folder = checkedAgentFolder(executable);
+    if (QFileInfo(executable).isSymLink())
+        throw SitefError(QStringLiteral("El agente de SiTef debe ser el programa mismo, no un enlace a otro archivo."));
     const QString exeFolder = QFileInfo(folder).canonicalFilePath();
     const auto iniFolder = folderOf(ini);
     const QString iniCanonical = QFileInfo(iniFolder.value_or(QStringLiteral("."))).canonicalFilePath();
-    if (!QFileInfo(executable).isFile() || exeFolder.isEmpty() || exeFolder != iniCanonical)
+    if (!isAgentExecutablePath(executable) || exeFolder.isEmpty() || exeFolder != iniCanonical)
         throw SitefError(
             QStringLiteral("Sólo se puede reiniciar el agente de SiTef que está en la carpeta del CliSitef.ini."));
 }

@@ -1,5 +1,7 @@
 #include "native/sitef_ini.h"
 
+#include "native/native_args_checks.h"
+
 #include <QList>
 #include <QStringDecoder>
 
@@ -81,11 +83,6 @@ QByteArray portaLine(const QString& port, const QByteArray& end)
     return QByteArrayLiteral("Porta=") + port.toUtf8() + end;
 }
 
-bool isAsciiAlphanumeric(QChar c)
-{
-    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-}
-
 } // namespace
 
 std::optional<QString> pinpadPortOf(const QByteArray& content)
@@ -143,25 +140,10 @@ QByteArray withPinpadPort(const QByteArray& content, const QString& port)
 
 std::optional<QString> acceptedPortName(const QString& port)
 {
-    const QString name = port.trimmed();
-    for (QChar c : name) {
-        if (c.unicode() > 0x7f)
-            return std::nullopt;
-    }
-    const auto allOf = [&](qsizetype from, auto&& test) {
-        for (qsizetype i = from; i < name.size(); ++i) {
-            if (!test(name.at(i)))
-                return false;
-        }
-        return true;
-    };
-    if (name.size() >= 4 && name.size() <= 6 && equalsIgnoringAsciiCase(name.left(3), QLatin1String("com"))
-        && allOf(3, [](QChar c) { return c >= u'0' && c <= u'9'; }))
-        return name;
-    const QLatin1String tty("/dev/tty");
-    if (name.size() > tty.size() && name.startsWith(tty) && allOf(tty.size(), isAsciiAlphanumeric))
-        return name;
-    return std::nullopt;
+    // The one rule of the native checks, so that a repair and its check never disagree.
+    if (!isAgentRepairPortName(port))
+        return std::nullopt;
+    return port.trimmed();
 }
 
 bool isCliSitefIniName(const QString& fileName)

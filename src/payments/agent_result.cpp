@@ -6,7 +6,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <array>
 #include <initializer_list>
+#include <span>
 
 namespace talmir::payments {
 
@@ -179,13 +181,21 @@ bool isZeroCode(const std::optional<QString>& code)
     return ok && value == 0;
 }
 
-bool containsAny(const QString& text, std::initializer_list<const char*> words)
+// Words that refuse an operation wherever the agent writes them.
+constexpr std::array<const char*, 4> kRefusalWords = { "rechaz", "denegad", "error", "no autoriz" };
+
+bool containsAny(const QString& text, std::span<const char* const> words)
 {
     for (const char* word : words) {
         if (text.contains(QString::fromUtf8(word)))
             return true;
     }
     return false;
+}
+
+bool containsAny(const QString& text, std::initializer_list<const char*> words)
+{
+    return containsAny(text, std::span<const char* const>(words.begin(), words.size()));
 }
 
 // The reply's members with lower-cased keys: a later key that lower-cases to a name already seen gives
@@ -301,12 +311,15 @@ AgentResult toResult(const AgentReply& reply, const QString& defaultText)
     result.acquirerBankCode = fields.pick({ "bancocodeadquiriente" });
     result.txType = fields.pick({ "tipotrx" });
 
-    // The voucher may say an approval in its own words, but its body never vetoes one: Venezuelan
-    // vouchers print "CANCELADO" for "paid". Refusal words count only in the agent's result text.
+    // The result text and the voucher are read together: a refusal printed on the voucher refuses the
+    // charge as much as one in the text. Only "CANCELADO" is left to the voucher, where Venezuelan
+    // vouchers print it for "paid". "NO AUTORIZADA" holds "autorizad" and must not read as approval.
     const QString said = text.value_or(QString()).toLower();
-    const QString saidOrPrinted = said + QLatin1Char(' ') + result.voucher.value_or(QString()).toLower();
-    result.approved = containsAny(saidOrPrinted, { "aprobad", "autorizad" })
-        && !containsAny(said, { "rechaz", "denegad", "error", "cancelad" }) && isZeroCode(result.code);
+    const QString printed = result.voucher.value_or(QString()).toLower();
+    const QString saidOrPrinted = said + QLatin1Char(' ') + printed;
+    const bool printedRefusal = containsAny(printed, kRefusalWords);
+    result.approved = containsAny(saidOrPrinted, { "aprobad", "autorizad" }) && !containsAny(said, kRefusalWords)
+        && !containsAny(said, { "cancelad" }) && !printedRefusal && isZeroCode(result.code);
 
     result.detail = cleanDetail(text, result.code);
     if (!result.detail)
@@ -316,7 +329,13 @@ AgentResult toResult(const AgentReply& reply, const QString& defaultText)
         result.outcome = agent_outcome::approved;
         result.message = QStringLiteral("Cobro aprobado.");
     } else {
-        const AgentClassification classification = classify(result.detail, result.code);
+        AgentClassification classification = classify(result.detail, result.code);
+        // A text that says nothing known ("APROBADA") over a voucher that refuses: the voucher explains.
+        if (classification.outcome == agent_outcome::unknown && printedRefusal) {
+            const AgentClassification fromVoucher = classify(cleanDetail(result.voucher, result.code), result.code);
+            if (fromVoucher.outcome != agent_outcome::unknown)
+                classification = fromVoucher;
+        }
         result.outcome = classification.outcome;
         result.message = (classification.outcome == agent_outcome::unknown && !result.detail) ? defaultText
                                                                                               : classification.message;

@@ -84,7 +84,8 @@ AgentClassification classify(const std::optional<QString>& detail, const std::op
         if (containsAny(text, row.words))
             return { row.outcome, QString::fromUtf8(row.message) };
     }
-    if (containsAny(text, { "negad", "denegad", "rechaz" }))
+    // "NO AUTORIZADA" is the bank saying no as plainly as "NEGADA".
+    if (containsAny(text, { "negad", "denegad", "rechaz", "no autoriz" }))
         return { agent_outcome::rejected,
             QStringLiteral("El banco negó la operación (%1). El cliente puede intentar con otra tarjeta o consultar "
                            "con su banco.")

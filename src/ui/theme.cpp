@@ -318,6 +318,8 @@ QToolButton:hover { background-color: %7; }
 QPushButton[variant="contained"][color="%1"] { border: none; background-color: %2; color: %3; }
 QPushButton[variant="contained"][color="%1"]:hover { background-color: %4; }
 QPushButton[variant="outlined"][color="%1"] { border: 1px solid %5; color: %2; background-color: transparent; }
+QPushButton[variant="contained"][color="%1"]:disabled { background-color: %12; color: %13; }
+QPushButton[variant="outlined"][color="%1"]:disabled { border: 1px solid %12; color: %13; }
 QLabel[chip="filled"][color="%1"], QPushButton[chip="filled"][color="%1"] { background-color: %2; color: %3; border: none; }
 QLabel[chip="outlined"][color="%1"], QPushButton[chip="outlined"][color="%1"] { background-color: transparent; color: %6; border: 1px solid %5; }
 QLabel[chip="soft"][color="%1"], QPushButton[chip="soft"][color="%1"] { background-color: %7; color: %6; border: none; }
@@ -329,7 +331,7 @@ QFrame#notice[kind="%8"] QLabel { color: %11; }
                        cssColor(alpha(t.main, 0.16)),
                        // notices are coloured by kind; the kinds share the roles' names
                        name, cssColor(t.lighter))
-                   .arg(cssColor(alpha(t.main, 0.24)), cssColor(t.darker));
+                   .arg(cssColor(alpha(t.main, 0.24)), cssColor(t.darker), disabledBackground, disabled);
     }
 
     css += QStringLiteral(R"(
@@ -372,6 +374,10 @@ QLabel#keyCap { font-family: "%4"; font-size: 13px; font-weight: 700; background
     border: 1px solid %2; border-radius: 6px; padding: 2px 8px; color: %3; }
 QDialog#shortcutsHelp { border: 1px solid %2; }
 QFrame#dashedDivider { border: none; border-top: 1px dashed %2; background: transparent; }
+QPushButton[menuEntry="true"] { border: none; border-radius: 6px; background-color: transparent; text-align: left;
+    padding: 0px; min-height: 0px; }
+QPushButton[menuEntry="true"]:hover, QPushButton[menuEntry="true"]:focus { background-color: %5; }
+QPushButton[menuEntry="true"]:disabled { background-color: transparent; }
 )")
                .arg(paper, divider, text, theme.monoFontFamily, hover);
     return css;

@@ -25,8 +25,10 @@
 #include "data/terminal_charges_repository.h"
 #include "sim/backend/till_books.h"
 #include "sync/reachability.h"
+#include "ui/plain_text.h"
 #include "ui/shortcuts_help_dialog.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -162,6 +164,12 @@ struct Till
     std::optional<AppShell> shell;
 };
 
+QString splashStatus(Till& till)
+{
+    const auto* label = till.shell->view().current()->findChild<QLabel*>(u"splashStatus"_s);
+    return label ? label->text() : u"(no status)"_s;
+}
+
 } // namespace
 
 class TestAppShell : public QObject
@@ -283,6 +291,105 @@ private slots:
         QTRY_COMPARE(till.page(), RootPage::SignIn);
         QCOMPARE(till.shownName(), u"signInPage"_s);
         QCOMPARE(till.shell->root().address(), u"/auth/jwt/sign-in?returnTo=%2Fdashboard"_s);
+    }
+
+    // A database that will not open (busy, locked, in the way) is not a dead end: "Reintentar" opens it again.
+    void databaseThatWillNotOpenCanBeTriedAgain()
+    {
+        sim::BackendSimulator server(test::quickSimulatorOptions());
+        QVERIFY(server.listen());
+        Till till(server.url());
+        QDir data(till.dir.path());
+        QVERIFY(data.mkdir(u"pos.db"_s));
+
+        till.open();
+        QCOMPARE(till.shownName(), u"loadingPage"_s);
+        QCOMPARE(splashStatus(till), u"Preparando la base de datos de esta caja…"_s);
+        QTRY_COMPARE(till.page(), RootPage::Failed);
+        auto* retry = till.shell->view().current()->findChild<QPushButton*>(u"retryButton"_s);
+        QVERIFY(retry);
+        QVERIFY(retry->hasFocus());
+
+        QVERIFY(data.rmdir(u"pos.db"_s));
+        QTest::keyClick(retry, Qt::Key_Space);
+        QTRY_COMPARE(till.page(), RootPage::Pairing);
+        QVERIFY(till.shell->root().databaseCheck().ok);
+    }
+
+    // A server that takes the connection and never answers: the splash shows from the first frame and says
+    // what it waits for, and the terminal, the session and the shift are asked together, not one after another.
+    void frozenServerIsWaitedForOnce()
+    {
+        sim::BackendSimulator server(test::quickSimulatorOptions());
+        QVERIFY(server.listen());
+        Till till(server.url());
+        till.pair(server);
+        test::await(till.services->session().login(u"maria.gonzalez"_s, u"caja1234"_s));
+        test::await(till.services->session().checkUserSession());
+        // The station is known from the last run.
+        QTRY_VERIFY(till.services->terminalContext().selection());
+
+        server.http().clearJournal();
+        server.http().injectFault({}, u"/api/*"_s, sim::Fault::delayed(std::chrono::seconds(30)));
+        till.open();
+        QCOMPARE(till.shownName(), u"loadingPage"_s);
+        QCOMPARE(splashStatus(till), u"Preparando la base de datos de esta caja…"_s);
+        const auto asked = [&server](const QString& path) { return server.http().count("GET", path) > 0; };
+        QTRY_VERIFY(asked(u"/api/v1/terminals/me"_s) && asked(u"/api/v1/auth/me"_s)
+            && asked(u"/api/v1/cash-sessions/current"_s));
+        // All three went out while the terminal's answer was still awaited.
+        QCOMPARE(till.shell->root().pairingStatus(), PairingStatus::Loading);
+        QCOMPARE(till.shownName(), u"loadingPage"_s);
+        QCOMPARE(splashStatus(till), u"Consultando esta caja y la sesión del cajero con el servidor…"_s);
+    }
+
+    // Long names give way; the figures of the rate chip always show whole.
+    void longNamesGiveWayToTheRate()
+    {
+        sim::BackendSimulator server(test::quickSimulatorOptions());
+        QVERIFY(server.listen());
+        const QString longName = u"Farmacia Santa Elena de los Altos Mirandinos, Centro Comercial Las Américas"_s;
+        QJsonArray branches = server.tenant().data.branches;
+        for (qsizetype i = 0; i < branches.size(); ++i) {
+            QJsonObject branch = branches[i].toObject();
+            branch.insert(u"name"_s, longName);
+            branches[i] = branch;
+        }
+        server.tenant().data.branches = branches;
+        server.tenant().terminalByCode(u"CAJA-01"_s)->name
+            = u"Caja principal de la entrada del pasillo de medicamentos controlados"_s;
+        server.tenant().userByName(u"maria.gonzalez"_s)->fullName
+            = u"María Alejandra de los Ángeles González Rodríguez de Mendoza"_s;
+        Till till(server.url());
+        till.pair(server);
+        MainFrame* frame = till.openDashboard();
+        QVERIFY(frame);
+        QTRY_VERIFY(frame->header()->view().station.label.contains(u"pasillo"_s));
+
+        for (int width : { 1280, 1440 }) {
+            till.shell->window().resize(width, 800);
+            QTRY_COMPARE(frame->header()->view().station.label.contains(u"pasillo"_s), width >= 1440);
+            QTest::qWait(50);
+            auto* rate = frame->header()->findChild<QPushButton*>(u"rateChip"_s);
+            const QString rateLabel = frame->header()->view().rate.label;
+            QVERIFY(rateLabel.contains(u"EUR"_s));
+            QCOMPARE(rate->text(), ui::escapeMnemonic(rateLabel));
+            QVERIFY2(rate->width() >= rate->sizeHint().width(), qPrintable(QString::number(width)));
+            const QRect inHeader(rate->mapTo(frame->header(), QPoint()), rate->size());
+            QVERIFY(frame->header()->rect().contains(inHeader));
+
+            auto* branch = frame->header()->findChild<QLabel*>(u"brandSubtitle"_s);
+            QVERIFY2(branch->text().endsWith(u"…"_s), qPrintable(branch->text()));
+            QVERIFY(branch->toolTip().contains(longName));
+            if (width >= 1440) {
+                auto* station = frame->header()->findChild<QPushButton*>(u"stationChip"_s);
+                QVERIFY2(station->text().endsWith(u"…"_s), qPrintable(station->text()));
+                QVERIFY(station->toolTip().contains(frame->header()->view().station.label));
+                auto* user = frame->header()->findChild<QLabel*>(u"userName"_s);
+                QVERIFY2(user->text().endsWith(u"…"_s), qPrintable(user->text()));
+                QVERIFY(user->toolTip().contains(frame->header()->view().user.name));
+            }
+        }
     }
 
     void splashCountsFromTheStartOfTheProgram()

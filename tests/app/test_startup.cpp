@@ -2,7 +2,9 @@
 
 #include "test_paths.h"
 
+#include <QDir>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -107,6 +109,55 @@ private slots:
         QVERIFY2(err.contains("configuración"), err.constData());
         // No database is touched on the way.
         QVERIFY(!QFile::exists(data.filePath(QStringLiteral("pos.db"))));
+    }
+
+    // Two tills on one data folder would overwrite each other's work: the second is refused.
+    void secondTillOnTheSameDataIsRefused()
+    {
+        QTemporaryDir data;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TALMIR_DATA_DIR"), data.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // A server that answers nothing: the first till stays on its pairing screen.
+        env.insert(QStringLiteral("TALMIR_SERVER_URL"), QStringLiteral("http://127.0.0.1:9"));
+        env.remove(QStringLiteral("TALMIR_UPDATE_ENDPOINT"));
+        env.remove(QStringLiteral("TALMIR_UPDATE_PUBKEY"));
+
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.start(talmir::test::builtProgram(QStringLiteral("talmir-pos")), {});
+        QVERIFY(first.waitForStarted());
+        const auto stop = qScopeGuard([&first] {
+            first.kill();
+            first.waitForFinished(10000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(data.filePath(QStringLiteral("pos.db"))), 30000);
+
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(talmir::test::builtProgram(QStringLiteral("talmir-pos")), {});
+        QVERIFY(second.waitForFinished(30000));
+        QCOMPARE(second.exitCode(), 101);
+        const QString err = QString::fromUtf8(second.readAllStandardError());
+        QVERIFY2(err.contains(QStringLiteral("TALMIR POS ya está abierto en este equipo")), qPrintable(err));
+        QCOMPARE(first.state(), QProcess::Running);
+    }
+
+    // The demo on a machine without a display says what to do, before building anything.
+    void demoWithoutADisplaySaysWhatToDo()
+    {
+        QProcess demo;
+        auto env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" })
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("TALMIR_BUILD"), QDir::temp().filePath(QStringLiteral("talmir-no-build")));
+        demo.setProcessEnvironment(env);
+        demo.start(QStringLiteral("bash"), { talmir::test::sourceFile(QStringLiteral("scripts/demo")) });
+        QVERIFY(demo.waitForFinished(30000));
+        QCOMPARE(demo.exitCode(), 2);
+        const QString err = QString::fromUtf8(demo.readAllStandardError());
+        QVERIFY2(err.contains(QStringLiteral("xvfb-run -a scripts/demo")), qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("no display")), qPrintable(err));
     }
 };
 

@@ -3,6 +3,9 @@
 #include "core/gui/pairing_screen.h"
 #include "ui/theme.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -72,6 +75,57 @@ private slots:
         QVERIFY(help->text().isEmpty());
         QCOMPARE(station.notices.visible().first().text, u"Equipo emparejado a terminal CAJA-01"_s);
         QVERIFY(station.pairing.getTerminalPairing());
+    }
+
+    // Eleven characters are kept, never half of one: an emoji stays whole or goes whole.
+    void codeKeepsWholeCharacters_data()
+    {
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("emoji as the eleventh") << u"abc-def-gh\U0001F600x"_s << u"ABC-DEF-GH\U0001F600"_s;
+        QTest::newRow("emoji as the twelfth") << u"abc-def-ghi\U0001F600"_s << u"ABC-DEF-GHI"_s;
+        QTest::newRow("emoji first") << u"\U0001F600bc-def-ghiz"_s << u"\U0001F600BC-DEF-GHI"_s;
+    }
+
+    void codeKeepsWholeCharacters()
+    {
+        QFETCH(QString, pasted);
+        QFETCH(QString, kept);
+        StationFixture station;
+        const auto theme = ui::createAppTheme(DisplaySettings {});
+        PairingScreen screen(station.terminals, station.notices, theme);
+        screen.show();
+        auto* code = child<QLineEdit>(screen, u"codeField"_s);
+        code->setFocus();
+        QGuiApplication::clipboard()->setText(pasted);
+        QTest::keyClick(code, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(code->text(), kept);
+    }
+
+    // A cashier must see that "Vincular estación" cannot be pressed yet.
+    void disabledButtonLooksDisabled()
+    {
+        StationFixture station;
+        const auto theme = ui::createAppTheme(DisplaySettings {});
+        ui::applyTheme(*qApp, theme);
+        PairingScreen screen(station.terminals, station.notices, theme);
+        screen.resize(900, 800);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        auto* button = child<QPushButton>(screen, u"pairButton"_s);
+        // The button's face beside its text, clear of the rounded corners.
+        const auto face = [button] {
+            const QImage picture = button->grab().toImage();
+            return picture.pixelColor(8, picture.height() / 2);
+        };
+        QVERIFY(!button->isEnabled());
+        const QColor disabled = face();
+        QTest::keyClicks(child<QLineEdit>(screen, u"codeField"_s), u"ABC-DEF-GHI"_s);
+        QVERIFY(button->isEnabled());
+        const QColor enabled = face();
+        QCOMPARE(enabled, theme.colors.primary.main);
+        QVERIFY2(disabled != enabled, qPrintable(disabled.name()));
+        qApp->setStyleSheet(QString());
     }
 
     void installHint()

@@ -6,6 +6,7 @@
 #include "ui/shortcut_keys.h"
 #include "ui/theme.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -138,6 +139,28 @@ private slots:
         QTest::keyClick(station.saleField, Qt::Key_F2);
         QCOMPARE(station.saleField->text(), u"x"_s);
         QCOMPARE(station.charges, 2);
+    }
+
+    // "Retomar" without a password cannot be pressed, and looks so.
+    void disabledRetomarLooksDisabled()
+    {
+        LockedWindow station;
+        ui::applyTheme(*qApp, station.theme);
+        station.idle(10min);
+        QVERIFY(station.dialog->isVisible());
+        auto* password = child<QLineEdit>(*station.dialog, u"unlockPassword"_s);
+        auto* button = child<QPushButton>(*station.dialog, u"unlockButton"_s);
+        const auto face = [button] {
+            const QImage picture = button->grab().toImage();
+            return picture.pixelColor(8, picture.height() / 2);
+        };
+        QVERIFY(!button->isEnabled());
+        const QColor disabled = face();
+        QTest::keyClicks(password, u"caja"_s);
+        QVERIFY(button->isEnabled());
+        QCOMPARE(face(), station.theme.colors.primary.main);
+        QVERIFY2(disabled != face(), qPrintable(disabled.name()));
+        qApp->setStyleSheet(QString());
     }
 
     void anotherCashierLeavesTheLockThroughSignIn()

@@ -106,6 +106,11 @@ void TestReceiptLayout::plainTextLines()
     QCOMPARE(layoutPlainText(QStringLiteral("uno\r\ndos\rtres\n")),
         ESC_INIT + "uno\ndos\ntres\n\n" + escFeedLines(3) + GS_CUT);
     QCOMPARE(layoutPlainText(fifty), ESC_INIT + QByteArray(44, 'x') + '\n' + escFeedLines(3) + GS_CUT);
+    // Signs that widen on the way to ASCII still leave a line of 44 columns.
+    const QString widening = QString(20, QChar(0x2026)) + QString(10, QChar(0x20AC));
+    QCOMPARE(layoutPlainText(widening), ESC_INIT + QByteArray(44, '.') + '\n' + escFeedLines(3) + GS_CUT);
+    const QString accented = QStringLiteral("Señal ") + QString(40, QLatin1Char('x')) + QStringLiteral(" …");
+    QCOMPARE(layoutPlainText(accented), ESC_INIT + "Senal " + QByteArray(38, 'x') + '\n' + escFeedLines(3) + GS_CUT);
 
     PlainTextOptions options;
     options.title = fifty;

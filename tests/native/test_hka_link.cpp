@@ -1,3 +1,4 @@
+#include "endless_device.h"
 #include "hka_fixtures.h"
 #include "native/hka_error.h"
 #include "native/hka_native.h"
@@ -16,6 +17,7 @@ using namespace talmir::native;
 using talmir::sim::FiscalPrinterFaults;
 using talmir::sim::FiscalPrinterSimulator;
 using talmir::sim::PseudoTerminal;
+using talmir::test::EndlessDevice;
 using talmir::test::fastHkaTimings;
 using talmir::test::kWellPastTheDeadline;
 using talmir::test::patientHkaTimings;
@@ -52,6 +54,8 @@ private slots:
     void readFrame();
     void eotEndsTheWaitAtOnce();
     void answerOnTheLineOutlivesTheDeadline();
+    void deviceThatNeverStopsSendingCannotHoldTheRead_data();
+    void deviceThatNeverStopsSendingCannotHoldTheRead();
     void probe_data();
     void probe();
     void openErrorsNameThePort();
@@ -148,6 +152,55 @@ void TestHkaLink::answerOnTheLineOutlivesTheDeadline()
     QCOMPARE(
         talmir::native::readFrame(*link, passed, fastHkaTimings()), std::optional(QByteArray::fromHex("02410342")));
     QCOMPARE(readPortByte(*link, passed, fastHkaTimings()), std::nullopt);
+}
+
+void TestHkaLink::deviceThatNeverStopsSendingCannotHoldTheRead_data()
+{
+    QTest::addColumn<QByteArray>("startAfter");
+    QTest::addColumn<QByteArray>("lead");
+    QTest::addColumn<QByteArray>("unit");
+    QTest::addColumn<bool>("report"); // the X report command, else one frame
+    QTest::addColumn<QString>("failure");
+
+    const QString tooLong = QStringLiteral("La impresora envió más de 64 KB sin terminar su respuesta; se descartó.");
+    QTest::newRow("noise, never a frame") << QByteArray() << QByteArray() << QByteArray("\xff") << false << tooLong;
+    QTest::newRow("a frame that never ends")
+        << QByteArray() << QByteArray(1, hka::STX) << QByteArray("A") << false << tooLong;
+    QTest::newRow("a report that never ends")
+        << hka::buildFrame("U0X") << QByteArray(1, hka::STX) << QByteArray("A") << true << tooLong;
+    QTest::newRow("report blocks without end")
+        << hka::buildFrame("U0X") << QByteArray() << QByteArray::fromHex("02411742") << true << tooLong;
+}
+
+// The deadline bounds the whole read, and the bytes a read keeps stay few, however long a device talks.
+void TestHkaLink::deviceThatNeverStopsSendingCannotHoldTheRead()
+{
+    QFETCH(QByteArray, startAfter);
+    QFETCH(QByteArray, lead);
+    QFETCH(QByteArray, unit);
+    QFETCH(bool, report);
+    QFETCH(QString, failure);
+
+    EndlessDevice::Answers answers;
+    if (report)
+        answers.append({ hka::buildFrame("S1"), hka::buildFrame("status") });
+    EndlessDevice device(answers, startAfter, lead, unit);
+    if (report) {
+        // Deadlines far off: the bytes alone must end the read.
+        const QJsonObject reply
+            = talmir::test::jsonObject(readFiscalReport(device.portPath(), {}, patientHkaTimings()));
+        QCOMPARE(reply.value("message").toString(), failure);
+        QCOMPARE(reply.value("ok").toBool(), false);
+    } else {
+        const auto link = openFiscalPort(device.portPath(), fastHkaTimings());
+        try {
+            talmir::native::readFrame(*link, QDeadlineTimer(10s), patientHkaTimings());
+            QFAIL("a frame out of endless bytes");
+        } catch (const HkaError& e) {
+            QCOMPARE(e.message(), failure);
+        }
+    }
+    QVERIFY2(device.written() < 1024 * 1024, qPrintable(QString::number(device.written())));
 }
 
 void TestHkaLink::probe_data()

@@ -1,3 +1,4 @@
+#include "endless_device.h"
 #include "hka_fixtures.h"
 #include "serial_port_fixtures.h"
 #include "sim/fiscal_printer/fiscal_printer_simulator.h"
@@ -74,6 +75,7 @@ private slots:
     void checksTheConnection();
     void sendsOneCommand_data();
     void sendsOneCommand();
+    void endlessAnswerEndsTheRun();
     void printsXAndClosesZ();
     void refusedZ();
     void badCommandLines_data();
@@ -336,6 +338,21 @@ void TestHkaSidecar::sendsOneCommand()
         QCOMPARE(run.reply.value("send_result").toString(), sendResult);
     QCOMPARE(m_printer->commands().value(0), command.toLatin1());
     QCOMPARE(m_printer->state().lastInvoice, 1520u);
+}
+
+// A printer that answers with bytes that never end: the run ends all the same, and takes little of them.
+void TestHkaSidecar::endlessAnswerEndsTheRun()
+{
+    namespace hka = talmir::native::hka;
+    talmir::test::EndlessDevice device(
+        { { QByteArray(1, hka::ENQ), hka::buildFrame("@@") } }, hka::buildFrame("S9"), QByteArray(1, hka::STX), "A");
+    const SidecarRun run = runSidecar({ "--port", device.portPath(), "--dll", "TfhkaNet.dll", "--cmd", "S9" });
+    QVERIFY2(run.exitCode >= 0, "the run did not end");
+    QCOMPARE(run.reply.value("ok").toBool(), false);
+    QCOMPARE(run.reply.value("printer_connected").toBool(), true);
+    QCOMPARE(run.reply.value("message").toString(),
+        QStringLiteral("La impresora envió más de 64 KB sin terminar su respuesta; se descartó."));
+    QVERIFY2(device.written() < 1024 * 1024, qPrintable(QString::number(device.written())));
 }
 
 void TestHkaSidecar::printsXAndClosesZ()

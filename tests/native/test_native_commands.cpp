@@ -46,6 +46,9 @@ class TestNativeCommands : public QObject
 private slots:
     void commandsAnswerThroughTheDispatcher();
     void failuresKeepTheirOwnText();
+    void argumentsAreCheckedBeforeAnyWork_data();
+    void argumentsAreCheckedBeforeAnyWork();
+    void aPortLinkCountsByTheDeviceItLeadsTo();
 };
 
 void TestNativeCommands::commandsAnswerThroughTheDispatcher()
@@ -131,6 +134,88 @@ void TestNativeCommands::failuresKeepTheirOwnText()
     const CommandReply printers = call(dispatcher, QStringLiteral("list_printers"), {});
     QVERIFY(printers.ok);
     QCOMPARE(printers.texts(), QStringList());
+}
+
+void TestNativeCommands::argumentsAreCheckedBeforeAnyWork_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QJsonObject>("arguments");
+    QTest::addColumn<QString>("error");
+
+    const auto port = [](const QString& name) { return QJsonObject { { "port", name } }; };
+    const auto notAPort = [](const QString& name) { return QStringLiteral("«%1» no es un puerto serie.").arg(name); };
+    QTest::newRow("status of a file") << "hka_status" << port("/etc/passwd") << notAPort("/etc/passwd");
+    QTest::newRow("report on an option") << "hka_report" << port("--close-z") << notAPort("--close-z");
+    QTest::newRow("X on a path that climbs out")
+        << "hka_print_x" << port("/dev/pts/../../etc/shadow") << notAPort("/dev/pts/../../etc/shadow");
+    QTest::newRow("Z on a port with more after it")
+        << "hka_close_z" << port("COM3 --print-x") << notAPort("COM3 --print-x");
+    QTest::newRow("run on a port line") << "hka_run" << port("COM3\n") << notAPort("COM3\n");
+
+    QJsonObject option = port("COM3");
+    option.insert("cmd", "--close-z");
+    QTest::newRow("a command that is an option")
+        << "hka_run" << option << "«--close-z» no es un comando de la impresora fiscal.";
+    QJsonObject twoLines = port("COM3");
+    twoLines.insert("commands", QJsonArray { "3", "101\n--close-z" });
+    QTest::newRow("a command of two lines")
+        << "hka_emit" << twoLines << "«101 --close-z» no es un comando de la impresora fiscal.";
+    QJsonObject endless = port("COM3");
+    endless.insert("commands", QJsonArray { QString(600, QLatin1Char('8')) });
+    QTest::newRow("an endless command")
+        << "hka_config" << endless
+        << QStringLiteral("«%1…» no es un comando de la impresora fiscal.").arg(QString(40, QLatin1Char('8')));
+
+    const QJsonArray bytes { 27, 64 };
+    QTest::newRow("receipt into a file") << "raw_print"
+                                         << QJsonObject { { "mode", "serial" }, { "target", "/tmp/recibo.bin" },
+                                                { "data", bytes } }
+                                         << notAPort("/tmp/recibo.bin");
+    QTest::newRow("receipt to a user at a host")
+        << "raw_print" << QJsonObject { { "mode", "network" }, { "target", "root@10.0.0.5" }, { "data", bytes } }
+        << "«root@10.0.0.5» no es una dirección de impresora de red.";
+}
+
+// Nothing is opened, run or sent for an argument that fails its check: the caller gets the check's text.
+void TestNativeCommands::argumentsAreCheckedBeforeAnyWork()
+{
+    QFETCH(QString, command);
+    QFETCH(QJsonObject, arguments);
+    QFETCH(QString, error);
+    QTemporaryDir empty;
+    talmir::sim::IppServer cups({});
+    Dispatcher dispatcher;
+    registerNativeCommands(dispatcher, contextFor(empty.path(), talmir::test::missingSerialPort(), cups.address()));
+
+    const CommandReply reply = call(dispatcher, command, arguments);
+    QVERIFY(!reply.ok);
+    QCOMPARE(reply.text(), error);
+}
+
+void TestNativeCommands::aPortLinkCountsByTheDeviceItLeadsTo()
+{
+    talmir::sim::FiscalPrinterState initial;
+    initial.lastInvoice = 77;
+    talmir::sim::FiscalPrinterSimulator printer(initial);
+    talmir::sim::IppServer cups({});
+    QTemporaryDir dir;
+    Dispatcher dispatcher;
+    registerNativeCommands(dispatcher, contextFor(dir.path(), printer.portPath(), cups.address()));
+
+    const QString toPrinter = dir.filePath(QStringLiteral("impresora-fiscal"));
+    QVERIFY(QFile::link(printer.portPath(), toPrinter));
+    const CommandReply status = call(dispatcher, QStringLiteral("hka_status"), { { "port", toPrinter } });
+    QVERIFY2(status.ok, qPrintable(status.text()));
+    QCOMPARE(jsonObject(status.text()).value("last_invoice").toInt(), 77);
+
+    const QString toAFile = dir.filePath(QStringLiteral("impresora-falsa"));
+    QFile notes(dir.filePath(QStringLiteral("notas.txt")));
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.close();
+    QVERIFY(QFile::link(notes.fileName(), toAFile));
+    const CommandReply refused = call(dispatcher, QStringLiteral("hka_status"), { { "port", toAFile } });
+    QVERIFY(!refused.ok);
+    QCOMPARE(refused.text(), QStringLiteral("«%1» no es un puerto serie.").arg(toAFile));
 }
 
 QTEST_GUILESS_MAIN(TestNativeCommands)

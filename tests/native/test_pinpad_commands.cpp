@@ -56,6 +56,8 @@ private slots:
     void repairsThroughTheDispatcher();
     void refusalsReachTheCaller_data();
     void refusalsReachTheCaller();
+    void onlyTheAgentItselfIsStarted_data();
+    void onlyTheAgentItselfIsStarted();
     void internalFailureNamesTheCommand();
 
 private:
@@ -141,6 +143,44 @@ void TestPinpadCommands::refusalsReachTheCaller()
     QVERIFY(!reply.ok);
     QCOMPARE(reply.text(), error);
     QVERIFY(m_processes->calls.isEmpty());
+}
+
+void TestPinpadCommands::onlyTheAgentItselfIsStarted_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("link");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("a link named like the agent")
+        << "e-sitef.exe" << true << "El agente de SiTef debe ser el programa mismo, no un enlace a otro archivo.";
+    QTest::newRow("another program whose name starts like the agent's")
+        << "e-sitef-instalador.exe" << false
+        << "Sólo se puede reiniciar el agente de SiTef que está en la carpeta del CliSitef.ini.";
+}
+
+// A program in the agent's folder, named like it, is not the agent.
+void TestPinpadCommands::onlyTheAgentItselfIsStarted()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, link);
+    QFETCH(QString, error);
+    const QString program = m_dir->filePath(name);
+    QFile::remove(program);
+    QFile other(m_dir->filePath("otro-programa"));
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.close();
+    if (link)
+        QVERIFY(QFile::link(other.fileName(), program));
+    else
+        QVERIFY(QFile::copy(other.fileName(), program));
+
+    const CommandReply reply = call("sitef_corregir_puerto",
+        QJsonObject { { "ini", m_dir->filePath("CliSitef.ini") }, { "ejecutable", program }, { "puerto", "COM7" } });
+    QVERIFY(!reply.ok);
+    QCOMPARE(reply.text(), error);
+    QVERIFY(m_processes->calls.isEmpty());
+    QFile ini(m_dir->filePath("CliSitef.ini"));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QCOMPARE(ini.readAll(), QByteArray("[PinPad]\r\nPorta=COM3\r\n"));
 }
 
 void TestPinpadCommands::internalFailureNamesTheCommand()

@@ -40,6 +40,8 @@ private slots:
     void approvedChargeGoesOutAsTheAgentExpects();
     void refusalsAreClassified_data();
     void refusalsAreClassified();
+    void refusalOnTheVoucherNeverApproves_data();
+    void refusalOnTheVoucherNeverApproves();
     void refusedChargeNeverReachesTheAgent();
     void voidsOnlyWithinTheOpenBatch();
     void reportsAndClosesCarryTheTotals();
@@ -172,6 +174,56 @@ void TestAgentClient::refusalsAreClassified()
     QCOMPARE(result.message, message);
     QCOMPARE(result.reference, std::nullopt);
     QVERIFY(m_agent->state().openBatch("platco").charges.isEmpty());
+}
+
+void TestAgentClient::refusalOnTheVoucherNeverApproves_data()
+{
+    QTest::addColumn<QJsonObject>("reply");
+    QTest::addColumn<bool>("approved");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("message");
+
+    const auto reply = [](const char* result, const char* voucher) {
+        QJsonObject object { { "codigo", "0" }, { "NrOperac", "000777" } };
+        if (*result)
+            object.insert("resultado", result);
+        object.insert("ticket", voucher);
+        return object;
+    };
+    const QString denied = QStringLiteral("El banco negó la operación (%1). El cliente puede intentar con otra tarjeta "
+                                          "o consultar con su banco.");
+    QTest::newRow("denied on the voucher")
+        << reply("APROBADA", "VISA CREDITO\nTRANSACCION DENEGADA\nMONTO Bs 10,00") << false << "rejected"
+        << denied.arg("VISA CREDITO TRANSACCION DENEGADA MONTO Bs 10,00");
+    QTest::newRow("refused on the voucher") << reply("", "OPERACION AUTORIZADA\nRECHAZADA POR EL EMISOR") << false
+                                            << "rejected" << denied.arg("OPERACION AUTORIZADA RECHAZADA POR EL EMISOR");
+    QTest::newRow("not authorised in the text") << reply("TRANSACCION NO AUTORIZADA", "VISA CREDITO") << false
+                                                << "rejected" << denied.arg("TRANSACCION NO AUTORIZADA");
+    QTest::newRow("not authorised on the voucher")
+        << reply("", "TRANSACCION NO AUTORIZADA") << false << "rejected" << denied.arg("TRANSACCION NO AUTORIZADA");
+    QTest::newRow("error on the voucher")
+        << reply("APROBADA", "ERROR PINPAD") << false << "terminal_error"
+        << "El pinpad no responde. Revise que esté conectado. Si lo está, soporte técnico revisa el puerto donde SiTef "
+           "lo busca con Ctrl+Alt+I → «Pinpad del punto de venta» → «Detectar el puerto del pinpad».";
+    QTest::newRow("cancelled in the text") << reply("APROBADA CANCELADA", "MONTO Bs 10,00") << false << "unknown"
+                                           << "El punto de venta respondió: APROBADA CANCELADA";
+    // Venezuelan vouchers say "CANCELADO" for paid.
+    QTest::newRow("CANCELADO on the voucher") << reply("APROBADA", "MONTO CANCELADO Bs 10,00") << true << "approved"
+                                              << "Cobro aprobado.";
+}
+
+void TestAgentClient::refusalOnTheVoucherNeverApproves()
+{
+    QFETCH(QJsonObject, reply);
+    QFETCH(bool, approved);
+    QFETCH(QString, outcome);
+    QFETCH(QString, message);
+    m_agent->http().injectFault("POST", "/api/ventaTransaccion", talmir::sim::Fault::withStatus(200, reply));
+
+    const AgentResult result = await(client().sale(charge(10)));
+    QCOMPARE(result.approved, approved);
+    QCOMPARE(result.outcome, outcome);
+    QCOMPARE(result.message, message);
 }
 
 void TestAgentClient::refusedChargeNeverReachesTheAgent()

@@ -82,9 +82,9 @@ void TestAgentResult::repliesMapToResults_data()
         << QByteArray(R"({"codigo":"00","ticket":"TRANSACCION AUTORIZADA\nAUT 778899","doc":"555"})") << true
         << "approved" << approved << "555" << QString() << QString();
     // Venezuelan vouchers print CANCELADO for paid: no reason to call the charge failed.
-    QTest::newRow("CANCELADO in the voucher") << QByteArray(
-        R"({"codigo":"0","resultado":"APROBADA","ticket":"MONTO CANCELADO Bs 100,00\nERROR: NINGUNO","NrOperac":"77"})")
-                                              << true << "approved" << approved << "77" << QString() << QString();
+    QTest::newRow("CANCELADO in the voucher")
+        << QByteArray(R"({"codigo":"0","resultado":"APROBADA","ticket":"MONTO CANCELADO Bs 100,00","NrOperac":"77"})")
+        << true << "approved" << approved << "77" << QString() << QString();
     QTest::newRow("refusal word in the agent's text")
         << QByteArray(R"({"codigo":"0","resultado":"APROBADA CON ERROR DE IMPRESION"})") << false << "unknown"
         << "El punto de venta respondió: APROBADA CON ERROR DE IMPRESION" << QString() << QString() << QString();

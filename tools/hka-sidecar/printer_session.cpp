@@ -29,9 +29,11 @@ Answer PrinterSession::send(const QByteArray& command, std::chrono::milliseconds
     const QDeadlineTimer deadline(wait);
     try {
         native::writeFrame(*m_link, command);
-        // Anything before the answer byte or frame is line noise.
+        // Anything before the answer byte or frame is line noise. The reader bounds the wait and the bytes:
+        // a device that never stops sending cannot hold the run.
+        native::AnswerReader reader(*m_link, deadline, m_timings);
         for (;;) {
-            const auto byte = native::readPortByte(*m_link, deadline, m_timings);
+            const auto byte = reader.next();
             if (!byte)
                 return { Answer::Kind::Silent, {}, {} };
             if (*byte == hka::ACK)
@@ -42,7 +44,7 @@ Answer PrinterSession::send(const QByteArray& command, std::chrono::milliseconds
                 continue;
             QByteArray frame(1, hka::STX);
             for (;;) {
-                const auto next = native::readPortByte(*m_link, deadline, m_timings);
+                const auto next = reader.next();
                 if (!next)
                     return { Answer::Kind::Failed, {},
                         QStringLiteral("Respuesta incompleta de la impresora (timeout).") };
@@ -50,7 +52,7 @@ Answer PrinterSession::send(const QByteArray& command, std::chrono::milliseconds
                 if (*next == hka::ETX || *next == hka::ETB)
                     break;
             }
-            if (const auto lrc = native::readPortByte(*m_link, deadline, m_timings))
+            if (const auto lrc = reader.next())
                 frame += *lrc;
             return { Answer::Kind::Frame, hka::checkFrame(frame), {} };
         }

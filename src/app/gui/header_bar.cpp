@@ -3,6 +3,7 @@
 #include "app/frame_state_source.h"
 #include "app/gui/header_menu.h"
 #include "ui/app_icon.h"
+#include "ui/elided_text.h"
 #include "ui/plain_text.h"
 
 #include <QEvent>
@@ -50,9 +51,8 @@ QString lookName(ChipLook look)
     return u"soft"_s;
 }
 
-QPushButton* makeChip(const QString& name)
+QPushButton* makeChip(const QString& name, QPushButton* chip = new QPushButton)
 {
-    auto* chip = new QPushButton;
     chip->setObjectName(name);
     chip->setFocusPolicy(Qt::NoFocus);
     chip->setIconSize(QSize(14, 14));
@@ -99,7 +99,8 @@ HeaderBar::HeaderBar(FrameStateSource& source, const ui::Theme& theme, QWidget* 
     m_brandTitle = ui::plainLabel(QString());
     m_brandTitle->setObjectName(u"brandTitle"_s);
     m_brandTitle->setFont(theme.font(ui::TextStyle::Subtitle2));
-    m_brandSubtitle = ui::plainLabel(QString());
+    // Names give way to the figures when the bar runs short: the branch, the station and the user.
+    m_brandSubtitle = new ui::ElidedLabel;
     m_brandSubtitle->setObjectName(u"brandSubtitle"_s);
     m_brandSubtitle->setFont(theme.font(ui::TextStyle::Caption));
     m_brandSubtitle->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.textSecondary)));
@@ -111,7 +112,7 @@ HeaderBar::HeaderBar(FrameStateSource& source, const ui::Theme& theme, QWidget* 
     auto* chips = new QGridLayout;
     chips->setHorizontalSpacing(6);
     chips->setVerticalSpacing(4);
-    m_station = makeChip(u"stationChip"_s);
+    m_station = makeChip(u"stationChip"_s, new ui::ElidedButton);
     m_fiscal = makeChip(u"fiscalChip"_s);
     m_clock = makeChip(u"clockChip"_s);
     m_rate = makeChip(u"rateChip"_s);
@@ -158,7 +159,7 @@ HeaderBar::HeaderBar(FrameStateSource& source, const ui::Theme& theme, QWidget* 
     m_role->setObjectName(u"userRole"_s);
     m_role->setFont(theme.font(ui::TextStyle::Caption));
     m_role->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.textSecondary)));
-    m_name = ui::plainLabel(QString());
+    m_name = new ui::ElidedLabel;
     m_name->setObjectName(u"userName"_s);
     m_name->setFont(theme.font(ui::TextStyle::Subtitle2));
     userColumn->addWidget(m_role);
@@ -203,8 +204,13 @@ HeaderMenuButton* HeaderBar::menuButton(const QString& key) const
 
 void HeaderBar::showChip(QPushButton* chip, const ChipView& view)
 {
-    chip->setText(ui::escapeMnemonic(view.label));
-    ui::setPlainToolTip(chip, view.tooltip);
+    if (auto* name = qobject_cast<ui::ElidedButton*>(chip)) {
+        name->setFullText(view.label);
+        name->setBaseToolTip(view.tooltip);
+    } else {
+        chip->setText(ui::escapeMnemonic(view.label));
+        ui::setPlainToolTip(chip, view.tooltip);
+    }
     chip->setIcon(view.icon.isEmpty() ? QIcon() : ui::appIcon(view.icon));
     const QString look = lookName(view.look);
     const QString tone = toneName(view.tone);
@@ -230,7 +236,7 @@ void HeaderBar::render()
     m_view = headerView(m_source.state(), windowWidth());
     m_brandTexts->setVisible(m_view.brandTextShown);
     ui::setPlainText(m_brandTitle, m_view.brandTitle);
-    ui::setPlainText(m_brandSubtitle, m_view.brandSubtitle);
+    m_brandSubtitle->setFullText(m_view.brandSubtitle);
 
     showChip(m_station, m_view.station);
     showChip(m_fiscal, m_view.fiscal);
@@ -251,7 +257,7 @@ void HeaderBar::render()
     ui::setPlainToolTip(m_avatar, m_view.user.avatarOnly ? m_view.user.tooltip : QString());
     m_userTexts->setVisible(!m_view.user.avatarOnly);
     ui::setPlainText(m_role, m_view.user.role);
-    ui::setPlainText(m_name, m_view.user.name);
+    m_name->setFullText(m_view.user.name);
 }
 
 void HeaderBar::rebuildMenus()

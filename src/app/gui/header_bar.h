@@ -13,6 +13,10 @@ class QToolButton;
 
 namespace talmir {
 
+namespace ui {
+class ElidedLabel;
+}
+
 class FrameStateSource;
 class HeaderMenuButton;
 
@@ -59,7 +63,7 @@ private:
     QPointer<QWidget> m_window;
 
     QLabel* m_brandTitle;
-    QLabel* m_brandSubtitle;
+    ui::ElidedLabel* m_brandSubtitle;
     QWidget* m_brandTexts;
     QPushButton* m_station;
     QPushButton* m_fiscal;
@@ -72,7 +76,7 @@ private:
     QLabel* m_avatar;
     QWidget* m_userTexts;
     QLabel* m_role;
-    QLabel* m_name;
+    ui::ElidedLabel* m_name;
     QToolButton* m_logout;
 };
 

@@ -50,9 +50,8 @@ MenuEntryButton::MenuEntryButton(const MenuItem& item, const ui::Theme& theme, Q
     setFlat(true);
     setEnabled(!item.disabled);
     setCursor(Qt::PointingHandCursor);
-    setStyleSheet(u"QPushButton { border: none; border-radius: 6px; background: transparent; text-align: left; "
-                  "padding: 0px; } QPushButton:hover, QPushButton:focus { background-color: %1; }"_s.arg(
-                      ui::cssColor(theme.colors.actionHover)));
+    // The look comes from the theme's rule for "menuEntry": a style sheet of its own would lose the
+    // height to the theme's button rule.
 
     const QColor color = item.disabled ? theme.colors.textDisabled : itemColor(item.color, theme);
     auto* row = new QHBoxLayout(this);
@@ -76,7 +75,6 @@ MenuEntryButton::MenuEntryButton(const MenuItem& item, const ui::Theme& theme, Q
         auto* hint = ui::plainLabel(second);
         hint->setObjectName(u"menuItemHint"_s);
         hint->setFont(theme.font(ui::TextStyle::Caption));
-        hint->setWordWrap(true);
         hint->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.textSecondary)));
         hint->setAttribute(Qt::WA_TransparentForMouseEvents);
         texts->addWidget(hint);
@@ -84,7 +82,17 @@ MenuEntryButton::MenuEntryButton(const MenuItem& item, const ui::Theme& theme, Q
     row->addLayout(texts, 1);
     if (item.disabled && !item.disabledHint.isEmpty())
         ui::setPlainToolTip(this, item.disabledHint);
-    setMinimumHeight(second.isEmpty() ? 36 : 48);
+}
+
+// A button measures its own text, of which an entry has none: its size is that of its label, hint and icon.
+QSize MenuEntryButton::sizeHint() const
+{
+    return layout()->sizeHint().expandedTo(QSize(0, 36));
+}
+
+QSize MenuEntryButton::minimumSizeHint() const
+{
+    return sizeHint();
 }
 
 HeaderMenuPopup::HeaderMenuPopup(const HeaderMenu& menu, const ui::Theme& theme, QWidget* parent)
@@ -146,6 +154,12 @@ void HeaderMenuPopup::keyPressEvent(QKeyEvent* event)
     switch (event->key()) {
     case Qt::Key_Escape:
         close();
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // Enter chooses, as everywhere on the till; a button outside a dialog only takes Space.
+        if (auto* entry = qobject_cast<MenuEntryButton*>(focusWidget()); entry && entry->isEnabled())
+            entry->click();
         return;
     case Qt::Key_Down:
         focusNextChild();

@@ -17,6 +17,8 @@ class MenuEntryButton : public QPushButton
 public:
     MenuEntryButton(const MenuItem& item, const ui::Theme& theme, QWidget* parent = nullptr);
     const MenuItem& item() const { return m_item; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 private:
     MenuItem m_item;

@@ -54,6 +54,10 @@ RootView::RootView(RootViewContext context, QWidget* parent)
     setObjectName(u"rootView"_s);
     m_stack->setContentsMargins(0, 0, 0, 0);
     connect(&m_context.root, &AppRoot::pageChanged, this, &RootView::show);
+    connect(&m_context.root, &AppRoot::waitingChanged, this, [this](const QString& text) {
+        if (auto* status = m_current ? m_current->findChild<QLabel*>(u"splashStatus"_s) : nullptr)
+            ui::setPlainText(status, text);
+    });
     show(m_context.root.page());
 }
 
@@ -73,6 +77,10 @@ void RootView::show(RootPage page)
         m_current->deleteLater();
     }
     m_current = next;
+    if (m_focusOnShow) {
+        m_focusOnShow->setFocus(Qt::OtherFocusReason);
+        m_focusOnShow.clear();
+    }
     emit shown(page);
 }
 
@@ -81,7 +89,8 @@ QWidget* RootView::makePage(RootPage page)
     AppServices& services = m_context.services;
     switch (page) {
     case RootPage::Loading:
-        break;
+        // Never an empty window: the splash from the first frame, saying what the till waits for.
+        return makeSplash(u"loadingPage"_s);
     case RootPage::Failed:
         return makeErrorPage();
     case RootPage::Pairing: {
@@ -92,7 +101,7 @@ QWidget* RootView::makePage(RootPage page)
         return screen;
     }
     case RootPage::Splash:
-        return makeSplash();
+        return makeSplash(u"splashScreen"_s);
     case RootPage::SignIn: {
         auto* signIn = new SignInPage(services.session(), services.storage(), services.notices(), m_context.theme,
             m_context.capsLock ? m_context.capsLock : systemCapsLockProbe(), services.config().productName);
@@ -150,10 +159,24 @@ QWidget* RootView::makeErrorPage()
         stack->setStyleSheet(u"QPlainTextEdit { background: #111111; color: white; border: none; padding: 8px; }"_s);
         column->addWidget(stack);
     }
-    auto* hint = ui::plainLabel(
-        u"Cierre y vuelva a abrir TALMIR POS. Si vuelve a pasar, llame a soporte: los detalles quedaron en el registro."_s);
+    const bool retry = m_context.root.canRetryDatabase();
+    auto* hint = ui::plainLabel(retry ? u"Si vuelve a pasar, llame a soporte: los detalles quedaron en el registro."_s
+                                      : u"Cierre y vuelva a abrir TALMIR POS. Si vuelve a pasar, llame a soporte: los "
+                                        u"detalles quedaron en el registro."_s);
     hint->setWordWrap(true);
     column->addWidget(hint);
+    if (retry) {
+        // A database that was busy or locked a moment ago may open now: no need to leave the program.
+        auto* again = new QPushButton(u"Reintentar"_s);
+        again->setObjectName(u"retryButton"_s);
+        again->setProperty("variant", u"contained"_s);
+        again->setProperty("color", u"primary"_s);
+        connect(again, &QPushButton::clicked, &m_context.root, &AppRoot::retryDatabase);
+        column->addSpacing(8);
+        column->addWidget(again, 0, Qt::AlignLeft);
+        again->setFocus(Qt::OtherFocusReason);
+        m_focusOnShow = again;
+    }
 
     auto* outer = new QVBoxLayout(page);
     outer->addStretch(1);
@@ -212,10 +235,10 @@ QWidget* RootView::makeNotFoundPage()
     return page;
 }
 
-QWidget* RootView::makeSplash()
+QWidget* RootView::makeSplash(const QString& name)
 {
     auto* page = new QWidget;
-    page->setObjectName(u"splashScreen"_s);
+    page->setObjectName(name);
     auto* box = new QWidget(page);
     box->setFixedSize(120, 120);
     auto* logo = svgLabel(u":/images/talmir-pos-simbolo.svg"_s, QSize(64, 64));
@@ -236,9 +259,16 @@ QWidget* RootView::makeSplash()
     pulse->setLoopCount(-1);
     pulse->start();
 
+    // What the till waits for, so that a slow server or a long first open is never a silent window.
+    auto* status = ui::plainLabel(m_context.root.waiting());
+    status->setObjectName(u"splashStatus"_s);
+    status->setAlignment(Qt::AlignCenter);
+    status->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(m_context.theme.colors.textSecondary)));
+
     auto* layout = new QVBoxLayout(page);
     layout->addStretch(1);
     layout->addWidget(box, 0, Qt::AlignCenter);
+    layout->addWidget(status, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     return page;
 }

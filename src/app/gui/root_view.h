@@ -33,10 +33,10 @@ struct RootViewContext
     std::function<QWidget*(QWidget* parent)> screen {};
 };
 
-// What the window shows, following the root: nothing while loading, the pairing screen of an unpaired
-// till, the splash, the sign-in page, the main frame, the page for an unknown address, or the error
-// page. Each page is made afresh when it opens, and the one it replaces goes once its event is over
-// (its forms may still be waiting on something).
+// What the window shows, following the root: the splash while loading (saying what the till waits for),
+// the pairing screen of an unpaired till, the splash of the guards, the sign-in page, the main frame, the page for an
+// unknown address, or the error page. Each page is made afresh when it opens, and the one it replaces goes once its
+// event is over (its forms may still be waiting on something).
 //
 // Pages by name: "loadingPage", "errorPage", "pairingScreen", "splashScreen", "signInPage",
 // "mainFrame", "notFoundPage".
@@ -59,11 +59,12 @@ private:
     QWidget* makePage(RootPage page);
     QWidget* makeErrorPage();
     QWidget* makeNotFoundPage();
-    QWidget* makeSplash();
+    QWidget* makeSplash(const QString& name);
 
     RootViewContext m_context;
     QStackedLayout* m_stack;
     QPointer<QWidget> m_current;
+    QPointer<QWidget> m_focusOnShow;
 };
 
 } // namespace talmir

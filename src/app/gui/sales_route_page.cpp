@@ -86,7 +86,10 @@ void SalesRoutePage::render()
     case SalesRouteView::Waiting:
         setProperty("view", u"waiting"_s);
         ui::setPlainText(m_title, u"Cargando la caja…"_s);
-        ui::setPlainText(m_text, QString());
+        // What it waits for: the station's records, or the shift (the server is asked, the local copy
+        // answers when it does not).
+        ui::setPlainText(
+            m_text, hasSelection ? u"Consultando el turno de esta caja…"_s : u"Buscando los datos de esta estación…"_s);
         break;
     case SalesRouteView::ShiftOpening:
         setProperty("view", u"shift-opening"_s);

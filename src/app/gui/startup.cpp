@@ -4,10 +4,13 @@
 #include "app/application_config.h"
 #include "app/gui/app_shell.h"
 #include "app/gui/guarded_application.h"
+#include "platform/instance_lock.h"
+#include "ui/qt_translation.h"
 
 #include <QApplication>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QMessageBox>
 #include <QThread>
 
 #include <cstdio>
@@ -78,7 +81,19 @@ int run(int argc, char** argv)
     QApplication::setApplicationName(config->productName);
     QApplication::setApplicationVersion(config->version);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/icon-32.png")));
+    ui::installQtSpanishTranslation(app);
     loadBundledFonts();
+
+    // One till per data folder, before anything in it is opened.
+    QString refusal;
+    const auto lock = InstanceLock::acquire(config->dataFolder, &refusal);
+    if (!lock) {
+        std::fprintf(stderr, "talmir-pos: %s\n", oneLine(refusal.toStdString()).c_str());
+        // Off screen nobody would see the box, nor close it.
+        if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+            QMessageBox::critical(nullptr, config->productName, refusal);
+        return fatalExitCode;
+    }
 
     std::unique_ptr<AppServices> services;
     try {

@@ -10,6 +10,7 @@
 #include "app/gui/guarded_application.h"
 #include "app/gui/main_window.h"
 #include "app/gui/startup.h"
+#include "ui/qt_translation.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -66,6 +67,7 @@ int main(int argc, char** argv)
 {
     GuardedApplication app(argc, argv);
     QCoreApplication::setApplicationName(u"talmir-frame-shot"_s);
+    ui::installQtSpanishTranslation(app);
     loadBundledFonts();
 
     QCommandLineParser parser;

@@ -75,7 +75,8 @@ PairingScreen::PairingScreen(PairingService& service, Notices& notices, const ui
     m_code = new QLineEdit;
     m_code->setObjectName(u"codeField"_s);
     m_code->setPlaceholderText(u"ABC-DEF-GHI"_s);
-    m_code->setMaxLength(PAIRING_CODE_LENGTH);
+    // The field's own limit counts UTF-16 units; the form keeps 11 characters, emoji and all.
+    m_code->setMaxLength(PAIRING_CODE_LENGTH * 2);
     m_code->setAlignment(Qt::AlignCenter);
     auto codeFont = theme.monoFont(22, QFont::Bold);
     codeFont.setPixelSize(22);
