@@ -40,6 +40,12 @@ std::optional<ChangeOutAttempt> attemptIn(const std::optional<QJsonObject>& cont
     return changeOutAttemptFromJson(context->value(u"intentoDeVuelto"_s));
 }
 
+std::optional<double> lineAuthorized(const PosState& state, const QString& productId)
+{
+    const PosLine* line = findLine(state, productId);
+    return line ? line->prescriptionAuthorizedQty : std::nullopt;
+}
+
 double unitsInCart(const PosState& state, const QString& productId)
 {
     const PosLine* line = findLine(state, productId);
@@ -296,8 +302,10 @@ AddOutcome PosStore::tryAddProduct(const CatalogItem& item, const AddRequest& re
     }
     const bool countsNow = !item.hasBarcode || request.scanned;
     double cap = override ? kMaxSafeInteger : item.stock;
-    if (request.authorizedQty)
-        cap = std::min(cap, *request.authorizedQty);
+    // The line keeps what its prescription authorises: what the cart would refuse is no success.
+    const std::optional<double> authorized = request.authorizedQty ? request.authorizedQty : lineAuthorized(m_state, item.id);
+    if (authorized)
+        cap = std::min(cap, *authorized);
     const double final = std::min(current + outcome.requested, cap);
     const double added = final - current;
     if (added <= 0 && countsNow) {
@@ -351,7 +359,9 @@ AddOutcome PosStore::tryAdd(const QString& productId)
         outcome.reason = kAgotado;
         return outcome;
     }
-    const double cap = override ? kMaxSafeInteger : item->stock;
+    double cap = override ? kMaxSafeInteger : item->stock;
+    if (const auto authorized = lineAuthorized(m_state, productId))
+        cap = std::min(cap, *authorized);
     const double final = std::min(current + outcome.requested, cap);
     const double added = final - current;
     outcome.stock = item->stock;

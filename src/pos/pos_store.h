@@ -56,10 +56,10 @@ struct PosStoreContext
     LocalStorage* storage = nullptr; // none: nothing is stored
     db::Database* db = nullptr; // none: parked sales live only in memory
     QueryCache* cache = nullptr;
-    std::function<double()> random; // [0, 1); the process's own when empty
-    std::function<QString()> newUuid; // a fresh version-4 UUID; the process's own when empty
-    std::function<void(const QString&)> notifyError; // an error notice for the cashier
-    std::function<void()> uploadSnapshots; // the till's upload of journals and parked-sale snapshots
+    std::function<double()> random {}; // [0, 1); the process's own when empty
+    std::function<QString()> newUuid {}; // a fresh version-4 UUID; the process's own when empty
+    std::function<void(const QString&)> notifyError {}; // an error notice for the cashier
+    std::function<void()> uploadSnapshots {}; // the till's upload of journals and parked-sale snapshots
 };
 
 struct PosStoreOptions

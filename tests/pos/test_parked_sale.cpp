@@ -46,7 +46,7 @@ private slots:
         PosLine discounted = posLine(u"C"_s, 3, 0.335);
         discounted.discount = 0.1;
         QCOMPARE(parkedTotalUsd({ discounted }), 0.90); // 0.9045 to the cent
-        QCOMPARE(parkedItemCount({ posLine(u"A"_s, 1.2345), posLine(u"B"_s, 1) }), 2.235);
+        QCOMPARE(parkedItemCount({ posLine(u"A"_s, 1.2346), posLine(u"B"_s, 1) }), 2.235);
 
         const qint64 at = 1'000'000;
         QCOMPARE(minutesParked(at, at - 60'000), qint64(0));

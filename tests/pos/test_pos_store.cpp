@@ -313,6 +313,7 @@ private slots:
         store->resetData();
         QVERIFY(store->state().lines.isEmpty() && store->state().suspendedTickets.isEmpty());
         QCOMPARE(data::listSuspendedTickets(f.temp.db(), u"T1"_s).size(), 1);
+        store.reset();
         store = f.restart();
         QVERIFY(store->state().lines.isEmpty());
         QCOMPARE(store->state().suspendedTickets.size(), 1);
