@@ -56,7 +56,8 @@ void fillCart(PosStore& store)
         store.tryAddProduct(item, AddRequest { .quantity = double(1 + i % 5) });
     }
     store.assignCustomerByDoc(QStringLiteral("V-12345678"));
-    store.addPayment(QStringLiteral("PAGO_MOVIL"), 100, {}, PaymentExtra { .referenceNumber = QStringLiteral("1"), .enteredBs = 3'650 });
+    store.addPayment(QStringLiteral("PAGO_MOVIL"), 100, {},
+        PaymentExtra { .referenceNumber = QStringLiteral("1"), .enteredBs = 3'650 });
     store.addPayment(QStringLiteral("EFECTIVO_USD"), 50, {});
 }
 
@@ -74,11 +75,12 @@ void applyOne(PosStore& store, int step)
         store.setQty(id, 1 + step % 9);
         break;
     case 3:
-        store.setLinePromo(act::SetLinePromo { id, (step % 4) * 0.05, QStringLiteral("promo"), { QStringLiteral("promo") },
-            QStringLiteral("Semana"), 0 });
+        store.setLinePromo(act::SetLinePromo {
+            id, (step % 4) * 0.05, QStringLiteral("promo"), { QStringLiteral("promo") }, QStringLiteral("Semana"), 0 });
         break;
     case 4:
-        store.setManualDiscount(0.1, Authorization { id, QStringLiteral("sup"), QStringLiteral("Ana"), QStringLiteral("r") });
+        store.setManualDiscount(
+            0.1, Authorization { id, QStringLiteral("sup"), QStringLiteral("Ana"), QStringLiteral("r") });
         break;
     case 5:
         store.clearManualDiscount(id);
@@ -136,7 +138,8 @@ int main(int argc, char** argv)
             std::printf("  kind %d: p50 %.3f p99 %.3f\n", kind, f.p50, f.p99);
         }
     }
-    std::printf("pos actions on a %lld-line cart, totals included (%d actions)\n", qlonglong(store.state().lines.size()), kActions);
+    std::printf("pos actions on a %lld-line cart, totals included (%d actions)\n",
+        qlonglong(store.state().lines.size()), kActions);
     std::printf("  p50 %.3f ms   p99 %.3f ms   max %.3f ms   %s\n", actions.p50, actions.p99, actions.max,
         actions.p99 < kFrameMs ? "under a frame" : "OVER A FRAME");
 

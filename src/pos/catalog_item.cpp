@@ -32,8 +32,8 @@ std::optional<double> number(const QVariant& value)
     if (value.isNull() || !value.isValid())
         return std::nullopt;
     bool ok = false;
-    const double result = value.typeId() == QMetaType::QString ? value.toString().trimmed().toDouble(&ok)
-                                                                : value.toDouble(&ok);
+    const double result
+        = value.typeId() == QMetaType::QString ? value.toString().trimmed().toDouble(&ok) : value.toDouble(&ok);
     if (!ok || !std::isfinite(result))
         return std::nullopt;
     return result;

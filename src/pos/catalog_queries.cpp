@@ -35,10 +35,27 @@ CatalogBrowse browseCatalog(db::Database& db, const Clock& clock, const sync::Ta
     for (const db::Row& row : result.data) {
         const CatalogItem item = toCatalogItem(row, tax);
         browse.products << item;
-        browse.stockByProductId.insert(item.id, item.esServicio ? kServiceStock : row.value(u"total_stock"_s).toDouble());
+        browse.stockByProductId.insert(
+            item.id, item.esServicio ? kServiceStock : row.value(u"total_stock"_s).toDouble());
         browse.otherBranchesStockByProductId.insert(item.id, row.value(u"stock_other_branches"_s).toDouble());
     }
     return browse;
+}
+
+QueryObserver* useCatalogBrowseQuery(QueryCache& cache, db::Database& db, const Clock& clock,
+    const sync::TaxSettings& tax, const QString& search, const QString& branchId, QObject* parent, int limit)
+{
+    auto* database = &db;
+    const Clock* time = &clock;
+    const sync::TaxSettings* rates = &tax;
+    const QString text = search.trimmed();
+    const std::function<QCoro::Task<CatalogBrowse>()> read
+        = [database, time, rates, text, branchId, limit]() -> QCoro::Task<CatalogBrowse> {
+        co_return browseCatalog(*database, *time, *rates, text, branchId, limit);
+    };
+    QueryObserverOptions options;
+    options.staleTime = kCatalogBrowseFresh;
+    return new QueryObserver(cache, catalogBrowseKey(text, branchId, limit), QueryCache::erase(read), options, parent);
 }
 
 QCoro::Task<QMap<QString, LotAllocation>> lotesAEntregar(PosQueryContext ctx, QList<PosLine> lines, QString branchId)
@@ -53,7 +70,8 @@ QCoro::Task<QMap<QString, LotAllocation>> lotesAEntregar(PosQueryContext ctx, QL
     co_return allocations;
 }
 
-QMap<QString, LotAllocation> allocateLocalLots(PosQueryContext ctx, const QList<PosLine>& lines, const QString& branchId)
+QMap<QString, LotAllocation> allocateLocalLots(
+    PosQueryContext ctx, const QList<PosLine>& lines, const QString& branchId)
 {
     QMap<QString, LotAllocation> allocations;
     if (branchId.isEmpty())

@@ -31,12 +31,18 @@ QueryKey catalogBrowseKey(const QString& search, const QString& branchId, int li
 CatalogBrowse browseCatalog(db::Database& db, const Clock& clock, const sync::TaxSettings& tax, const QString& search,
     const QString& branchId, int limit = kCatalogBrowseLimit);
 
+// The browse as a query fresh for 5 minutes (a CatalogBrowse); the tax settings outlive it.
+QueryObserver* useCatalogBrowseQuery(QueryCache& cache, db::Database& db, const Clock& clock,
+    const sync::TaxSettings& tax, const QString& search, const QString& branchId, QObject* parent,
+    int limit = kCatalogBrowseLimit);
+
 // Each line's quantity allocated over the product's lots (asked with no quantity, so the server
 // answers while online); lines whose lots could not be read are left out. Nothing without a branch.
 QCoro::Task<QMap<QString, LotAllocation>> lotesAEntregar(PosQueryContext ctx, QList<PosLine> lines, QString branchId);
 
 // The same from the local lots only (the checkout's lot plan).
-QMap<QString, LotAllocation> allocateLocalLots(PosQueryContext ctx, const QList<PosLine>& lines, const QString& branchId);
+QMap<QString, LotAllocation> allocateLocalLots(
+    PosQueryContext ctx, const QList<PosLine>& lines, const QString& branchId);
 
 // ["ubicaciones-de-la-caja", branch or null, the ids sorted and joined with ","].
 QueryKey shelfLocationsKey(const QStringList& productIds, const QString& branchId);
@@ -44,3 +50,5 @@ QHash<QString, data::ProductLocation> shelfLocations(
     db::Database& db, const QStringList& productIds, const QString& branchId);
 
 } // namespace talmir::pos
+
+Q_DECLARE_METATYPE(talmir::pos::CatalogBrowse)

@@ -72,8 +72,9 @@ ChangeBreakdown computeChangeBreakdown(double changeUsd, double rate, const Chan
         return plan;
     }
     plan.changeUsd = changeUsd;
-    const Int128 owed = owedBs && std::isfinite(*owedBs) && *owedBs > 0 ? payments::round2(*owedBs)
-                                                                          : payments::round2(payments::usdToBs(changeUsd, rate));
+    const Int128 owed = owedBs && std::isfinite(*owedBs) && *owedBs > 0
+        ? payments::round2(*owedBs)
+        : payments::round2(payments::usdToBs(changeUsd, rate));
     plan.owedBs = fromCents(owed);
     plan.maxUsdGivable = int(std::floor(changeUsd + 0.000000001));
     const double bills = std::isfinite(usdInBills) ? std::floor(usdInBills) : 0;

@@ -254,6 +254,25 @@ ParkedMoney loadParkedMoney(db::Database& db, const Clock& clock, const QString&
     return parkedMoney(sales, locked);
 }
 
+QueryKey parkedMoneyKey(const QString& terminalId)
+{
+    return { u"parked-money"_s, terminalId.isEmpty() ? u"null"_s : terminalId };
+}
+
+QueryObserver* useParkedMoneyQuery(
+    QueryCache& cache, db::Database& db, const Clock& clock, const QString& terminalId, QObject* parent, bool enabled)
+{
+    auto* database = &db;
+    const Clock* time = &clock;
+    const std::function<QCoro::Task<ParkedMoney>()> read = [database, time, terminalId]() -> QCoro::Task<ParkedMoney> {
+        co_return loadParkedMoney(*database, *time, terminalId);
+    };
+    QueryObserverOptions options;
+    options.staleTime = std::chrono::milliseconds(0);
+    options.enabled = enabled && !terminalId.isEmpty();
+    return new QueryObserver(cache, parkedMoneyKey(terminalId), QueryCache::erase(read), options, parent);
+}
+
 QSet<QString> getParkedChargeIds(db::Database& db, const Clock& clock, const QString& terminalId)
 {
     if (terminalId.isEmpty())

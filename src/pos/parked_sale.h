@@ -3,6 +3,7 @@
 // A parked sale's row in the local table (what a restart reads back and the office receives), its
 // small measures (total, units, age) and the money already taken on parked sales.
 
+#include "core/query_cache.h"
 #include "data/parked_sales_repository.h"
 #include "pos/pos_types.h"
 
@@ -65,4 +66,12 @@ ParkedMoney loadParkedMoney(db::Database& db, const Clock& clock, const QString&
 
 QSet<QString> getParkedChargeIds(db::Database& db, const Clock& clock, const QString& terminalId);
 
+// ["parked-money", terminal id or null]: never fresh, so a screen that shows it reads it again.
+QueryKey parkedMoneyKey(const QString& terminalId);
+// The terminal's parked money (a ParkedMoney); disabled without a terminal or when not enabled.
+QueryObserver* useParkedMoneyQuery(QueryCache& cache, db::Database& db, const Clock& clock, const QString& terminalId,
+    QObject* parent, bool enabled = true);
+
 } // namespace talmir::pos
+
+Q_DECLARE_METATYPE(talmir::pos::ParkedMoney)

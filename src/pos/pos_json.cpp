@@ -135,7 +135,8 @@ QJsonObject toJson(const PosLine& line)
     if (line.promoFreeUnits != 0)
         o.insert(u"promoFreeUnits"_s, line.promoFreeUnits);
     o.insert(u"scanRequired"_s, line.scanRequired);
-    o.insert(u"targetQuantity"_s, line.targetQuantity ? QJsonValue(*line.targetQuantity) : QJsonValue(QJsonValue::Null));
+    o.insert(
+        u"targetQuantity"_s, line.targetQuantity ? QJsonValue(*line.targetQuantity) : QJsonValue(QJsonValue::Null));
     o.insert(u"targetLocked"_s, line.targetLocked);
     o.insert(u"requiresRx"_s, line.requiresRx);
     o.insert(u"isControlled"_s, line.isControlled);

@@ -78,7 +78,8 @@ std::optional<PosState> restoredState(const QByteArray& text)
     if (returnMode.isObject()) {
         const QJsonObject mode = returnMode.toObject();
         const QJsonValue invoiceId = mode.value(u"invoiceId"_s);
-        if (!mode.value(u"active"_s).isBool() || !(invoiceId.isString() || invoiceId.isNull() || invoiceId.isUndefined()))
+        if (!mode.value(u"active"_s).isBool()
+            || !(invoiceId.isString() || invoiceId.isNull() || invoiceId.isUndefined()))
             return std::nullopt;
         state.returnMode.active = mode.value(u"active"_s).toBool();
         state.returnMode.invoiceId = invoiceId.isString() ? invoiceId.toString() : QString();

@@ -123,8 +123,9 @@ struct Reducer
 
         const bool scanRequired = existing ? existing->scanRequired : product.hasBarcode;
         const double units = scanRequired ? (a.scanned ? 1 : 0) : a.quantityToAdd;
-        const auto authorized = a.prescriptionAuthorizedQty ? a.prescriptionAuthorizedQty
-                                                            : (existing ? existing->prescriptionAuthorizedQty : std::nullopt);
+        const auto authorized = a.prescriptionAuthorizedQty
+            ? a.prescriptionAuthorizedQty
+            : (existing ? existing->prescriptionAuthorizedQty : std::nullopt);
         const double current = existing ? existing->quantity : 0;
         const double quantity = clampQuantity(current + units, capFor(product, authorized));
         if (quantity == 0 && !scanRequired)

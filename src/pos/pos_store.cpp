@@ -151,8 +151,8 @@ bool PosStore::dispatch(const PosAction& action)
     const PosChanges what = diff(before);
     // A list just read from the table needs no writing back; a reset of the screen leaves the parked
     // sales of the till in their table (they may hold money).
-    const bool saveParked = what.testFlag(PosChange::Suspended) && !std::holds_alternative<act::HydrateSuspended>(action)
-        && !std::holds_alternative<act::Reset>(action);
+    const bool saveParked = what.testFlag(PosChange::Suspended)
+        && !std::holds_alternative<act::HydrateSuspended>(action) && !std::holds_alternative<act::Reset>(action);
     afterChange(what, saveParked);
     return true;
 }
@@ -227,7 +227,7 @@ void PosStore::saveParked()
         return;
     }
     if (m_context.cache)
-        m_context.cache->invalidate({ u"parked-money"_s, m_options.terminalId });
+        m_context.cache->invalidate(parkedMoneyKey(m_options.terminalId));
     if (m_context.uploadSnapshots)
         m_context.uploadSnapshots();
 }
@@ -303,7 +303,8 @@ AddOutcome PosStore::tryAddProduct(const CatalogItem& item, const AddRequest& re
     const bool countsNow = !item.hasBarcode || request.scanned;
     double cap = override ? kMaxSafeInteger : item.stock;
     // The line keeps what its prescription authorises: what the cart would refuse is no success.
-    const std::optional<double> authorized = request.authorizedQty ? request.authorizedQty : lineAuthorized(m_state, item.id);
+    const std::optional<double> authorized
+        = request.authorizedQty ? request.authorizedQty : lineAuthorized(m_state, item.id);
     if (authorized)
         cap = std::min(cap, *authorized);
     const double final = std::min(current + outcome.requested, cap);
@@ -421,12 +422,14 @@ void PosStore::scanUnit(const QString& productId, double cap)
 
 void PosStore::overrideQty(const QString& productId, double quantity, double cap, const Authorization& authorization)
 {
-    dispatch(act::OverrideQty { productId, quantity, cap, authorization.authorizedByUserId, authorization.reason, nowIso() });
+    dispatch(act::OverrideQty {
+        productId, quantity, cap, authorization.authorizedByUserId, authorization.reason, nowIso() });
 }
 
 void PosStore::authorizeStockOverride(const QString& productId, const Authorization& authorization)
 {
-    dispatch(act::AuthorizeStockOverride { productId, authorization.authorizedByUserId, authorization.reason, nowIso() });
+    dispatch(
+        act::AuthorizeStockOverride { productId, authorization.authorizedByUserId, authorization.reason, nowIso() });
 }
 
 void PosStore::setTarget(const QString& productId, double target)
@@ -516,7 +519,8 @@ void PosStore::cacheCustomers(const QList<PosCustomer>& customers)
 qint64 PosStore::nextPaymentId()
 {
     const double draw = m_context.random ? m_context.random() : QRandomGenerator::global()->generateDouble();
-    const qint64 candidate = m_context.clock.now().toMSecsSinceEpoch() + qint64(std::floor(std::clamp(draw, 0.0, 0.999) * 1000));
+    const qint64 candidate
+        = m_context.clock.now().toMSecsSinceEpoch() + qint64(std::floor(std::clamp(draw, 0.0, 0.999) * 1000));
     // Two payments in the same millisecond may draw the same number: ids only ever grow.
     qint64 last = m_lastPaymentId;
     for (const auto& payment : std::as_const(m_state.payments))
@@ -534,7 +538,8 @@ bool PosStore::addPayment(const QString& method, double amountUsd, const QString
     payment.method = method;
     const auto configured = std::find_if(
         m_methods.cbegin(), m_methods.cend(), [&method](const PaymentMethodConfig& m) { return m.code == method; });
-    payment.methodLabel = data::paymentMethodLabel(method, configured != m_methods.cend() ? configured->label : QString());
+    payment.methodLabel
+        = data::paymentMethodLabel(method, configured != m_methods.cend() ? configured->label : QString());
     payment.amountUSD = amountUsd;
     payment.details = details;
     payment.isFx = configured != m_methods.cend() ? configured->isFx : payments::FOREIGN_METHOD_CODES.contains(method);

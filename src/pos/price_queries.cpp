@@ -205,7 +205,8 @@ QCoro::Task<std::optional<QHash<QString, std::optional<ResolvedPrice>>>> resolve
     body.insert(u"productIds"_s, QJsonArray::fromStringList(ids));
     if (!branchId.isEmpty())
         body.insert(u"branchId"_s, branchId);
-    const auto answer = co_await withDeadline(postWith(ctx.client, endpoints.prices.resolverVarios, body, limit), limit);
+    const auto answer
+        = co_await withDeadline(postWith(ctx.client, endpoints.prices.resolverVarios, body, limit), limit);
     if (!answer || !answer->data.isObject())
         co_return std::nullopt;
     const QJsonValue precios = answer->data.toObject().value(u"precios"_s);
@@ -373,8 +374,7 @@ QCoro::Task<QList<BranchStock>> stockInOtherBranches(PosQueryContext ctx, QStrin
             std::optional<data::LocalBranch> branch;
             try {
                 branch = data::findLocalBranch(ctx.db, stock.branchId);
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) { }
             stock.branchName = branch && !branch->name.isEmpty() ? branch->name : u"Sucursal"_s;
             branches << stock;
         }
@@ -418,20 +418,18 @@ QCoro::Task<double> fetchStoreCreditBalance(PosQueryContext ctx, QString custome
     double issued = 0;
     try {
         used = data::sumUnsyncedStoreCreditUsd(ctx.db, customerId);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) { }
     try {
         issued = data::sumUnsyncedStoreCreditIssuedUsd(ctx.db, customerId);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) { }
     double balance = 0;
     std::exception_ptr failure;
     try {
         QList<QPair<QString, QString>> params;
         params.append({ u"customerId"_s, customerId });
         const BackendResponse answer = co_await getWith(ctx.client, endpoints.storeCredit.balance, params);
-        const auto value = answer.data.isObject() ? sync::numberOf(answer.data.toObject().value(u"balanceUsd"_s))
-                                                  : std::nullopt;
+        const auto value
+            = answer.data.isObject() ? sync::numberOf(answer.data.toObject().value(u"balanceUsd"_s)) : std::nullopt;
         if (!value)
             throw ChainedError(kUnreadableAnswer);
         balance = *value;
@@ -459,6 +457,32 @@ QueryKey clinicalProfileKey(const QString& customerId)
 QueryKey storeCreditBalanceKey(const QString& customerId)
 {
     return { u"store-credit-balance"_s, customerId };
+}
+
+QueryObserver* useClinicalProfileQuery(
+    PosQueryContext ctx, const QString& customerId, QueryCache& cache, QObject* parent)
+{
+    const std::function<QCoro::Task<ClinicalProfileAnswer>()> read
+        = [ctx, customerId]() -> QCoro::Task<ClinicalProfileAnswer> {
+        co_return co_await fetchClinicalProfile(ctx, customerId);
+    };
+    QueryObserverOptions options;
+    options.staleTime = std::chrono::milliseconds(60'000);
+    options.retries = 0;
+    options.enabled = !customerId.isEmpty();
+    return new QueryObserver(cache, clinicalProfileKey(customerId), QueryCache::erase(read), options, parent);
+}
+
+QueryObserver* useStoreCreditBalanceQuery(
+    PosQueryContext ctx, const QString& customerId, QueryCache& cache, QObject* parent)
+{
+    const std::function<QCoro::Task<double>()> read
+        = [ctx, customerId]() -> QCoro::Task<double> { co_return co_await fetchStoreCreditBalance(ctx, customerId); };
+    QueryObserverOptions options;
+    options.staleTime = std::chrono::milliseconds(30'000);
+    options.retries = 0;
+    options.enabled = !customerId.isEmpty();
+    return new QueryObserver(cache, storeCreditBalanceKey(customerId), QueryCache::erase(read), options, parent);
 }
 
 std::optional<double> lineDiscountCapPct(db::Database& db)

@@ -119,6 +119,14 @@ QCoro::Task<double> fetchStoreCreditBalance(PosQueryContext ctx, QString custome
 QueryKey clinicalProfileKey(const QString& customerId);
 QueryKey storeCreditBalanceKey(const QString& customerId);
 
+// The customer's clinical profile (a ClinicalProfileAnswer), fresh for 60 s, no retries; disabled
+// without a customer id.
+QueryObserver* useClinicalProfileQuery(
+    PosQueryContext ctx, const QString& customerId, QueryCache& cache, QObject* parent);
+// The store credit balance (a double), fresh for 30 s, no retries; disabled without a customer id.
+QueryObserver* useStoreCreditBalanceQuery(
+    PosQueryContext ctx, const QString& customerId, QueryCache& cache, QObject* parent);
+
 // The per-line discount cap in percent; none when missing or negative.
 std::optional<double> lineDiscountCapPct(db::Database& db);
 
@@ -127,3 +135,5 @@ data::LinePromotionChoice choosePromotionForLine(
     const QList<data::LinePromotion>& promos, double gross, std::optional<double> lineCapPct, double quantity);
 
 } // namespace talmir::pos
+
+Q_DECLARE_METATYPE(talmir::pos::ClinicalProfileAnswer)

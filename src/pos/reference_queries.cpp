@@ -115,7 +115,8 @@ QueryObserver* useActivePaymentMethodsQuery(QueryCache& cache, db::Database& db,
         = [database]() -> QCoro::Task<QList<data::PaymentMethodRow>> {
         co_return data::findActiveLocalPaymentMethods(*database);
     };
-    return new QueryObserver(cache, activePaymentMethodsQueryKey(), QueryCache::erase(read), freshFor5Minutes(), parent);
+    return new QueryObserver(
+        cache, activePaymentMethodsQueryKey(), QueryCache::erase(read), freshFor5Minutes(), parent);
 }
 
 QueryObserver* useActiveBankAccountsQuery(QueryCache& cache, db::Database& db, QObject* parent)
@@ -138,7 +139,8 @@ QueryObserver* useChangeConfigQuery(QueryCache& cache, db::Database& db, QObject
 
 QList<PaymentMethodConfig> activePaymentMethods(const QueryObserver& observer)
 {
-    return paymentMethodConfigsOf(observer.value<QList<data::PaymentMethodRow>>().value_or(QList<data::PaymentMethodRow> {}));
+    return paymentMethodConfigsOf(
+        observer.value<QList<data::PaymentMethodRow>>().value_or(QList<data::PaymentMethodRow> {}));
 }
 
 QList<data::BankAccountRow> activeBankAccounts(const QueryObserver& observer)

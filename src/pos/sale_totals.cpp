@@ -102,8 +102,7 @@ SaleTotals computeSaleTotals(const SaleTotalsInput& input)
             totals.totalBs = breakdown->totalBs;
         }
         totals.igtfUSD = *totals.igtfBs > 0 ? payments::bsToUsdExact(*totals.igtfBs, *rate) : 0;
-        totals.totalUSD
-            = roundCents(totals.subtotalUSD + (input.returnMode ? 0 : *totals.igtfBs / *rate));
+        totals.totalUSD = roundCents(totals.subtotalUSD + (input.returnMode ? 0 : *totals.igtfBs / *rate));
     } else {
         const double igtfBase = chargesIgtf ? std::min(foreignPaid, totals.subtotalUSD) : 0;
         totals.igtfUSD = roundCents(igtfBase * totals.igtfRate);

@@ -26,7 +26,8 @@ QString textOf(QWidget* field)
 
 bool isTextField(QWidget* widget)
 {
-    return qobject_cast<QLineEdit*>(widget) || qobject_cast<QPlainTextEdit*>(widget) || qobject_cast<QTextEdit*>(widget);
+    return qobject_cast<QLineEdit*>(widget) || qobject_cast<QPlainTextEdit*>(widget)
+        || qobject_cast<QTextEdit*>(widget);
 }
 
 bool insideDialog(QWidget* widget)

@@ -59,8 +59,8 @@ class BarcodeScanner : public QObject
     Q_OBJECT
 
 public:
-    BarcodeScanner(std::function<void(const QString&)> onScan, BarcodeScannerOptions options = {},
-        QObject* parent = nullptr);
+    BarcodeScanner(
+        std::function<void(const QString&)> onScan, BarcodeScannerOptions options = {}, QObject* parent = nullptr);
     ~BarcodeScanner() override;
 
     void setEnabled(bool enabled);

@@ -4,6 +4,7 @@
 #include "data/catalog_repository.h"
 #include "data/settings_repository.h"
 #include "pos/catalog_item.h"
+#include "pos/catalog_queries.h"
 #include "sync/tax_settings.h"
 
 #include <QTest>
@@ -66,11 +67,13 @@ private slots:
         seed.priceUsd = 2.5;
         insertProduct(f.temp.db(), seed);
         insertLot(f.temp.db(), LotSeed { u"l1"_s, seed.id, u"B1"_s, 12 });
-        f.set(seed.id, u"tax_type = 'reduced', therapeutic_uses = 'Analgésico |  | Antipirético', is_chronic_use = 1, daily_dose = 1.2345"_s);
+        f.set(seed.id,
+            u"tax_type = 'reduced', therapeutic_uses = 'Analgésico |  | Antipirético', is_chronic_use = 1, daily_dose = 1.2345"_s);
 
         CatalogItem item = f.item(seed.id);
         QCOMPARE(item.sku, u"7591111111111"_s);
-        QCOMPARE(item.codigos, (QStringList { u"7591111111111"_s, u"7592222222222"_s, u"7590000000002"_s, u"INT-9"_s }));
+        QCOMPARE(
+            item.codigos, (QStringList { u"7591111111111"_s, u"7592222222222"_s, u"7590000000002"_s, u"INT-9"_s }));
         QVERIFY(item.hasBarcode);
         QCOMPARE(item.price, 2.5);
         QVERIFY(item.hasPrice);
@@ -113,6 +116,17 @@ private slots:
         QVERIFY(!item.hasBarcode);
         QCOMPARE(item.presentation, u""_s);
         QVERIFY(item.tags.isEmpty());
+
+        // The catalogue panel's browse: the same items, with the branch's stock.
+        QueryCache cache(f.clock);
+        QObject owner;
+        auto* browse = useCatalogBrowseQuery(cache, f.temp.db(), f.clock, f.tax, u"  inyec "_s, u"B1"_s, &owner);
+        QCOMPARE(browse->key(), (QueryKey { u"catalog-browse"_s, u"inyec"_s, u"B1"_s, u"30"_s }));
+        QVERIFY(QTest::qWaitFor([&] { return browse->state().hasData; }, 5000));
+        const auto found = browse->value<CatalogBrowse>();
+        QCOMPARE(found->total, qint64(1));
+        QCOMPARE(found->products.first(), item);
+        QCOMPARE(found->stockByProductId.value(service.id), kServiceStock);
     }
 
     void dailyDose_data()
@@ -186,10 +200,10 @@ private slots:
 
     void lotAllocation()
     {
-        LotAllocation allocation = allocateLots(
-            { lot(u"E"_s, 2, u"2025-01-01"_s, u"EXPIRED"_s), lot(u" L-3 "_s, 3, u"2026-03-31T00:00:00Z"_s),
-                lot(u""_s, 1, u"2099-12-31"_s) },
-            5);
+        LotAllocation allocation
+            = allocateLots({ lot(u"E"_s, 2, u"2025-01-01"_s, u"EXPIRED"_s),
+                               lot(u" L-3 "_s, 3, u"2026-03-31T00:00:00Z"_s), lot(u""_s, 1, u"2099-12-31"_s) },
+                5);
         QCOMPARE(allocation.lotes.size(), 2);
         QCOMPARE(allocation.lotes.at(0), (LotTaken { u"L-3"_s, u"2026-03-31"_s, 3 }));
         QCOMPARE(allocation.lotes.at(1), (LotTaken { u"Sin número"_s, QString(), 1 }));

@@ -1,6 +1,7 @@
 #include "pos_fixtures.h"
 #include "temp_database.h"
 
+#include "core/query_cache.h"
 #include "data/terminal_charges_repository.h"
 #include "pos/parked_sale.h"
 #include "pos/pos_json.h"
@@ -100,9 +101,10 @@ private slots:
 
     void moneyOnParkedSales()
     {
-        const QList<ParkedSale> sales { parked(u"p1"_s,
-                                            { payment(1, u"EFECTIVO_USD"_s, 10, true), cardPayment(2, 5, u"c-closed"_s) }),
-            parked(u"p2"_s) };
+        const QList<ParkedSale> sales {
+            parked(u"p1"_s, { payment(1, u"EFECTIVO_USD"_s, 10, true), cardPayment(2, 5, u"c-closed"_s) }),
+            parked(u"p2"_s)
+        };
         const ParkedMoney money = parkedMoney(sales, { u"c-closed"_s });
         QCOMPARE(money, (ParkedMoney { 1, 15.0, 10.0, 5.0, 5.0 }));
         QCOMPARE(paidOnParkedSale(sales.first()), 15.0);
@@ -126,6 +128,14 @@ private slots:
         QCOMPARE(loadParkedMoney(temp.db(), clock, u"T1"_s), (ParkedMoney { 1, 5.0, 0.0, 5.0, 5.0 }));
         QCOMPARE(getParkedChargeIds(temp.db(), clock, u"T1"_s), QSet<QString> { u"charge-1"_s });
         QVERIFY(getParkedChargeIds(temp.db(), clock, {}).isEmpty());
+
+        QueryCache cache(clock);
+        QObject owner;
+        auto* observer = useParkedMoneyQuery(cache, temp.db(), clock, u"T1"_s, &owner);
+        QCOMPARE(observer->key(), (QueryKey { u"parked-money"_s, u"T1"_s }));
+        QVERIFY(QTest::qWaitFor([&] { return observer->state().hasData; }, 5000));
+        QCOMPARE(observer->value<ParkedMoney>()->cardLockedUsd, 5.0);
+        QVERIFY(!useParkedMoneyQuery(cache, temp.db(), clock, {}, &owner)->isEnabled());
     }
 
     void quotedPricingKeepsItsMap()

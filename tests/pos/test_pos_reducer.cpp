@@ -81,14 +81,16 @@ private slots:
         QTest::addColumn<std::optional<double>>("expected"); // none: the line is gone
 
         QTest::newRow("increment") << oneLine(2) << PosAction(act::Increment { u"A"_s, 10 }) << std::optional(3.0);
-        QTest::newRow("increment at the cap") << oneLine(2) << PosAction(act::Increment { u"A"_s, 2 }) << std::optional(2.0);
+        QTest::newRow("increment at the cap")
+            << oneLine(2) << PosAction(act::Increment { u"A"_s, 2 }) << std::optional(2.0);
         QTest::newRow("decrement") << oneLine(2) << PosAction(act::Decrement { u"A"_s }) << std::optional(1.0);
         QTest::newRow("decrement to 0 removes in a sale")
             << oneLine(1) << PosAction(act::Decrement { u"A"_s }) << std::optional<double>();
         QTest::newRow("decrement to 0 stays in a return")
             << oneLine(1, true) << PosAction(act::Decrement { u"A"_s }) << std::optional(0.0);
         QTest::newRow("setQty") << oneLine(1) << PosAction(act::SetQty { u"A"_s, 4, 10 }) << std::optional(4.0);
-        QTest::newRow("setQty capped") << oneLine(1) << PosAction(act::SetQty { u"A"_s, 40, 10 }) << std::optional(10.0);
+        QTest::newRow("setQty capped") << oneLine(1) << PosAction(act::SetQty { u"A"_s, 40, 10 })
+                                       << std::optional(10.0);
         QTest::newRow("setQty 0 removes in a sale")
             << oneLine(3) << PosAction(act::SetQty { u"A"_s, 0, 10 }) << std::optional<double>();
         QTest::newRow("setQty NaN removes in a sale")
@@ -110,7 +112,8 @@ private slots:
             << oneLine(1, true, true) << PosAction(act::Increment { u"A"_s, 5 }) << std::optional(2.0);
         QTest::newRow("scanUnit counts on a scan-locked line")
             << oneLine(1, false, true) << PosAction(act::ScanUnit { u"A"_s, 10 }) << std::optional(2.0);
-        QTest::newRow("scanUnit at the cap") << oneLine(2) << PosAction(act::ScanUnit { u"A"_s, 2 }) << std::optional(2.0);
+        QTest::newRow("scanUnit at the cap")
+            << oneLine(2) << PosAction(act::ScanUnit { u"A"_s, 2 }) << std::optional(2.0);
         QTest::newRow("unknown line") << oneLine(2) << PosAction(act::Increment { u"Z"_s, 10 }) << std::optional(2.0);
     }
 

@@ -108,7 +108,8 @@ private slots:
     void unreadableStoredStateStartsEmpty_data()
     {
         QTest::addColumn<QByteArray>("stored");
-        QTest::newRow("older schema") << QByteArray(R"({"schemaVersion":1,"state":{"lines":[{"productId":"A","quantity":1}]}})");
+        QTest::newRow("older schema") << QByteArray(
+            R"({"schemaVersion":1,"state":{"lines":[{"productId":"A","quantity":1}]}})");
         QTest::newRow("not JSON") << QByteArray("{lines:");
         QTest::newRow("state not an object") << QByteArray(R"({"schemaVersion":2,"state":[]})");
         QTest::newRow("a line of the wrong shape")

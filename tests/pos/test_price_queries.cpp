@@ -37,15 +37,19 @@ struct QueriesFixture
         insertProduct(temp.db(), seed);
         insertLot(temp.db(), LotSeed { u"l1"_s, kProduct, u"B1"_s, 8, u"2027-01-01"_s });
         auto& sim = backend.server;
-        sim.route("GET", u"/v1/prices/effective"_s, sim::Access::UserOrTerminal, [this](sim::RequestContext&) {
-            return sim::HttpResponse::json(serverPrice);
-        });
+        sim.route("GET", u"/v1/prices/effective"_s, sim::Access::UserOrTerminal,
+            [this](sim::RequestContext&) { return sim::HttpResponse::json(serverPrice); });
         sim.route("POST", u"/v1/prices/resolver-varios"_s, sim::Access::UserOrTerminal,
             [this](sim::RequestContext&) { return sim::HttpResponse::json(resolved); });
         sim.route("GET", u"/v1/promotions/applicable"_s, sim::Access::UserOrTerminal,
             [this](sim::RequestContext&) { return sim::HttpResponse::json(serverPromotions); });
         sim.route("GET", u"/v1/inventory/stock"_s, sim::Access::UserOrTerminal,
             [this](sim::RequestContext&) { return sim::HttpResponse::json(otherBranches); });
+        sim.route("GET", u"/v1/customers/{id}/clinical-profile"_s, sim::Access::UserOrTerminal,
+            [](sim::RequestContext& context) {
+                return sim::HttpResponse::json(QJsonObject {
+                    { u"customer"_s, QJsonObject { { u"id"_s, context.request.params.value(u"id"_s) } } } });
+            });
         sim.route("GET", u"/v1/store-credit/balance"_s, sim::Access::UserOrTerminal,
             [this](sim::RequestContext&) { return sim::HttpResponse::json(balance); });
     }
@@ -68,7 +72,8 @@ struct QueriesFixture
     sync::Connectivity connectivity;
     std::unique_ptr<sync::Freshness> freshness;
     sync::TaxSettings tax;
-    QJsonValue serverPrice = QJsonObject { { u"productId"_s, kProduct }, { u"priceUsd"_s, u"3.40"_s }, { u"source"_s, u"branch"_s } };
+    QJsonValue serverPrice
+        = QJsonObject { { u"productId"_s, kProduct }, { u"priceUsd"_s, u"3.40"_s }, { u"source"_s, u"branch"_s } };
     QJsonValue resolved;
     QJsonValue serverPromotions = QJsonArray {};
     QJsonValue otherBranches = QJsonArray {};
@@ -135,7 +140,8 @@ private slots:
     {
         QueriesFixture f;
         f.resolved = QJsonObject { { u"precios"_s,
-            QJsonArray { QJsonObject { { u"productId"_s, kProduct }, { u"priceUsd"_s, 3.5 }, { u"taxType"_s, u"exempt"_s } },
+            QJsonArray {
+                QJsonObject { { u"productId"_s, kProduct }, { u"priceUsd"_s, 3.5 }, { u"taxType"_s, u"exempt"_s } },
                 QJsonObject { { u"productId"_s, u"b"_s }, { u"priceUsd"_s, 2 } },
                 QJsonObject { { u"productId"_s, u"c"_s }, { u"priceUsd"_s, -1 } } } } };
         auto prices = await(resolvePrices(f.ctx(), { kProduct, kProduct, u"b"_s, u""_s, u"c"_s }, u"B1"_s));
@@ -229,6 +235,30 @@ private slots:
         f.backend.server.http().clearFaults();
         f.backend.server.http().injectFault("GET", u"/api/v1/store-credit/balance"_s, sim::Fault::withStatus(403));
         QVERIFY_THROWS_EXCEPTION(BackendError, await(fetchStoreCreditBalance(f.ctx(), u"c1"_s)));
+    }
+
+    void clinicalProfileFallsBackOnlyWhenTheServerCannotAnswer()
+    {
+        QueriesFixture f;
+        data::LocalCustomer customer;
+        customer.id = u"c-1"_s;
+        customer.fullName = u"Ana Pérez"_s;
+        customer.document = u"12345678"_s;
+        customer.docType = u"V"_s;
+        customer.allergies = u"Penicilina"_s;
+        data::upsertLocalCustomers(f.temp.db(), f.clock, { customer });
+
+        auto answer = await(fetchClinicalProfile(f.ctx(), u"c-1"_s));
+        QCOMPARE(answer.online.value(u"customer"_s).toObject().value(u"id"_s).toString(), u"c-1"_s);
+        QVERIFY(!answer.offline);
+
+        f.backend.server.http().injectFault("GET", u"/api/v1/customers/*"_s, sim::Fault::withStatus(503));
+        answer = await(fetchClinicalProfile(f.ctx(), u"c-1"_s));
+        QCOMPARE(answer.offline->customer.allergies, u"Penicilina"_s);
+        QVERIFY_THROWS_EXCEPTION(BackendError, await(fetchClinicalProfile(f.ctx(), u"unknown"_s)));
+        f.backend.server.http().clearFaults();
+        f.backend.server.http().injectFault("GET", u"/api/v1/customers/*"_s, sim::Fault::withStatus(404));
+        QVERIFY_THROWS_EXCEPTION(BackendError, await(fetchClinicalProfile(f.ctx(), u"c-1"_s)));
     }
 
     void lineCapSetting()

@@ -81,30 +81,30 @@ private slots:
         const auto bs = [](double v) { return std::optional<double>(v); };
 
         QTest::newRow("no rate: IGTF on the dollars paid")
-            << sale({ posLine(u"A"_s, 1, 10) }, { payment(1, u"EFECTIVO_USD"_s, 5, true) }, none, true) << 10.15
-            << 0.15 << none << none << none << none << 0.0 << 0.0 << 5.15 << 0.0 << false;
+            << sale({ posLine(u"A"_s, 1, 10) }, { payment(1, u"EFECTIVO_USD"_s, 5, true) }, none, true) << 10.15 << 0.15
+            << none << none << none << none << 0.0 << 0.0 << 5.15 << 0.0 << false;
         QTest::newRow("no rate, till without IGTF")
-            << sale({ posLine(u"A"_s, 1, 10) }, { payment(1, u"EFECTIVO_USD"_s, 12, true) }, none, false) << 10.0
-            << 0.0 << none << none << none << none << 0.0 << 0.0 << 0.0 << 2.0 << true;
+            << sale({ posLine(u"A"_s, 1, 10) }, { payment(1, u"EFECTIVO_USD"_s, 12, true) }, none, false) << 10.0 << 0.0
+            << none << none << none << none << 0.0 << 0.0 << 0.0 << 2.0 << true;
         QTest::newRow("dollars cover the document and its IGTF")
             << sale({ posLine(u"A"_s, 1, 10) }, { payment(1, u"EFECTIVO_USD"_s, 10.30, true) }, 36.5, true) << 10.30
             << 0.30 << bs(375.95) << bs(10.95) << bs(0) << bs(0) << 0.0 << 0.0 << 0.0 << 0.0 << true;
         QTest::newRow("cash dollars over the total: change in Bs")
-            << sale({ posLine(u"A"_s, 1, 10) }, { payment(1, u"EFECTIVO_USD"_s, 20, true) }, 36.5, false) << 10.0
-            << 0.0 << bs(365) << bs(0) << bs(0) << bs(365) << 0.0 << 0.0 << 0.0 << 10.0 << true;
+            << sale({ posLine(u"A"_s, 1, 10) }, { payment(1, u"EFECTIVO_USD"_s, 20, true) }, 36.5, false) << 10.0 << 0.0
+            << bs(365) << bs(0) << bs(0) << bs(365) << 0.0 << 0.0 << 0.0 << 10.0 << true;
         QTest::newRow("mobile payment in Bs and Zelle with IGTF: a little missing")
             << sale({ posLine(u"A"_s, 1, 10) },
                    { bsPayment(1, u"PAGO_MOVIL"_s, 5, 200), payment(2, u"ZELLE"_s, 5.15, true) }, 40, true)
             << 10.15 << 0.16 << bs(406.18) << bs(6.18) << bs(0.18) << bs(0) << 0.0 << 0.0 << 0.01 << 0.0 << false;
         QTest::newRow("a Zelle cent that covers the VAT rounding goes to the shop")
-            << sale({ posLine(u"A"_s, 1, 1, 0.16) }, { payment(1, u"ZELLE"_s, 1.01, true) }, 36.5, false) << 1.0
-            << 0.0 << bs(36.51) << bs(0) << bs(0) << bs(0) << 0.36 << 0.0 << 0.0 << 0.0 << true;
+            << sale({ posLine(u"A"_s, 1, 1, 0.16) }, { payment(1, u"ZELLE"_s, 1.01, true) }, 36.5, false) << 1.0 << 0.0
+            << bs(36.51) << bs(0) << bs(0) << bs(0) << 0.36 << 0.0 << 0.0 << 0.0 << true;
         QTest::newRow("a transfer over the total is an excess, not change")
             << sale({ posLine(u"A"_s, 1, 10) }, { bsPayment(1, u"TRANSFERENCIA"_s, 11, 401.5) }, 36.5, false) << 10.0
             << 0.0 << bs(365) << bs(0) << bs(0) << bs(0) << 0.0 << 36.5 << 0.0 << 0.0 << false;
         QTest::newRow("return: no IGTF, the refund above the total is change")
-            << sale({ posLine(u"A"_s, 1, 10) }, { payment(1, u"EFECTIVO_USD"_s, 12, true) }, 36.5, true, true)
-            << 10.0 << 0.0 << bs(365) << bs(0) << none << bs(73) << 0.0 << 0.0 << 0.0 << 2.0 << true;
+            << sale({ posLine(u"A"_s, 1, 10) }, { payment(1, u"EFECTIVO_USD"_s, 12, true) }, 36.5, true, true) << 10.0
+            << 0.0 << bs(365) << bs(0) << none << bs(73) << 0.0 << 0.0 << 0.0 << 2.0 << true;
     }
 
     void workedExamples()

@@ -52,7 +52,8 @@ struct PanelFixture
 
     void update()
     {
-        composer.plan = computeChangeBreakdown(change, 36.5, { u"store"_s, 5 }, billsValue(composer.usdBills), restMethod);
+        composer.plan
+            = computeChangeBreakdown(change, 36.5, { u"store"_s, 5 }, billsValue(composer.usdBills), restMethod);
         panel->setComposer(composer);
     }
 
@@ -163,8 +164,10 @@ private slots:
         f.composer.availableBs = 100;
         f.update();
         QVERIFY(!f.shown(u"changeBills"_s)); // no dollar bills at all
-        QVERIFY(f.text(u"changeWarningBs"_s).startsWith(u"El sistema tiene Bs. 100,00 y usted va a entregar Bs. 1.095,00."_s));
-        QVERIFY(f.text(u"changeWarningBs"_s).endsWith(u"la alternativa es Pago Móvil, transferencia o crédito a favor."_s));
+        QVERIFY(f.text(u"changeWarningBs"_s)
+                    .startsWith(u"El sistema tiene Bs. 100,00 y usted va a entregar Bs. 1.095,00."_s));
+        QVERIFY(
+            f.text(u"changeWarningBs"_s).endsWith(u"la alternativa es Pago Móvil, transferencia o crédito a favor."_s));
 
         f.composer.usdStock = { { 20, 1 } };
         f.composer.usdBills = { { 20, 1 } };

@@ -31,8 +31,8 @@ inline void useTillLook()
 // and returns the file's path; empty when it could not be written.
 inline QString saveScreenshot(QWidget& window, const QString& name, int width, int minHeight = 0)
 {
-    window.resize(width, qMax(minHeight, window.heightForWidth(width) > 0 ? window.heightForWidth(width)
-                                                                            : window.sizeHint().height()));
+    window.resize(width,
+        qMax(minHeight, window.heightForWidth(width) > 0 ? window.heightForWidth(width) : window.sizeHint().height()));
     window.show();
     QApplication::processEvents();
     const QString dir = QStringLiteral(TALMIR_SOURCE_DIR "/docs");

@@ -280,8 +280,8 @@ void ChangePanel::refresh()
     m_summary->setText(u"Entregar: "_s + parts.join(u" + "_s));
     const bool bsCash = plan.restMethod == kRestEfectivoBs;
     if (bsCash && hasRest && std::abs(plan.roundingBs) >= 0.005) {
-        m_rounding->setText(u"Redondeo: %1 a favor %2"_s.arg(formatBs(std::abs(plan.roundingBs)),
-            plan.roundingBs > 0 ? u"de la tienda"_s : u"del cliente"_s));
+        m_rounding->setText(u"Redondeo: %1 a favor %2"_s.arg(
+            formatBs(std::abs(plan.roundingBs)), plan.roundingBs > 0 ? u"de la tienda"_s : u"del cliente"_s));
         m_rounding->show();
     } else {
         m_rounding->hide();
@@ -303,8 +303,9 @@ void ChangePanel::refresh()
     }
     showAlert(m_bsWarning, bsShort);
     showAlert(m_referenceInfo,
-        hasRest && referenceMissing ? u"Cargue la referencia de la %1."_s.arg(restMethodLabel(plan.restMethod).toLower())
-                                    : QString());
+        hasRest && referenceMissing
+            ? u"Cargue la referencia de la %1."_s.arg(restMethodLabel(plan.restMethod).toLower())
+            : QString());
     showAlert(m_creditInfo,
         hasRest && plan.restMethod == kRestCreditoFavor && !m_composer.hasCustomer
             ? u"El crédito a favor requiere un cliente registrado."_s
