@@ -272,6 +272,8 @@ std::optional<payments::PaymentLine> paymentFromJson(const QJsonValue& value)
     Reader r(object);
     payments::PaymentLine payment;
     const auto id = r.number(u"id"_s);
+    if (id && (*id < 0 || *id > kMaxSafeInteger))
+        return std::nullopt;
     payment.id = id ? qint64(*id) : 0;
     payment.method = r.text(u"method"_s);
     payment.methodLabel = r.text(u"methodLabel"_s);

@@ -99,7 +99,7 @@ std::optional<PosState> restoredState(const QByteArray& text)
         return std::nullopt;
     }
     const QJsonValue counter = slice.value(u"invoiceCounter"_s);
-    if (counter.isDouble())
+    if (counter.isDouble() && counter.toDouble() >= 0 && counter.toDouble() <= kMaxSafeInteger)
         state.invoiceCounter = qint64(counter.toDouble());
     else if (!counter.isUndefined())
         return std::nullopt;

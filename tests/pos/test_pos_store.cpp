@@ -81,7 +81,8 @@ private slots:
             store->authorizeStockOverride(u"A"_s, Authorization { {}, u"sup"_s, {}, u"conteo"_s });
             const auto identity = store->ensureSaleIdentity([] { return std::optional<QString>(u"7000042"_s); });
             QCOMPARE(identity->provisionalNumber, u"7000042"_s);
-            store->setChangeOut(ChangeOutAttempt { u"att-9"_s, 87.6 }, std::nullopt);
+            store->setChangeOut(
+                ChangeOutAttempt { u"att-9"_s, 87.6 }, QJsonObject { { u"estado"_s, u"no_se_sabe"_s } });
             // No event loop ran: the identity and the attempt were written before returning.
             QVERIFY(f.storage->getItem(kPosStateKey)->contains(u"att-9"_s));
         }
@@ -93,6 +94,7 @@ private slots:
         QVERIFY(state.stockOverrides.contains(u"A"_s));
         QCOMPARE(state.saleIdentity, std::optional(SaleIdentity { u"uuid-1"_s, u"7000042"_s }));
         QCOMPARE(state.changeOutAttempt->clientUuid, u"att-9"_s);
+        QCOMPARE(state.changeOutResult->value(u"estado"_s).toString(), u"no_se_sabe"_s);
         QVERIFY(state.catalog.isEmpty()); // caches are not stored
 
         // The held identity is the sale's: no second number is drawn.
@@ -115,6 +117,8 @@ private slots:
         QTest::newRow("a line of the wrong shape")
             << QByteArray(R"({"schemaVersion":2,"state":{"lines":[{"productId":"A","quantity":"uno"}]}})");
         QTest::newRow("payments not a list") << QByteArray(R"({"schemaVersion":2,"state":{"payments":{}}})");
+        QTest::newRow("a counter no integer holds")
+            << QByteArray(R"({"schemaVersion":2,"state":{"invoiceCounter":1e300}})");
     }
 
     void unreadableStoredStateStartsEmpty()
