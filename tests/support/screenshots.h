@@ -1,0 +1,44 @@
+#pragma once
+
+// Pictures of screens for docs/, drawn offscreen with the till's theme and fonts. Header-only: only
+// widget tests include it.
+
+#include "core/display_settings.h"
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFontDatabase>
+#include <QImage>
+#include <QWidget>
+
+namespace talmir::test {
+
+// The bundled fonts and the light theme, once per process.
+inline void useTillLook()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    for (const char* name : { "Inter-Regular.otf", "Inter-Medium.otf", "Inter-SemiBold.otf", "Inter-Bold.otf",
+             "IBMPlexMono-Regular.ttf", "IBMPlexMono-Medium.ttf", "IBMPlexMono-SemiBold.ttf" })
+        QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/") + QLatin1String(name));
+    ui::applyTheme(*qApp, ui::createAppTheme(DisplaySettings {}));
+}
+
+// Saves the window at `width` (its height as laid out, at least `minHeight`) as docs/<name>-<width>.png
+// and returns the file's path; empty when it could not be written.
+inline QString saveScreenshot(QWidget& window, const QString& name, int width, int minHeight = 0)
+{
+    window.resize(width,
+        qMax(minHeight, window.heightForWidth(width) > 0 ? window.heightForWidth(width) : window.sizeHint().height()));
+    window.show();
+    QApplication::processEvents();
+    const QString dir = QStringLiteral(TALMIR_SOURCE_DIR "/docs");
+    QDir().mkpath(dir);
+    const QString path = dir + QStringLiteral("/%1-%2.png").arg(name).arg(width);
+    return window.grab().toImage().save(path) ? path : QString();
+}
+
+} // namespace talmir::test
