@@ -303,8 +303,11 @@ private slots:
         QVERIFY(data.mkdir(u"pos.db"_s));
 
         till.open();
-        QCOMPARE(till.shownName(), u"loadingPage"_s);
-        QCOMPARE(splashStatus(till), u"Preparando la base de datos de esta caja…"_s);
+        // The open runs on another thread and may already have failed by now.
+        if (till.page() != RootPage::Failed) {
+            QCOMPARE(till.shownName(), u"loadingPage"_s);
+            QCOMPARE(splashStatus(till), u"Preparando la base de datos de esta caja…"_s);
+        }
         QTRY_COMPARE(till.page(), RootPage::Failed);
         auto* retry = till.shell->view().current()->findChild<QPushButton*>(u"retryButton"_s);
         QVERIFY(retry);
