@@ -32,19 +32,16 @@ const QString kMovement = u"movement"_s;
 const QString kSynced = u"synced"_s;
 const QString kPending = u"pending"_s;
 
-// Lets a task run on by itself; its failure is only logged.
-template <typename T> QCoro::Task<> runDetached(QCoro::Task<T> task, const char* what)
+// Lets a task run on by itself; its failure is only logged. `running` counts it while it runs.
+template <typename T> QCoro::Task<> runDetached(QCoro::Task<T> task, const char* what, std::shared_ptr<int> running)
 {
+    ++*running;
     try {
         co_await task;
     } catch (const std::exception& error) {
         qCInfo(lcCash) << what << "failed:" << error.what();
     }
-}
-
-template <typename T> void startDetached(QCoro::Task<T>&& task, const char* what)
-{
-    runDetached(std::move(task), what);
+    --*running;
 }
 
 RequestOptions withKey(const QString& key)
@@ -126,6 +123,17 @@ QString CashSessionService::nowIso() const
     return m_context.clock.now().toUTC().toString(Qt::ISODateWithMs);
 }
 
+CurrentSessionContext CashSessionService::currentSessionContext()
+{
+    QPointer<CashSessionService> self(this);
+    CurrentSessionContext current { m_context.db, m_context.client, m_context.clock };
+    current.onServerShift = [self](const QString& sessionId) {
+        if (self)
+            self->startSnapshotRefresh(sessionId, kSnapshotEvery);
+    };
+    return current;
+}
+
 bool CashSessionService::hasQueuedClose(const QString& terminalId)
 {
     return cash::hasQueuedClose(m_context.db, terminalId);
@@ -145,19 +153,19 @@ void CashSessionService::invalidateDrawer()
 void CashSessionService::startUploadPass()
 {
     if (m_context.syncPendingTickets)
-        startDetached(m_context.syncPendingTickets(), "upload pass");
+        runDetached(m_context.syncPendingTickets(), "upload pass", m_detached);
+}
+
+bool CashSessionService::isIdle() const
+{
+    return *m_detached == 0;
 }
 
 // ---- current session ------------------------------------------------------------------------------
 
 QCoro::Task<std::optional<CashSession>> CashSessionService::fetchCurrentCashSession(QString terminalId)
 {
-    QPointer<CashSessionService> self(this);
-    CurrentSessionContext current { m_context.db, m_context.client, m_context.clock,
-        [self](const QString& sessionId) {
-            if (self)
-                self->startSnapshotRefresh(sessionId, kSnapshotEvery);
-        } };
+    const CurrentSessionContext current = currentSessionContext();
     co_return co_await cash::fetchCurrentCashSession(current, terminalId);
 }
 
@@ -178,8 +186,11 @@ QCoro::Task<OpenOutcome> CashSessionService::openCashSession(CashOpenRequest req
     body.insert(u"enLinea"_s, true);
     std::exception_ptr failure;
     try {
-        const auto answer
-            = co_await m_context.client.post(endpoints.cashSessions.open, QJsonValue(body), withKey(newUuid()));
+        // Arguments of an awaited call are named first: temporaries in a co_await are not safe with GCC 12.
+        const QString path = endpoints.cashSessions.open;
+        const QJsonValue value = body;
+        const RequestOptions options = withKey(newUuid());
+        const auto answer = co_await m_context.client.post(path, value, options);
         const auto session = CashSession::fromJson(answer.data);
         if (!session) {
             // The server may have opened it; the next try meets the 409 and adopts that shift.
@@ -193,7 +204,7 @@ QCoro::Task<OpenOutcome> CashSessionService::openCashSession(CashOpenRequest req
     logFailure("[open-cash-mutation] error", failure);
 
     if (getHttpStatus(failure) == 409)
-        co_return co_await adoptAfterConflict(std::move(request), failure);
+        co_return co_await adoptAfterConflict(request, failure);
     if (!isRetryableBackendError(failure))
         std::rethrow_exception(failure);
     co_return openOffline(request);
@@ -216,11 +227,9 @@ QCoro::Task<OpenOutcome> CashSessionService::adoptAfterConflict(CashOpenRequest 
     }
     const QString existing = firstUuidIn(message);
     try {
-        BackendResponse answer;
-        if (existing.isEmpty())
-            answer = co_await m_context.client.get(endpoints.cashSessions.current, forTerminal(request.terminalId));
-        else
-            answer = co_await m_context.client.get(endpoints.cashSessions.byId(existing));
+        const QString path = existing.isEmpty() ? endpoints.cashSessions.current : endpoints.cashSessions.byId(existing);
+        const RequestOptions options = existing.isEmpty() ? forTerminal(request.terminalId) : RequestOptions();
+        const auto answer = co_await m_context.client.get(path, options);
         const auto session = CashSession::fromJson(answer.data);
         // Only an open shift of this very till is adopted.
         if (session && session->isOpen()
@@ -243,8 +252,8 @@ OpenOutcome CashSessionService::openOffline(const CashOpenRequest& request)
         throw refusal(TERMINAL_NO_CACHEADO);
     // Replacing the mirror's open shift would cut the till off a shift that may hold unsent sales.
     if (const auto row = data::findLocalCashSessionByTerminal(db, request.terminalId);
-        row && row->status != SESSION_CLOSED && row->syncStatus == kPending) {
-        throw refusal(u"Esta caja ya tiene una jornada abierta sin conexión: ciérrela antes de abrir otra."_s);
+        row && row->status != SESSION_CLOSED) {
+        throw refusal(u"Esta caja ya tiene una jornada abierta: ciérrela antes de abrir otra."_s);
     }
 
     const QString clientUuid = newUuid();
@@ -298,8 +307,10 @@ QCoro::Task<CloseOutcome> CashSessionService::closeCashSession(CloseInput input)
         const QString serverId = data::resolveSessionId(db, input.id).value_or(input.id);
         std::exception_ptr failure;
         try {
-            const auto answer = co_await m_context.client.post(
-                endpoints.cashSessions.close(serverId), QJsonValue(body), withKey(clientUuid));
+            const QString path = endpoints.cashSessions.close(serverId);
+            const QJsonValue value = body;
+            const RequestOptions options = withKey(clientUuid);
+            const auto answer = co_await m_context.client.post(path, value, options);
             if (!answer.data.isObject())
                 throw refusal(u"El servidor respondió el cierre de una forma que no se puede leer."_s);
             data::clearLocalCashSession(db, input.terminalId);
@@ -380,8 +391,10 @@ QCoro::Task<MovementOutcome> CashSessionService::recordCashMovement(QString sess
         std::exception_ptr failure;
         try {
             // The movement's own name travels in the body; the key guards this one request.
-            co_await m_context.client.post(
-                endpoints.cashSessions.movements(serverId), QJsonValue(online), withKey(newUuid()));
+            const QString path = endpoints.cashSessions.movements(serverId);
+            const QJsonValue value = online;
+            const RequestOptions options = withKey(newUuid());
+            co_await m_context.client.post(path, value, options);
             data::anotarEnLaGaveta(db, m_context.clock, sessionId, entry);
             invalidateDrawer();
             co_return MovementOutcome { true, clientUuid };
@@ -424,7 +437,8 @@ QCoro::Task<XReport> CashSessionService::fetchXReport(QString sessionId)
 {
     std::exception_ptr failure;
     try {
-        const auto answer = co_await m_context.client.get(endpoints.cashSessions.xReport(sessionId));
+        const QString path = endpoints.cashSessions.xReport(sessionId);
+        const auto answer = co_await m_context.client.get(path);
         const auto report = XReport::fromJson(answer.data);
         if (!report)
             throw refusal(u"El servidor respondió un Reporte X que no se puede leer."_s);
@@ -455,7 +469,7 @@ QCoro::Task<XReport> CashSessionService::gavetaDeLaCaja(QString sessionId)
 void CashSessionService::startSnapshotRefresh(
     const QString& sessionId, std::optional<std::chrono::milliseconds> siTieneMasDe)
 {
-    startDetached(refrescarFotoDeLaGaveta(sessionId, siTieneMasDe), "snapshot refresh");
+    runDetached(refrescarFotoDeLaGaveta(sessionId, siTieneMasDe), "snapshot refresh", m_detached);
 }
 
 QCoro::Task<> CashSessionService::refrescarFotoDeLaGaveta(
@@ -474,10 +488,11 @@ QCoro::Task<> CashSessionService::refrescarFotoDeLaGaveta(
     auto keep = flight;
     QPointer<CashSessionService> self(this);
     try {
-        co_await keep->run([self, sessionId]() -> QCoro::Task<> {
+        const SingleFlight<void>::Start start = [self, sessionId]() -> QCoro::Task<> {
             if (self)
                 co_await self->refreshSnapshot(sessionId);
-        });
+        };
+        co_await keep->run(start);
     } catch (const std::exception& error) {
         qCInfo(lcCash) << "snapshot refresh failed:" << error.what();
     }
@@ -486,7 +501,8 @@ QCoro::Task<> CashSessionService::refrescarFotoDeLaGaveta(
 QCoro::Task<> CashSessionService::refreshSnapshot(QString sessionId)
 {
     QPointer<CashSessionService> self(this);
-    const auto answer = co_await m_context.client.get(endpoints.cashSessions.byId(sessionId));
+    const QString path = endpoints.cashSessions.byId(sessionId);
+    const auto answer = co_await m_context.client.get(path);
     if (!self)
         co_return;
     const auto movements = answer.data.toObject().value(u"movements"_s);

@@ -15,6 +15,7 @@
 
 #include "cash/cash_session.h"
 #include "cash/cash_session_keys.h"
+#include "cash/current_session.h"
 #include "core/query_cache.h"
 #include "core/single_flight.h"
 #include "data/cash_repository.h"
@@ -127,8 +128,11 @@ public:
     QueryObserver* useGavetaDeLaCaja(const QString& sessionId, QObject* parent);
 
     CashContext& context() { return m_context; }
+    // No refresh or upload pass that the service started by itself is still running.
+    bool isIdle() const;
 
 private:
+    CurrentSessionContext currentSessionContext();
     QString newUuid() const;
     QString nowIso() const;
     void mirror(const CashSession& session, const QString& terminalId, const QString& syncStatus);
@@ -144,6 +148,7 @@ private:
     CashContext m_context;
     QHash<QString, std::shared_ptr<SingleFlight<void>>> m_refreshes;
     QHash<QString, QDateTime> m_lastRefresh;
+    std::shared_ptr<int> m_detached = std::make_shared<int>(0);
 };
 
 // The session a current-session observer holds, or none.

@@ -13,6 +13,7 @@
 #include "data/cash_repository.h"
 
 #include <QJsonDocument>
+#include <QTest>
 
 #include <memory>
 #include <optional>
@@ -31,6 +32,15 @@ struct CashFixture
         branchId = terminal.branchId;
         build();
         knowTerminal();
+    }
+
+    // What the service set going by itself ends before the server and the database go.
+    ~CashFixture() { settle(); }
+
+    void settle()
+    {
+        if (service)
+            QTRY_VERIFY_WITH_TIMEOUT(service->isIdle(), 20'000);
     }
 
     static QueryDefaults quickQueries()
@@ -62,6 +72,7 @@ struct CashFixture
     // Everything kept in memory is dropped and made again over the same pos.db.
     void restart()
     {
+        settle();
         service.reset();
         round.reset();
         syncContext.reset();
@@ -153,7 +164,8 @@ private:
         cash::CashContext context { temp.db(), backend.client, clock, cache };
         context.syncPendingTickets = [this]() -> QCoro::Task<> {
             ++uploadPasses;
-            co_await round->syncPendingTickets(branchId);
+            const std::optional<QString> branch = branchId;
+            co_await round->syncPendingTickets(branch);
         };
         context.clearShiftAuth = [this] { ++shiftAuthCleared; };
         service = std::make_unique<cash::CashSessionService>(std::move(context));
