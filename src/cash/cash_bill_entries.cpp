@@ -95,8 +95,8 @@ QString serialKey(const QString& serial)
     return key;
 }
 
-QStringList serialProblems(const QString& currency, const CountMap& counts, const SerialMap& serials,
-    const QList<data::DrawerBill>& drawer)
+QStringList serialProblems(
+    const QString& currency, const CountMap& counts, const SerialMap& serials, const QList<data::DrawerBill>& drawer)
 {
     QSet<QString> inDrawer;
     for (const auto& bill : drawer) {

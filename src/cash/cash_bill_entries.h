@@ -109,7 +109,7 @@ QString serialKey(const QString& serial);
 
 // What is wrong with the serials typed for a count, in denomination order (largest first): a serial
 // written twice in the count, or one of a bill that is already in the drawer. Empty when nothing is.
-QStringList serialProblems(const QString& currency, const CountMap& counts, const SerialMap& serials,
-    const QList<data::DrawerBill>& drawer);
+QStringList serialProblems(
+    const QString& currency, const CountMap& counts, const SerialMap& serials, const QList<data::DrawerBill>& drawer);
 
 } // namespace talmir::cash

@@ -197,8 +197,8 @@ QJsonObject XReport::toJson() const
     QJsonObject methods;
     for (auto it = byMethod.begin(); it != byMethod.end(); ++it) {
         methods.insert(it.key(),
-            QJsonObject { { u"count"_s, double(it->count) }, { u"totalUsd"_s, it->totalUsd },
-                { u"totalBs"_s, it->totalBs } });
+            QJsonObject {
+                { u"count"_s, double(it->count) }, { u"totalUsd"_s, it->totalUsd }, { u"totalBs"_s, it->totalBs } });
     }
     const auto& t = totals;
     return QJsonObject {

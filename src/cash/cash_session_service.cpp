@@ -223,11 +223,11 @@ QCoro::Task<OpenOutcome> CashSessionService::adoptAfterConflict(CashOpenRequest 
         std::rethrow_exception(conflict);
     } catch (const ChainedError& error) {
         message = error.message();
-    } catch (...) {
-    }
+    } catch (...) { }
     const QString existing = firstUuidIn(message);
     try {
-        const QString path = existing.isEmpty() ? endpoints.cashSessions.current : endpoints.cashSessions.byId(existing);
+        const QString path
+            = existing.isEmpty() ? endpoints.cashSessions.current : endpoints.cashSessions.byId(existing);
         const RequestOptions options = existing.isEmpty() ? forTerminal(request.terminalId) : RequestOptions();
         const auto answer = co_await m_context.client.get(path, options);
         const auto session = CashSession::fromJson(answer.data);
@@ -416,8 +416,8 @@ QCoro::Task<MovementOutcome> CashSessionService::recordCashMovement(QString sess
         QJsonObject queued = body;
         queued.insert(u"sessionId"_s, sessionId);
         data::enqueuePendingCashOp(db, m_context.clock,
-            { clientUuid, kMovement, session ? session->terminalId : u""_s, session ? session->branchId : u""_s,
-                queued, sessionId });
+            { clientUuid, kMovement, session ? session->terminalId : u""_s, session ? session->branchId : u""_s, queued,
+                sessionId });
     });
     invalidateDrawer();
     co_return MovementOutcome { false, clientUuid };
@@ -555,8 +555,8 @@ QueryObserver* CashSessionService::useXReportQuery(const QString& sessionId, QOb
     QueryObserverOptions options;
     options.staleTime = kXReportFresh;
     options.enabled = !sessionId.isEmpty();
-    return new QueryObserver(m_context.cache, cashSessionKeys::xReport(sessionId), QueryCache::erase(read), options,
-        parent);
+    return new QueryObserver(
+        m_context.cache, cashSessionKeys::xReport(sessionId), QueryCache::erase(read), options, parent);
 }
 
 QueryObserver* CashSessionService::useGavetaDeLaCaja(const QString& sessionId, QObject* parent)

@@ -7,7 +7,8 @@ namespace talmir::cash {
 QStringList countedSerialProblems(db::Database& db, const QString& sessionId, const QString& currency,
     const CountMap& counts, const SerialMap& serials)
 {
-    const auto drawer = sessionId.isEmpty() ? QList<data::DrawerBill>() : data::billetesEnGaveta(db, sessionId, currency);
+    const auto drawer
+        = sessionId.isEmpty() ? QList<data::DrawerBill>() : data::billetesEnGaveta(db, sessionId, currency);
     return serialProblems(currency, counts, serials, drawer);
 }
 

@@ -38,13 +38,12 @@ bool hasQueuedClose(db::Database& db, const QString& terminalId)
             if (op.opType == u"close"_s && op.terminalId == terminalId && op.syncStatus != u"failed"_s)
                 return true;
         }
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) { }
     return false;
 }
 
-void mirrorCashSession(
-    db::Database& db, const Clock& clock, const CashSession& session, const QString& terminalId, const QString& syncStatus)
+void mirrorCashSession(db::Database& db, const Clock& clock, const CashSession& session, const QString& terminalId,
+    const QString& syncStatus)
 {
     data::LocalCashSession row;
     row.id = session.id;

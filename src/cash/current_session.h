@@ -45,7 +45,7 @@ bool hasQueuedClose(db::Database& db, const QString& terminalId);
 QCoro::Task<std::optional<CashSession>> fetchCurrentCashSession(CurrentSessionContext context, QString terminalId);
 
 // Writes a shift to the terminal's mirror row (replacing the terminal's previous row).
-void mirrorCashSession(
-    db::Database& db, const Clock& clock, const CashSession& session, const QString& terminalId, const QString& syncStatus);
+void mirrorCashSession(db::Database& db, const Clock& clock, const CashSession& session, const QString& terminalId,
+    const QString& syncStatus);
 
 } // namespace talmir::cash

@@ -87,17 +87,17 @@ private slots:
         QTest::addColumn<SerialMap>("serials");
         QTest::addColumn<QString>("problem"); // empty: recorded
 
-        QTest::newRow("in the drawer") << CountMap { { 20, u"1"_s } } << SerialMap { { 20, { u"ab 123"_s } } }
-                                       << u"El billete de $20 con serial ab 123 ya está en la gaveta: revise el serial."_s;
-        QTest::newRow("twice in the count")
-            << CountMap { { 10, u"2"_s } } << SerialMap { { 10, { u"X1"_s, u"x1"_s } } }
-            << u"El serial x1 está anotado dos veces en los billetes de $10."_s;
-        QTest::newRow("same serial, another face") << CountMap { { 10, u"1"_s } } << SerialMap { { 10, { u"AB123"_s } } }
-                                                   << QString();
-        QTest::newRow("a bill that already left") << CountMap { { 20, u"1"_s } } << SerialMap { { 20, { u"GONE1"_s } } }
-                                                  << QString();
-        QTest::newRow("beyond the count") << CountMap { { 20, u"1"_s } }
-                                          << SerialMap { { 20, { u"NEW1"_s, u"AB123"_s } } } << QString();
+        QTest::newRow("in the drawer")
+            << CountMap { { 20, u"1"_s } } << SerialMap { { 20, { u"ab 123"_s } } }
+            << u"El billete de $20 con serial ab 123 ya está en la gaveta: revise el serial."_s;
+        QTest::newRow("twice in the count") << CountMap { { 10, u"2"_s } } << SerialMap { { 10, { u"X1"_s, u"x1"_s } } }
+                                            << u"El serial x1 está anotado dos veces en los billetes de $10."_s;
+        QTest::newRow("same serial, another face")
+            << CountMap { { 10, u"1"_s } } << SerialMap { { 10, { u"AB123"_s } } } << QString();
+        QTest::newRow("a bill that already left")
+            << CountMap { { 20, u"1"_s } } << SerialMap { { 20, { u"GONE1"_s } } } << QString();
+        QTest::newRow("beyond the count")
+            << CountMap { { 20, u"1"_s } } << SerialMap { { 20, { u"NEW1"_s, u"AB123"_s } } } << QString();
     }
     void repeatedSerialsAreRefused()
     {

@@ -79,7 +79,8 @@ private slots:
         QCOMPARE(addCounts(CountMap { { 20, u"1"_s }, { 5, u"x"_s } }, CountMap { { 20, u"2"_s }, { 1, u"3"_s } }),
             (CountMap { { 20, u"3"_s }, { 1, u"3"_s } }));
 
-        QCOMPARE(countVsStock(USD, CountMap { { 20, u"3"_s }, { 5, u"1"_s } }, CountMap { { 20, u"2"_s }, { 10, u"1"_s } }),
+        QCOMPARE(
+            countVsStock(USD, CountMap { { 20, u"3"_s }, { 5, u"1"_s } }, CountMap { { 20, u"2"_s }, { 10, u"1"_s } }),
             (QList<CountDifference> { { 20, 3, 2, 1 }, { 10, 0, 1, -1 }, { 5, 1, 0, 1 } }));
         QVERIFY(countVsStock(USD, CountMap { { 20, u"2"_s } }, CountMap { { 20, u"02"_s } }).isEmpty());
     }
@@ -98,18 +99,15 @@ private slots:
         QTest::newRow("largest first when it works")
             << 26.0 << CountMap { { 20, u"1"_s }, { 5, u"2"_s }, { 2, u"3"_s }, { 1, u"1"_s } } << usdDenoms()
             << std::optional(CountMap { { 20, u"1"_s }, { 5, u"1"_s }, { 1, u"1"_s } });
-        QTest::newRow("$6 from a $5 and three $2")
-            << 6.0 << CountMap { { 5, u"1"_s }, { 2, u"3"_s } } << usdDenoms()
-            << std::optional(CountMap { { 2, u"3"_s } });
-        QTest::newRow("$60 from a $50 and three $20")
-            << 60.0 << CountMap { { 50, u"1"_s }, { 20, u"3"_s } } << usdDenoms()
-            << std::optional(CountMap { { 20, u"3"_s } });
+        QTest::newRow("$6 from a $5 and three $2") << 6.0 << CountMap { { 5, u"1"_s }, { 2, u"3"_s } } << usdDenoms()
+                                                   << std::optional(CountMap { { 2, u"3"_s } });
+        QTest::newRow("$60 from a $50 and three $20") << 60.0 << CountMap { { 50, u"1"_s }, { 20, u"3"_s } }
+                                                      << usdDenoms() << std::optional(CountMap { { 20, u"3"_s } });
         QTest::newRow("keeps the largest that still leaves a payable rest")
             << 16.0 << CountMap { { 10, u"1"_s }, { 5, u"1"_s }, { 2, u"3"_s } } << usdDenoms()
             << std::optional(CountMap { { 10, u"1"_s }, { 2, u"3"_s } });
-        QTest::newRow("€60 from a €50 and three €20")
-            << 60.0 << CountMap { { 50, u"1"_s }, { 20, u"3"_s } } << eurDenoms()
-            << std::optional(CountMap { { 20, u"3"_s } });
+        QTest::newRow("€60 from a €50 and three €20") << 60.0 << CountMap { { 50, u"1"_s }, { 20, u"3"_s } }
+                                                      << eurDenoms() << std::optional(CountMap { { 20, u"3"_s } });
         QTest::newRow("nothing to give") << 0.0 << CountMap {} << usdDenoms() << std::optional(CountMap {});
         QTest::newRow("negative") << -5.0 << CountMap { { 5, u"1"_s } } << usdDenoms() << none;
         QTest::newRow("cents no bill pays") << 2.5 << CountMap { { 1, u"5"_s } } << usdDenoms() << none;

@@ -126,8 +126,8 @@ private slots:
         QTest::newRow("terminal unknown offline") << u"terminal"_s << TERMINAL_NO_CACHEADO;
         QTest::newRow("negative bolívares") << u"negative"_s << u"El monto en bolívares no puede ser negativo"_s;
         QTest::newRow("server refusal") << u"refused"_s << u"Caja bloqueada por la oficina"_s;
-        QTest::newRow("answer without a shift") << u"shapeless"_s
-                                                << u"El servidor no devolvió la jornada abierta. Vuelva a tocar «Abrir sesión»."_s;
+        QTest::newRow("answer without a shift")
+            << u"shapeless"_s << u"El servidor no devolvió la jornada abierta. Vuelva a tocar «Abrir sesión»."_s;
     }
     void refusalsChangeNothing()
     {
@@ -141,8 +141,8 @@ private slots:
         } else if (situation == u"negative"_s) {
             request.openingAmountBs = -1;
         } else if (situation == u"refused"_s) {
-            f.http().injectFault("POST", u"/api"_s + kOpenPath,
-                sim::Fault::withStatus(422, QJsonObject { { u"message"_s, message } }));
+            f.http().injectFault(
+                "POST", u"/api"_s + kOpenPath, sim::Fault::withStatus(422, QJsonObject { { u"message"_s, message } }));
         } else {
             f.http().injectFault("POST", u"/api"_s + kOpenPath, sim::Fault::withStatus(201, QJsonArray { 1 }));
         }
@@ -417,8 +417,9 @@ private slots:
         const auto opened = await(f.cash().openCashSession(f.openingOf(0, 0)));
         await(f.cash().recordCashMovement(opened.session.id, CashFixture::payoutBs(36500, 36.5)));
         const QString byId = u"/v1/cash-sessions/"_s + opened.session.id;
-        const auto snapshotRows
-            = [&] { return f.count(u"SELECT COUNT(*) FROM server_cash_movements WHERE session_id = ?"_s, { opened.session.id }); };
+        const auto snapshotRows = [&] {
+            return f.count(u"SELECT COUNT(*) FROM server_cash_movements WHERE session_id = ?"_s, { opened.session.id });
+        };
 
         auto first = f.cash().refrescarFotoDeLaGaveta(opened.session.id);
         auto second = f.cash().refrescarFotoDeLaGaveta(opened.session.id);

@@ -20,9 +20,10 @@ private slots:
         QTest::addColumn<QString>("printer"); // "report", "refused", "throws"
         QTest::addColumn<QStringList>("calls");
         QTest::addColumn<QString>("error");
-        QTest::newRow("settings unreadable") << u"unreadable"_s << u"report"_s << QStringList {}
-                                             << IMPRESORA_FISCAL_NO_HABILITADA;
-        QTest::newRow("not enabled") << u"disabled"_s << u"report"_s << QStringList {} << IMPRESORA_FISCAL_NO_HABILITADA;
+        QTest::newRow("settings unreadable")
+            << u"unreadable"_s << u"report"_s << QStringList {} << IMPRESORA_FISCAL_NO_HABILITADA;
+        QTest::newRow("not enabled") << u"disabled"_s << u"report"_s << QStringList {}
+                                     << IMPRESORA_FISCAL_NO_HABILITADA;
         QTest::newRow("printed") << u"enabled"_s << u"report"_s << QStringList { u"COM3"_s } << QString();
         QTest::newRow("refused by the printer") << u"enabled"_s << u"refused"_s << QStringList { u"COM3"_s }
                                                 << u"La impresora rechazó imprimir el Reporte X"_s;

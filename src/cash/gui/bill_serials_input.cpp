@@ -153,8 +153,8 @@ void BillSerialsInput::rebuild()
         if (bills <= 0)
             continue;
         const QString bill = billLabel(m_currency, face);
-        auto* heading = new QLabel(u"%1 · %2 %3"_s.arg(bill).arg(bills).arg(bills == 1 ? u"billete"_s : u"billetes"_s),
-            m_body);
+        auto* heading
+            = new QLabel(u"%1 · %2 %3"_s.arg(bill).arg(bills).arg(bills == 1 ? u"billete"_s : u"billetes"_s), m_body);
         heading->setFont(m_theme.font(ui::TextStyle::Subtitle2));
         m_bodyLayout->addWidget(heading);
         const QStringList typed = m_serials.value(face);
@@ -192,8 +192,8 @@ void BillSerialsInput::rebuild()
         connect(area, &QPlainTextEdit::textChanged, this, [this, face, area] { linesEdited(face, area); });
         chain(area);
         m_bodyLayout->addWidget(area);
-        auto* help = new QLabel(u"Un renglón por billete, en orden. El renglón en blanco es el billete sin anotar."_s,
-            m_body);
+        auto* help
+            = new QLabel(u"Un renglón por billete, en orden. El renglón en blanco es el billete sin anotar."_s, m_body);
         help->setFont(m_theme.font(ui::TextStyle::Caption));
         help->setWordWrap(true);
         m_bodyLayout->addWidget(help);

@@ -55,22 +55,22 @@ CashCountGrid::CashCountGrid(const ui::Theme& theme, CashCountLabels labels, QWi
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(theme.px(12));
 
-    const auto addCurrency = [&](const QString& currency, const QString& label, const QString& name,
-                                 BillSerialsInput** serials) {
-        auto* counter = new DenominationCounter(currency, theme, this);
-        counter->setObjectName(name);
-        counter->setLabel(label);
-        layout->addWidget(counter);
-        connect(counter, &DenominationCounter::countsChanged, this, &CashCountGrid::refresh);
-        if (m_labels.withSerials) {
-            *serials = new BillSerialsInput(currency, theme, this);
-            (*serials)->setObjectName(currency == EUR ? u"euroSerials"_s : u"dollarSerials"_s);
-            layout->addWidget(*serials);
-            connect(counter, &DenominationCounter::countsChanged, *serials, &BillSerialsInput::setCounts);
-            connect(*serials, &BillSerialsInput::serialsChanged, this, &CashCountGrid::refresh);
-        }
-        return counter;
-    };
+    const auto addCurrency
+        = [&](const QString& currency, const QString& label, const QString& name, BillSerialsInput** serials) {
+              auto* counter = new DenominationCounter(currency, theme, this);
+              counter->setObjectName(name);
+              counter->setLabel(label);
+              layout->addWidget(counter);
+              connect(counter, &DenominationCounter::countsChanged, this, &CashCountGrid::refresh);
+              if (m_labels.withSerials) {
+                  *serials = new BillSerialsInput(currency, theme, this);
+                  (*serials)->setObjectName(currency == EUR ? u"euroSerials"_s : u"dollarSerials"_s);
+                  layout->addWidget(*serials);
+                  connect(counter, &DenominationCounter::countsChanged, *serials, &BillSerialsInput::setCounts);
+                  connect(*serials, &BillSerialsInput::serialsChanged, this, &CashCountGrid::refresh);
+              }
+              return counter;
+          };
 
     m_dollars = addCurrency(USD, m_labels.dollars, u"dollars"_s, &m_dollarSerials);
     if (m_labels.withEuros) {
@@ -152,7 +152,8 @@ QStringList CashCountGrid::problems() const
 {
     QStringList all;
     for (const auto& currency : { USD, EUR })
-        all += serialProblems(currency, counts(currency), serials(currency), currency == EUR ? m_drawerEur : m_drawerUsd);
+        all += serialProblems(
+            currency, counts(currency), serials(currency), currency == EUR ? m_drawerEur : m_drawerUsd);
     return all;
 }
 

@@ -174,8 +174,7 @@ QJsonArray sessionMovements(TillBooks& b, const TillBooks::CashSession& session)
                     { u"amountUsd"_s, sign * std::abs(payment.value(u"amountUsd"_s).toDouble()) },
                     { u"amountBs"_s, sign * std::abs(payment.value(u"amountBs"_s).toDouble()) },
                     { u"referenceType"_s, isReturn ? u"sale_ticket_return"_s : u"sale_ticket"_s },
-                    { u"referenceId"_s, record.id },
-                    { u"ticketClientUuid"_s, record.body.value(u"clientUuid"_s) },
+                    { u"referenceId"_s, record.id }, { u"ticketClientUuid"_s, record.body.value(u"clientUuid"_s) },
                     { u"createdAt"_s, record.body.value(u"createdAt"_s) } });
             }
         }
