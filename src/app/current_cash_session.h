@@ -16,13 +16,13 @@ namespace db {
 class Database;
 }
 
-// ["cash-session", "current", terminal id]: the key family the drawer's screens invalidate.
+// ["cash-session", "current", terminal id]: the key the drawer's screens share with the frame.
 QueryKey currentCashSessionKey(const QString& terminalId);
 
-// Whether the terminal has an open cash shift, for the frame's menus: the server's answer when it
-// gives one, the till's own record of a shift opened offline otherwise, and the till's record when
-// the server cannot be reached. A close done offline and still queued counts as no shift. Nothing is
-// written. Non-retryable failures are thrown.
+// Whether the terminal has an open cash shift, for the frame's menus: the drawer's own reading of the
+// current shift (cash/current_session.h), which mirrors the server's answer, stands in with the till's
+// record while the server cannot be reached, and counts a close still queued as no shift. Non-retryable
+// failures are thrown.
 QCoro::Task<std::optional<QJsonObject>> fetchCurrentCashSession(
     BackendClient& client, db::Database& db, const QString& terminalId);
 

@@ -37,6 +37,8 @@ struct TillBooks
         bool open = true;
         QJsonObject closing;
         QList<QJsonObject> movements;
+        QString branchId;
+        QString closedAt; // ISO, once closed
     };
 
     QList<Record> sales;
