@@ -57,7 +57,7 @@ struct FiscalRigOptions
     sim::FiscalPrinterState printer = printerForEmission();
     bool bound = true; // the server has the printer's serial bound to the till
     bool igtfEnabled = false; // ".fiscal.dat": the printer closes with IGTF
-    std::optional<int> igtfMedium;
+    std::optional<int> igtfMedium {};
     native::HkaTimings hkaTimings = patientHkaTimings();
     native::HkaRunTimings runTimings {};
     fiscal::FiscalQueueBounds bounds {};

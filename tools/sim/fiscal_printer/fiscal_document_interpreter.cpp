@@ -124,7 +124,7 @@ private:
 
     QByteArray printPaper(const QString& what, quint64 paperNumber = 0)
     {
-        m_state.printed.append({ what, paperNumber, { m_command } });
+        m_state.printed.append({ what, paperNumber, { m_command }, std::nullopt });
         return kAck;
     }
 
@@ -163,7 +163,7 @@ private:
         done.commands.append(m_command);
         ++m_state.lastNonFiscal;
         ++m_state.nonFiscalToday;
-        m_state.printed.append({ QStringLiteral("no fiscal"), m_state.lastNonFiscal, done.commands });
+        m_state.printed.append({ QStringLiteral("no fiscal"), m_state.lastNonFiscal, done.commands, std::nullopt });
         return completed();
     }
 
