@@ -15,6 +15,8 @@
 #include "core/pairing.h"
 #include "fiscal/fiscal_station.h"
 #include "native/dispatcher.h"
+#include "native/hka_error.h"
+#include "native/hka_runs.h"
 #include "native/native_commands.h"
 #include "platform/clock.h"
 #include "platform/companion_runner.h"
@@ -61,6 +63,9 @@ struct FiscalRigOptions
     native::HkaTimings hkaTimings = patientHkaTimings();
     native::HkaRunTimings runTimings {};
     fiscal::FiscalQueueBounds bounds {};
+    // When set, what the companion answers to a document passes through this on its way to the till (a
+    // companion whose reply says less than the printer did).
+    std::function<QString(const QString& reply)> emitReplyFilter {};
 };
 
 class FiscalRig
@@ -74,13 +79,17 @@ public:
         terminal = &backend.pair();
         if (options.bound)
             terminal->fiscalPrinterSerial = options.printer.serial;
+        terminal->fiscalIgtfEnabled = options.igtfEnabled; // the binding check takes the flag from the server
 
         native::NativeCommandContext context;
         context.companion = std::make_shared<const CompanionRunner>(
             QFileInfo(builtProgram(QStringLiteral("hka-sidecar"))).absolutePath());
         context.hkaTimings = options.hkaTimings;
         context.runTimings = options.runTimings;
-        native::registerNativeCommands(dispatcher, context);
+        if (options.emitReplyFilter)
+            registerFilteredCommands(context, options.emitReplyFilter);
+        else
+            native::registerNativeCommands(dispatcher, context);
 
         storePath = dir.filePath(QString::fromLatin1(JsonStore::fiscalFile));
         JsonStore store(storePath);
@@ -103,6 +112,36 @@ public:
     }
 
     QString port() const { return printer.portPath(); }
+
+    // The fiscal commands as the till's own wiring has them, with `hka_emit`'s reply filtered.
+    void registerFilteredCommands(const native::NativeCommandContext& context,
+        const std::function<QString(const QString&)>& filter)
+    {
+        const auto runs = std::make_shared<native::HkaRuns>(*context.companion, std::nullopt, context.runTimings);
+        const auto companion = context.companion;
+        const native::HkaTimings timings = context.hkaTimings;
+        const QString portKey = QStringLiteral("port");
+        dispatcher.registerCommand(QStringLiteral("hka_emit"),
+            [runs, companion, filter, portKey](const native::CommandArgs& args) -> native::CommandValue {
+                try {
+                    return filter(runs->hkaEmit(args.text(portKey), args.textList(QStringLiteral("commands"))));
+                } catch (const native::HkaError& error) {
+                    throw native::CommandError(error.message());
+                }
+            });
+        dispatcher.registerCommand(QStringLiteral("hka_run"),
+            [runs, companion, portKey](const native::CommandArgs& args) -> native::CommandValue {
+                return runs->hkaRun(args.text(portKey), args.optionalText(QStringLiteral("cmd")));
+            });
+        dispatcher.registerCommand(QStringLiteral("hka_status"),
+            [timings, portKey](const native::CommandArgs& args) -> native::CommandValue {
+                return native::hkaStatus(args.text(portKey), timings);
+            });
+        dispatcher.registerCommand(QStringLiteral("hka_report"),
+            [timings, portKey](const native::CommandArgs& args) -> native::CommandValue {
+                return native::hkaReport(args.text(portKey), args.optionalText(QStringLiteral("kind")), timings);
+            });
+    }
 
     QTemporaryDir dir;
     BackendFixture backend;
