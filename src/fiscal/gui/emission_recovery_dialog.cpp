@@ -77,7 +77,7 @@ EmissionRecoveryDialog::EmissionRecoveryDialog(
     setFixedWidth(theme.px(kDialogWidth));
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 20, 24, 20);
+    layout->setContentsMargins(24, 16, 24, 20);
     layout->setSpacing(14);
 
     auto* header = new QHBoxLayout;
@@ -243,7 +243,7 @@ void EmissionRecoveryDialog::showItems(const QList<RecoveryItem>& items)
 
     const int rowHeight = m_theme.px(60);
     const auto fit = [rowHeight](QListView* list, int rows) {
-        list->setFixedHeight(std::min(rows, 4) * rowHeight + 2);
+        list->setFixedHeight(std::min(rows, 4) * rowHeight + 2 * list->frameWidth());
         list->setVisible(rows > 0);
     };
     fit(m_printedList, static_cast<int>(printed.size()));

@@ -96,8 +96,10 @@ void RecoveryItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     const bool current = option.state & QStyle::State_HasFocus || option.state & QStyle::State_Selected;
     if (current)
         painter->fillRect(row, c.actionSelected);
-    painter->setPen(c.divider);
-    painter->drawLine(row.bottomLeft(), row.bottomRight());
+    if (index.row() + 1 < index.model()->rowCount()) {
+        painter->setPen(c.divider);
+        painter->drawLine(row.bottomLeft(), row.bottomRight());
+    }
 
     int x = row.left() + kPadding;
     const QString number = index.data(RecoveryItemsModel::NumberRole).toString();
