@@ -21,6 +21,7 @@
 #include "ui/shortcuts_help_dialog.h"
 
 #include <QLoggingCategory>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -123,8 +124,9 @@ void MainFrame::offerRecoveries()
 {
     db::Database& db = m_context.services.db();
     try {
+        // Opened once the frame sits in its window, so the dialog comes up over it.
         if (!data::listInFlightEmissions(db).isEmpty())
-            openEmissionRecovery();
+            QTimer::singleShot(0, this, &MainFrame::openEmissionRecovery);
     } catch (const std::exception& error) {
         qCInfo(lcFrame) << "in-flight emissions not read:" << error.what();
     }
