@@ -1,5 +1,6 @@
 #include "fiscal/emission_recovery.h"
 
+#include "core/event_bus.h"
 #include "fiscal/fiscal_emission.h"
 #include "sync/sqlite_time.h"
 
@@ -77,9 +78,8 @@ std::optional<QList<SaleLineRef>> linesOf(const QJsonValue& lines)
 QString lineKey(const SaleLineRef& line)
 {
     const double price = std::isfinite(line.unitPrice) ? line.unitPrice : 0;
-    return line.name.trimmed().toUpper() + u'|'
-        + QString::number(line.quantity, 'g', QLocale::FloatingPointShortest) + u'|'
-        + QString::number(price, 'f', 4);
+    return line.name.trimmed().toUpper() + u'|' + QString::number(line.quantity, 'g', QLocale::FloatingPointShortest)
+        + u'|' + QString::number(price, 'f', 4);
 }
 
 QString joinedKeys(const QList<SaleLineRef>& lines)
@@ -136,6 +136,11 @@ std::optional<OrphanSale> OrphanSale::fromJson(const QJsonObject& json)
     sale.methodKey = textOf(json.value(u"methodKey"_s));
     sale.provisionalNumber = textOf(json.value(u"provisionalNumber"_s));
     return sale;
+}
+
+void openEmissionRecovery(EventBus& bus)
+{
+    emit bus.openEmissionRecovery();
 }
 
 bool sameSaleLines(const std::optional<QList<SaleLineRef>>& orphanLines, const QList<SaleLineRef>& cartLines)
@@ -237,8 +242,8 @@ std::optional<OrphanSale> EmissionRecovery::orphanSale(const QString& clientUuid
 
 std::optional<OrphanSale> EmissionRecovery::orphanSaleOf(const RecoveryItem& item) const
 {
-    return orphanSale(item.clientUuid, item.methodKey, item.createdAt, item.documentNumber, item.provisionalNumber,
-        item.salePayload);
+    return orphanSale(
+        item.clientUuid, item.methodKey, item.createdAt, item.documentNumber, item.provisionalNumber, item.salePayload);
 }
 
 std::optional<OrphanSale> EmissionRecovery::recoveredSaleFromEmission(const data::EmissionRow& row) const

@@ -17,6 +17,7 @@
 
 namespace talmir {
 class Clock;
+class EventBus;
 }
 namespace talmir::db {
 class Database;
@@ -63,6 +64,9 @@ struct RecoveryItem
     EmissionVerdict::State verdict = EmissionVerdict::State::Unknown;
 };
 
+// Opens the review from anywhere ("talmir:open-emission-recovery"); the main frame shows it.
+void openEmissionRecovery(EventBus& bus);
+
 // The same sale: every line's trimmed upper-case name, quantity and unit price to four decimals, order
 // ignored. Without printed lines there is nothing to tell them apart.
 bool sameSaleLines(const std::optional<QList<SaleLineRef>>& orphanLines, const QList<SaleLineRef>& cartLines);
@@ -85,8 +89,8 @@ public:
     std::optional<OrphanSale> recoveredSaleFromEmission(const data::EmissionRow& row) const;
 
 private:
-    std::optional<OrphanSale> orphanSale(const QString& clientUuid, const QString& methodKey,
-        const QString& createdAt, const QString& number, const std::optional<QString>& provisional,
+    std::optional<OrphanSale> orphanSale(const QString& clientUuid, const QString& methodKey, const QString& createdAt,
+        const QString& number, const std::optional<QString>& provisional,
         const std::optional<QJsonObject>& snapshot) const;
 
     db::Database& m_db;

@@ -35,8 +35,9 @@ double percentOf(double fraction)
     return std::floor(fraction * 10'000 + 0.5) / 100;
 }
 
-const QString kHowToBind = u"(Empresa → Estaciones de venta → esta estación, «Impresora fiscal») y después «Verificar y "
-                           u"vincular» acá, con Ctrl+Alt+I → «Impresora fiscal»."_s;
+const QString kHowToBind
+    = u"(Empresa → Estaciones de venta → esta estación, «Impresora fiscal») y después «Verificar y "
+      u"vincular» acá, con Ctrl+Alt+I → «Impresora fiscal»."_s;
 
 } // namespace
 

@@ -172,8 +172,8 @@ QCoro::Task<EmissionVerdict> FiscalCounters::verifyInvoiceCounter(
     const QString annotated = upperTrimmed(before->machineSerial);
     const QString connected = upperTrimmed(status->serial);
     if (!annotated.isEmpty() && !connected.isEmpty() && annotated != connected) {
-        co_return EmissionVerdict::unknown(u"La impresora conectada (%1) no es la que emitió (%2)."_s.arg(
-            status->serial, before->machineSerial));
+        co_return EmissionVerdict::unknown(
+            u"La impresora conectada (%1) no es la que emitió (%2)."_s.arg(status->serial, before->machineSerial));
     }
 
     const quint64 last = status->lastInvoice;

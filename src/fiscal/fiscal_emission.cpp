@@ -129,9 +129,9 @@ QCoro::Task<> FiscalEmission::run(
             if (printed) {
                 record(*method, printed->documentNumber, printed->port, outcome);
             } else {
-                outcome.failures.append({ method->label(),
-                    u"Esta venta ya tiene su documento fiscal impreso: no se imprime otro papel."_s, method->key(),
-                    true });
+                outcome.failures.append(
+                    { method->label(), u"Esta venta ya tiene su documento fiscal impreso: no se imprime otro papel."_s,
+                        method->key(), true });
             }
             co_return;
         }
@@ -192,8 +192,9 @@ QCoro::Task<> FiscalEmission::run(
         break;
     case EmissionVerdict::State::Unknown:
         outcome.failures.append({ method->label(),
-            result.message + u" No se pudo confirmar si el documento se imprimió (%1); quedó pendiente de verificación."_s
-                                 .arg(verdict.reason),
+            result.message
+                + u" No se pudo confirmar si el documento se imprimió (%1); quedó pendiente de verificación."_s.arg(
+                    verdict.reason),
             method->key(), true });
         break;
     case EmissionVerdict::State::NotPrinted: {

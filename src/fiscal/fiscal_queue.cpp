@@ -10,8 +10,8 @@ namespace talmir::fiscal {
 
 QString explainPortError(const QString& text)
 {
-    static const QRegularExpression openError(u"^No se pudo abrir el puerto (\\S+): (.*)$"_s,
-        QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression openError(
+        u"^No se pudo abrir el puerto (\\S+): (.*)$"_s, QRegularExpression::DotMatchesEverythingOption);
     const auto match = openError.match(text.trimmed());
     if (!match.hasMatch())
         return text;
@@ -73,8 +73,7 @@ QString FiscalQueue::timedOutText(std::chrono::milliseconds bound)
 {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(bound).count();
     return u"La impresora fiscal no terminó en %1 s y se dejó de esperarla. Revise que esté encendida y conectada, "
-           u"y su reporte X, antes de repetir la operación."_s
-        .arg(std::max<qint64>(1, seconds));
+           u"y su reporte X, antes de repetir la operación."_s.arg(std::max<qint64>(1, seconds));
 }
 
 QCoro::Task<QString> FiscalQueue::callNative(QString command, QJsonObject arguments)

@@ -109,15 +109,15 @@ QString fiscalReportSummaryTitle(const FiscalReportFigures& report, const QStrin
 {
     if (!title.isEmpty())
         return title;
-    return u"Reporte %1 · Máquina %2"_s.arg(report.kind, report.machineSerial.isEmpty() ? u"—"_s : report.machineSerial);
+    return u"Reporte %1 · Máquina %2"_s.arg(
+        report.kind, report.machineSerial.isEmpty() ? u"—"_s : report.machineSerial);
 }
 
 QList<FiscalReportSummaryLine> fiscalReportSummaryLines(const FiscalReportFigures& r)
 {
     const auto orDash = [](const QString& text) { return text.isEmpty() ? u"—"_s : text; };
     QList<FiscalReportSummaryLine> lines;
-    lines.append(
-        { u"Último Z: %1 · Última factura: %2"_s.arg(orDash(r.lastZNumber), orDash(r.lastInvoiceNumber)) });
+    lines.append({ u"Último Z: %1 · Última factura: %2"_s.arg(orDash(r.lastZNumber), orDash(r.lastInvoiceNumber)) });
     lines.append({ u"Exento: "_s + formatBs(r.exemptSales) });
     lines.append({ u"Base 16%: %1 · IVA: %2"_s.arg(formatBs(r.generalRate1Sale), formatBs(r.generalRate1Tax)) });
     if (r.reducedRate2Sale > 0)

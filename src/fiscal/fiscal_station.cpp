@@ -9,8 +9,8 @@ FiscalStation::FiscalStation(FiscalStationContext context)
     , m_binding({ m_store, m_reports, m_queue, std::move(context.server), context.clock, context.timers })
     , m_counters(m_queue, m_store, context.db)
     , m_documents(m_queue, m_store)
-    , m_emission(context.db, context.clock,
-          { std::make_shared<HkaFiscalMethod>(m_store, m_binding, m_counters, m_documents) })
+    , m_emission(
+          context.db, context.clock, { std::make_shared<HkaFiscalMethod>(m_store, m_binding, m_counters, m_documents) })
     , m_recovery(context.db, context.clock, m_emission)
 { }
 

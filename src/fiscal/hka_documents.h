@@ -5,8 +5,8 @@
 // journals anything (the emission runner and the pending-invoicing dialog do) and neither ever throws.
 
 #include "fiscal/fiscal_commands.h"
-#include "fiscal/fiscal_printer_store.h"
 #include "fiscal/fiscal_line.h"
+#include "fiscal/fiscal_printer_store.h"
 #include "fiscal/sale_emission.h"
 
 #include <QJsonObject>

@@ -16,8 +16,8 @@ class FiscalPrinterStore;
 class HkaFiscalMethod final : public EmissionMethod
 {
 public:
-    HkaFiscalMethod(FiscalPrinterStore& store, FiscalBinding& binding, FiscalCounters& counters,
-        FiscalDocuments& documents);
+    HkaFiscalMethod(
+        FiscalPrinterStore& store, FiscalBinding& binding, FiscalCounters& counters, FiscalDocuments& documents);
 
     QString key() const override { return QStringLiteral("hka_fiscal"); }
     QString documentType() const override { return QStringLiteral("hka_fiscal"); }

@@ -88,8 +88,7 @@ QJsonObject SaleEmissionInput::toJson() const
     return { { u"clientUuid"_s, clientUuid }, { u"lines"_s, lineList }, { u"exchangeRateUsdBs"_s, exchangeRateUsdBs },
         { u"customer"_s, customerJson }, { u"fxPaidUsd"_s, fxPaidUsd }, { u"bsPaidUsd"_s, bsPaidUsd },
         { u"igtfBs"_s, igtfBs }, { u"igtfBaseBs"_s, optionalNumber(igtfBaseBs) }, { u"igtfRate"_s, igtfRate },
-        { u"documentNumber"_s, documentNumber }, { u"terminalCode"_s, terminalCode },
-        { u"payments"_s, paymentList } };
+        { u"documentNumber"_s, documentNumber }, { u"terminalCode"_s, terminalCode }, { u"payments"_s, paymentList } };
 }
 
 SaleEmissionInput SaleEmissionInput::fromJson(const QJsonObject& json)

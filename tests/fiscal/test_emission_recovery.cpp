@@ -41,7 +41,8 @@ void journal(test::FiscalRig& rig, const QString& provisional, std::optional<qin
 QString statusOf(test::FiscalRig& rig, const QString& provisional)
 {
     return rig.database
-        .queryRaw(QStringLiteral("SELECT status FROM pending_emissions WHERE client_uuid = 'venta-%1'").arg(provisional))
+        .queryRaw(
+            QStringLiteral("SELECT status FROM pending_emissions WHERE client_uuid = 'venta-%1'").arg(provisional))
         .toString();
 }
 
@@ -80,7 +81,8 @@ private slots:
         QCOMPARE(items[1].reason, QStringLiteral("No se leyó el correlativo antes de emitir."));
         QCOMPARE(items[2].clientUuid, QStringLiteral("venta-5"));
         QCOMPARE(items[2].methodLabel, QStringLiteral("thermal_receipt"));
-        QCOMPARE(items[2].reason, QStringLiteral("El método \"thermal_receipt\" ya no está disponible en este equipo."));
+        QCOMPARE(
+            items[2].reason, QStringLiteral("El método \"thermal_receipt\" ya no está disponible en este equipo."));
 
         QCOMPARE(statusOf(rig, QStringLiteral("1")), QStringLiteral("orphan"));
         QCOMPARE(statusOf(rig, QStringLiteral("2")), QString()); // deleted

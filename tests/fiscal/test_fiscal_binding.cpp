@@ -63,8 +63,7 @@ private slots:
 
     void programmingCommands()
     {
-        QCOMPARE(buildIgtfProgrammingCommands(),
-            QStringList({ "PJ5001", "PJ6316", "PT11600108001310010300", "Pt" }));
+        QCOMPARE(buildIgtfProgrammingCommands(), QStringList({ "PJ5001", "PJ6316", "PT11600108001310010300", "Pt" }));
         const FiscalRates configured = configuredFiscalRates({ 0.15, 0.075, 0.02 });
         QCOMPARE(configured.general, 15.0);
         QCOMPARE(configured.reduced, 7.5);
@@ -165,11 +164,11 @@ private slots:
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("reason");
         QTest::addColumn<QString>("message");
-        QTest::newRow("new printer, window open") << QJsonValue(QStringLiteral("Z1B7000099")) << 29 << true << QString()
-                                                  << QString();
+        QTest::newRow("new printer, window open")
+            << QJsonValue(QStringLiteral("Z1B7000099")) << 29 << true << QString() << QString();
         QTest::newRow("first printer, window open") << QJsonValue() << 1 << true << QString() << QString();
-        QTest::newRow("new printer, window closed") << QJsonValue(QStringLiteral("Z1B7000099")) << 31 << false
-                                                    << "mismatch" << kMismatch;
+        QTest::newRow("new printer, window closed")
+            << QJsonValue(QStringLiteral("Z1B7000099")) << 31 << false << "mismatch" << kMismatch;
         QTest::newRow("no pairing") << QJsonValue() << -1 << false << "no-pairing" << kNoPairing;
     }
 

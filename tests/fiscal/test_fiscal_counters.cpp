@@ -36,7 +36,8 @@ private slots:
                  QJsonValue(9007199254740992.0), QJsonValue(true) }) {
             QJsonObject reply = ok;
             reply.insert("last_invoice", bad);
-            QTest::addRow("last invoice %s", qPrintable(QJsonDocument(QJsonArray { bad }).toJson(QJsonDocument::Compact)))
+            QTest::addRow(
+                "last invoice %s", qPrintable(QJsonDocument(QJsonArray { bad }).toJson(QJsonDocument::Compact)))
                 << reply << false << 0ull << 0ull;
         }
         QJsonObject badNote = ok;
@@ -98,12 +99,12 @@ private slots:
         QTest::newRow("a row of another machine holds the number")
             << 100 << serial << 103 << "orphan of another machine" << sale << State::Printed << "101";
         QTest::newRow("without the sale, others came after")
-            << 100 << serial << 103 << "" << "" << State::Unknown
-            << "Después salieron otras facturas (la última es la 103).";
+            << 100 << serial << 103 << ""
+            << "" << State::Unknown << "Después salieron otras facturas (la última es la 103).";
         QTest::newRow("another printer") << 100 << "Z1B7000099" << 101 << "" << sale << State::Unknown
                                          << "La impresora conectada (Z1B8000001) no es la que emitió (Z1B7000099).";
-        QTest::newRow("no counter before") << -1 << serial << 101 << "" << sale << State::Unknown
-                                           << "No se leyó el correlativo antes de emitir.";
+        QTest::newRow("no counter before")
+            << -1 << serial << 101 << "" << sale << State::Unknown << "No se leyó el correlativo antes de emitir.";
         QTest::newRow("printer silent") << 100 << serial << -1 << "" << sale << State::Unknown
                                         << "La impresora fiscal no responde.";
     }
@@ -143,8 +144,8 @@ private slots:
             other.methodKey = QStringLiteral("hka_fiscal");
             other.counterBefore = 100;
             other.counterKind = QStringLiteral("invoice");
-            other.machineSerial = holder == QStringLiteral("orphan") ? QStringLiteral("Z1B8000001")
-                                                                     : QStringLiteral("Z1B7000099");
+            other.machineSerial
+                = holder == QStringLiteral("orphan") ? QStringLiteral("Z1B8000001") : QStringLiteral("Z1B7000099");
             QCOMPARE(data::beginEmissionAttempt(db, rig.clock, other), data::JournalWrite::Written);
             data::markEmissionOrphan(db, rig.clock, QStringLiteral("venta-b"), QStringLiteral("101"));
         }
@@ -152,8 +153,7 @@ private slots:
         std::optional<CounterBefore> counter;
         if (before >= 0)
             counter = CounterBefore { QStringLiteral("invoice"), beforeSerial, rig.port(), before };
-        const EmissionVerdict verdict
-            = test::await(rig.station->counters().verifyInvoiceCounter(counter, clientUuid));
+        const EmissionVerdict verdict = test::await(rig.station->counters().verifyInvoiceCounter(counter, clientUuid));
         QCOMPARE(verdict.state, state);
         QCOMPARE(state == State::Printed ? verdict.documentNumber : verdict.reason, detail);
     }

@@ -57,8 +57,8 @@ const QList<FiscalLine> kShortSale = { { QStringLiteral("Acetaminofén 500 mg"),
 
 QString rowStatus(test::FiscalRig& rig, const QString& clientUuid)
 {
-    return rig.database.queryRaw(QStringLiteral("SELECT status FROM pending_emissions WHERE client_uuid = '%1'")
-                                     .arg(clientUuid))
+    return rig.database
+        .queryRaw(QStringLiteral("SELECT status FROM pending_emissions WHERE client_uuid = '%1'").arg(clientUuid))
         .toString();
 }
 
@@ -183,13 +183,15 @@ private slots:
         QTest::addColumn<bool>("chargesIgtf");
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("commandsKept");
-        QTest::newRow("no printer bound") << false << false
-                                          << QStringLiteral("Impresora fiscal no vinculada: Esta caja no tiene impresora "
-                                                            "fiscal vinculada.")
-                                          << false;
+        QTest::newRow("no printer bound")
+            << false << false
+            << QStringLiteral("Impresora fiscal no vinculada: Esta caja no tiene impresora "
+                              "fiscal vinculada.")
+            << false;
         QTest::newRow("IGTF charged, machine without IGTF")
             << true << true
-            << QStringLiteral("La venta cobró IGTF y la impresora no está configurada para IGTF: la factura saldría sin él.")
+            << QStringLiteral(
+                   "La venta cobró IGTF y la impresora no está configurada para IGTF: la factura saldría sin él.")
             << false;
     }
 
@@ -344,7 +346,8 @@ private slots:
         QCOMPARE(outcome.failures.size(), papers ? 0 : 1);
         if (!papers) {
             QCOMPARE(outcome.failures[0].incierto, incierto);
-            QVERIFY(outcome.failures[0].message.startsWith(QStringLiteral("Tiempo de espera agotado con la impresora")));
+            QVERIFY(
+                outcome.failures[0].message.startsWith(QStringLiteral("Tiempo de espera agotado con la impresora")));
         }
         if (incierto) {
             QVERIFY2(outcome.failures[0].message.endsWith(QStringLiteral(

@@ -48,8 +48,8 @@ private slots:
         QCOMPARE(store.getFiscalPort(), std::nullopt);
         QCOMPARE(store.getPairedFiscalSerial(), std::nullopt);
 
-        JsonStore(path()).set(QJsonObject { { "port", "COM7" }, { "igtfEnabled", true }, { "igtfFiscalMedium", "8" },
-            { "enabled", false } });
+        JsonStore(path()).set(QJsonObject {
+            { "port", "COM7" }, { "igtfEnabled", true }, { "igtfFiscalMedium", "8" }, { "enabled", false } });
         const FiscalPrinterConfig config = store.getFiscalPrinterConfig();
         QCOMPARE(config.port, QStringLiteral("COM7"));
         QVERIFY(config.igtfEnabled);
@@ -65,8 +65,9 @@ private slots:
 
         // A port of blanks is COM3; without the medium key the stored medium stays.
         store.saveFiscalPrinterConfig({ true, QStringLiteral("   "), true, std::nullopt });
-        QCOMPARE(stored(), QJsonObject({ { "enabled", true }, { "igtfEnabled", true }, { "igtfFiscalMedium", 5 },
-                               { "port", "COM3" } }));
+        QCOMPARE(stored(),
+            QJsonObject(
+                { { "enabled", true }, { "igtfEnabled", true }, { "igtfFiscalMedium", 5 }, { "port", "COM3" } }));
 
         store.saveFiscalPrinterConfig({ true, QStringLiteral(" COM4 "), false, QJsonValue(12.4) });
         QCOMPARE(stored().value("igtfFiscalMedium").toInt(), 12);

@@ -13,7 +13,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kBusyHint = QStringLiteral("Otro programa está usando la impresora fiscal. Ciérrelo y vuelva a intentarlo.");
+const QString kBusyHint
+    = QStringLiteral("Otro programa está usando la impresora fiscal. Ciérrelo y vuelva a intentarlo.");
 const QString kSilentHint = QStringLiteral("La impresora fiscal no responde. Revise que esté encendida y que su cable "
                                            "esté conectado a esta computadora, y vuelva a intentarlo.");
 
@@ -53,14 +54,19 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("explained");
-        QTest::newRow("busy, Spanish access denied") << QStringLiteral("No se pudo abrir el puerto COM3: ACCESO DENEGADO.")
-                                                     << kBusyHint + QStringLiteral(" (Detalle técnico: COM3, ACCESO DENEGADO.)");
-        QTest::newRow("busy, resource busy") << QStringLiteral("  No se pudo abrir el puerto /dev/ttyUSB0: Device or Resource busy \n")
-                                             << kBusyHint + QStringLiteral(" (Detalle técnico: /dev/ttyUSB0, Device or Resource busy)");
-        QTest::newRow("silent") << QStringLiteral("No se pudo abrir el puerto COM7: El sistema no puede encontrar el archivo especificado.")
-                                << kSilentHint + QStringLiteral(" (Detalle técnico: COM7, El sistema no puede encontrar el archivo especificado.)");
-        QTest::newRow("detail over lines") << QStringLiteral("No se pudo abrir el puerto COM7: línea 1\nlínea 2")
-                                           << kSilentHint + QStringLiteral(" (Detalle técnico: COM7, línea 1\nlínea 2)");
+        QTest::newRow("busy, Spanish access denied")
+            << QStringLiteral("No se pudo abrir el puerto COM3: ACCESO DENEGADO.")
+            << kBusyHint + QStringLiteral(" (Detalle técnico: COM3, ACCESO DENEGADO.)");
+        QTest::newRow("busy, resource busy")
+            << QStringLiteral("  No se pudo abrir el puerto /dev/ttyUSB0: Device or Resource busy \n")
+            << kBusyHint + QStringLiteral(" (Detalle técnico: /dev/ttyUSB0, Device or Resource busy)");
+        QTest::newRow("silent") << QStringLiteral(
+            "No se pudo abrir el puerto COM7: El sistema no puede encontrar el archivo especificado.")
+                                << kSilentHint
+                + QStringLiteral(" (Detalle técnico: COM7, El sistema no puede encontrar el archivo especificado.)");
+        QTest::newRow("detail over lines")
+            << QStringLiteral("No se pudo abrir el puerto COM7: línea 1\nlínea 2")
+            << kSilentHint + QStringLiteral(" (Detalle técnico: COM7, línea 1\nlínea 2)");
         QTest::newRow("another failure") << QStringLiteral("  Fallo interno: No se pudo abrir el puerto COM3: x ")
                                          << QStringLiteral("  Fallo interno: No se pudo abrir el puerto COM3: x ");
         QTest::newRow("port with a blank") << QStringLiteral("No se pudo abrir el puerto COM 3: x")
@@ -107,8 +113,8 @@ private slots:
             release.acquire(); // a companion that hangs
             return QStringLiteral("{}");
         });
-        dispatcher.registerCommand(QStringLiteral("hka_status"),
-            [](const native::CommandArgs& args) -> native::CommandValue {
+        dispatcher.registerCommand(
+            QStringLiteral("hka_status"), [](const native::CommandArgs& args) -> native::CommandValue {
                 if (args.text(QStringLiteral("port")) == QStringLiteral("COM8"))
                     throw native::CommandError(QStringLiteral("No se pudo abrir el puerto COM8: Permission denied"));
                 return QStringLiteral("{\"ok\":true}");
@@ -129,7 +135,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(nextDone && explainedDone, 10000);
         QVERIFY(hungDone);
         QVERIFY(!hung);
-        QVERIFY2(hungFailure.startsWith(QStringLiteral("La impresora fiscal no terminó en 1 s")), qPrintable(hungFailure));
+        QVERIFY2(
+            hungFailure.startsWith(QStringLiteral("La impresora fiscal no terminó en 1 s")), qPrintable(hungFailure));
         QCOMPARE(next, QStringLiteral("{\"ok\":true}"));
         QCOMPARE(explainedFailure, kBusyHint + QStringLiteral(" (Detalle técnico: COM8, Permission denied)"));
         release.release();

@@ -105,28 +105,32 @@ private slots:
         QTest::addColumn<int>("papersAfterEmission");
 
         // The companion waits 8 s for each command, then asks the printer's counter.
-        QTest::newRow("no fault") << -1 << 0 << 30 << "orphan" << false << "" << "printed" << 1;
-        QTest::newRow("no answer mid-document")
-            << int(Kind::NoAnswer) << 3 << 30 << "pending" << false << "" << "nothing" << 0;
+        QTest::newRow("no fault") << -1 << 0 << 30 << "orphan" << false << ""
+                                  << "printed" << 1;
+        QTest::newRow("no answer mid-document") << int(Kind::NoAnswer) << 3 << 30 << "pending" << false << ""
+                                                << "nothing" << 0;
         QTest::newRow("no answer to the closing command")
-            << int(Kind::NoAnswer) << kClosing << 30 << "pending" << false << "" << "nothing" << 0;
-        QTest::newRow("paper out mid-document")
-            << int(Kind::PaperOut) << 4 << 30 << "pending" << false << "" << "nothing" << 0;
-        QTest::newRow("power cut mid-document")
-            << int(Kind::PowerCut) << 4 << 30 << "in_flight" << true << "unknown" << "nothing" << 0;
+            << int(Kind::NoAnswer) << kClosing << 30 << "pending" << false << ""
+            << "nothing" << 0;
+        QTest::newRow("paper out mid-document") << int(Kind::PaperOut) << 4 << 30 << "pending" << false << ""
+                                                << "nothing" << 0;
+        QTest::newRow("power cut mid-document") << int(Kind::PowerCut) << 4 << 30 << "in_flight" << true << "unknown"
+                                                << "nothing" << 0;
         QTest::newRow("power cut after printing")
-            << int(Kind::PowerCutAfter) << kClosing << 30 << "in_flight" << true << "unknown" << "printed" << 1;
-        QTest::newRow("reply lost mid-document")
-            << int(Kind::ReplyLost) << 4 << 30 << "pending" << false << "" << "nothing" << 0;
-        QTest::newRow("reply lost after printing")
-            << int(Kind::ReplyLost) << kClosing << 30 << "orphan" << false << "" << "printed" << 1;
+            << int(Kind::PowerCutAfter) << kClosing << 30 << "in_flight" << true << "unknown"
+            << "printed" << 1;
+        QTest::newRow("reply lost mid-document") << int(Kind::ReplyLost) << 4 << 30 << "pending" << false << ""
+                                                 << "nothing" << 0;
+        QTest::newRow("reply lost after printing") << int(Kind::ReplyLost) << kClosing << 30 << "orphan" << false << ""
+                                                   << "printed" << 1;
         // The companion's run ends at its deadline, before the printer has answered.
-        QTest::newRow("cut off mid-document")
-            << int(Kind::SlowAnswer) << 4 << 3 << "in_flight" << true << "" << "nothing" << 0;
+        QTest::newRow("cut off mid-document") << int(Kind::SlowAnswer) << 4 << 3 << "in_flight" << true << ""
+                                              << "nothing" << 0;
         QTest::newRow("cut off while a command goes unanswered")
-            << int(Kind::NoAnswer) << 4 << 3 << "in_flight" << true << "" << "nothing" << 0;
-        QTest::newRow("cut off after printing")
-            << int(Kind::SlowAnswer) << kClosing << 3 << "orphan" << false << "" << "printed" << 1;
+            << int(Kind::NoAnswer) << 4 << 3 << "in_flight" << true << ""
+            << "nothing" << 0;
+        QTest::newRow("cut off after printing") << int(Kind::SlowAnswer) << kClosing << 3 << "orphan" << false << ""
+                                                << "printed" << 1;
     }
 
     void faultTable()

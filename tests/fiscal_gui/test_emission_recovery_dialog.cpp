@@ -96,8 +96,11 @@ private slots:
         QVERIFY(first.data(RecoveryItemsModel::RegistrableRole).toBool());
         QListView* unknown = child<QListView>(&dialog, "unknownList");
         QCOMPARE(unknown->model()->rowCount(), 1);
-        QVERIFY(unknown->model()->index(0, 0).data(RecoveryItemsModel::DetailRole).toString().endsWith(
-            QStringLiteral(" — No se leyó el correlativo antes de emitir.")));
+        QVERIFY(unknown->model()
+                    ->index(0, 0)
+                    .data(RecoveryItemsModel::DetailRole)
+                    .toString()
+                    .endsWith(QStringLiteral(" — No se leyó el correlativo antes de emitir.")));
         QCOMPARE(unknown->focusPolicy(), Qt::NoFocus);
 
         // The printed row has the focus; Tab goes on to the buttons, Shift+Tab comes back.

@@ -106,16 +106,13 @@ public:
             dispatcher, database.db(), clock, timers, storePath, std::move(server), options.bounds });
     }
 
-    ~FiscalRig()
-    {
-        station.reset();
-    }
+    ~FiscalRig() { station.reset(); }
 
     QString port() const { return printer.portPath(); }
 
     // The fiscal commands as the till's own wiring has them, with `hka_emit`'s reply filtered.
-    void registerFilteredCommands(const native::NativeCommandContext& context,
-        const std::function<QString(const QString&)>& filter)
+    void registerFilteredCommands(
+        const native::NativeCommandContext& context, const std::function<QString(const QString&)>& filter)
     {
         const auto runs = std::make_shared<native::HkaRuns>(*context.companion, std::nullopt, context.runTimings);
         const auto companion = context.companion;
@@ -133,12 +130,12 @@ public:
             [runs, companion, portKey](const native::CommandArgs& args) -> native::CommandValue {
                 return runs->hkaRun(args.text(portKey), args.optionalText(QStringLiteral("cmd")));
             });
-        dispatcher.registerCommand(QStringLiteral("hka_status"),
-            [timings, portKey](const native::CommandArgs& args) -> native::CommandValue {
+        dispatcher.registerCommand(
+            QStringLiteral("hka_status"), [timings, portKey](const native::CommandArgs& args) -> native::CommandValue {
                 return native::hkaStatus(args.text(portKey), timings);
             });
-        dispatcher.registerCommand(QStringLiteral("hka_report"),
-            [timings, portKey](const native::CommandArgs& args) -> native::CommandValue {
+        dispatcher.registerCommand(
+            QStringLiteral("hka_report"), [timings, portKey](const native::CommandArgs& args) -> native::CommandValue {
                 return native::hkaReport(args.text(portKey), args.optionalText(QStringLiteral("kind")), timings);
             });
     }

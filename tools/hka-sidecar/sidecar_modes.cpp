@@ -177,9 +177,9 @@ Reply emitDocument(const SidecarOptions& options)
     if (const auto codes = session->codes(); codes && codes->status != 0) {
         if (session->send(kCancel, options.ackTimeout).kind != Answer::Kind::Ack) {
             outcome.codes = session->codes();
-            outcome.message = QStringLiteral(
-                "La impresora tiene un documento abierto que no se pudo anular; no se envió nada: %1.")
-                                  .arg(errorDescription(outcome.codes));
+            outcome.message
+                = QStringLiteral("La impresora tiene un documento abierto que no se pudo anular; no se envió nada: %1.")
+                      .arg(errorDescription(outcome.codes));
             return emitReply(outcome);
         }
     }

@@ -105,7 +105,8 @@ EmissionRecoveryDialog::EmissionRecoveryDialog(
         u"No quedó ningún documento sin resolver. Se puede seguir facturando."_s.toHtmlEscaped(), this);
     layout->addWidget(m_allResolved);
 
-    m_printedNotice = noticeBox(u"printedNotice"_s, u"warning"_s, u"pos:warning"_s, u"Se imprimió sin quedar registrado"_s,
+    m_printedNotice = noticeBox(u"printedNotice"_s, u"warning"_s, u"pos:warning"_s,
+        u"Se imprimió sin quedar registrado"_s,
         u"El equipo se interrumpió durante la emisión, pero la máquina fiscal confirma que el documento SÍ salió. "_s
                 .toHtmlEscaped()
             + u"<b>No vuelva a facturar esa venta</b>"_s
@@ -181,7 +182,9 @@ EmissionRecoveryDialog::~EmissionRecoveryDialog()
 void EmissionRecoveryDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    review();
+    // Asked when the till shows it, not when the window system brings it back.
+    if (!event->spontaneous())
+        review();
 }
 
 void EmissionRecoveryDialog::review()

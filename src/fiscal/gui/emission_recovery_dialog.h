@@ -34,7 +34,8 @@ class EmissionRecoveryDialog : public QDialog
 {
     Q_OBJECT
 public:
-    EmissionRecoveryDialog(EmissionRecovery& recovery, EventBus& bus, const ui::Theme& theme, QWidget* parent = nullptr);
+    EmissionRecoveryDialog(
+        EmissionRecovery& recovery, EventBus& bus, const ui::Theme& theme, QWidget* parent = nullptr);
     ~EmissionRecoveryDialog() override;
 
     // Runs the review again unless one is running.

@@ -11,7 +11,8 @@ class FiscalReportSummary : public QFrame
 {
     Q_OBJECT
 public:
-    explicit FiscalReportSummary(const FiscalReportFigures& report, const QString& title = {}, QWidget* parent = nullptr);
+    explicit FiscalReportSummary(
+        const FiscalReportFigures& report, const QString& title = {}, QWidget* parent = nullptr);
 };
 
 } // namespace talmir::fiscal

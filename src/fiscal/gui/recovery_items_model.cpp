@@ -106,8 +106,8 @@ void RecoveryItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     if (!number.isEmpty()) {
         QFont chipFont = m_theme.monoFont(14, QFont::DemiBold);
         const QFontMetrics metrics(chipFont);
-        const QRect chip(x, row.center().y() - m_theme.px(13), metrics.horizontalAdvance(number) + m_theme.px(20),
-            m_theme.px(26));
+        const QRect chip(
+            x, row.center().y() - m_theme.px(13), metrics.horizontalAdvance(number) + m_theme.px(20), m_theme.px(26));
         QPainterPath path;
         path.addRoundedRect(chip, 8, 8);
         QColor soft = c.warning.main;
@@ -127,7 +127,8 @@ void RecoveryItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     painter->setPen(c.textPrimary);
     const QFontMetrics labelMetrics(labelFont);
     painter->drawText(textArea.adjusted(0, 0, 0, -textArea.height() / 2), Qt::AlignLeft | Qt::AlignVCenter,
-        labelMetrics.elidedText(index.data(RecoveryItemsModel::LabelRole).toString(), Qt::ElideRight, textArea.width()));
+        labelMetrics.elidedText(
+            index.data(RecoveryItemsModel::LabelRole).toString(), Qt::ElideRight, textArea.width()));
     QFont detailFont = m_theme.font(ui::TextStyle::Body2);
     painter->setFont(detailFont);
     painter->setPen(c.textSecondary);

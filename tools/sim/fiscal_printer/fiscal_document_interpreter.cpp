@@ -405,7 +405,8 @@ private:
             day.igtfValueDevolution += igtfValue;
             ++m_state.lastCreditNote;
             ++m_state.creditNotesToday;
-            m_state.printed.append({ QStringLiteral("nota de credito"), m_state.lastCreditNote, done.commands, totals });
+            m_state.printed.append(
+                { QStringLiteral("nota de credito"), m_state.lastCreditNote, done.commands, totals });
             break;
         case DocumentKind::NonFiscal:
             break;
