@@ -90,8 +90,12 @@ AppServices::AppServices(AppSetup setup)
     m_relauncher = setup.relauncher ? std::move(setup.relauncher) : std::make_unique<ProcessRelauncher>();
 
     m_terminals = std::make_unique<PairingService>(*m_client, *m_pairing, *m_db, *m_clock);
-    m_fiscalPrinter
-        = std::make_unique<FiscalPrinterSettings>(folder.filePath(QString::fromLatin1(JsonStore::fiscalFile)));
+    fiscal::FiscalBindingServer fiscalServer;
+    fiscalServer.fetchMyTerminal = [this] { return m_terminals->fetchMyTerminal(); };
+    fiscalServer.bindFiscalPrinter = [this](QString serial) { return m_terminals->bindFiscalPrinter(serial); };
+    m_fiscal = std::make_unique<fiscal::FiscalStation>(fiscal::FiscalStationContext { *m_dispatcher, *m_db, *m_clock,
+        *m_timers, folder.filePath(QString::fromLatin1(JsonStore::fiscalFile)), std::move(fiscalServer) });
+    m_fiscalPrinter = std::make_unique<FiscalPrinterSettings>(m_fiscal->store());
 
     m_syncNotices = std::make_unique<NoticesSink>(*m_notices);
     m_syncContext = std::make_unique<sync::SyncContext>(sync::SyncContext {

@@ -12,6 +12,7 @@
 #include "core/session.h"
 #include "core/terminal_context.h"
 #include "db/database.h"
+#include "fiscal/fiscal_station.h"
 #include "native/dispatcher.h"
 #include "platform/agent_http_client.h"
 #include "platform/clock.h"
@@ -103,6 +104,8 @@ public:
     Relauncher& relauncher() { return *m_relauncher; }
     PairingService& terminals() { return *m_terminals; }
     FiscalPrinterSettings& fiscalPrinter() { return *m_fiscalPrinter; }
+    // The fiscal printer's store, queue, binding, emission and recovery, shared by every screen.
+    fiscal::FiscalStation& fiscal() { return *m_fiscal; }
     sync::NoticeSink& syncNotices() { return *m_syncNotices; }
     sync::SyncContext& syncContext() { return *m_syncContext; }
     sync::UploadRound& uploadRound() { return *m_uploadRound; }
@@ -153,6 +156,7 @@ private:
     std::unique_ptr<Updater> m_updater;
     std::unique_ptr<Relauncher> m_relauncher;
     std::unique_ptr<PairingService> m_terminals;
+    std::unique_ptr<fiscal::FiscalStation> m_fiscal;
     std::unique_ptr<FiscalPrinterSettings> m_fiscalPrinter;
     std::unique_ptr<NoticesSink> m_syncNotices;
     std::unique_ptr<sync::SyncContext> m_syncContext;

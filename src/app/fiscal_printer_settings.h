@@ -3,12 +3,13 @@
 #include <QJsonValue>
 #include <QString>
 
-#include <memory>
 #include <optional>
 
 namespace talmir {
 
-class JsonStore;
+namespace fiscal {
+class FiscalPrinterStore;
+}
 
 // The fiscal printer as the frame and the boot see it: whether the till prints on one (the settings
 // can be read), and the serial of the printer bound to this till.
@@ -20,18 +21,12 @@ struct FiscalPrinterStatus
     friend bool operator==(const FiscalPrinterStatus&, const FiscalPrinterStatus&) = default;
 };
 
-// A medium number of the printer kept only when it rounds (halves up) to 1..19; anything else is none.
-std::optional<int> normalizeIgtfMedium(const QJsonValue& value);
-
-// The fiscal-printer store ".fiscal.dat" of the data folder, read for the frame's chip and menus and
-// written only for the IGTF medium the server gives the till at boot. The file is read afresh at
-// every call, so that the printer's own set-up (another part of the till) is seen at once.
+// The frame's reading of the till's fiscal-printer store, and the IGTF medium the server gives the till
+// at boot.
 class FiscalPrinterSettings
 {
 public:
-    explicit FiscalPrinterSettings(QString filePath);
-
-    const QString& filePath() const { return m_filePath; }
+    explicit FiscalPrinterSettings(fiscal::FiscalPrinterStore& store);
 
     // Unreadable settings count as no printer.
     FiscalPrinterStatus status() const;
@@ -40,7 +35,7 @@ public:
     void setIgtfFiscalMedium(const QJsonValue& medium);
 
 private:
-    QString m_filePath;
+    fiscal::FiscalPrinterStore& m_store;
 };
 
 } // namespace talmir

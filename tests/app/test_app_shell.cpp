@@ -23,6 +23,7 @@
 #include "data/fiscal_journals_repository.h"
 #include "data/payment_methods_repository.h"
 #include "data/terminal_charges_repository.h"
+#include "fiscal/gui/emission_recovery_dialog.h"
 #include "sim/backend/till_books.h"
 #include "sync/reachability.h"
 #include "ui/plain_text.h"
@@ -537,16 +538,19 @@ private slots:
         data::beginTerminalCharge(
             db, till.clock, { u"charge-1"_s, u"sale-1"_s, {}, u"sitef"_s, u"TDD"_s, u"debito"_s, 10 });
 
-        QVERIFY(till.openDashboard());
-        const QString emissions = unavailableText(u"Documentos que quedaron a medias"_s);
+        MainFrame* frame = till.openDashboard();
+        QVERIFY(frame);
         const QString charges = unavailableText(u"Cobros con tarjeta sin respaldo"_s);
-        QTRY_VERIFY(till.noticeTexts().contains(emissions));
-        QVERIFY(till.noticeTexts().contains(charges));
+        QTRY_VERIFY(frame->emissionRecovery() && frame->emissionRecovery()->isVisible());
+        QCOMPARE(frame->emissionRecovery()->windowTitle(), u"Documentos que quedaron a medias"_s);
+        QTRY_VERIFY(till.noticeTexts().contains(charges));
 
         // The window's event opens the emissions' review again.
-        till.services->notices().dismissAll();
+        QTRY_VERIFY(!frame->emissionRecovery()->isReviewing());
+        frame->emissionRecovery()->reject();
+        QTRY_VERIFY(!frame->emissionRecovery());
         emit till.services->bus().openEmissionRecovery();
-        QCOMPARE(till.noticeTexts(), QStringList { emissions });
+        QVERIFY(frame->emissionRecovery() && frame->emissionRecovery()->isVisible());
     }
 
     void stationEquipmentPinpadNeedsAPinpadProvider()

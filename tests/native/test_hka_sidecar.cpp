@@ -68,6 +68,7 @@ private slots:
     void refusedDocumentIsCancelled();
     void lostReplyIsConfirmedByTheCounter();
     void unclosedDocumentIsCancelled();
+    void documentLeftOpenIsCancelledFirst();
     void badCommandsFileSendsNothing_data();
     void badCommandsFileSendsNothing();
     void configures();
@@ -210,6 +211,39 @@ void TestHkaSidecar::unclosedDocumentIsCancelled()
         QStringLiteral("La impresora tomó los comandos pero el documento no se cerró."));
     QCOMPARE(m_printer->commands().last(), QByteArrayLiteral("7"));
     QVERIFY(!m_printer->state().document);
+}
+
+void TestHkaSidecar::documentLeftOpenIsCancelledFirst()
+{
+    // A run cut short left an invoice open with an item of another sale: the next invoice must not take it.
+    m_printer->updateState([](FiscalPrinterState& state) {
+        carryOutCommand("i01NRO DE CONTROL: 1000041", state);
+        carryOutCommand("!000000500000001000ITEM DE OTRA VENTA", state);
+    });
+    const SidecarRun run = runSidecar(emitArgs(kInvoice));
+    QCOMPARE(run.reply.value("success").toBool(), true);
+    QCOMPARE(run.reply.value("invoice_number").toInt(), 1521);
+    const FiscalPrinterState state = m_printer->state();
+    QCOMPARE(state.printed.size(), 1);
+    QVERIFY(!state.printed[0].holds("ITEM DE OTRA VENTA"));
+    QCOMPARE(state.day.generalRate1Sale, 1500u);
+    const QList<QByteArray> sent = m_printer->commands();
+    QCOMPARE(sent.mid(0, 3), QList<QByteArray>({ "S1", "7", kInvoice[0].toLatin1() }));
+
+    // A cancel the printer refuses sends nothing of the new document.
+    m_printer->updateState(
+        [](FiscalPrinterState& state) { carryOutCommand("!000000500000001000ITEM DE OTRA VENTA", state); });
+    FiscalPrinterFaults faults;
+    faults.document.refuse = PrinterError::PaperOut;
+    m_printer->setFaults(faults);
+    m_printer->clearLog();
+    const SidecarRun refused = runSidecar(emitArgs(kInvoice));
+    QCOMPARE(refused.reply.value("success").toBool(), false);
+    QVERIFY2(refused.reply.value("message").toString().startsWith(
+                 QStringLiteral("La impresora tiene un documento abierto que no se pudo anular; no se envió nada")),
+        refused.out.constData());
+    QVERIFY(!m_printer->commands().contains(kInvoice[0].toLatin1()));
+    QCOMPARE(m_printer->state().lastInvoice, 1521u);
 }
 
 void TestHkaSidecar::badCommandsFileSendsNothing_data()

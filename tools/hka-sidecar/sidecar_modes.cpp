@@ -172,6 +172,18 @@ Reply emitDocument(const SidecarOptions& options)
         return emitReply(outcome);
     }
 
+    // A document left open by a run that was cut short would take this one's items: it is cancelled
+    // first (an open document is not fiscal until it closes).
+    if (const auto codes = session->codes(); codes && codes->status != 0) {
+        if (session->send(kCancel, options.ackTimeout).kind != Answer::Kind::Ack) {
+            outcome.codes = session->codes();
+            outcome.message
+                = QStringLiteral("La impresora tiene un documento abierto que no se pudo anular; no se envió nada: %1.")
+                      .arg(errorDescription(outcome.codes));
+            return emitReply(outcome);
+        }
+    }
+
     // Each command is acknowledged with one byte; the document is printed when the last one is taken.
     std::optional<qsizetype> unanswered;
     for (const QByteArray& command : commands) {

@@ -11,6 +11,7 @@
 #include "core/event_bus.h"
 #include "data/fiscal_journals_repository.h"
 #include "data/terminal_charges_repository.h"
+#include "fiscal/gui/emission_recovery_dialog.h"
 #include "sync/error_log.h"
 #include "sync/gui/bootstrap_dialog.h"
 #include "sync/gui/pending_tickets_drawer.h"
@@ -20,6 +21,7 @@
 #include "ui/shortcuts_help_dialog.h"
 
 #include <QLoggingCategory>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -31,7 +33,6 @@ Q_LOGGING_CATEGORY(lcFrame, "talmir.frame")
 namespace {
 
 // The dialogs' own titles: they are not part of this version, so a notice names them.
-const QString EMISSION_RECOVERY_TITLE = u"Documentos que quedaron a medias"_s;
 const QString CARD_CHARGES_TITLE = u"Cobros con tarjeta sin respaldo"_s;
 
 QCoro::Task<> sendEntry(BackendClient* client, sync::ErrorLogEntry entry)
@@ -123,8 +124,9 @@ void MainFrame::offerRecoveries()
 {
     db::Database& db = m_context.services.db();
     try {
+        // Opened once the frame sits in its window, so the dialog comes up over it.
         if (!data::listInFlightEmissions(db).isEmpty())
-            openEmissionRecovery();
+            QTimer::singleShot(0, this, &MainFrame::openEmissionRecovery);
     } catch (const std::exception& error) {
         qCInfo(lcFrame) << "in-flight emissions not read:" << error.what();
     }
@@ -136,9 +138,26 @@ void MainFrame::offerRecoveries()
     }
 }
 
+fiscal::EmissionRecoveryDialog* MainFrame::emissionRecovery() const
+{
+    return m_emissionRecovery;
+}
+
 void MainFrame::openEmissionRecovery()
 {
-    notAvailable(EMISSION_RECOVERY_TITLE, u"emisiones-a-medias"_s);
+    if (m_emissionRecovery && m_emissionRecovery->isVisible()) {
+        m_emissionRecovery->raise();
+        m_emissionRecovery->activateWindow();
+        m_emissionRecovery->review();
+        return;
+    }
+    if (!m_emissionRecovery) {
+        AppServices& services = m_context.services;
+        m_emissionRecovery = new fiscal::EmissionRecoveryDialog(
+            services.fiscal().recovery(), services.bus(), m_context.theme, window());
+        m_emissionRecovery->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_emissionRecovery->open();
 }
 
 void MainFrame::openCardCharges()
@@ -154,6 +173,8 @@ MainFrame::~MainFrame()
     // The drawer reads the viewer: both go once the current event is over, the drawer first.
     if (m_drawer)
         m_drawer->deleteLater();
+    if (m_emissionRecovery)
+        m_emissionRecovery->deleteLater();
     if (m_pendingViewer)
         m_pendingViewer->deleteLater();
     if (m_download)

@@ -17,6 +17,9 @@ class ConnectivityNotices;
 class FrameStateSource;
 class HeaderBar;
 class ZoneBoundary;
+namespace fiscal {
+class EmissionRecoveryDialog;
+}
 namespace sync {
 class BootstrapDialog;
 class PendingQueueViewer;
@@ -63,8 +66,9 @@ public:
 
     void runAction(MenuAction action);
     // What a crash left half way: fiscal documents in flight (also on the window's event) and card
-    // charges without a sale behind them.
+    // charges without a sale behind them. The recovery asks the printer again when it is already open.
     void openEmissionRecovery();
+    fiscal::EmissionRecoveryDialog* emissionRecovery() const;
     void openCardCharges();
     void openDataDownload();
     void openPendingQueue();
@@ -88,6 +92,7 @@ private:
     QPointer<ui::ShortcutsHelpDialog> m_help;
     QPointer<sync::BootstrapDialog> m_download;
     QPointer<sync::PendingTicketsDrawer> m_drawer;
+    QPointer<fiscal::EmissionRecoveryDialog> m_emissionRecovery;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

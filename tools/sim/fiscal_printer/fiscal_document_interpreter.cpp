@@ -33,6 +33,8 @@ public:
     {
         if (m_faults.refuse)
             return refuse(*m_faults.refuse);
+        if (m_state.paperOut && command != "7")
+            return refuse(PrinterError::PaperOut);
         m_command = command;
         const std::optional<QByteArray> answer = dispatch(command);
         if (!answer || *answer == kAck)
@@ -122,7 +124,7 @@ private:
 
     QByteArray printPaper(const QString& what, quint64 paperNumber = 0)
     {
-        m_state.printed.append({ what, paperNumber, { m_command } });
+        m_state.printed.append({ what, paperNumber, { m_command }, std::nullopt });
         return kAck;
     }
 
@@ -161,7 +163,7 @@ private:
         done.commands.append(m_command);
         ++m_state.lastNonFiscal;
         ++m_state.nonFiscalToday;
-        m_state.printed.append({ QStringLiteral("no fiscal"), m_state.lastNonFiscal, done.commands });
+        m_state.printed.append({ QStringLiteral("no fiscal"), m_state.lastNonFiscal, done.commands, std::nullopt });
         return completed();
     }
 
@@ -353,6 +355,13 @@ private:
             taxes[c] = m_state.taxOf(VatClass(c), bases[c]);
         const quint64 igtfBase = m_state.igtfClosing() ? done.foreignPaid : 0;
         const quint64 igtfValue = (igtfBase * m_state.rates.igtf + 5000) / 10000;
+        PrintedTotals totals;
+        totals.bases = bases;
+        totals.taxes = taxes;
+        totals.total = total(done);
+        totals.paid = done.paid;
+        totals.igtfBase = igtfBase;
+        totals.igtfValue = igtfValue;
 
         FiscalFigures& day = m_state.day;
         switch (*done.kind) {
@@ -368,7 +377,7 @@ private:
             day.igtfValue += igtfValue;
             ++m_state.lastInvoice;
             ++m_state.invoicesToday;
-            m_state.printed.append({ QStringLiteral("factura"), m_state.lastInvoice, done.commands });
+            m_state.printed.append({ QStringLiteral("factura"), m_state.lastInvoice, done.commands, totals });
             break;
         case DocumentKind::DebitNote:
             day.freeDebit += bases[Exempt];
@@ -382,7 +391,7 @@ private:
             day.igtfValueDebit += igtfValue;
             ++m_state.lastDebitNote;
             ++m_state.debitNotesToday;
-            m_state.printed.append({ QStringLiteral("nota de debito"), m_state.lastDebitNote, done.commands });
+            m_state.printed.append({ QStringLiteral("nota de debito"), m_state.lastDebitNote, done.commands, totals });
             break;
         case DocumentKind::CreditNote:
             day.freeDevolution += bases[Exempt];
@@ -396,7 +405,8 @@ private:
             day.igtfValueDevolution += igtfValue;
             ++m_state.lastCreditNote;
             ++m_state.creditNotesToday;
-            m_state.printed.append({ QStringLiteral("nota de credito"), m_state.lastCreditNote, done.commands });
+            m_state.printed.append(
+                { QStringLiteral("nota de credito"), m_state.lastCreditNote, done.commands, totals });
             break;
         case DocumentKind::NonFiscal:
             break;

@@ -81,6 +81,14 @@ void FiscalPrinterSimulator::setFaults(const FiscalPrinterFaults& faults)
 {
     std::lock_guard lock(m_mutex);
     m_faults = faults;
+    m_documentCommands = 0;
+    m_faultStruck = false;
+}
+
+void FiscalPrinterSimulator::restorePower()
+{
+    std::lock_guard lock(m_mutex);
+    m_state.powered = true;
 }
 
 void FiscalPrinterSimulator::setCommandHandler(CommandHandler handler)
@@ -217,6 +225,11 @@ void FiscalPrinterSimulator::hostBytes(const QByteArray& bytes)
     {
         std::lock_guard lock(m_mutex);
         m_received += bytes;
+        if (!m_state.powered) {
+            m_frame.clear();
+            m_inFrame = m_expectLrc = false;
+            return;
+        }
     }
     for (const char byte : bytes) {
         if (m_inFrame) {
@@ -236,6 +249,8 @@ void FiscalPrinterSimulator::hostBytes(const QByteArray& bytes)
             break;
         case ENQ: {
             std::lock_guard lock(m_mutex);
+            if (!m_state.powered)
+                break;
             const Steps steps = answer(m_state.enqPayload(), m_faults.enq, {});
             m_outbox.insert(m_outbox.end(), steps.begin(), steps.end());
             break;
@@ -252,11 +267,13 @@ void FiscalPrinterSimulator::hostBytes(const QByteArray& bytes)
 void FiscalPrinterSimulator::hostFrame(const QByteArray& frame)
 {
     const QByteArray payload = frame.mid(1, frame.size() - 3);
+    std::lock_guard lock(m_mutex);
+    if (!m_state.powered)
+        return; // the power went while the frame came in
     if (lrcOf(payload) != frame.back()) {
         m_outbox.push_back({ QByteArray(1, NAK) });
         return;
     }
-    std::lock_guard lock(m_mutex);
     m_commands.append(payload);
     Steps steps;
     if (payload == "S1") {
@@ -268,10 +285,64 @@ void FiscalPrinterSimulator::hostFrame(const QByteArray& frame)
     } else if (m_handler) {
         if (const auto reply = m_handler(payload, m_state))
             steps.push_back({ *reply });
-    } else if (const auto reply = carryOutCommand(payload, m_state, m_faults.document)) {
-        steps.push_back({ *reply });
+    } else {
+        steps = documentCommand(payload);
     }
     m_outbox.insert(m_outbox.end(), steps.begin(), steps.end());
+}
+
+FiscalPrinterSimulator::Steps FiscalPrinterSimulator::documentCommand(const QByteArray& payload)
+{
+    ++m_documentCommands;
+    const std::optional<CommandFault>& fault = m_faults.document.at;
+    bool strikes = false;
+    if (fault && !m_faultStruck) {
+        if (fault->at == CommandFault::kCompletingCommand) {
+            // Whether this command completes a document: try it on a copy.
+            FiscalPrinterState trial = m_state;
+            carryOutCommand(payload, trial);
+            strikes = trial.printed.size() > m_state.printed.size() && !trial.document;
+        } else {
+            strikes = fault->at == m_documentCommands;
+        }
+    }
+    DocumentFaults faults = m_faults.document;
+    faults.at.reset();
+    Steps steps;
+    if (!strikes) {
+        if (const auto reply = carryOutCommand(payload, m_state, faults))
+            steps.push_back({ *reply });
+        return steps;
+    }
+    m_faultStruck = true;
+    switch (fault->kind) {
+    case CommandFault::Kind::NoAnswer:
+        break;
+    case CommandFault::Kind::PaperOut:
+        m_state.paperOut = true;
+        if (const auto reply = carryOutCommand(payload, m_state, faults))
+            steps.push_back({ *reply });
+        break;
+    case CommandFault::Kind::PowerCut:
+        m_state.powered = false;
+        m_state.document.reset();
+        m_outbox.clear();
+        break;
+    case CommandFault::Kind::PowerCutAfter:
+        carryOutCommand(payload, m_state, faults);
+        m_state.powered = false;
+        m_state.document.reset();
+        m_outbox.clear();
+        break;
+    case CommandFault::Kind::ReplyLost:
+        carryOutCommand(payload, m_state, faults);
+        break;
+    case CommandFault::Kind::SlowAnswer:
+        if (const auto reply = carryOutCommand(payload, m_state, faults))
+            steps.push_back({ *reply, fault->delay });
+        break;
+    }
+    return steps;
 }
 
 void FiscalPrinterSimulator::hostGone()

@@ -55,7 +55,8 @@ struct FiscalPrinterFaults
 
 // A fiscal printer on a pseudo-terminal. It answers ENQ, "S1", "U0X" and "U0Z" from its state, and carries
 // out every other command as a printer does (carryOutCommand), or hands it to the command handler when one is
-// set. It runs on a thread of its own; every public function may be called from any thread.
+// set. Without power (FiscalPrinterState::powered) it hears and answers nothing. It runs on a thread of its
+// own; every public function may be called from any thread.
 class FiscalPrinterSimulator
 {
 public:
@@ -76,7 +77,10 @@ public:
     // Changes the state in place, under the simulator's lock.
     void updateState(const std::function<void(FiscalPrinterState&)>& change);
 
+    // Also starts counting document commands afresh for `faults.document.at`.
     void setFaults(const FiscalPrinterFaults& faults);
+    // The power comes back after a cut (the document that was under way is gone).
+    void restorePower();
     void setCommandHandler(CommandHandler handler);
 
     // Another program holds the port: opens by the host fail until released. Call both from one thread.
@@ -104,6 +108,7 @@ private:
     void hostFrame(const QByteArray& frame);
     void hostGone();
     Steps answer(const QByteArray& payload, const ReplyFault& fault, const ReportShape& shape) const;
+    Steps documentCommand(const QByteArray& payload);
     void wake();
 
     PseudoTerminal m_pty;
@@ -118,6 +123,8 @@ private:
     QByteArray m_received;
     QByteArray m_sent;
     QList<QByteArray> m_commands;
+    int m_documentCommands = 0; // heard since the faults were set
+    bool m_faultStruck = false;
 
     // Simulator thread only.
     QByteArray m_frame;

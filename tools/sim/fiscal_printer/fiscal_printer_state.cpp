@@ -2,6 +2,8 @@
 
 #include <QTimeZone>
 
+#include <algorithm>
+
 namespace talmir::sim {
 
 std::array<quint64, 21> FiscalFigures::amounts() const
@@ -76,6 +78,21 @@ QByteArray reportPayload(quint64 zNumber, const QDateTime& at, quint64 lastInvoi
 }
 
 } // namespace
+
+bool PrintedPaper::holds(QByteArrayView text) const
+{
+    return std::any_of(commands.begin(), commands.end(), [&](const QByteArray& c) { return c.contains(text); });
+}
+
+QList<PrintedPaper> FiscalPrinterState::fiscalPapersHolding(QByteArrayView text) const
+{
+    QList<PrintedPaper> out;
+    for (const PrintedPaper& paper : printed) {
+        if (paper.isFiscalDocument() && paper.holds(text))
+            out.append(paper);
+    }
+    return out;
+}
 
 QDateTime FiscalPrinterState::printerTime() const
 {

@@ -98,12 +98,30 @@ struct OpenDocument
     std::array<quint64, 4> bases() const;
 };
 
+// The figures a fiscal document closed with, in hundredths of a bolívar.
+struct PrintedTotals
+{
+    std::array<quint64, 4> bases {}; // per VAT class
+    std::array<quint64, 4> taxes {};
+    quint64 total = 0; // bases plus taxes
+    quint64 paid = 0;
+    quint64 igtfBase = 0;
+    quint64 igtfValue = 0;
+
+    quint64 taxTotal() const { return taxes[0] + taxes[1] + taxes[2] + taxes[3]; }
+};
+
 // What came out of the printer, for tests to look at.
 struct PrintedPaper
 {
     QString what; // "factura", "nota de credito", "nota de debito", "no fiscal", "reporte X", "reporte Z", "copia"
     quint64 number = 0; // document number; Z number for a Z; first invoice of a copy
     QList<QByteArray> commands;
+    std::optional<PrintedTotals> totals; // fiscal documents only
+
+    bool isFiscalDocument() const { return totals.has_value(); }
+    // Whether one of its commands carries `text` (a header line with the sale's number, say).
+    bool holds(QByteArrayView text) const;
 };
 
 // Everything the simulated printer remembers: identity, document counters, the day's accumulators and the
@@ -132,6 +150,15 @@ public:
     std::optional<OpenDocument> document;
     quint8 lastError = 0; // code of the last refused command; 0 once a command is taken
     QList<PrintedPaper> printed;
+
+    // Without power the printer hears nothing and answers nothing; a document under way is lost.
+    bool powered = true;
+    // Out of paper (or cover open): document commands are refused until paper is put back; the cancel
+    // of a document under way still goes through.
+    bool paperOut = false;
+
+    // The fiscal documents (invoices and notes) printed with a command that carries `text`.
+    QList<PrintedPaper> fiscalPapersHolding(QByteArrayView text) const;
 
     // Flag 50 set to 1: documents close with "199", which records the IGTF of the foreign-currency payments.
     bool igtfClosing() const { return flags.value(50) == 1; }
