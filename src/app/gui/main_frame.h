@@ -17,6 +17,10 @@ class ConnectivityNotices;
 class FrameStateSource;
 class HeaderBar;
 class ZoneBoundary;
+namespace payments {
+class CardTerminalRegistry;
+struct CardTerminalDeps;
+} // namespace payments
 namespace sync {
 class BootstrapDialog;
 class PendingQueueViewer;
@@ -66,6 +70,7 @@ public:
     // charges without a sale behind them.
     void openEmissionRecovery();
     void openCardCharges();
+    void openBatchClose();
     void openDataDownload();
     void openPendingQueue();
 
@@ -77,6 +82,7 @@ private:
     void offerRecoveries();
     void openStationEquipment();
     void restartPullLoop();
+    payments::CardTerminalDeps cardTerminalDeps();
 
     MainFrameContext m_context;
     FrameStateSource* m_source;
@@ -88,6 +94,9 @@ private:
     QPointer<ui::ShortcutsHelpDialog> m_help;
     QPointer<sync::BootstrapDialog> m_download;
     QPointer<sync::PendingTicketsDrawer> m_drawer;
+    std::unique_ptr<payments::CardTerminalRegistry> m_cardTerminals;
+    QPointer<QWidget> m_cardCharges;
+    QPointer<QWidget> m_batchClose;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
