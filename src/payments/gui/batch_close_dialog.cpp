@@ -1,6 +1,7 @@
 #include "payments/gui/batch_close_dialog.h"
 
 #include "core/formatters.h"
+#include "payments/gui/enter_key.h"
 #include "payments/gui/notice_box.h"
 #include "payments/gui/provider_badge.h"
 #include "payments/gui/transcribed_close_card_widget.h"
@@ -10,6 +11,7 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -17,6 +19,8 @@
 #include <QScrollArea>
 #include <QShortcut>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace talmir::payments {
 
@@ -121,7 +125,8 @@ public:
         m_voucher = new QPlainTextEdit(this);
         m_voucher->setObjectName(QStringLiteral("voucherText"));
         m_voucher->setReadOnly(true);
-        m_voucher->setMaximumHeight(180);
+        m_voucher->setFixedHeight(200);
+        m_voucher->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         m_voucher->setFont(theme.monoFont(12));
         column->addWidget(m_voucher);
 
@@ -150,7 +155,7 @@ public:
         m_reprint = button(QStringLiteral("Reimprimir último comprobante"), QStringLiteral("reprintButton"), this,
             QStringLiteral("outlined"));
         m_closeBatch = button(QStringLiteral("Cerrar lote"), QStringLiteral("closeBatchButton"), this,
-            QStringLiteral("outlined"), QStringLiteral("warning"));
+            QStringLiteral("outlined"), QStringLiteral("error"));
         actions->addWidget(m_read);
         actions->addWidget(m_reprint);
         actions->addWidget(m_closeBatch);
@@ -192,6 +197,7 @@ public:
             chip->setProperty("chip", current ? QStringLiteral("filled") : QStringLiteral("outlined"));
             chip->setProperty("color", current ? QStringLiteral("primary") : QStringLiteral("default"));
             m_chips->addWidget(chip);
+            chip->setVisible(true);
         }
         m_chips->addStretch(1);
 
@@ -263,11 +269,13 @@ private:
     {
         auto* box = new QWidget(this);
         box->setObjectName(name);
+        box->setMinimumWidth(300);
         auto* column = new QVBoxLayout(box);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(2);
         auto* head = secondaryLabel(m_theme, box);
         head->setObjectName(QStringLiteral("figureHeader"));
+        head->setWordWrap(false);
         column->addWidget(head);
         auto* total = ui::plainLabel(QString(), box);
         total->setObjectName(QStringLiteral("figureTotal"));
@@ -275,6 +283,7 @@ private:
         column->addWidget(total);
         auto* split = secondaryLabel(m_theme, box);
         split->setObjectName(QStringLiteral("figureSplit"));
+        split->setWordWrap(false);
         column->addWidget(split);
         return box;
     }
@@ -341,6 +350,7 @@ BatchCloseDialog::BatchCloseDialog(BatchCloseContext context, const ui::Theme& t
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* page = new QWidget(scroll);
+    m_page = page;
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(24, 20, 24, 12);
     column->setSpacing(12);
@@ -437,6 +447,21 @@ BatchCloseDialog::BatchCloseDialog(BatchCloseContext context, const ui::Theme& t
 }
 
 BatchCloseDialog::~BatchCloseDialog() = default;
+
+QSize BatchCloseDialog::sizeHint() const
+{
+    const int footer = m_close->sizeHint().height() + 24;
+    QSize size(dialogWidth, m_page->sizeHint().height() + footer + 8);
+    if (const QWidget* window = parentWidget() ? parentWidget()->window() : nullptr)
+        size.setHeight(std::min(size.height(), window->height() - 40));
+    return size;
+}
+
+void BatchCloseDialog::keyPressEvent(QKeyEvent* event)
+{
+    if (!pressFocusedButton(this, event))
+        QDialog::keyPressEvent(event);
+}
 
 void BatchCloseDialog::reject()
 {

@@ -43,6 +43,11 @@ public:
     static constexpr int dialogWidth = 920;
 
     void reject() override;
+    // As tall as its content, within the till's window.
+    QSize sizeHint() const override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void refresh();
@@ -52,6 +57,7 @@ private:
     const ui::Theme& m_theme;
     const CardTerminalRegistry& m_providers;
     BatchCloseModel* m_model;
+    QWidget* m_page;
     QLabel* m_loadError;
     QLabel* m_nothing;
     QWidget* m_integrated;

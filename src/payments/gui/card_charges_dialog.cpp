@@ -1,5 +1,6 @@
 #include "payments/gui/card_charges_dialog.h"
 
+#include "payments/gui/enter_key.h"
 #include "payments/gui/notice_box.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
@@ -9,12 +10,15 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QTableView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace talmir::payments {
 
@@ -39,7 +43,7 @@ public:
     const QList<data::TerminalChargeRow>& rows() const { return m_rows; }
 
     int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
-    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : (m_voidedList ? 4 : 5); }
+    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 4; }
 
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
     {
@@ -52,10 +56,8 @@ public:
             return QStringLiteral("Monto");
         case 2:
             return QStringLiteral("Referencia");
-        case 3:
-            return m_voidedList ? QStringLiteral("Anulado") : QStringLiteral("Cobrado");
         default:
-            return QStringLiteral("Mensaje");
+            return m_voidedList ? QStringLiteral("Anulado") : QStringLiteral("Cobrado");
         }
     }
 
@@ -65,7 +67,9 @@ public:
             return {};
         const auto& charge = m_rows.at(index.row());
         const bool parked = m_parked.contains(charge.id);
-        if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+        if (role == Qt::ToolTipRole)
+            return charge.message;
+        if (role == Qt::DisplayRole) {
             switch (index.column()) {
             case 0:
                 return CardChargesList::chipText(charge, parked);
@@ -73,11 +77,9 @@ public:
                 return CardChargesList::amountText(charge.amountBs);
             case 2:
                 return CardChargesList::referenceText(charge);
-            case 3:
+            default:
                 return CardChargesList::detailLine(
                     charge, m_voidedList ? charge.updatedAt : charge.createdAt, QTimeZone::systemTimeZone());
-            default:
-                return charge.message;
             }
         }
         if (role == Qt::ForegroundRole && index.column() == 0) {
@@ -113,13 +115,21 @@ QTableView* chargeTable(QAbstractItemModel* model, const QString& name, QWidget*
     table->setTabKeyNavigation(false);
     table->verticalHeader()->hide();
     table->setWordWrap(false);
-    table->horizontalHeader()->setStretchLastSection(true);
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     table->horizontalHeader()->setSectionResizeMode(model->columnCount() - 1, QHeaderView::Stretch);
+    table->setTextElideMode(Qt::ElideRight);
     table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    table->setMinimumHeight(96);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table->setFrameShape(QFrame::StyledPanel);
     return table;
+}
+
+// As tall as its rows, up to six; more scroll.
+void fitRows(QTableView* table)
+{
+    const int rows = std::clamp(table->model()->rowCount(), 1, 6);
+    const int rowHeight = table->verticalHeader()->defaultSectionSize();
+    table->setFixedHeight(table->horizontalHeader()->sizeHint().height() + rows * rowHeight + 2 * table->frameWidth());
 }
 
 QPushButton* button(const QString& text, const QString& name, QWidget* parent, const QString& color = {})
@@ -209,12 +219,19 @@ CardChargesDialog::CardChargesDialog(CardChargesContext context, const ui::Theme
                        "se procesó."),
         m_charges);
     m_reprint = button(QStringLiteral("Reimprimir el último comprobante"), QStringLiteral("reprintButton"), warning,
-        QStringLiteral("warning"));
+        QStringLiteral("primary"));
     warning->layout()->addWidget(m_reprint);
     warning->layout()->setAlignment(m_reprint, Qt::AlignLeft);
     charges->addWidget(warning);
     m_chargesTable = chargeTable(m_chargesModel, QStringLiteral("chargesTable"), m_charges);
     charges->addWidget(m_chargesTable);
+    m_message = ui::plainLabel(QString(), m_charges);
+    m_message->setObjectName(QStringLiteral("messageText"));
+    m_message->setWordWrap(true);
+    QPalette secondary = m_message->palette();
+    secondary.setColor(QPalette::WindowText, theme.colors.textSecondary);
+    m_message->setPalette(secondary);
+    charges->addWidget(m_message);
     m_parkedText = new QLabel(m_charges);
     m_parkedText->setObjectName(QStringLiteral("parkedText"));
     m_parkedText->setWordWrap(true);
@@ -236,7 +253,8 @@ CardChargesDialog::CardChargesDialog(CardChargesContext context, const ui::Theme
     chargeActions->addWidget(m_accounted);
     chargeActions->addWidget(m_notCharged);
     charges->addLayout(chargeActions);
-    column->addWidget(m_charges, 1);
+    column->addWidget(m_charges);
+    column->addStretch(1);
 
     auto* footer = new QHBoxLayout;
     footer->addStretch(1);
@@ -281,6 +299,12 @@ CardChargesDialog::CardChargesDialog(CardChargesContext context, const ui::Theme
 
 CardChargesDialog::~CardChargesDialog() = default;
 
+void CardChargesDialog::keyPressEvent(QKeyEvent* event)
+{
+    if (!pressFocusedButton(this, event))
+        QDialog::keyPressEvent(event);
+}
+
 QString CardChargesDialog::selectedId(QTableView* table, ChargeRowsModel* model) const
 {
     const QModelIndex current = table->selectionModel()->currentIndex();
@@ -303,6 +327,8 @@ void CardChargesDialog::refresh()
         m_chargesModel->setRows(m_list->unresolved(), parked);
         keepSelection(m_returnsTable, m_returnsModel, returnId);
         keepSelection(m_chargesTable, m_chargesModel, chargeId);
+        fitRows(m_returnsTable);
+        fitRows(m_chargesTable);
     }
     m_empty->parentWidget()->setVisible(!m_list->loading() && m_list->isEmpty() && m_list->loadError().isEmpty());
     m_loadError->setText(m_list->loadError());
@@ -328,6 +354,9 @@ void CardChargesDialog::refreshActions()
     const bool parked = charge && m_list->isParked(charge->id);
     const bool free = charge && !parked && !m_list->isBusy(charge->id);
     m_parkedText->setVisible(parked);
+    // The terminal's own words for the chosen charge ("no respondió a tiempo", ...).
+    ui::setPlainText(m_message, charge ? charge->message : QString());
+    m_message->setVisible(charge && !charge->message.isEmpty());
     m_void->setVisible(!parked && charge && !charge->reference.isEmpty());
     m_accounted->setVisible(!parked);
     m_notCharged->setVisible(!parked);

@@ -34,6 +34,9 @@ public:
 
     static constexpr int dialogWidth = 860;
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void refresh();
     QString selectedId(QTableView* table, ChargeRowsModel* model) const;
@@ -53,6 +56,7 @@ private:
     QPushButton* m_void;
     QPushButton* m_accounted;
     QPushButton* m_notCharged;
+    QLabel* m_message;
     QLabel* m_parkedText;
     QPushButton* m_refresh;
 };

@@ -18,19 +18,35 @@ QFrame* noticeBox(const QString& kind, const QString& title, const QString& text
     column->setSpacing(4);
     auto* heading = ui::plainLabel(QString(), box);
     heading->setObjectName(QStringLiteral("noticeTitle"));
+    heading->setProperty("noticePart", QStringLiteral("title"));
     heading->setWordWrap(true);
     column->addWidget(heading);
     auto* body = new QLabel(box);
     body->setObjectName(QStringLiteral("noticeText"));
+    body->setProperty("noticePart", QStringLiteral("text"));
     body->setWordWrap(true);
     column->addWidget(body);
     setNotice(box, kind, title, text, richText);
     return box;
 }
 
+namespace {
+
+// The part of the box, whatever name a dialog gave its label.
+QLabel* part(QFrame* box, const QString& which)
+{
+    for (QLabel* label : box->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (label->property("noticePart").toString() == which)
+            return label;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 QLabel* noticeText(QFrame* box)
 {
-    return box->findChild<QLabel*>(QStringLiteral("noticeText"));
+    return part(box, QStringLiteral("text"));
 }
 
 void setNotice(QFrame* box, const QString& kind, const QString& title, const QString& text, bool richText)
@@ -40,7 +56,7 @@ void setNotice(QFrame* box, const QString& kind, const QString& title, const QSt
         box->style()->unpolish(box);
         box->style()->polish(box);
     }
-    auto* heading = box->findChild<QLabel*>(QStringLiteral("noticeTitle"));
+    QLabel* heading = part(box, QStringLiteral("title"));
     ui::setPlainText(heading, title);
     heading->setVisible(!title.isEmpty());
     QLabel* body = noticeText(box);

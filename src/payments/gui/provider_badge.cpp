@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QPixmap>
 
+#include <algorithm>
+
 namespace talmir::payments {
 
 namespace {
@@ -65,8 +67,12 @@ ProviderBadge::ProviderBadge(const CardTerminalRegistry& providers, const QStrin
     name->setObjectName(QStringLiteral("providerName"));
     QFont font = name->font();
     font.setWeight(QFont::DemiBold);
-    if (size == Size::Small)
-        font.setPointSizeF(font.pointSizeF() * 0.85);
+    if (size == Size::Small) {
+        if (font.pointSizeF() > 0)
+            font.setPointSizeF(font.pointSizeF() * 0.85);
+        else
+            font.setPixelSize(std::max(9, font.pixelSize() * 85 / 100));
+    }
     name->setFont(font);
     QPalette secondary = name->palette();
     secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));
