@@ -29,6 +29,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QAbstractItemView>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -428,9 +429,16 @@ private slots:
 
         QVERIFY(till.openDashboard());
         const QString emissions = unavailableText(u"Documentos que quedaron a medias"_s);
-        const QString charges = unavailableText(u"Cobros con tarjeta sin respaldo"_s);
         QTRY_VERIFY(till.noticeTexts().contains(emissions));
-        QVERIFY(till.noticeTexts().contains(charges));
+        // The card charges' list opens over the frame, with the charge that got no answer.
+        QWidget* charges = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() == u"cardChargesDialog"_s && widget->isVisible())
+                charges = widget;
+        }
+        QVERIFY(charges);
+        QCOMPARE(charges->findChild<QAbstractItemView*>(u"chargesTable"_s)->model()->rowCount(), 1);
+        charges->close();
 
         // The window's event opens the emissions' review again.
         till.services->notices().dismissAll();
@@ -479,6 +487,15 @@ private slots:
         QTRY_VERIFY((dialog = till.shell->window().findChild<StationEquipmentDialog*>()));
         QVERIFY(!dialog->findChild<QPushButton*>(u"pinpadButton"_s)->isEnabled());
         QVERIFY(dialog->findChild<QLabel*>(u"pinpadMissingText"_s));
+        dialog->close();
+
+        // The batch close opens with the stand-alone terminal's card to transcribe.
+        frame->runAction(MenuAction::BatchClose);
+        QWidget* batchClose = nullptr;
+        QTRY_VERIFY((batchClose = till.shell->window().findChild<QWidget*>(u"batchCloseDialog"_s)));
+        QVERIFY(batchClose->isVisible());
+        QVERIFY(batchClose->findChild<QWidget*>(u"transcribedCloseCard"_s));
+        QVERIFY(!batchClose->findChild<QWidget*>(u"integratedCard"_s));
     }
 };
 
