@@ -453,8 +453,7 @@ QString BatchCloseModel::confirmationText(int index) const
                                   "gestionarse con el banco.");
     const auto* terminal = at(index);
     if (terminal && terminal->read) {
-        const double device
-            = terminal->read->batchTotals ? terminal->read->batchTotals->totalBs.value_or(0) : 0;
+        const double device = terminal->read->batchTotals ? terminal->read->batchTotals->totalBs.value_or(0) : 0;
         text += QStringLiteral("\nEquipo %1 · sistema %2").arg(formatBs(device), formatBs(systemTotals(index).totalBs));
     }
     return text;

@@ -97,8 +97,8 @@ CardTerminalSettings getCardTerminalSettings(db::Database& db)
         const auto asks = data::getLocalSetting(db, SETTING_ASKS_ACCOUNT);
         settings.asksAccountOnScreen = !asks || asks->trimmed().toLower() != QLatin1String("false");
         const auto acquirer = data::getLocalSetting(db, SETTING_BATCH_ACQUIRER);
-        settings.batchAcquirer = acquirer && acquirer->trimmed() == QLatin1String("consorcio") ? Acquirer::Consorcio
-                                                                                                : Acquirer::Platco;
+        settings.batchAcquirer
+            = acquirer && acquirer->trimmed() == QLatin1String("consorcio") ? Acquirer::Consorcio : Acquirer::Platco;
         return settings;
     } catch (const std::exception& error) {
         qCWarning(lcBatches) << "card-terminal settings not read:" << error.what();

@@ -185,8 +185,7 @@ QCoro::Task<CardChargeResult> chargeCard(const CardTerminalDeps& deps, CardCharg
     outcome.result = co_await provider->sale(sale);
 
     const auto resolution = resolutionOf(outcome.chargeId, outcome.result);
-    if (const auto failure
-        = writeWithRetries([&] { data::resolveTerminalCharge(deps.db, deps.clock, resolution); })) {
+    if (const auto failure = writeWithRetries([&] { data::resolveTerminalCharge(deps.db, deps.clock, resolution); })) {
         qCWarning(lcCharges) << "answer of charge" << outcome.chargeId << "not journalled:" << *failure;
         outcome.journalProblem = journalProblemText(outcome.result);
     }

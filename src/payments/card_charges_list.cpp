@@ -143,9 +143,10 @@ QCoro::Task<> CardChargesList::runVoid(data::TerminalChargeRow charge)
         setBusy(charge.id, false);
         co_return;
     }
-    const PinRequest request { QStringLiteral("anular el cobro con tarjeta Nº %1 de %2")
-                                   .arg(charge.reference, amountText(charge.amountBs)),
-        QStringLiteral("pos.void") };
+    const PinRequest request {
+        QStringLiteral("anular el cobro con tarjeta Nº %1 de %2").arg(charge.reference, amountText(charge.amountBs)),
+        QStringLiteral("pos.void")
+    };
     std::optional<data::SupervisorAuthorization> authorization;
     try {
         authorization = co_await m_context.supervisorPin(request);

@@ -82,8 +82,8 @@ std::variant<DeclaredClose, QString> validateTranscribedClose(const TranscribedC
     if (!isDigits(declared.lote, 10))
         return QStringLiteral("El «Número de lote» lleva sólo dígitos, hasta 10.");
 
-    const std::pair<const QString*, double*> amounts[] = { { &form.debito, &declared.debitoBs },
-        { &form.credito, &declared.creditoBs } };
+    const std::pair<const QString*, double*> amounts[]
+        = { { &form.debito, &declared.debitoBs }, { &form.credito, &declared.creditoBs } };
     const QString labels[] = { QStringLiteral("Total de débito (Bs)"), QStringLiteral("Total de crédito (Bs)") };
     for (int i = 0; i < 2; ++i) {
         const QString typed = amounts[i].first->trimmed();

@@ -101,8 +101,8 @@ QString recallBatchNumber(
     }
 }
 
-void rememberBatchNumber(LocalStorage* storage, const QString& methodCode, const QString& lote,
-    const std::optional<QString>& cashSessionId)
+void rememberBatchNumber(
+    LocalStorage* storage, const QString& methodCode, const QString& lote, const std::optional<QString>& cashSessionId)
 {
     if (!storage || methodCode.isEmpty() || lote.isEmpty())
         return;

@@ -55,8 +55,8 @@ inline const QString REMEMBERED_BATCHES_KEY = QStringLiteral("talmir.lote-del-pu
 // cannot be used (null, unreadable) remembers nothing and forgets nothing.
 QString recallBatchNumber(
     const LocalStorage* storage, const QString& methodCode, const std::optional<QString>& cashSessionId);
-void rememberBatchNumber(LocalStorage* storage, const QString& methodCode, const QString& lote,
-    const std::optional<QString>& cashSessionId);
+void rememberBatchNumber(
+    LocalStorage* storage, const QString& methodCode, const QString& lote, const std::optional<QString>& cashSessionId);
 void forgetBatchNumber(LocalStorage* storage, const QString& methodCode);
 
 } // namespace talmir::payments

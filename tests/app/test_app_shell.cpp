@@ -26,10 +26,10 @@
 #include "sync/reachability.h"
 #include "ui/shortcuts_help_dialog.h"
 
+#include <QAbstractItemView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
-#include <QAbstractItemView>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>

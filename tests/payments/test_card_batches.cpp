@@ -81,10 +81,14 @@ void TestCardBatches::settingsOfTheCardTerminal_data()
     QTest::addColumn<bool>("asksOnScreen");
     QTest::addColumn<bool>("consorcio");
 
-    QTest::newRow("absent") << "-" << "-" << true << false;
-    QTest::newRow("FALSE with blanks") << "  FALSE " << "consorcio" << false << true;
-    QTest::newRow("anything else asks") << "no" << " consorcio " << true << true;
-    QTest::newRow("capital Consorcio is not it") << "true" << "Consorcio" << true << false;
+    QTest::newRow("absent") << "-"
+                            << "-" << true << false;
+    QTest::newRow("FALSE with blanks") << "  FALSE "
+                                       << "consorcio" << false << true;
+    QTest::newRow("anything else asks") << "no"
+                                        << " consorcio " << true << true;
+    QTest::newRow("capital Consorcio is not it") << "true"
+                                                 << "Consorcio" << true << false;
 }
 
 void TestCardBatches::settingsOfTheCardTerminal()
@@ -115,9 +119,10 @@ void TestCardBatches::readAndCloseFollowTheDaysCharges()
     f.chargeNow(f.charge(50, QStringLiteral("2")));
     f.chargeNow(f.charge(200, QStringLiteral("3"), QStringLiteral("credito")));
     const auto voided = f.chargeNow(f.charge(30, QStringLiteral("4")));
-    QVERIFY(await(voidCardCharge(
-        f.deps(), { QStringLiteral("sitef"), 30, QStringLiteral("debito"), *voided.result.reference, voided.chargeId }))
-                    .approved);
+    QVERIFY(
+        await(voidCardCharge(f.deps(),
+                  { QStringLiteral("sitef"), 30, QStringLiteral("debito"), *voided.result.reference, voided.chargeId }))
+            .approved);
     data::settleTerminalCharges(f.temp.db(), f.clock, { QStringLiteral("id-1") }, QStringLiteral("sale-1"));
     f.printed.clear();
 
@@ -173,8 +178,8 @@ void TestCardBatches::totalsPerAcquirer()
     f.chargeNow(f.charge(20, QStringLiteral("2"), QStringLiteral("credito")));
     f.chargeNow(f.charge(5.5, QStringLiteral("3")));
 
-    for (const auto& [acquirer, key] :
-        { std::pair { Acquirer::Platco, QStringLiteral("platco") }, { Acquirer::Consorcio, QStringLiteral("consorcio") } }) {
+    for (const auto& [acquirer, key] : { std::pair { Acquirer::Platco, QStringLiteral("platco") },
+             { Acquirer::Consorcio, QStringLiteral("consorcio") } }) {
         const AgentResult read = await(readTerminalBatch(f.deps(), operation(f.temp.db(), acquirer)));
         QVERIFY(read.batchTotals);
         double credit = 0, debit = 0;
@@ -235,17 +240,16 @@ void TestCardBatches::closesThatDoNotGoThrough()
     // Forced: "FORZADO" goes to the agent, the close is journalled and its voucher printed.
     const AgentResult forced = await(closeTerminalBatch(f.deps(), operation(f.temp.db(), Acquirer::Platco, true)));
     QVERIFY(forced.approved);
-    const auto body
-        = QJsonDocument::fromJson(f.agent.http().requests("POST", QStringLiteral("/api/menuTransaccion")).last().request.body)
-              .object();
+    const auto body = QJsonDocument::fromJson(
+        f.agent.http().requests("POST", QStringLiteral("/api/menuTransaccion")).last().request.body)
+                          .object();
     QCOMPARE(body.value(QStringLiteral("doc")).toString(), QStringLiteral("FORZADO"));
     QCOMPARE(f.printed.size(), 1);
     QCOMPARE(f.printed.first().title, QStringLiteral("CIERRE DE LOTE"));
     QVERIFY(listOpenBatchGroupsByProvider(f.temp.db()).isEmpty());
 
     // A network the terminal does not belong to: no failure, nothing to close there.
-    const AgentResult elsewhere
-        = await(closeTerminalBatch(f.deps(), operation(f.temp.db(), Acquirer::Consorcio)));
+    const AgentResult elsewhere = await(closeTerminalBatch(f.deps(), operation(f.temp.db(), Acquirer::Consorcio)));
     QVERIFY(!elsewhere.approved);
     QVERIFY(isNotRegisteredOnNetwork(elsewhere));
 
@@ -264,7 +268,8 @@ void TestCardBatches::aCloseIsUploadedOnce()
     test::SyncFixture sync;
     CardTerminalFixture f;
     int ids = 0;
-    const CardTerminalDeps deps { sync.db(), sync.clock, f.registry, {}, [&ids] { return QStringLiteral("row-%1").arg(++ids); } };
+    const CardTerminalDeps deps { sync.db(), sync.clock, f.registry, {},
+        [&ids] { return QStringLiteral("row-%1").arg(++ids); } };
     // The charge itself through the journal of the till that uploads.
     QVERIFY(await(chargeCard(deps, f.charge(25, QStringLiteral("1")))).result.approved);
     BatchOperationInput input = operation(sync.db());
@@ -298,7 +303,8 @@ void TestCardBatches::onlyItsOwnProviderClosesABatch()
     close.batch = QStringLiteral("12");
     data::recordTerminalBatch(f.temp.db(), f.clock, close);
     // A wireless terminal's transcribed close numbers its batches on its own.
-    data::anotarCierreTranscrito(f.temp.db(), f.clock, { QStringLiteral("m"), QStringLiteral("PV1"), QStringLiteral("12") });
+    data::anotarCierreTranscrito(
+        f.temp.db(), f.clock, { QStringLiteral("m"), QStringLiteral("PV1"), QStringLiteral("12") });
 
     const auto open = listOpenBatchGroupsByProvider(f.temp.db());
     QCOMPARE(open.size(), 1);
@@ -338,7 +344,8 @@ void TestCardBatches::providersWithoutTheOperation()
     for (const auto& c : cases) {
         const AgentResult result = await(c.run());
         QCOMPARE(result.outcome, QStringLiteral("bad_request"));
-        QCOMPARE(result.message, QStringLiteral("El punto de venta \"megasoft\" no permite %1 desde el sistema.").arg(c.what));
+        QCOMPARE(result.message,
+            QStringLiteral("El punto de venta \"megasoft\" no permite %1 desde el sistema.").arg(c.what));
     }
     QVERIFY(journal(f.temp.db()).isEmpty());
     QCOMPARE(f.agent.http().journal().size(), 0);

@@ -2,6 +2,7 @@
 
 #include "data/terminal_charges_repository.h"
 #include "payments/card_charges.h"
+#include "payments/card_charges_list.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -40,6 +41,7 @@ private slots:
     void voidsThatDoNotGoThrough();
     void statusAndCardTypeOfAResult_data();
     void statusAndCardTypeOfAResult();
+    void journalTimesInTheTillsZone();
 };
 
 void TestCardCharges::everyWayTheAgentAnswersEndsInTheJournal_data()
@@ -52,16 +54,33 @@ void TestCardCharges::everyWayTheAgentAnswersEndsInTheJournal_data()
     QTest::addColumn<bool>("printed");
 
     using F = CardAgentSimulator::Fault;
-    QTest::newRow("approved") << F::None << "" << "approved" << "approved" << 1 << true;
-    QTest::newRow("refused by the bank") << F::None << "fondos" << "failed" << "rejected" << 0 << false;
-    QTest::newRow("cancelled on the pinpad") << F::None << "anulada" << "failed" << "cancelled" << 0 << false;
-    QTest::newRow("charged, answered after the time-out")
-        << F::ChargedButLate << "" << "in_flight" << "unknown" << 1 << false;
-    QTest::newRow("answered after the time-out, nothing done") << F::Delay << "" << "in_flight" << "unknown" << 0 << false;
-    QTest::newRow("charged, connection dropped") << F::DropAfterCharge << "" << "in_flight" << "unknown" << 1 << false;
-    QTest::newRow("agent absent") << F::Refuse << "" << "failed" << "terminal_error" << 0 << false;
-    QTest::newRow("charged, answer not JSON") << F::NonJson << "" << "in_flight" << "unknown" << 1 << false;
-    QTest::newRow("charged, answer null") << F::JsonNull << "" << "in_flight" << "unknown" << 1 << false;
+    QTest::newRow("approved") << F::None << ""
+                              << "approved"
+                              << "approved" << 1 << true;
+    QTest::newRow("refused by the bank") << F::None << "fondos"
+                                         << "failed"
+                                         << "rejected" << 0 << false;
+    QTest::newRow("cancelled on the pinpad") << F::None << "anulada"
+                                             << "failed"
+                                             << "cancelled" << 0 << false;
+    QTest::newRow("charged, answered after the time-out") << F::ChargedButLate << ""
+                                                          << "in_flight"
+                                                          << "unknown" << 1 << false;
+    QTest::newRow("answered after the time-out, nothing done") << F::Delay << ""
+                                                               << "in_flight"
+                                                               << "unknown" << 0 << false;
+    QTest::newRow("charged, connection dropped") << F::DropAfterCharge << ""
+                                                 << "in_flight"
+                                                 << "unknown" << 1 << false;
+    QTest::newRow("agent absent") << F::Refuse << ""
+                                  << "failed"
+                                  << "terminal_error" << 0 << false;
+    QTest::newRow("charged, answer not JSON") << F::NonJson << ""
+                                              << "in_flight"
+                                              << "unknown" << 1 << false;
+    QTest::newRow("charged, answer null") << F::JsonNull << ""
+                                          << "in_flight"
+                                          << "unknown" << 1 << false;
 }
 
 void TestCardCharges::everyWayTheAgentAnswersEndsInTheJournal()
@@ -84,12 +103,12 @@ void TestCardCharges::everyWayTheAgentAnswersEndsInTheJournal()
 
     QCOMPARE(charged.result.outcome, outcome);
     QCOMPARE(charged.result.approved, outcome == QLatin1String("approved"));
-    QCOMPARE(f.column(QStringLiteral("terminal_charges"), charged.chargeId, QStringLiteral("status")).toString(),
-        status);
-    QCOMPARE(f.column(QStringLiteral("terminal_charges"), charged.chargeId, QStringLiteral("outcome")).toString(),
-        outcome);
-    QCOMPARE(f.column(QStringLiteral("terminal_charges"), charged.chargeId, QStringLiteral("provisional_number"))
-                 .toString(),
+    QCOMPARE(
+        f.column(QStringLiteral("terminal_charges"), charged.chargeId, QStringLiteral("status")).toString(), status);
+    QCOMPARE(
+        f.column(QStringLiteral("terminal_charges"), charged.chargeId, QStringLiteral("outcome")).toString(), outcome);
+    QCOMPARE(
+        f.column(QStringLiteral("terminal_charges"), charged.chargeId, QStringLiteral("provisional_number")).toString(),
         QStringLiteral("1000042"));
     QCOMPARE(f.agent.state().chargesFor(QStringLiteral("1000042")), onTheCard);
     QCOMPARE(f.agentRequests(kSale), fault == CardAgentSimulator::Fault::Refuse ? 0 : 1);
@@ -108,7 +127,8 @@ void TestCardCharges::everyWayTheAgentAnswersEndsInTheJournal()
             *charged.result.reference);
         QCOMPARE(f.column(QStringLiteral("terminal_charges"), charged.chargeId, QStringLiteral("batch")).toString(),
             QStringLiteral("000015"));
-        QCOMPARE(f.column(QStringLiteral("terminal_charges"), charged.chargeId, QStringLiteral("card_last4")).toString(),
+        QCOMPARE(
+            f.column(QStringLiteral("terminal_charges"), charged.chargeId, QStringLiteral("card_last4")).toString(),
             QStringLiteral("1111"));
         QVERIFY(raw.object().contains(QStringLiteral("NrOperac")));
     }
@@ -151,7 +171,8 @@ void TestCardCharges::refusalsBeforeTheTerminal()
     elsewhere.provider = QStringLiteral("vendedor-x");
     const CardChargeResult unknown = f.chargeNow(elsewhere);
     QCOMPARE(unknown.result.outcome, QStringLiteral("bad_request"));
-    QCOMPARE(unknown.result.message, QStringLiteral("No hay ningún punto de venta \"vendedor-x\" instalado en este equipo."));
+    QCOMPARE(unknown.result.message,
+        QStringLiteral("No hay ningún punto de venta \"vendedor-x\" instalado en este equipo."));
     QVERIFY(!unknown.chargeId.isEmpty());
     QVERIFY(data::listRecentTerminalCharges(f.temp.db(), 10).isEmpty());
 
@@ -250,7 +271,8 @@ void TestCardCharges::voidsUseTheCardsRealType()
     QCOMPARE(body.value(QStringLiteral("tarjeta")).toString(), QStringLiteral("2")); // credit, in a void
     QCOMPARE(f.column(QStringLiteral("terminal_charges"), charged.chargeId, QStringLiteral("status")).toString(),
         QStringLiteral("voided"));
-    QCOMPARE(f.column(QStringLiteral("terminal_charges"), charged.chargeId, QStringLiteral("awaiting_return")).toInt(), 1);
+    QCOMPARE(
+        f.column(QStringLiteral("terminal_charges"), charged.chargeId, QStringLiteral("awaiting_return")).toInt(), 1);
     QCOMPARE(f.printed.size(), 1);
     QCOMPARE(f.printed.first().title, QStringLiteral("ANULACION"));
 }
@@ -262,8 +284,8 @@ void TestCardCharges::voidsThatDoNotGoThrough()
     f.printed.clear();
 
     // The wrong operation number: the terminal does not find it, the row stays as it was.
-    const AgentResult wrong = await(voidCardCharge(
-        f.deps(), { QStringLiteral("sitef"), 300, QStringLiteral("debito"), QStringLiteral("999999"), charged.chargeId }));
+    const AgentResult wrong = await(voidCardCharge(f.deps(),
+        { QStringLiteral("sitef"), 300, QStringLiteral("debito"), QStringLiteral("999999"), charged.chargeId }));
     QCOMPARE(wrong.outcome, QStringLiteral("rejected"));
     QCOMPARE(f.column(QStringLiteral("terminal_charges"), charged.chargeId, QStringLiteral("status")).toString(),
         QStringLiteral("approved"));
@@ -289,13 +311,34 @@ void TestCardCharges::statusAndCardTypeOfAResult_data()
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("cardType"); // empty: none
 
-    QTest::newRow("approved credit") << true << "approved" << "CREDITO" << "approved" << "credito";
-    QTest::newRow("approved Credit") << true << "approved" << "Credit" << "approved" << "credito";
-    QTest::newRow("approved debit") << true << "approved" << "DEBITO" << "approved" << "debito";
-    QTest::newRow("the terminal's own time-out: not charged") << false << "timeout" << "" << "failed" << "";
-    QTest::newRow("no usable answer: may be charged") << false << "unknown" << "" << "in_flight" << "";
-    QTest::newRow("refused") << false << "rejected" << "PREPAGO" << "failed" << "";
-    QTest::newRow("agent not running") << false << "terminal_error" << "" << "failed" << "";
+    QTest::newRow("approved credit") << true << "approved"
+                                     << "CREDITO"
+                                     << "approved"
+                                     << "credito";
+    QTest::newRow("approved Credit") << true << "approved"
+                                     << "Credit"
+                                     << "approved"
+                                     << "credito";
+    QTest::newRow("approved debit") << true << "approved"
+                                    << "DEBITO"
+                                    << "approved"
+                                    << "debito";
+    QTest::newRow("the terminal's own time-out: not charged") << false << "timeout"
+                                                              << ""
+                                                              << "failed"
+                                                              << "";
+    QTest::newRow("no usable answer: may be charged") << false << "unknown"
+                                                      << ""
+                                                      << "in_flight"
+                                                      << "";
+    QTest::newRow("refused") << false << "rejected"
+                             << "PREPAGO"
+                             << "failed"
+                             << "";
+    QTest::newRow("agent not running") << false << "terminal_error"
+                                       << ""
+                                       << "failed"
+                                       << "";
 }
 
 void TestCardCharges::statusAndCardTypeOfAResult()
@@ -312,6 +355,17 @@ void TestCardCharges::statusAndCardTypeOfAResult()
         result.txType = txType;
     QCOMPARE(chargeStatusFor(result), status);
     QCOMPARE(cardTypeOf(result).value_or(QString()), cardType);
+}
+
+void TestCardCharges::journalTimesInTheTillsZone()
+{
+    const QTimeZone caracas("America/Caracas");
+    QCOMPARE(
+        journalTimeText(QStringLiteral("2025-03-05 13:07:03"), caracas), QStringLiteral("5/3/2025, 9:07:03 a. m."));
+    QCOMPARE(journalTimeText(QStringLiteral("2025-03-05T16:30:00.000Z"), caracas),
+        QStringLiteral("5/3/2025, 12:30:00 p. m."));
+    QCOMPARE(journalTimeText(QStringLiteral("ayer"), caracas), QStringLiteral("ayer"));
+    QCOMPARE(CardChargesList::amountText(1234.5), QStringLiteral("Bs. 1.234,50"));
 }
 
 QTEST_GUILESS_MAIN(TestCardCharges)

@@ -30,18 +30,29 @@ void TestPaymentServices::readingTheSetting_data()
 
     QTest::newRow("pinpad and change")
         << R"({"proveedor":{"clave":"sitef","nombre":"SiTef"},"servicios":["pinpad","vuelto_pago_movil"],"vuelto":{"pidePin":false}})"
-        << "sitef" << "sitef" << true << false;
+        << "sitef"
+        << "sitef" << true << false;
     QTest::newRow("change only") << R"({"proveedor":{"clave":"sitef"},"servicios":["vuelto_pago_movil"]})"
-                                 << "sitef" << "" << true << true;
+                                 << "sitef"
+                                 << "" << true << true;
     QTest::newRow("the key is exact") << R"({"proveedor":{"clave":"SITEF"},"servicios":["vuelto_pago_movil"]})"
-                                      << "SITEF" << "" << false << true;
-    QTest::newRow("services as a text") << R"({"proveedor":{"clave":"sitef"},"servicios":"pinpad"})" << "" << ""
-                                        << false << true;
-    QTest::newRow("a provider without services") << R"({"proveedor":{"clave":"sitef"}})" << "" << "" << false << true;
-    QTest::newRow("a provider without a key") << R"({"proveedor":{"nombre":"x"},"servicios":["pinpad"]})" << "" << ""
-                                              << false << true;
-    QTest::newRow("not JSON") << "{servicios" << "" << "" << false << true;
-    QTest::newRow("a list, not an object") << R"(["pinpad"])" << "" << "" << false << true;
+                                      << "SITEF"
+                                      << "" << false << true;
+    QTest::newRow("services as a text") << R"({"proveedor":{"clave":"sitef"},"servicios":"pinpad"})"
+                                        << ""
+                                        << "" << false << true;
+    QTest::newRow("a provider without services") << R"({"proveedor":{"clave":"sitef"}})"
+                                                 << ""
+                                                 << "" << false << true;
+    QTest::newRow("a provider without a key") << R"({"proveedor":{"nombre":"x"},"servicios":["pinpad"]})"
+                                              << ""
+                                              << "" << false << true;
+    QTest::newRow("not JSON") << "{servicios"
+                              << ""
+                              << "" << false << true;
+    QTest::newRow("a list, not an object") << R"(["pinpad"])"
+                                           << ""
+                                           << "" << false << true;
 }
 
 void TestPaymentServices::readingTheSetting()

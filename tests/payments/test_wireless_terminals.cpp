@@ -40,7 +40,8 @@ struct CloseCardFixture
             TranscribedCloseContext context { backend.client, temp.db(), clock, notices, &backend.storage,
                 [] { return QStringLiteral("user-7"); }, [this] { ++uploads; },
                 [this] { return QStringLiteral("close-%1").arg(++ids); } };
-            m_card = std::make_unique<TranscribedCloseCard>(context, QStringLiteral("PV1"), QStringLiteral("Punto Banesco"));
+            m_card = std::make_unique<TranscribedCloseCard>(
+                context, QStringLiteral("PV1"), QStringLiteral("Punto Banesco"));
         }
         return *m_card;
     }
@@ -105,22 +106,57 @@ void TestWirelessTerminals::transcribedVouchers_data()
     QTest::addColumn<QString>("campo"); // empty: accepted
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("ten-digit batch, no last four") << "0001234567" << "1234" << "" << "" << "";
-    QTest::newRow("trimmed") << " 15 " << " 123456789012 " << " 4321 " << "" << "";
-    QTest::newRow("no batch") << "  " << "1234" << "" << "lote" << "Falta el «Lote» del voucher del punto.";
-    QTest::newRow("batch of 11 digits") << "12345678901" << "1234" << "" << "lote"
+    QTest::newRow("ten-digit batch, no last four") << "0001234567"
+                                                   << "1234"
+                                                   << ""
+                                                   << ""
+                                                   << "";
+    QTest::newRow("trimmed") << " 15 "
+                             << " 123456789012 "
+                             << " 4321 "
+                             << ""
+                             << "";
+    QTest::newRow("no batch") << "  "
+                              << "1234"
+                              << ""
+                              << "lote"
+                              << "Falta el «Lote» del voucher del punto.";
+    QTest::newRow("batch of 11 digits") << "12345678901"
+                                        << "1234"
+                                        << ""
+                                        << "lote"
                                         << "El «Lote» lleva sólo dígitos, hasta 10.";
-    QTest::newRow("batch with a letter") << "15a" << "1234" << "" << "lote" << "El «Lote» lleva sólo dígitos, hasta 10.";
-    QTest::newRow("no reference") << "15" << "" << "" << "referencia" << "Falta la «Referencia» del voucher del punto.";
-    QTest::newRow("reference of 3 digits") << "15" << "123" << "" << "referencia"
+    QTest::newRow("batch with a letter") << "15a"
+                                         << "1234"
+                                         << ""
+                                         << "lote"
+                                         << "El «Lote» lleva sólo dígitos, hasta 10.";
+    QTest::newRow("no reference") << "15"
+                                  << ""
+                                  << ""
+                                  << "referencia"
+                                  << "Falta la «Referencia» del voucher del punto.";
+    QTest::newRow("reference of 3 digits") << "15"
+                                           << "123"
+                                           << ""
+                                           << "referencia"
                                            << "La «Referencia» lleva sólo dígitos, de 4 a 12.";
-    QTest::newRow("reference of 13 digits") << "15" << "1234567890123" << "" << "referencia"
+    QTest::newRow("reference of 13 digits") << "15"
+                                            << "1234567890123"
+                                            << ""
+                                            << "referencia"
                                             << "La «Referencia» lleva sólo dígitos, de 4 a 12.";
-    QTest::newRow("three last digits") << "15" << "1234" << "123" << "ultimos4"
+    QTest::newRow("three last digits") << "15"
+                                       << "1234"
+                                       << "123"
+                                       << "ultimos4"
                                        << "Los «Últimos 4 de la tarjeta» son 4 dígitos; si no los tiene, déjelo en "
                                           "blanco.";
-    QTest::newRow("Arabic-Indic digits are not digits") << "١٥" << "1234" << "" << "lote"
-                                                         << "El «Lote» lleva sólo dígitos, hasta 10.";
+    QTest::newRow("Arabic-Indic digits are not digits") << "١٥"
+                                                        << "1234"
+                                                        << ""
+                                                        << "lote"
+                                                        << "El «Lote» lleva sólo dígitos, hasta 10.";
 }
 
 void TestWirelessTerminals::transcribedVouchers()
@@ -140,14 +176,15 @@ void TestWirelessTerminals::transcribedVouchers()
     }
     QCOMPARE(std::get<FieldError>(checked), (FieldError { campo, error }));
     // What a field keeps while typed.
-    QCOMPARE(keepDigits(QStringLiteral("12-34 5a678901234"), voucher_limits::referencia), QStringLiteral("123456789012"));
+    QCOMPARE(
+        keepDigits(QStringLiteral("12-34 5a678901234"), voucher_limits::referencia), QStringLiteral("123456789012"));
 }
 
 void TestWirelessTerminals::voucherDescription()
 {
-    const QString withoutLast4 = describeTranscribedVoucher(
-        { QStringLiteral("15"), QStringLiteral("1234"), std::nullopt }, QStringLiteral("Bs. 120,00"),
-        QStringLiteral("Punto Banesco"));
+    const QString withoutLast4
+        = describeTranscribedVoucher({ QStringLiteral("15"), QStringLiteral("1234"), std::nullopt },
+            QStringLiteral("Bs. 120,00"), QStringLiteral("Punto Banesco"));
     QCOMPARE(withoutLast4, QStringLiteral("Bs. 120,00 | Lote: 15 | Ref: 1234 | Punto Banesco"));
     QCOMPARE(describeTranscribedVoucher({ QStringLiteral("15"), QStringLiteral("1234"), QStringLiteral("4321") },
                  QStringLiteral("Bs. 120,00"), QStringLiteral("Punto Banesco")),
@@ -187,21 +224,56 @@ void TestWirelessTerminals::transcribedCloseChecks_data()
     QTest::addColumn<QString>("credito");
     QTest::addColumn<QString>("error"); // empty: accepted
 
-    QTest::newRow("accepted, credit 0") << "15" << "4" << "1.234,56" << "0" << "";
-    QTest::newRow("no batch") << " " << "4" << "1" << "0" << "Escriba el «Número de lote» que imprimió el punto de venta.";
-    QTest::newRow("batch with a letter") << "1a" << "4" << "1" << "0" << "El «Número de lote» lleva sólo dígitos, hasta 10.";
-    QTest::newRow("no debit") << "15" << "4" << "" << "0" << "Escriba el «Total de débito (Bs)»; si no hubo, ponga 0.";
-    QTest::newRow("no credit") << "15" << "4" << "10" << " "
+    QTest::newRow("accepted, credit 0") << "15"
+                                        << "4"
+                                        << "1.234,56"
+                                        << "0"
+                                        << "";
+    QTest::newRow("no batch") << " "
+                              << "4"
+                              << "1"
+                              << "0"
+                              << "Escriba el «Número de lote» que imprimió el punto de venta.";
+    QTest::newRow("batch with a letter") << "1a"
+                                         << "4"
+                                         << "1"
+                                         << "0"
+                                         << "El «Número de lote» lleva sólo dígitos, hasta 10.";
+    QTest::newRow("no debit") << "15"
+                              << "4"
+                              << ""
+                              << "0"
+                              << "Escriba el «Total de débito (Bs)»; si no hubo, ponga 0.";
+    QTest::newRow("no credit") << "15"
+                               << "4"
+                               << "10"
+                               << " "
                                << "Escriba el «Total de crédito (Bs)»; si no hubo, ponga 0.";
-    QTest::newRow("three decimals") << "15" << "4" << "1.234" << "0"
+    QTest::newRow("three decimals") << "15"
+                                    << "4"
+                                    << "1.234"
+                                    << "0"
                                     << "El «Total de débito (Bs)» es un monto en bolívares, con hasta 2 decimales.";
-    QTest::newRow("a negative credit") << "15" << "4" << "1" << "-5"
+    QTest::newRow("a negative credit") << "15"
+                                       << "4"
+                                       << "1"
+                                       << "-5"
                                        << "El «Total de crédito (Bs)» es un monto en bolívares, con hasta 2 decimales.";
-    QTest::newRow("no count") << "15" << "" << "1" << "0"
+    QTest::newRow("no count") << "15"
+                              << ""
+                              << "1"
+                              << "0"
                               << "Escriba la «Cantidad de transacciones» que imprimió el punto de venta.";
-    QTest::newRow("count of 7 digits") << "15" << "1234567" << "1" << "0"
+    QTest::newRow("count of 7 digits") << "15"
+                                       << "1234567"
+                                       << "1"
+                                       << "0"
                                        << "La «Cantidad de transacciones» es un número entero.";
-    QTest::newRow("a decimal count") << "15" << "4,5" << "1" << "0" << "La «Cantidad de transacciones» es un número entero.";
+    QTest::newRow("a decimal count") << "15"
+                                     << "4,5"
+                                     << "1"
+                                     << "0"
+                                     << "La «Cantidad de transacciones» es un número entero.";
 }
 
 void TestWirelessTerminals::transcribedCloseChecks()
@@ -339,7 +411,8 @@ void TestWirelessTerminals::aCloseSavedInTheTillWhileOffline()
     const auto rows = f.closes();
     QCOMPARE(rows.size(), 1);
     QVERIFY(rows.first().syncedAt.isEmpty());
-    QCOMPARE(QJsonDocument::fromJson(rows.first().rawJson.toUtf8()).object().value(QStringLiteral("cajeroId")).toString(),
+    QCOMPARE(
+        QJsonDocument::fromJson(rows.first().rawJson.toUtf8()).object().value(QStringLiteral("cajeroId")).toString(),
         QStringLiteral("user-7"));
 
     // The same close saved again (a retry) is one record.
@@ -355,8 +428,8 @@ void TestWirelessTerminals::aCloseSavedInTheTillWhileOffline()
     f.run([&] { card.compare(); });
     f.run([&] { card.save(); });
     QCOMPARE(card.stage(), Stage::Offline);
-    QVERIFY(f.noticeTexts().contains(
-        QStringLiteral("No se pudo guardar el cierre en la caja: database or disk is full")));
+    QVERIFY(
+        f.noticeTexts().contains(QStringLiteral("No se pudo guardar el cierre en la caja: database or disk is full")));
     QCOMPARE(f.uploads, 1);
 }
 

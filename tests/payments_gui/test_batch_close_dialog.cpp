@@ -148,7 +148,8 @@ void TestBatchCloseDialog::readCompareAndClose()
     QCOMPARE(chips.first()->property("chip").toString(), QStringLiteral("filled")); // the device's current batch
     QCOMPARE(b.text(QStringLiteral("comparisonText")), QStringLiteral("El monto cuadra con el equipo."));
     QVERIFY(b.inCard<QWidget>(QStringLiteral("deviceColumn"))->isVisible());
-    QCOMPARE(b.inCard<QWidget>(QStringLiteral("systemColumn"))->findChild<QLabel*>(QStringLiteral("figureHeader"))->text(),
+    QCOMPARE(
+        b.inCard<QWidget>(QStringLiteral("systemColumn"))->findChild<QLabel*>(QStringLiteral("figureHeader"))->text(),
         QStringLiteral("Sistema · lote 000015 (2 cobros)"));
     QVERIFY(b.inCard<QWidget>(QStringLiteral("deviceColumn"))
                 ->findChild<QLabel*>(QStringLiteral("figureHeader"))
@@ -195,7 +196,8 @@ void TestBatchCloseDialog::unresolvedChargesHoldTheCloseBack()
     b.open();
     auto* notice = b.dialog->findChild<QFrame*>(QStringLiteral("unresolvedNotice"));
     QVERIFY(notice->isVisible());
-    QCOMPARE(notice->findChild<QLabel*>(QStringLiteral("noticeTitle"))->text(), QStringLiteral("Hay 1 cobro sin resolver"));
+    QCOMPARE(
+        notice->findChild<QLabel*>(QStringLiteral("noticeTitle"))->text(), QStringLiteral("Hay 1 cobro sin resolver"));
     QVERIFY(notice->findChild<QLabel*>(QStringLiteral("noticeText"))->text().contains(QStringLiteral("$12,50")));
 
     // Reading is allowed; closing is not.
@@ -222,8 +224,8 @@ void TestBatchCloseDialog::aFailedCloseOffersToForceIt()
 
     b.press(b.inCard<QPushButton>(QStringLiteral("forceButton")));
     b.waitIdle();
-    QTRY_VERIFY(b.noticeTexts().contains(QStringLiteral(
-        "Lote cerrado a la fuerza. Revise con el banco las transacciones que quedaron sin confirmar.")));
+    QTRY_VERIFY(b.noticeTexts().contains(
+        QStringLiteral("Lote cerrado a la fuerza. Revise con el banco las transacciones que quedaron sin confirmar.")));
     QVERIFY(!b.inCard<QWidget>(QStringLiteral("failurePanel"))->isVisible());
     const auto rows = data::listRecentTerminalBatches(b.f.temp.db(), 2);
     QVERIFY(rows[0].ok);

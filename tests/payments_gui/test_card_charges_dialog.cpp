@@ -27,8 +27,8 @@ struct ChargesFixture
         data::markTerminalChargeVoided(f.temp.db(), f.clock, returned.chargeId, true);
         approved = f.chargeNow(f.charge(120.5, QStringLiteral("1000011"))).chargeId;
         data::beginTerminalCharge(f.temp.db(), f.clock,
-            { QStringLiteral("unanswered"), {}, QStringLiteral("1000012"), QStringLiteral("sitef"), QStringLiteral("TDD"),
-                QStringLiteral("debito"), 60 });
+            { QStringLiteral("unanswered"), {}, QStringLiteral("1000012"), QStringLiteral("sitef"),
+                QStringLiteral("TDD"), QStringLiteral("debito"), 60 });
         parked = f.chargeNow(f.charge(15, QStringLiteral("1000013"))).chargeId;
         f.printed.clear();
     }
@@ -137,7 +137,9 @@ void TestCardChargesDialog::showsEachKindOfUnbackedCharge()
         (QStringList { QStringLiteral("Cobrado sin venta"), QStringLiteral("Sin respuesta"),
             QStringLiteral("En venta parqueada") }));
     QCOMPARE(c.column(QStringLiteral("chargesTable"), 2).first(), QStringLiteral("Nº 000102 · lote 000015"));
-    QVERIFY(c.column(QStringLiteral("chargesTable"), 3).first().endsWith(QStringLiteral(" · VISA ***1111 · venta 1000011")));
+    QVERIFY(c.column(QStringLiteral("chargesTable"), 3)
+                .first()
+                .endsWith(QStringLiteral(" · VISA ***1111 · venta 1000011")));
     QVERIFY(!c.child<QWidget>(QStringLiteral("emptyText"))->isVisible());
     // The first list with a charge takes the keys.
     QCOMPARE(QApplication::focusWidget(), c.child<QWidget>(QStringLiteral("returnsTable")));

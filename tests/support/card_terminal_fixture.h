@@ -80,8 +80,8 @@ struct CardTerminalFixture
     }
 
     // A charge as the sales screen makes it.
-    payments::CardChargeInput charge(double amountBs, const QString& invoice,
-        const QString& cardType = QStringLiteral("debito"))
+    payments::CardChargeInput charge(
+        double amountBs, const QString& invoice, const QString& cardType = QStringLiteral("debito"))
     {
         payments::CardChargeInput input;
         input.provider = QStringLiteral("sitef");
@@ -102,7 +102,8 @@ struct CardTerminalFixture
     // One column of a journal row (test-only: names come from the test's own constants).
     QVariant column(const QString& table, const QString& id, const QString& name)
     {
-        const auto rows = temp.db().select(QStringLiteral("SELECT %1 AS v FROM %2 WHERE id = ?").arg(name, table), { id });
+        const auto rows
+            = temp.db().select(QStringLiteral("SELECT %1 AS v FROM %2 WHERE id = ?").arg(name, table), { id });
         return rows.isEmpty() ? QVariant() : rows.first().value(QStringLiteral("v"));
     }
 

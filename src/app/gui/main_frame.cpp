@@ -61,22 +61,22 @@ QCoro::Task<> askThenRun(SupervisorPrompt prompt, SupervisorRequest request, std
 // The supervisor's PIN as the payment flows ask it, through the frame's own prompt.
 payments::SupervisorPinPrompt paymentsPinPrompt(SupervisorPrompt prompt, Notices* notices)
 {
-    return [prompt, notices](payments::PinRequest request)
-               -> QCoro::Task<std::optional<data::SupervisorAuthorization>> {
-        if (!prompt) {
-            notices->info(SUPERVISOR_PIN_UNAVAILABLE, defaultNoticeDuration, UNAVAILABLE_NOTICE_ID);
-            co_return std::nullopt;
-        }
-        const SupervisorRequest asked { request.reason, request.permission };
-        const auto supervisor = co_await prompt(asked);
-        if (!supervisor)
-            co_return std::nullopt;
-        data::SupervisorAuthorization authorization;
-        authorization.valid = true;
-        authorization.userId = *supervisor;
-        authorization.permissions = { request.permission };
-        co_return authorization;
-    };
+    return
+        [prompt, notices](payments::PinRequest request) -> QCoro::Task<std::optional<data::SupervisorAuthorization>> {
+            if (!prompt) {
+                notices->info(SUPERVISOR_PIN_UNAVAILABLE, defaultNoticeDuration, UNAVAILABLE_NOTICE_ID);
+                co_return std::nullopt;
+            }
+            const SupervisorRequest asked { request.reason, request.permission };
+            const auto supervisor = co_await prompt(asked);
+            if (!supervisor)
+                co_return std::nullopt;
+            data::SupervisorAuthorization authorization;
+            authorization.valid = true;
+            authorization.userId = *supervisor;
+            authorization.permissions = { request.permission };
+            co_return authorization;
+        };
 }
 
 QCoro::Task<> signOutOf(AppRoot* root)

@@ -104,8 +104,8 @@ public:
 
         m_readFirst = secondaryLabel(theme, this);
         m_readFirst->setObjectName(QStringLiteral("readFirstText"));
-        m_readFirst->setText(QStringLiteral(
-            "Primero se leen los totales: cerrar sin haberlos leído deja el cuadre sin evidencia."));
+        m_readFirst->setText(
+            QStringLiteral("Primero se leen los totales: cerrar sin haberlos leído deja el cuadre sin evidencia."));
         column->addWidget(m_readFirst);
 
         m_closedElsewhere = noticeBox(QStringLiteral("info"), {}, {}, this);
@@ -207,8 +207,7 @@ public:
         const auto& totals = read && terminal.read->batchTotals ? terminal.read->batchTotals : std::nullopt;
         m_device->setVisible(read);
         if (read) {
-            setFigures(m_device, m_model.deviceHeader(m_index),
-                formatBs(totals ? totals->totalBs.value_or(0) : 0),
+            setFigures(m_device, m_model.deviceHeader(m_index), formatBs(totals ? totals->totalBs.value_or(0) : 0),
                 splitText(totals ? totals->debitBs.value_or(0) : 0, totals ? totals->creditBs.value_or(0) : 0));
         }
         m_readFirst->setVisible(!read);
@@ -235,7 +234,8 @@ public:
         if (hasVoucher && m_voucher->toPlainText() != *terminal.read->voucher)
             m_voucher->setPlainText(*terminal.read->voucher);
 
-        setNotice(m_confirm, QStringLiteral("warning"), QStringLiteral("¿Cerrar el lote?"), confirmationRichText(), true);
+        setNotice(
+            m_confirm, QStringLiteral("warning"), QStringLiteral("¿Cerrar el lote?"), confirmationRichText(), true);
         m_confirm->setVisible(terminal.confirming);
         m_confirmClose->setEnabled(m_model.canClose(m_index));
         if (terminal.failureNote) {
@@ -297,8 +297,9 @@ private:
 
     QString confirmationRichText() const
     {
-        QString text = escaped(QStringLiteral("El equipo pone sus contadores en cero y arranca un lote nuevo. Los cobros "
-                                              "del lote que se cierra "))
+        QString text
+            = escaped(QStringLiteral("El equipo pone sus contadores en cero y arranca un lote nuevo. Los cobros "
+                                     "del lote que se cierra "))
             + bold(QStringLiteral("ya no se pueden anular"))
             + escaped(QStringLiteral(" desde el sistema: una devolución pasa a gestionarse con el banco."));
         const QString plain = m_model.confirmationText(m_index);
@@ -430,9 +431,8 @@ BatchCloseDialog::BatchCloseDialog(BatchCloseContext context, const ui::Theme& t
     connect(m_model, &BatchCloseModel::changed, this, &BatchCloseDialog::refresh);
     connect(m_refresh, &QPushButton::clicked, m_model, &BatchCloseModel::reload);
     connect(m_close, &QPushButton::clicked, this, &BatchCloseDialog::reject);
-    connect(m_acquirer, &QComboBox::activated, this, [this](int index) {
-        m_model->setAcquirer(index == 1 ? Acquirer::Consorcio : Acquirer::Platco);
-    });
+    connect(m_acquirer, &QComboBox::activated, this,
+        [this](int index) { m_model->setAcquirer(index == 1 ? Acquirer::Consorcio : Acquirer::Platco); });
     auto* reloadKey = new QShortcut(QKeySequence(Qt::Key_F5), this);
     connect(reloadKey, &QShortcut::activated, this, [this] {
         if (m_refresh->isEnabled())

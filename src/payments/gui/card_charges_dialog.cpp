@@ -178,7 +178,7 @@ CardChargesDialog::CardChargesDialog(CardChargesContext context, const ui::Theme
     column->addWidget(heading);
 
     m_empty = noticeBox(QStringLiteral("success"), {},
-                  QStringLiteral("No hay cobros pendientes. Todo lo cobrado con tarjeta tiene su venta."), this)
+        QStringLiteral("No hay cobros pendientes. Todo lo cobrado con tarjeta tiene su venta."), this)
                   ->findChild<QLabel*>(QStringLiteral("noticeText"));
     m_empty->setObjectName(QStringLiteral("emptyText"));
     column->addWidget(m_empty->parentWidget());
@@ -204,8 +204,8 @@ CardChargesDialog::CardChargesDialog(CardChargesContext context, const ui::Theme
     returns->addWidget(m_returnsTable);
     auto* returnActions = new QHBoxLayout;
     returnActions->addStretch(1);
-    m_settleReturn = button(QStringLiteral("Ya lo resolví"), QStringLiteral("settleReturnButton"), m_returns,
-        QStringLiteral("primary"));
+    m_settleReturn = button(
+        QStringLiteral("Ya lo resolví"), QStringLiteral("settleReturnButton"), m_returns, QStringLiteral("primary"));
     returnActions->addWidget(m_settleReturn);
     returns->addLayout(returnActions);
     column->addWidget(m_returns);
@@ -238,17 +238,18 @@ CardChargesDialog::CardChargesDialog(CardChargesContext context, const ui::Theme
     m_parkedText->setTextFormat(Qt::RichText);
     m_parkedText->setText(escaped(QStringLiteral("Esta plata está esperando en una venta parqueada. Recupérela con "))
         + bold(QStringLiteral("Shift+F8"))
-        + escaped(QStringLiteral(" para terminarla o para devolver el cobro desde la venta: no la anule desde acá, o la "
-                                 "parqueada queda con un pago que ya no existe.")));
+        + escaped(
+            QStringLiteral(" para terminarla o para devolver el cobro desde la venta: no la anule desde acá, o la "
+                           "parqueada queda con un pago que ya no existe.")));
     charges->addWidget(m_parkedText);
     auto* chargeActions = new QHBoxLayout;
     chargeActions->addStretch(1);
-    m_void = button(QStringLiteral("Devolver la plata (anular)"), QStringLiteral("voidButton"), m_charges,
-        QStringLiteral("error"));
-    m_accounted = button(QStringLiteral("Ya está registrado"), QStringLiteral("accountedButton"), m_charges,
-        QStringLiteral("primary"));
-    m_notCharged = button(QStringLiteral("No se cobró"), QStringLiteral("notChargedButton"), m_charges,
-        QStringLiteral("primary"));
+    m_void = button(
+        QStringLiteral("Devolver la plata (anular)"), QStringLiteral("voidButton"), m_charges, QStringLiteral("error"));
+    m_accounted = button(
+        QStringLiteral("Ya está registrado"), QStringLiteral("accountedButton"), m_charges, QStringLiteral("primary"));
+    m_notCharged = button(
+        QStringLiteral("No se cobró"), QStringLiteral("notChargedButton"), m_charges, QStringLiteral("primary"));
     chargeActions->addWidget(m_void);
     chargeActions->addWidget(m_accounted);
     chargeActions->addWidget(m_notCharged);
@@ -279,8 +280,8 @@ CardChargesDialog::CardChargesDialog(CardChargesContext context, const ui::Theme
     connect(m_notCharged, &QPushButton::clicked, this,
         [this] { m_list->markNotCharged(selectedId(m_chargesTable, m_chargesModel)); });
     for (auto* table : { m_returnsTable, m_chargesTable })
-        connect(table->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            &CardChargesDialog::refreshActions);
+        connect(
+            table->selectionModel(), &QItemSelectionModel::currentChanged, this, &CardChargesDialog::refreshActions);
     auto* reloadKey = new QShortcut(QKeySequence(Qt::Key_F5), this);
     connect(reloadKey, &QShortcut::activated, this, [this] {
         if (m_refresh->isEnabled())

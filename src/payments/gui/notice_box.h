@@ -10,8 +10,8 @@ namespace talmir::payments {
 
 // A coloured box of the theme ("success", "info", "warning", "error") with an optional bold title and a
 // wrapped text; the labels are named "noticeTitle" and "noticeText". Texts are plain unless `richText`.
-QFrame* noticeBox(const QString& kind, const QString& title, const QString& text, QWidget* parent = nullptr,
-    bool richText = false);
+QFrame* noticeBox(
+    const QString& kind, const QString& title, const QString& text, QWidget* parent = nullptr, bool richText = false);
 // The text label of such a box.
 QLabel* noticeText(QFrame* box);
 // Sets kind, title (hidden when empty) and text.

@@ -15,8 +15,8 @@ class ProviderBadge : public QWidget
 public:
     enum class Size { Small, Medium, Large };
 
-    ProviderBadge(const CardTerminalRegistry& providers, const QString& key, Size size = Size::Small,
-        QWidget* parent = nullptr);
+    ProviderBadge(
+        const CardTerminalRegistry& providers, const QString& key, Size size = Size::Small, QWidget* parent = nullptr);
 
     static int logoHeight(Size size);
 };

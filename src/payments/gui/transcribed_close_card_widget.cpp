@@ -238,8 +238,8 @@ void TranscribedCloseCardWidget::refresh()
                 text += escaped(QStringLiteral(" Pero el desglose no: alguna tarjeta se registró como débito y era "
                                                "crédito (o al revés). De eso depende el medio fiscal y la comisión del "
                                                "banco."));
-            setNotice(m_notice, comparison->desgloseTorcido ? QStringLiteral("warning") : QStringLiteral("success"),
-                {}, text, true);
+            setNotice(m_notice, comparison->desgloseTorcido ? QStringLiteral("warning") : QStringLiteral("success"), {},
+                text, true);
         } else {
             const double total = comparison->totalBs;
             setNotice(m_notice, QStringLiteral("error"), {},

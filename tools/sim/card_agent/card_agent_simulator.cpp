@@ -43,8 +43,7 @@ CardAgentSimulator::CardAgentSimulator(CardAgentState::Settings settings, QObjec
         const auto delay = std::chrono::milliseconds(body.value(QStringLiteral("ms")).toInt(100000));
         static const QHash<QString, Fault> faults { { QStringLiteral("ninguna"), Fault::None },
             { QStringLiteral("demora"), Fault::Delay }, { QStringLiteral("tarde"), Fault::ChargedButLate },
-            { QStringLiteral("corte"), Fault::DropAfterCharge },
-            { QStringLiteral("rechazo"), Fault::Refuse },
+            { QStringLiteral("corte"), Fault::DropAfterCharge }, { QStringLiteral("rechazo"), Fault::Refuse },
             { QStringLiteral("no-json"), Fault::NonJson }, { QStringLiteral("null"), Fault::JsonNull },
             { QStringLiteral("500"), Fault::ServerError } };
         if (!faults.contains(name))
