@@ -29,6 +29,22 @@ QString exactField(const AgentReply& reply, const char* key)
     return text;
 }
 
+// A request that got no answer. Only a connection that was never made is certain to have done nothing; a
+// request that reached the agent and lost its answer (the connection cut, a garbled reply) may have been
+// carried out, as a time-out may: the charge can be on the card.
+AgentResult uncertainFailureResult(AgentFailureKind kind, const QString& error, const QString& words)
+{
+    if (kind == AgentFailureKind::TimedOut || kind == AgentFailureKind::Refused || kind == AgentFailureKind::NotAllowed)
+        return agentFailureResult(AgentTransportFailure { kind == AgentFailureKind::TimedOut, error }, words);
+    AgentResult result;
+    result.outcome = agent_outcome::unknown;
+    result.message = QStringLiteral("El punto de venta cortó la comunicación sin responder (%1). Verifique en el "
+                                    "pinpad si la operación se procesó ANTES de intentar de nuevo.")
+                         .arg(words);
+    result.raw = QJsonObject { { QLatin1String("error"), error } };
+    return result;
+}
+
 } // namespace
 
 QCoro::Task<bool> CardTerminalProvider::isEnabled()
@@ -107,10 +123,20 @@ QCoro::Task<std::variant<AgentReply, AgentTransportFailure>> SitefAgentClient::c
 
 QCoro::Task<AgentResult> SitefAgentClient::perform(QString path, QByteArray body, QString defaultText, QString words)
 {
-    const auto answer = co_await callAgent("POST", path, body, m_timeouts.longTimeout);
-    if (const auto* failure = std::get_if<AgentTransportFailure>(&answer))
-        co_return agentFailureResult(*failure, words);
-    co_return toResult(std::get<AgentReply>(answer), defaultText);
+    std::optional<AgentHttpResponse> response;
+    AgentFailureKind kind = AgentFailureKind::Other;
+    QString error;
+    try {
+        response = co_await m_http.request("POST", m_http.urlFor(path), body, m_timeouts.longTimeout);
+    } catch (const AgentTransportError& failure) {
+        kind = failure.kind();
+        error = QString::fromUtf8(failure.what());
+    } catch (const std::exception& failure) {
+        error = QString::fromUtf8(failure.what());
+    }
+    if (response)
+        co_return toResult(AgentReply::fromBody(response->status, response->body), defaultText);
+    co_return uncertainFailureResult(kind, error, words);
 }
 
 QCoro::Task<bool> SitefAgentClient::isEnabled()

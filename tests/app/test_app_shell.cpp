@@ -30,6 +30,7 @@
 #include "ui/shortcuts_help_dialog.h"
 
 #include <QDir>
+#include <QAbstractItemView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -540,10 +541,19 @@ private slots:
 
         MainFrame* frame = till.openDashboard();
         QVERIFY(frame);
-        const QString charges = unavailableText(u"Cobros con tarjeta sin respaldo"_s);
         QTRY_VERIFY(frame->emissionRecovery() && frame->emissionRecovery()->isVisible());
         QCOMPARE(frame->emissionRecovery()->windowTitle(), u"Documentos que quedaron a medias"_s);
-        QTRY_VERIFY(till.noticeTexts().contains(charges));
+        // The card charges' list opens over the frame, with the charge that got no answer.
+        QWidget* charges = nullptr;
+        QTRY_VERIFY([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (widget->objectName() == u"cardChargesDialog"_s && widget->isVisible())
+                    charges = widget;
+            }
+            return charges != nullptr;
+        }());
+        QCOMPARE(charges->findChild<QAbstractItemView*>(u"chargesTable"_s)->model()->rowCount(), 1);
+        charges->close();
 
         // The window's event opens the emissions' review again.
         QTRY_VERIFY(!frame->emissionRecovery()->isReviewing());
@@ -592,6 +602,15 @@ private slots:
         QTRY_VERIFY((dialog = till.shell->window().findChild<StationEquipmentDialog*>()));
         QVERIFY(!dialog->findChild<QPushButton*>(u"pinpadButton"_s)->isEnabled());
         QVERIFY(dialog->findChild<QLabel*>(u"pinpadMissingText"_s));
+        dialog->close();
+
+        // The batch close opens with the stand-alone terminal's card to transcribe.
+        frame->runAction(MenuAction::BatchClose);
+        QWidget* batchClose = nullptr;
+        QTRY_VERIFY((batchClose = till.shell->window().findChild<QWidget*>(u"batchCloseDialog"_s)));
+        QVERIFY(batchClose->isVisible());
+        QVERIFY(batchClose->findChild<QWidget*>(u"transcribedCloseCard"_s));
+        QVERIFY(!batchClose->findChild<QWidget*>(u"integratedCard"_s));
     }
 };
 

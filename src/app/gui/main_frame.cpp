@@ -12,11 +12,17 @@
 #include "data/fiscal_journals_repository.h"
 #include "data/terminal_charges_repository.h"
 #include "fiscal/gui/emission_recovery_dialog.h"
+#include "payments/gui/batch_close_dialog.h"
+#include "payments/gui/card_charges_dialog.h"
+#include "payments/gui/raw_voucher_printer.h"
+#include "payments/parked_card_charges.h"
+#include "payments/payment_services.h"
 #include "sync/error_log.h"
 #include "sync/gui/bootstrap_dialog.h"
 #include "sync/gui/pending_tickets_drawer.h"
 #include "sync/pending_queue.h"
 #include "sync/pull_loop.h"
+#include "sync/till_journal_upload.h"
 #include "ui/shortcut_keys.h"
 #include "ui/shortcuts_help_dialog.h"
 
@@ -32,8 +38,6 @@ Q_LOGGING_CATEGORY(lcFrame, "talmir.frame")
 
 namespace {
 
-// The dialogs' own titles: they are not part of this version, so a notice names them.
-const QString CARD_CHARGES_TITLE = u"Cobros con tarjeta sin respaldo"_s;
 
 QCoro::Task<> sendEntry(BackendClient* client, sync::ErrorLogEntry entry)
 {
@@ -68,9 +72,11 @@ MainFrame::MainFrame(MainFrameContext context, QWidget* parent)
 {
     setObjectName(u"mainFrame"_s);
     AppServices& services = m_context.services;
+    db::Database* database = &services.db();
     m_source = new FrameStateSource(
         FrameStateContext { services.clock(), services.timers(), services.cache(), services.db(), services.client(),
-            services.terminalContext(), services.session(), services.connectivity(), services.fiscalPrinter() },
+            services.terminalContext(), services.session(), services.connectivity(), services.fiscalPrinter(),
+            [database] { return payments::pinpadProviderKey(payments::readPaymentServices(*database)).has_value(); } },
         this);
 
     BackendClient* client = &services.client();
@@ -160,9 +166,71 @@ void MainFrame::openEmissionRecovery()
     m_emissionRecovery->open();
 }
 
+payments::CardTerminalDeps MainFrame::cardTerminalDeps()
+{
+    AppServices& s = m_context.services;
+    if (!m_cardTerminals) {
+        m_cardTerminals = std::make_unique<payments::CardTerminalRegistry>();
+        m_cardTerminals->add(std::make_unique<payments::SitefAgentClient>(s.agent(), s.clock()));
+    }
+    return { s.db(), s.clock(), *m_cardTerminals, payments::rawVoucherPrinter(s.dispatcher()) };
+}
+
 void MainFrame::openCardCharges()
 {
-    notAvailable(CARD_CHARGES_TITLE, u"cobros-sin-respaldo"_s);
+    if (m_cardCharges) {
+        m_cardCharges->raise();
+        return;
+    }
+    AppServices& s = m_context.services;
+    db::Database* database = &s.db();
+    TerminalContext* terminal = &s.terminalContext();
+    payments::CardChargesContext context { cardTerminalDeps(), s.notices(),
+        m_context.supervisor, [database, terminal]() -> QSet<QString> {
+            const auto& selection = terminal->selection();
+            try {
+                return payments::readParkedCardCharges(*database, selection ? selection->terminal.id : QString())
+                    .chargeIds;
+            } catch (const std::exception& error) {
+                qCInfo(lcFrame) << "parked charges not read:" << error.what();
+                return {};
+            }
+        } };
+    auto* dialog = new payments::CardChargesDialog(std::move(context), m_context.theme, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_cardCharges = dialog;
+    dialog->open();
+}
+
+void MainFrame::openBatchClose()
+{
+    if (m_batchClose) {
+        m_batchClose->raise();
+        return;
+    }
+    AppServices& s = m_context.services;
+    db::Database* database = &s.db();
+    TerminalContext* terminal = &s.terminalContext();
+    Session* session = &s.session();
+    sync::SyncContext* sync = &s.syncContext();
+    payments::TranscribedCloseContext transcribed { s.client(), s.db(), s.clock(), s.notices(), &s.storage(),
+        [session] { return session->user() ? session->user()->id() : QString(); },
+        [sync] { sync::subirLoPendienteDeLaCaja(*sync); } };
+    payments::BatchCloseContext context { cardTerminalDeps(), s.notices(), std::move(transcribed), {},
+        [database, terminal]() -> double {
+            const auto& selection = terminal->selection();
+            try {
+                return payments::readParkedCardCharges(*database, selection ? selection->terminal.id : QString())
+                    .cardUsd;
+            } catch (const std::exception& error) {
+                qCInfo(lcFrame) << "parked charges not read:" << error.what();
+                return 0;
+            }
+        } };
+    auto* dialog = new payments::BatchCloseDialog(std::move(context), m_context.theme, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_batchClose = dialog;
+    dialog->open();
 }
 
 MainFrame::~MainFrame()
@@ -181,6 +249,9 @@ MainFrame::~MainFrame()
         m_download->deleteLater();
     if (m_help)
         m_help->deleteLater();
+    // The card dialogs work with the frame's card terminals: they go with it.
+    delete m_cardCharges;
+    delete m_batchClose;
     m_pullLoop->stop();
 }
 
@@ -231,6 +302,10 @@ void MainFrame::runAction(MenuAction action)
         if (!m_help)
             m_help = new ui::ShortcutsHelpDialog(window());
         m_help->toggle();
+        return;
+    }
+    if (action == MenuAction::BatchClose) {
+        openBatchClose();
         return;
     }
     const QString label = menuActionLabel(action);

@@ -20,6 +20,10 @@ class ZoneBoundary;
 namespace fiscal {
 class EmissionRecoveryDialog;
 }
+namespace payments {
+class CardTerminalRegistry;
+struct CardTerminalDeps;
+} // namespace payments
 namespace sync {
 class BootstrapDialog;
 class PendingQueueViewer;
@@ -70,6 +74,7 @@ public:
     void openEmissionRecovery();
     fiscal::EmissionRecoveryDialog* emissionRecovery() const;
     void openCardCharges();
+    void openBatchClose();
     void openDataDownload();
     void openPendingQueue();
 
@@ -81,6 +86,7 @@ private:
     void offerRecoveries();
     void openStationEquipment();
     void restartPullLoop();
+    payments::CardTerminalDeps cardTerminalDeps();
 
     MainFrameContext m_context;
     FrameStateSource* m_source;
@@ -93,6 +99,9 @@ private:
     QPointer<sync::BootstrapDialog> m_download;
     QPointer<sync::PendingTicketsDrawer> m_drawer;
     QPointer<fiscal::EmissionRecoveryDialog> m_emissionRecovery;
+    std::unique_ptr<payments::CardTerminalRegistry> m_cardTerminals;
+    QPointer<QWidget> m_cardCharges;
+    QPointer<QWidget> m_batchClose;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -19,12 +19,12 @@ CardAgentSimulator::CardAgentSimulator(CardAgentState::Settings settings, QObjec
         return agentAnswer(QJsonObject { { QStringLiteral("status"), QStringLiteral("ok") } });
     });
     m_http.route("POST", QStringLiteral("/api/ventaTransaccion"), [this](HttpRequest& request) {
-        if (answersNormally())
+        if (performs())
             return agentAnswer(m_state.sale(request.json().toObject(), m_now ? m_now() : QDateTime::currentDateTime()));
         return agentAnswer({});
     });
     m_http.route("POST", QStringLiteral("/api/menuTransaccion"), [this](HttpRequest& request) {
-        if (answersNormally())
+        if (performs())
             return agentAnswer(m_state.menu(request.json().toObject(), m_now ? m_now() : QDateTime::currentDateTime()));
         return agentAnswer({});
     });
@@ -42,7 +42,8 @@ CardAgentSimulator::CardAgentSimulator(CardAgentState::Settings settings, QObjec
         const QString name = body.value(QStringLiteral("falla")).toString();
         const auto delay = std::chrono::milliseconds(body.value(QStringLiteral("ms")).toInt(100000));
         static const QHash<QString, Fault> faults { { QStringLiteral("ninguna"), Fault::None },
-            { QStringLiteral("demora"), Fault::Delay }, { QStringLiteral("rechazo"), Fault::Refuse },
+            { QStringLiteral("demora"), Fault::Delay }, { QStringLiteral("tarde"), Fault::ChargedButLate },
+            { QStringLiteral("corte"), Fault::DropAfterCharge }, { QStringLiteral("rechazo"), Fault::Refuse },
             { QStringLiteral("no-json"), Fault::NonJson }, { QStringLiteral("null"), Fault::JsonNull },
             { QStringLiteral("500"), Fault::ServerError } };
         if (!faults.contains(name))
@@ -66,6 +67,10 @@ void CardAgentSimulator::setFault(Fault fault, std::chrono::milliseconds delay)
     m_http.setRefusingConnections(fault == Fault::Refuse);
     if (fault == Fault::Delay)
         m_http.injectFault({}, kAgentRoutes, sim::Fault::delayed(delay));
+    if (fault == Fault::ChargedButLate)
+        m_http.injectFault({}, kAgentRoutes, sim::Fault::lateAnswer(delay));
+    if (fault == Fault::DropAfterCharge)
+        m_http.injectFault({}, kAgentRoutes, sim::Fault::storeThenDrop());
 }
 
 HttpResponse CardAgentSimulator::agentAnswer(const QJsonObject& reply) const

@@ -14,7 +14,8 @@ namespace talmir::sim {
 // The card-terminal agent on a loopback port: "GET /api/verificarPinPad", "POST /api/ventaTransaccion" and
 // "POST /api/menuTransaccion" answered from a CardAgentState, with the ways a real agent fails to answer.
 // Control routes for the demo: "POST /sim/rechazo" {"rechazo": key} refuses the next charge,
-// "POST /sim/falla" {"falla": "ninguna" | "demora" | "rechazo" | "no-json" | "null" | "500", "ms": n}.
+// "POST /sim/falla" {"falla": "ninguna" | "demora" | "tarde" | "corte" | "rechazo" | "no-json" | "null" | "500",
+// "ms": n}.
 // Lives on the thread that runs its event loop.
 class CardAgentSimulator : public QObject
 {
@@ -24,9 +25,12 @@ public:
     enum class Fault {
         None,
         Delay, // the agent answers only after the delay; a till that gave up meanwhile finds nothing done
+        ChargedButLate, // the operation is done at once and answered only after the delay: a till that gave
+                        // up meanwhile charged without knowing it
+        DropAfterCharge, // the operation is done, then the connection is cut without an answer
         Refuse, // nothing listens on the port
-        NonJson, // HTTP 200 with an HTML page
-        JsonNull, // HTTP 200 with the JSON value null
+        NonJson, // the operation is done, then HTTP 200 with an HTML page
+        JsonNull, // the operation is done, then HTTP 200 with the JSON value null
         ServerError, // HTTP 500 with a JSON body that names no result
     };
 
@@ -46,7 +50,9 @@ public:
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
 
 private:
-    bool answersNormally() const { return m_fault == Fault::None || m_fault == Fault::Delay; }
+    // Whether the agent does the operation: it does, then garbles or loses the answer, unless nothing listens
+    // or it fails before doing anything (the HTTP 500).
+    bool performs() const { return m_fault != Fault::Refuse && m_fault != Fault::ServerError; }
     HttpResponse agentAnswer(const QJsonObject& reply) const;
 
     CardAgentState m_state;

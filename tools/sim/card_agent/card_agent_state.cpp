@@ -157,6 +157,8 @@ QJsonObject CardAgentState::sale(const QJsonObject& request, const QDateTime& no
     charge.credit = m_settings.cardIsCredit.value_or(card == QLatin1String("3"));
     charge.maskedCard = maskCard(m_settings.cardNumber);
     batch.charges.append(charge);
+    m_chargesPerInvoice[request.value(QStringLiteral("saleInvoice")).toString()] += 1;
+    ++m_chargeCount;
 
     const QString nature = charge.credit ? QStringLiteral("CREDITO") : QStringLiteral("DEBITO");
     // "CANCELADO" is how Venezuelan vouchers say paid.
@@ -223,10 +225,12 @@ QJsonObject CardAgentState::voidCharge(const QJsonObject& request, const QDateTi
         return refusalAnswer(CardAgentRefusal::MissingFields);
     if (!m_pinpadConnected)
         return refusalAnswer(CardAgentRefusal::PinpadError);
-    // Only a charge of an open batch can be voided, once, for its exact amount.
+    // Only a charge of an open batch can be voided, once, for its exact amount and under the card's real
+    // type (void codes: "1" debit, "2" credit), whatever the cashier asked for when charging.
+    const bool credit = card == QLatin1String("2");
     for (auto it = m_batches.begin(); it != m_batches.end(); ++it) {
         for (CardAgentCharge& charge : it->charges) {
-            if (charge.reference != reference || charge.voided || charge.cents != *cents)
+            if (charge.reference != reference || charge.voided || charge.cents != *cents || charge.credit != credit)
                 continue;
             charge.voided = true;
             const QString voidReference = nextNumber(m_nextReference);

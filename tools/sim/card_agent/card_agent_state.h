@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -83,6 +84,13 @@ public:
     // A normal close that fails with the acquirer (a forced close still goes through).
     void setCloseFails(bool fails) { m_closeFails = fails; }
     void setPinpadConnected(bool connected) { m_pinpadConnected = connected; }
+    // The network the next charges land in ("platco" or "consorcio").
+    void setSaleAcquirer(const QString& acquirer) { m_settings.saleAcquirer = acquirer; }
+
+    // Charges that moved money for an invoice number, whatever became of their answer: the count a test
+    // asserts to know a card was charged exactly once.
+    int chargesFor(const QString& invoice) const { return m_chargesPerInvoice.value(invoice); }
+    int chargeCount() const { return m_chargeCount; }
 
     const CardAgentBatch& openBatch(const QString& acquirer) const;
     const Settings& settings() const { return m_settings; }
@@ -100,6 +108,8 @@ private:
     QString m_lastVoucher;
     int m_nextReference = 0;
     int m_nextAuth = 0;
+    QHash<QString, int> m_chargesPerInvoice;
+    int m_chargeCount = 0;
     bool m_closeFails = false;
     bool m_pinpadConnected = true;
 };

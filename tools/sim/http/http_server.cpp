@@ -292,6 +292,27 @@ void HttpServer::dispatch(Connection* connection, HttpRequest request, bool keep
         cut(connection, index);
         return;
     }
+    if (fault && fault->kind == Fault::Kind::LateAnswer) {
+        const QPointer<QTcpSocket> socket = connection->socket;
+        const auto sequence = entry.sequence;
+        QTimer::singleShot(fault->delay, this, [this, socket, sequence, response, keepAlive] {
+            if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+                return;
+            for (auto& c : m_connections) {
+                if (c->socket != socket)
+                    continue;
+                int late = -1;
+                for (qsizetype i = m_journal.size() - 1; i >= 0 && late < 0; --i) {
+                    if (m_journal[i].sequence == sequence)
+                        late = static_cast<int>(i);
+                }
+                send(c.get(), late, response, keepAlive);
+                readFrom(c.get());
+                return;
+            }
+        });
+        return;
+    }
     send(connection, index, response, keepAlive);
 }
 

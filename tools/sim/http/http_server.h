@@ -31,6 +31,8 @@ struct Fault
         Delay, // the request is handled at once, its answer leaves only after `delay`
         Status, // the answer is `status` with `body` (and Retry-After), the handler never runs
         StoreThenDrop, // the request is handled and kept, then the connection is cut without an answer
+        LateAnswer, // the request is handled at once, its answer leaves only after `delay`: a client that gave
+                    // up meanwhile finds the work done
     };
 
     Kind kind = Kind::Refuse;
@@ -43,6 +45,12 @@ struct Fault
     static Fault delayed(std::chrono::milliseconds by);
     static Fault withStatus(int status, const QJsonValue& body = {}, std::optional<int> retryAfterSeconds = {});
     static Fault storeThenDrop() { return of(Kind::StoreThenDrop); }
+    static Fault lateAnswer(std::chrono::milliseconds by)
+    {
+        auto fault = of(Kind::LateAnswer);
+        fault.delay = by;
+        return fault;
+    }
 
 private:
     static Fault of(Kind kind)

@@ -1,0 +1,12 @@
+#pragma once
+
+class QKeyEvent;
+class QWidget;
+
+namespace talmir::payments {
+
+// Enter on a focused button presses it, as Space does. The dialogs' buttons are not "auto default", so Enter
+// in a field never presses a button the cashier did not choose.
+bool pressFocusedButton(QWidget* dialog, QKeyEvent* event);
+
+} // namespace talmir::payments
