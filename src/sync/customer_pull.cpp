@@ -130,6 +130,9 @@ QCoro::Task<int> byCursor(SyncContext* context, QString branchId, bool force)
         if (first && !resume)
             asOf = body.value(u"asOf"_s);
         first = false;
+        // Rows of which none has an id are no progress either, whatever the cursor says.
+        if (!rows.isEmpty())
+            guard.page(rows);
         written += writeCustomers(*context, rows);
         const auto next = body.value(u"siguiente"_s);
         if (!truthy(next))

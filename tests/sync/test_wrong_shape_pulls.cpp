@@ -190,6 +190,12 @@ private slots:
             }
         }
 
+        QTest::newRow("/v1/customers, rows without ids by cursor")
+            << Pull::Customers << u"/v1/customers"_s
+            << AnswerFault::replacedBy(QJsonObject { { u"data"_s, QJsonArray { QJsonObject {} } },
+                   { u"siguiente"_s, QJsonValue::Null }, { u"asOf"_s, kLater } })
+            << true;
+
         // Mirrors: an answer that is no list fails; a list of entries without ids stands for nothing.
         const auto idless = AnswerFault::replacedBy(QJsonArray { QJsonObject {}, QJsonObject { { u"name"_s, 1 } } });
         QTest::newRow("cashiers, an object")
