@@ -225,7 +225,8 @@ private slots:
         QTest::newRow("promotions, priority 1e300")
             << Pull::Promotions << u"/v1/promotions"_s
             << AnswerFault::replacedBy(page({ QJsonObject { { u"id"_s, u"promo-x"_s }, { u"name"_s, u"X"_s },
-                   { u"type"_s, u"percentage"_s }, { u"value"_s, 10 }, { u"priority"_s, 1e300 } } }))
+                   { u"type"_s, u"percentage"_s }, { u"value"_s, 10 }, { u"effectiveFrom"_s, u"2026-01-01"_s },
+                   { u"priority"_s, 1e300 } } }))
             << true;
         QTest::newRow("payment methods, sortOrder 1e300")
             << Pull::PaymentMethods << u"/v1/payment-methods"_s
@@ -255,6 +256,8 @@ private slots:
         f.backend.server.answerFaults().add("GET", route, fault);
         const auto failure = runPull(f, pull);
         QCOMPARE(failure.has_value(), fails);
+        if (QByteArray(QTest::currentDataTag()).contains("1e300"))
+            QVERIFY2(failure->contains(u"fuera de rango"_s), qPrintable(*failure));
         const auto after = contents(f.db());
         if (after != before) {
             for (const auto& row : after)
