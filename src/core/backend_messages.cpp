@@ -113,6 +113,7 @@ private:
     std::vector<std::pair<QString, std::optional<QString>>> members()
     {
         std::vector<std::pair<QString, std::optional<QString>>> list;
+        QHash<QString, std::size_t> placeOf; // a server may send tens of thousands of fields
         consume('{');
         skipBlanks();
         if (consume('}'))
@@ -128,11 +129,13 @@ private:
                 value = string();
             else
                 skipValue();
-            auto same = std::find_if(list.begin(), list.end(), [&](const auto& m) { return m.first == key; });
-            if (same != list.end())
-                same->second = value;
-            else
+            const auto same = placeOf.constFind(key);
+            if (same != placeOf.cend()) {
+                list[*same].second = value;
+            } else {
+                placeOf.insert(key, list.size());
                 list.emplace_back(std::move(key), std::move(value));
+            }
             skipBlanks();
         } while (consume(','));
         consume('}');
@@ -202,23 +205,40 @@ private:
     const char* m_end;
 };
 
+// The text ends at the limit, with "…" when it was longer, never inside a surrogate pair.
+QString bounded(const QString& text)
+{
+    if (text.size() <= kBackendMessageLimit)
+        return text;
+    qsizetype end = kBackendMessageLimit - 1;
+    if (text.at(end - 1).isHighSurrogate())
+        --end;
+    return text.left(end) + u'\u2026';
+}
+
 QString messageFrom(const QJsonObject& body, const std::optional<QStringList>& errorTexts, std::optional<int> status)
 {
     if (errorTexts && !errorTexts->isEmpty()) {
-        QStringList mapped;
+        const QString separator = u" \u2022 "_s;
+        QString joined;
         for (const auto& text : *errorTexts) {
+            // Past the limit nothing more would be shown.
+            if (joined.size() > kBackendMessageLimit)
+                break;
+            if (!joined.isEmpty())
+                joined += separator;
             if (const auto known = codeMessage(text))
-                mapped.append(*known);
+                joined += *known;
             else if (looksLikeCode(text))
-                mapped.append(textOfStatus(status));
+                joined += textOfStatus(status);
             else
-                mapped.append(text);
+                joined += text.left(kBackendMessageLimit + 1);
         }
-        return mapped.join(u" \u2022 "_s);
+        return bounded(joined);
     }
     const auto message = body.value(u"message"_s);
     if (message.isString() && !message.toString().isEmpty() && !isGenericServerMessage(message.toString()))
-        return message.toString();
+        return bounded(message.toString());
     return textOfStatus(status);
 }
 

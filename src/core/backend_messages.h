@@ -8,6 +8,10 @@
 
 namespace talmir {
 
+// A refusal's text is shown and stored, never pages of it: longer texts end in "…" at this length (above
+// the 500 characters a stored error keeps, so that what is stored is still the text's beginning).
+inline constexpr qsizetype kBackendMessageLimit = 1000;
+
 // The Spanish text of a failed answer, from its body (fields `errors` and `message`) and status.
 // The body is read as sent, so that several field errors keep the server's order.
 QString backendErrorMessage(const QByteArray& body, std::optional<int> status);

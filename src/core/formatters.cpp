@@ -120,9 +120,10 @@ QString formatFecha(const QString& text)
 {
     if (text.isEmpty())
         return {};
-    static const QRegularExpression shaped(
-        u"^(\\d{4})-(\\d{2})-(\\d{2})$"_s, QRegularExpression::UseUnicodePropertiesOption);
-    static const QRegularExpression ascii(u"^[0-9-]+$"_s);
+    // Anchored on the whole text: "$" alone would also take a date followed by a line break.
+    static const QRegularExpression shaped(QRegularExpression::anchoredPattern(u"(\\d{4})-(\\d{2})-(\\d{2})"_s),
+        QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression ascii(QRegularExpression::anchoredPattern(u"[0-9-]+"_s));
     if (const auto match = shaped.match(text); match.hasMatch() && ascii.match(text).hasMatch())
         return match.captured(3) + u'/' + match.captured(2) + u'/' + match.captured(1);
     auto moment = QDateTime::fromString(text, Qt::ISODateWithMs);
@@ -147,7 +148,7 @@ QString formatFecha(const QDateTime& moment)
 
 QString formatRif(const QString& text)
 {
-    static const QRegularExpression rif(u"^([VEJPG])-?([0-9]{9})$"_s);
+    static const QRegularExpression rif(QRegularExpression::anchoredPattern(u"([VEJPG])-?([0-9]{9})"_s));
     const auto match = rif.match(text.trimmed().toUpper());
     if (!match.hasMatch() || match.captured(1) == u"P"_s)
         return text;

@@ -39,7 +39,8 @@ const QString PairingService::storeFailedMessage
 
 bool isPairingCode(const QString& code)
 {
-    static const QRegularExpression pattern(PAIRING_CODE_PATTERN);
+    // The whole text: the pattern's "$" alone would also take a code followed by a line break.
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(PAIRING_CODE_PATTERN));
     return pattern.match(code).hasMatch();
 }
 

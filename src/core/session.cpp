@@ -29,8 +29,23 @@ std::optional<QString> stringField(const QJsonObject& object, const QString& key
     return value.isString() ? std::optional(value.toString()) : std::nullopt;
 }
 
+// The profile's answer when it is a user: an object with its id. Anything else says nothing about who
+// is signed in.
+std::optional<SessionUser> profileUser(const QJsonValue& answer)
+{
+    if (!answer.isObject())
+        return std::nullopt;
+    SessionUser user { answer.toObject() };
+    if (user.id().isEmpty())
+        return std::nullopt;
+    user.record.remove(u"displayName"_s);
+    return user;
+}
+
 } // namespace
 
+const QString Session::unreadableProfileMessage
+    = u"El servidor no devolvió los datos de su usuario. Intente de nuevo en un momento."_s;
 const QString Session::missingTokenMessage = u"La respuesta del servidor no contiene un token de acceso"_s;
 const QString Session::roleCannotSellMessage
     = u"Su rol no puede vender en la caja («Realizar ventas»). Entre con un usuario de cajero o pídale al "
@@ -278,7 +293,12 @@ QCoro::Task<> Session::signInOnline(QString email, QString password, std::option
         setSession(std::nullopt);
         std::rethrow_exception(profileFailure);
     }
-    if (!SessionUser { profile.data.toObject() }.canSellAtTill()) {
+    const auto user = profileUser(profile.data);
+    if (!user) {
+        setSession(std::nullopt);
+        throw ChainedError(unreadableProfileMessage);
+    }
+    if (!user->canSellAtTill()) {
         setSession(std::nullopt);
         throw ChainedError(roleCannotSellMessage);
     }
@@ -361,9 +381,14 @@ QCoro::Task<> Session::checkUserSession()
     }
     std::optional<SessionUser> user;
     if (!failure) {
-        cacheUser(profile.data.toObject());
-        user = SessionUser { profile.data.toObject() };
-        user->record.remove(u"displayName"_s);
+        user = profileUser(profile.data);
+        if (user) {
+            cacheUser(user->record);
+        } else {
+            // An answer that is no user changes nothing: the cached user carries on, as without a server.
+            qCWarning(lcSession) << "the profile answer is not a user; the cached user is kept";
+            user = cached;
+        }
     } else if (isRetryableBackendError(failure)) {
         user = cached; // no server: the cached user carries on (none without one; tokens stay)
     } else {

@@ -96,6 +96,7 @@ public:
     static constexpr auto revokedReason = "revocado";
     static constexpr auto revokedNoticeId = "cajero-revocado";
 
+    static const QString unreadableProfileMessage;
     static const QString missingTokenMessage;
     static const QString roleCannotSellMessage;
     static const QString noLocalCashiersMessage;

@@ -287,6 +287,9 @@ db::Rows findLocalProductsByIds(db::Database& db, const Clock& clock, const QStr
 std::optional<db::Row> findLocalProductByBarcodeByStatement(
     db::Database& db, const Clock& clock, const QString& code, const QString& branchId)
 {
+    // An empty scan is no code: it must not find a product whose internal code was left empty.
+    if (code.trimmed().isEmpty())
+        return std::nullopt;
     const auto statement = barcodeStatement(code, branchId, nowText(clock), {});
     return firstRow(db.select(statement.sql, statement.values));
 }
@@ -294,6 +297,8 @@ std::optional<db::Row> findLocalProductByBarcodeByStatement(
 std::optional<db::Row> findLocalProductByBarcode(
     db::Database& db, const Clock& clock, const QString& code, const QString& branchId)
 {
+    if (code.trimmed().isEmpty())
+        return std::nullopt;
     auto* index = CatalogIndex::of(db);
     const auto byInternalCode = index ? index->productsWithInternalCode(db, code) : std::nullopt;
     if (!byInternalCode)

@@ -112,7 +112,8 @@ QString zNumberText(const QJsonValue& value)
         const double v = value.toDouble();
         if (!std::isfinite(v))
             return {};
-        return std::floor(v) == v ? QString::number(static_cast<qint64>(v)) : QString::number(v, 'g', 17);
+        const bool whole = std::floor(v) == v && std::abs(v) <= static_cast<double>(kLargestExactInteger);
+        return whole ? QString::number(static_cast<qint64>(v)) : QString::number(v, 'g', 17);
     }
     if (value.isString())
         return value.toString().trimmed();

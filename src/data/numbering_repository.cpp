@@ -1,5 +1,7 @@
 #include "data/numbering_repository.h"
 
+#include "data/till_values.h"
+
 #include <cmath>
 #include <optional>
 
@@ -32,7 +34,7 @@ std::optional<qint64> usableSeries(const QVariant& stored)
         return std::nullopt;
     bool ok = false;
     const double value = stored.toDouble(&ok);
-    if (!ok || !std::isfinite(value) || value < 1 || std::floor(value) != value)
+    if (!ok || !std::isfinite(value) || value < 1 || value > kMaxSeries || std::floor(value) != value)
         return std::nullopt;
     return static_cast<qint64>(value);
 }
@@ -72,6 +74,12 @@ void seedProvisionalCounter(db::Database& db, const QString& terminalId, const Q
     const double number = lastNumber.toDouble();
     if (!std::isfinite(number) || number <= 0)
         return;
+    if (number >= static_cast<double>(kMaxProvisionalCounter) + 1) {
+        throw NumberOutOfRange(
+            QStringLiteral("El último número provisional que envió el servidor (%1) está fuera de rango: el contador "
+                           "de la caja sigue donde estaba.")
+                .arg(QString::number(number, 'g', 17)));
+    }
     db.execute(kSeedCounter, { terminalId, static_cast<qint64>(std::floor(number)) });
 }
 
@@ -80,6 +88,13 @@ void guardarSerieDeLaCaja(db::Database& db, const QString& terminalId, const QJs
     const auto value = integerOfOneOrMore(series);
     if (terminalId.isEmpty() || !value)
         return;
+    if (*value > kMaxSeries) {
+        throw NumberOutOfRange(
+            QStringLiteral("La serie de la caja que envió el servidor (%1) está fuera de rango (máximo %2): se "
+                           "conserva la anterior.")
+                .arg(QString::number(*value, 'g', 17))
+                .arg(kMaxSeries));
+    }
     db.execute(kSaveSeries, { terminalId, static_cast<qint64>(*value) });
 }
 
@@ -92,6 +107,10 @@ QString nextProvisionalNumber(db::Database& db, const QString& terminalId, const
     if (!rows.isEmpty()) {
         counter = rows.first().value(QStringLiteral("last_number")).toLongLong();
         storedSeries = rows.first().value(QStringLiteral("series"));
+    }
+    if (counter > kMaxProvisionalCounter) {
+        throw NumberOutOfRange(QStringLiteral(
+            "El contador de números provisionales de esta caja llegó a su máximo: consulte con soporte."));
     }
     const qint64 series = usableSeries(storedSeries).value_or(seriesFromTerminalCode(terminalCode));
     return QString::number(series * kSeriesFactor + counter);

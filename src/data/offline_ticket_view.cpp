@@ -34,12 +34,12 @@ const QString kNumberOfAnotherSale = QStringLiteral(
     "SELECT client_uuid AS ref, CASE WHEN json_valid(payload_json) THEN payload_json END AS p FROM pending_tickets"
     ") AS d "
     "WHERE d.ref <> ?1 AND d.p IS NOT NULL AND COALESCE(json_extract(d.p, '$.clientUuid'), '') <> ?1 "
-    "AND trim(COALESCE(NULLIF(trim(json_extract(d.p, '$.fiscalDocumentNumber')), ''), "
+    "AND folded_key(COALESCE(NULLIF(folded_key(json_extract(d.p, '$.fiscalDocumentNumber')), ''), "
     "json_extract(d.p, '$.emittedDocuments[0].documentNumber'), '')) <> '' "
-    "AND ltrim(trim(COALESCE(NULLIF(trim(json_extract(d.p, '$.fiscalDocumentNumber')), ''), "
+    "AND ltrim(folded_key(COALESCE(NULLIF(folded_key(json_extract(d.p, '$.fiscalDocumentNumber')), ''), "
     "json_extract(d.p, '$.emittedDocuments[0].documentNumber'))), '0') = ?2 "
-    "AND (?3 = '' OR upper(trim(COALESCE(NULLIF(trim(json_extract(d.p, '$.fiscalMachineSerial')), ''), "
-    "json_extract(d.p, '$.emittedDocuments[0].machineSerial'), ''))) IN ('', ?3)) "
+    "AND (?3 = '' OR folded_key(COALESCE(NULLIF(folded_key(json_extract(d.p, '$.fiscalMachineSerial')), ''), "
+    "json_extract(d.p, '$.emittedDocuments[0].machineSerial'), '')) IN ('', ?3)) "
     "LIMIT 1");
 
 QString firstPresent(std::initializer_list<QJsonValue> values)
@@ -232,7 +232,7 @@ QList<OfflineTicket> listOfflineTickets(db::Database& db, const OfflineTicketFil
 
 QList<OfflineTicket> deLaMaquina(const QList<OfflineTicket>& tickets, const MachineFilter& machine)
 {
-    const QString serial = machine.serial.trimmed().toUpper();
+    const QString serial = db::foldedKey(machine.serial);
     QList<OfflineTicket> kept;
     for (const auto& t : tickets) {
         const bool ofTerminal
@@ -244,7 +244,7 @@ QList<OfflineTicket> deLaMaquina(const QList<OfflineTicket>& tickets, const Mach
         }
         if (!t.fiscalDocumentNumber)
             continue;
-        const QString ticketSerial = t.fiscalMachineSerial.trimmed().toUpper();
+        const QString ticketSerial = db::foldedKey(t.fiscalMachineSerial);
         const bool keep = !serial.isEmpty() && !ticketSerial.isEmpty() ? ticketSerial == serial : ofTerminal;
         if (keep)
             kept.append(t);
@@ -255,8 +255,8 @@ QList<OfflineTicket> deLaMaquina(const QList<OfflineTicket>& tickets, const Mach
 std::optional<LastFiscalDocument> findUltimoDocumentoFiscal(db::Database& db, const MachineFilter& machine)
 {
     // A contingency number (pre-printed form, "A-00000123") was not printed by the machine.
-    static const QRegularExpression contingency(QStringLiteral("-\\d{8}$"));
-    const QString serial = machine.serial.trimmed().toUpper();
+    static const QRegularExpression contingency(QStringLiteral("-\\d{8}\\z"));
+    const QString serial = db::foldedKey(machine.serial);
     std::optional<LastFiscalDocument> latest;
 
     auto consider = [&](const db::Rows& rows) {
@@ -270,10 +270,8 @@ std::optional<LastFiscalDocument> findUltimoDocumentoFiscal(db::Database& db, co
                 firstEmitted(p, "documentNumber") });
             if (number.isEmpty() || contingency.match(number).hasMatch())
                 continue;
-            const QString rowMachine
-                = firstPresent({ p.value(QStringLiteral("fiscalMachineSerial")), firstEmitted(p, "machineSerial") })
-                      .trimmed()
-                      .toUpper();
+            const QString rowMachine = db::foldedKey(
+                firstPresent({ p.value(QStringLiteral("fiscalMachineSerial")), firstEmitted(p, "machineSerial") }));
             QString terminal = row.value(QStringLiteral("terminal_id")).toString();
             if (terminal.isEmpty())
                 terminal = jsonValueText(p.value(QStringLiteral("terminalId")));
@@ -299,12 +297,12 @@ std::optional<LastFiscalDocument> findUltimoDocumentoFiscal(db::Database& db, co
 
 bool facturaDeOtraVenta(db::Database& db, const FiscalNumberCheck& check)
 {
-    QString number = check.numero.trimmed();
+    QString number = db::foldedKey(check.numero);
     if (number.isEmpty())
         return false;
     while (number.startsWith(QLatin1Char('0')))
         number.remove(0, 1);
-    const auto rows = db.select(kNumberOfAnotherSale, { check.clientUuid, number, check.serial.trimmed().toUpper() });
+    const auto rows = db.select(kNumberOfAnotherSale, { check.clientUuid, number, db::foldedKey(check.serial) });
     return !rows.isEmpty();
 }
 

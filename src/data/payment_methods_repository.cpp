@@ -113,8 +113,8 @@ PaymentMethodRow paymentMethodFromServer(const QJsonObject& method)
     m.isActive = jsonFlag(method, QStringLiteral("isActive"), true);
     m.isSystem = jsonFlag(method, QStringLiteral("isSystem"), false);
     m.icon = jsonString(method, QStringLiteral("icon"));
-    if (const auto order = jsonNumber(method.value(QStringLiteral("sortOrder"))))
-        m.sortOrder = qint64(*order);
+    if (const auto order = jsonInteger(method.value(QStringLiteral("sortOrder")), QStringLiteral("sortOrder")))
+        m.sortOrder = *order;
     m.customFields = method.value(QStringLiteral("customFields")).toArray();
     m.bankAccountId = jsonString(method, QStringLiteral("bankAccountId"));
     m.acquiringBank = jsonString(method, QStringLiteral("acquiringBank"));
@@ -123,8 +123,8 @@ PaymentMethodRow paymentMethodFromServer(const QJsonObject& method)
     m.terminalSerial = jsonString(method, QStringLiteral("terminalSerial"));
     m.commissionDebit = jsonNumber(method.value(QStringLiteral("commissionDebit"))).value_or(0);
     m.commissionCredit = jsonNumber(method.value(QStringLiteral("commissionCredit"))).value_or(0);
-    if (const auto medium = jsonNumber(method.value(QStringLiteral("fiscalMedium"))))
-        m.fiscalMedium = qint64(*medium);
+    if (const auto medium = jsonInteger(method.value(QStringLiteral("fiscalMedium")), QStringLiteral("fiscalMedium")))
+        m.fiscalMedium = *medium;
     m.posDriver = jsonString(method, QStringLiteral("posDriver"));
     return m;
 }

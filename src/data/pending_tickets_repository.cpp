@@ -51,6 +51,16 @@ const QString kAllQueuedSales
     = QStringLiteral("SELECT payload_json FROM pending_tickets WHERE type = 'sale' AND sync_status <> 'synced' "
                      "ORDER BY created_at, rowid");
 
+// Never sent: no attempt yet, so the server has seen no body under its key.
+const QString kQueuedSaleForDetach
+    = QStringLiteral("SELECT payload_json, customer_id FROM pending_tickets "
+                     "WHERE client_uuid = ? AND type = 'sale' AND sync_status = 'pending' AND sync_attempts = 0");
+const QString kQueuedCustomer = QStringLiteral("SELECT payload_json FROM pending_customers WHERE id = ?");
+// The state is tested again in the statement itself: a row the uploader has just taken is left alone.
+const QString kDetachCustomer
+    = QStringLiteral("UPDATE pending_tickets SET payload_json = ?, customer_id = NULL "
+                     "WHERE client_uuid = ? AND sync_status = 'pending' AND sync_attempts = 0");
+
 const QString kCredito = QStringLiteral("CREDITO");
 const QString kCreditoFavor = QStringLiteral("CREDITO_FAVOR");
 
@@ -242,6 +252,43 @@ QMap<QString, double> unsyncedPrescriptionDispenses(db::Database& db)
         }
     }
     return dispensed;
+}
+
+bool chargesCustomerAccount(const QJsonObject& payload)
+{
+    for (const auto& value : payload.value(QStringLiteral("payments")).toArray()) {
+        const auto method = value.toObject().value(QStringLiteral("paymentMethod")).toString();
+        if (method == kCredito || method == kCreditoFavor)
+            return true;
+    }
+    return payload.value(QStringLiteral("changeRestMethod")).toString() == kCreditoFavor;
+}
+
+bool sendPendingSaleWithoutCustomer(db::Database& db, const QString& clientUuid)
+{
+    bool detached = false;
+    db.transaction([&] {
+        const auto rows = db.select(kQueuedSaleForDetach, { clientUuid });
+        if (rows.isEmpty())
+            return;
+        auto payload = payloadOf(rows.first());
+        if (!payload || chargesCustomerAccount(*payload))
+            return;
+        QString customer = jsonString(*payload, QStringLiteral("customerId"));
+        if (customer.isEmpty())
+            customer = rows.first().value(QStringLiteral("customer_id")).toString();
+        if (customer.isEmpty())
+            return;
+        // A customer to be created here, not one being reactivated (the server knows that one).
+        const auto queued = db.select(kQueuedCustomer, { customer });
+        if (queued.isEmpty()
+            || payloadOf(queued.first()).value_or(QJsonObject()).value(QStringLiteral("reactivar")).toBool())
+            return;
+        // The body was never sent under its key, so it may still change.
+        payload->remove(QStringLiteral("customerId"));
+        detached = db.execute(kDetachCustomer, { jsonText(*payload), clientUuid }).rowsAffected == 1;
+    });
+    return detached;
 }
 
 } // namespace talmir::data

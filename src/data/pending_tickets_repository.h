@@ -74,6 +74,16 @@ struct DiscardedItem
 // and the result is empty.
 std::optional<QList<DiscardedItem>> discardLocalPendingTicket(db::Database& db, const QString& clientUuid);
 
+// The sale charges the customer's own money: a payment on credit ("CREDITO") or with store credit
+// ("CREDITO_FAVOR"), or change left as store credit. Such a sale cannot go up without its customer.
+bool chargesCustomerAccount(const QJsonObject& payload);
+
+// A queued sale that waits for a customer created here, whom the server does not take, goes up as a
+// sale without customer: its payload and row lose the customer link. Only a sale never sent (no attempt
+// yet), whose customer is still queued for creation and whose payment charges nothing to that customer;
+// false, with nothing changed, for any other.
+bool sendPendingSaleWithoutCustomer(db::Database& db, const QString& clientUuid);
+
 // Effects of queued documents that the server's figures do not show yet (USD, four decimals).
 double sumUnsyncedCreditUsd(db::Database& db, const QString& customerId);
 double sumUnsyncedStoreCreditUsd(db::Database& db, const QString& customerId);

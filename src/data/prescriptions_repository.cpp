@@ -38,7 +38,7 @@ const QString kItemsOfMany = QStringLiteral(
 const QString kByNumber = QStringLiteral(
     "SELECT id, customer_id, doctor_name, doctor_id_number, prescription_number, issued_at, expires_at, status, "
     "notes, created_at, updated_at FROM prescriptions "
-    "WHERE upper(trim(prescription_number)) = ? AND status <> 'cancelled' ORDER BY rowid");
+    "WHERE folded_key(prescription_number) = ? AND status <> 'cancelled' ORDER BY rowid");
 
 const QString kIncrement = QStringLiteral(
     "UPDATE prescription_items SET quantity_dispensed = MAX(0, MIN(quantity_prescribed, quantity_dispensed + ?)) "
@@ -207,17 +207,16 @@ QList<Prescription> findActivePrescriptionsByCustomer(db::Database& db, const Cl
 std::optional<Prescription> findLocalPrescriptionByNumber(
     db::Database& db, const QString& number, const PrescriberRef& doctor)
 {
-    const QString wanted = number.trimmed().toUpper();
+    const QString wanted = db::foldedKey(number);
     if (wanted.isEmpty())
         return std::nullopt;
     const QString idNumber = normalizedIdNumber(doctor.idNumber);
-    const QString name = doctor.name.trimmed().toUpper();
+    const QString name = db::foldedKey(doctor.name);
     for (const auto& r : db.select(kByNumber, { wanted })) {
         auto p = prescriptionFromRow(r);
         const QString rowIdNumber = normalizedIdNumber(p.doctorIdNumber);
-        const bool sameDoctor = !idNumber.isEmpty() && !rowIdNumber.isEmpty()
-            ? idNumber == rowIdNumber
-            : p.doctorName.trimmed().toUpper() == name;
+        const bool sameDoctor = !idNumber.isEmpty() && !rowIdNumber.isEmpty() ? idNumber == rowIdNumber
+                                                                              : db::foldedKey(p.doctorName) == name;
         if (sameDoctor)
             return p;
     }

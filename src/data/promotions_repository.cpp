@@ -59,10 +59,10 @@ QVariant jsonNumberOrNull(const QJsonValue& value)
     return parsed ? QVariant(*parsed) : QVariant();
 }
 
-QVariant jsonIntegerOrNull(const QJsonValue& value)
+// A whole number of a promotion; one beyond what an integer holds refuses the whole list.
+QVariant jsonIntegerOrNull(const QJsonValue& value, const QString& field)
 {
-    const auto parsed = jsonNumber(value);
-    return parsed ? QVariant(static_cast<qint64>(std::trunc(*parsed))) : QVariant();
+    return integerOrNull(jsonInteger(value, field));
 }
 
 int flag(const QJsonValue& value, bool absent)
@@ -170,7 +170,7 @@ void upsertLocalPromotions(db::Database& db, const QJsonArray& promotions)
             const auto value = jsonNumber(p.value(QLatin1String("value")));
             const auto minQuantity = jsonNumber(p.value(QLatin1String("minQuantity")));
             const auto usesCount = jsonNumber(p.value(QLatin1String("usesCount")));
-            const auto priority = jsonNumber(p.value(QLatin1String("priority")));
+            const auto priority = jsonInteger(p.value(QLatin1String("priority")), QStringLiteral("priority"));
             db.execute(kInsertPromotion,
                 {
                     text(p.value(QLatin1String("id"))),
@@ -178,12 +178,12 @@ void upsertLocalPromotions(db::Database& db, const QJsonArray& promotions)
                     text(p.value(QLatin1String("description"))),
                     text(p.value(QLatin1String("type"))),
                     value.value_or(0.0),
-                    jsonIntegerOrNull(p.value(QLatin1String("buyQuantity"))),
-                    jsonIntegerOrNull(p.value(QLatin1String("getQuantity"))),
+                    jsonIntegerOrNull(p.value(QLatin1String("buyQuantity")), QStringLiteral("buyQuantity")),
+                    jsonIntegerOrNull(p.value(QLatin1String("getQuantity")), QStringLiteral("getQuantity")),
                     minQuantity && *minQuantity != 0 ? *minQuantity : 1.0,
-                    jsonIntegerOrNull(p.value(QLatin1String("maxUses"))),
+                    jsonIntegerOrNull(p.value(QLatin1String("maxUses")), QStringLiteral("maxUses")),
                     usesCount.value_or(0.0),
-                    static_cast<qint64>(std::trunc(priority.value_or(0.0))),
+                    priority.value_or(0),
                     flag(p.value(QLatin1String("stackable")), false),
                     jsonNumberOrNull(p.value(QLatin1String("maxDiscountAmount"))),
                     jsonNumberOrNull(p.value(QLatin1String("maxDiscountPercent"))),

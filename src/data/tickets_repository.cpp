@@ -2,11 +2,14 @@
 
 #include "data/till_values.h"
 
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSet>
 
 #include <cmath>
 #include <stdexcept>
+
+Q_LOGGING_CATEGORY(lcTickets, "talmir.data.tickets")
 
 namespace talmir::data {
 
@@ -247,7 +250,7 @@ QList<LocalSaleTicketRow> findLocalSaleTicketsByNumberInBranch(
         text.remove(0, 1);
     if (text.isEmpty())
         return {};
-    static const QRegularExpression shortNumber(QStringLiteral("^[0-9]{1,9}$"));
+    static const QRegularExpression shortNumber(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,9}")));
     const qint64 number = shortNumber.match(text).hasMatch() ? text.toLongLong() : -1;
     return tickets(db.select(kSearchInBranch, { branchId, number, text, withoutLeadingZeros(text), terminalId }));
 }
@@ -340,8 +343,14 @@ void anotarFacturaDiferida(db::Database& db, const Clock& clock, const DeferredI
         record.syncStatus = cached->syncStatus;
     } else {
         const QJsonValue number = sale.value(QStringLiteral("ticketNumber"));
-        if (number.isDouble())
-            record.ticketNumber = static_cast<qint64>(number.toDouble());
+        if (number.isDouble()) {
+            // The invoice is printed: a number beyond range is left out, the annotation is not.
+            try {
+                record.ticketNumber = jsonInteger(number, QStringLiteral("ticketNumber"), 0);
+            } catch (const NumberOutOfRange& error) {
+                qCWarning(lcTickets).noquote() << QString::fromUtf8(error.what());
+            }
+        }
         record.provisionalNumber = saleText("provisionalNumber");
         record.terminalId = saleText("terminalId");
         record.branchId = saleText("branchId");

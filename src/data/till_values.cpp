@@ -25,6 +25,19 @@ std::optional<double> jsonNumber(const QJsonValue& value)
     return std::nullopt;
 }
 
+std::optional<qint64> jsonInteger(const QJsonValue& value, const QString& field, qint64 min, qint64 max)
+{
+    const auto number = jsonNumber(value);
+    if (!number)
+        return std::nullopt;
+    const double whole = std::trunc(*number);
+    if (whole < static_cast<double>(min) || whole > static_cast<double>(max)) {
+        throw NumberOutOfRange(QStringLiteral("El servidor envió un número fuera de rango en «%1» (%2): no se guarda.")
+                                   .arg(field, QString::number(*number, 'g', 17)));
+    }
+    return static_cast<qint64>(whole);
+}
+
 QString jsonString(const QJsonObject& object, const QString& key)
 {
     const QJsonValue value = object.value(key);
@@ -77,7 +90,7 @@ QDateTime parseStoredMoment(const QString& text)
     if (iso.size() > 10 && iso.at(10) == QLatin1Char(' '))
         iso[10] = QLatin1Char('T');
     // A time written without a zone is UTC here.
-    static const QRegularExpression zone(QStringLiteral("(Z|[+-]\\d{2}:?\\d{2})$"));
+    static const QRegularExpression zone(QStringLiteral("(Z|[+-]\\d{2}:?\\d{2})\\z"));
     if (iso.contains(QLatin1Char('T')) && !zone.match(iso).hasMatch())
         iso.append(QLatin1Char('Z'));
     const QDateTime moment = QDateTime::fromString(iso, Qt::ISODateWithMs);

@@ -14,6 +14,7 @@
 #include <QVariant>
 
 #include <optional>
+#include <stdexcept>
 
 namespace talmir::data {
 
@@ -142,6 +143,24 @@ inline std::optional<QJsonArray> parseJsonArray(const QString& text)
 // A JSON value read as a number the way the till's payloads carry them: numbers, or texts that read
 // as a finite number. Anything else gives nothing.
 std::optional<double> jsonNumber(const QJsonValue& value);
+
+// Whole numbers from outside stay within ±(2^53 − 1): beyond it a double no longer counts by ones, and
+// its conversion to a 64-bit integer is not even defined.
+inline constexpr qint64 kLargestExactInteger = 9'007'199'254'740'991;
+
+// A number from the server that does not fit where the till keeps it. Its message is for people.
+class NumberOutOfRange : public std::runtime_error
+{
+public:
+    explicit NumberOutOfRange(const QString& message)
+        : std::runtime_error(message.toStdString())
+    { }
+};
+
+// A whole number read from a value (a number or a text that reads as one), cut toward zero. None when
+// the value is no number; a number outside [min, max] throws NumberOutOfRange naming `field`.
+std::optional<qint64> jsonInteger(const QJsonValue& value, const QString& field, qint64 min = -kLargestExactInteger,
+    qint64 max = kLargestExactInteger);
 
 // jsonNumber, or `fallback` when the value is no number.
 inline double jsonNumberOr(const QJsonValue& value, double fallback = 0)

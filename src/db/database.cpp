@@ -1,6 +1,7 @@
 #include "db/database.h"
 
 #include "db/migrations.h"
+#include "platform/owner_only_file.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -20,6 +21,24 @@ namespace {
 // caller builds (IN lists of varying length, say).
 constexpr qsizetype maxCachedStatements = 512;
 constexpr int maxValuesPerInsert = 900;
+
+// A plain file path, as opposed to ":memory:" or a "file:" URI, which SQLite names itself.
+bool isFilePath(const QString& path)
+{
+    return !path.isEmpty() && path != QLatin1String(":memory:") && !path.startsWith(QLatin1String("file:"));
+}
+
+// folded_key(text): foldedKey() for statements. NULL stays NULL; numbers are read as their text.
+void foldedKeyFunction(sqlite3_context* context, int, sqlite3_value** values)
+{
+    if (sqlite3_value_type(values[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+    const QByteArray folded = foldedKey(QString::fromUtf8(text, sqlite3_value_bytes(values[0]))).toUtf8();
+    sqlite3_result_text64(context, folded.constData(), quint64(folded.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
 
 [[noreturn]] void throwLast(sqlite3* handle)
 {
@@ -128,6 +147,9 @@ struct Database::Impl
     sqlite3* handle = nullptr;
     QHash<QString, sqlite3_stmt*> statements;
     int transactionDepth = 0;
+    // SQLite ended the caller's transaction by itself (an I/O error, a full disk, an OR ROLLBACK
+    // conflict): nothing more of that unit may run, or it would commit on its own.
+    bool transactionLost = false;
 
     ~Impl() { close(); }
 
@@ -148,6 +170,13 @@ struct Database::Impl
 
     void open(const QString& filePath)
     {
+        // Made owner-only before SQLite sees it; SQLite gives its -wal and -shm the same mode. A file
+        // left readable by an older build is narrowed here, with its companions.
+        if (isFilePath(filePath)) {
+            ensureOwnerOnlyFile(filePath);
+            for (const auto* suffix : { "-wal", "-shm", "-journal" })
+                restrictToOwner(filePath + QLatin1String(suffix));
+        }
         sqlite3* opened = nullptr;
         const int rc = sqlite3_open_v2(
             filePath.toUtf8().constData(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -165,6 +194,12 @@ struct Database::Impl
             // trigger of terminal_charges on the second.
             exec(opened, "PRAGMA foreign_keys = ON");
             exec(opened, "PRAGMA recursive_triggers = OFF");
+            // Only ever used in statements, never in the schema: other tools can still read the file.
+            if (sqlite3_create_function_v2(opened, "folded_key", 1,
+                    SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, &foldedKeyFunction, nullptr,
+                    nullptr, nullptr)
+                != SQLITE_OK)
+                throwLast(opened);
             applyMigrations(opened, migrations ? *migrations : embeddedMigrations());
         } catch (...) {
             sqlite3_close_v2(opened);
@@ -208,6 +243,20 @@ struct Database::Impl
         return stmt;
     }
 
+    // Inside transaction(), every statement first checks that the transaction is still there.
+    void checkTransaction(sqlite3* db)
+    {
+        if (transactionDepth == 0)
+            return;
+        if (!transactionLost && sqlite3_get_autocommit(db))
+            transactionLost = true;
+        if (transactionLost)
+            throw DbError(SQLITE_ABORT_ROLLBACK, lostTransactionText);
+    }
+
+    static constexpr char lostTransactionText[]
+        = "La base de datos deshizo la operación por un error anterior: no se guardó nada de ella.";
+
     void bind(sqlite3_stmt* stmt, const QVariantList& values)
     {
         const int expected = sqlite3_bind_parameter_count(stmt);
@@ -248,6 +297,7 @@ sqlite3* Database::handle()
 Rows Database::select(const QString& sql, const QVariantList& values)
 {
     auto* db = handle();
+    m_impl->checkTransaction(db);
     auto* stmt = m_impl->prepare(sql);
     const ResetOnExit reset { stmt };
     m_impl->bind(stmt, values);
@@ -274,6 +324,7 @@ Rows Database::select(const QString& sql, const QVariantList& values)
 ExecResult Database::execute(const QString& sql, const QVariantList& values)
 {
     auto* db = handle();
+    m_impl->checkTransaction(db);
     auto* stmt = m_impl->prepare(sql);
     const ResetOnExit reset { stmt };
     m_impl->bind(stmt, values);
@@ -322,16 +373,26 @@ void Database::transaction(const std::function<void()>& work)
 {
     auto* db = handle();
     const int depth = m_impl->transactionDepth;
+    if (depth > 0)
+        m_impl->checkTransaction(db);
     // A nested call runs in a savepoint of the outer transaction: it commits with the outer one,
     // and its own failure undoes only its own part before the exception goes on.
     const auto savepoint = QByteArrayLiteral("talmir_nested_") + QByteArray::number(depth);
     Impl::exec(db, depth == 0 ? "BEGIN IMMEDIATE" : ("SAVEPOINT " + savepoint).constData());
     m_impl->transactionDepth = depth + 1;
+    const auto leave = [&] {
+        m_impl->transactionDepth = depth;
+        if (depth == 0)
+            m_impl->transactionLost = false;
+    };
     try {
         work();
+        // The work may have caught the error of a statement after which SQLite rolled back by itself.
+        m_impl->checkTransaction(db);
     } catch (...) {
-        m_impl->transactionDepth = depth;
-        if (!sqlite3_get_autocommit(db)) {
+        const bool lost = m_impl->transactionLost;
+        leave();
+        if (!sqlite3_get_autocommit(db) && !lost) {
             if (depth == 0) {
                 sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
             } else {
@@ -341,7 +402,7 @@ void Database::transaction(const std::function<void()>& work)
         }
         throw;
     }
-    m_impl->transactionDepth = depth;
+    leave();
     if (depth > 0) {
         Impl::exec(db, ("RELEASE " + savepoint).constData());
         return;

@@ -81,6 +81,11 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
+// The one form in which typed codes are compared (prescription numbers, machine serials): white space
+// trimmed at both ends and upper case, the Unicode way ("rx-ñ01 " and "RX-Ñ01" are one code). Statements
+// reach the same function as folded_key(text); SQLite's own upper() and trim() fold ASCII only.
+QString foldedKey(const QString& text);
+
 // Accents removed (NFD, combining marks U+0300..U+036F dropped), then upper case.
 QString normalizeSearchText(const QString& text);
 

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 namespace talmir::db {
@@ -20,7 +21,8 @@ const QString resourceFolder = QStringLiteral(":/migrations");
 QList<Migration> loadEmbedded()
 {
     // NNNN_description.sql; the number is the version, the rest the description.
-    static const QRegularExpression fileName(QStringLiteral("^(\\d+)_(\\w+)\\.sql$"));
+    static const QRegularExpression fileName(
+        QRegularExpression::anchoredPattern(QStringLiteral("(\\d+)_(\\w+)\\.sql")));
     QList<Migration> list;
     const auto names = QDir(resourceFolder).entryList({ QStringLiteral("*.sql") }, QDir::Files, QDir::Name);
     for (const auto& name : names) {
@@ -90,11 +92,15 @@ const QByteArray selectPartial = QByteArrayLiteral("SELECT version FROM ") + mig
     + QByteArrayLiteral(" WHERE success = 0 ORDER BY version LIMIT 1");
 const QByteArray selectApplied = QByteArrayLiteral("SELECT version, checksum FROM ") + migrationsTableName
     + QByteArrayLiteral(" ORDER BY version");
+const QByteArray selectOneApplied
+    = QByteArrayLiteral("SELECT checksum FROM ") + migrationsTableName + QByteArrayLiteral(" WHERE version = ?");
 const QByteArray insertApplied = QByteArrayLiteral("INSERT INTO ") + migrationsTableName
     + QByteArrayLiteral(" (version, description, success, checksum, execution_time) VALUES (?, ?, 1, ?, -1)");
 const QByteArray updateTime = QByteArrayLiteral("UPDATE ") + migrationsTableName
     + QByteArrayLiteral(" SET execution_time = ? WHERE version = ?");
 
+// Applies the migration unless another connection did it first: whether it is done is read under the
+// write lock, so a second program opening a new database at the same moment waits, then skips it.
 void applyOne(sqlite3* handle, const Migration& migration)
 {
     QElapsedTimer timer;
@@ -105,6 +111,23 @@ void applyOne(sqlite3* handle, const Migration& migration)
     if (sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
         fail(handle, migration.version, runnerFailure(QString::fromUtf8(sqlite3_errmsg(handle))));
     try {
+        std::optional<QByteArray> doneWith;
+        {
+            Statement done(handle, selectOneApplied);
+            sqlite3_bind_int64(done.stmt, 1, migration.version);
+            const int rc = sqlite3_step(done.stmt);
+            check(handle, rc);
+            if (rc == SQLITE_ROW) {
+                const auto* blob = static_cast<const char*>(sqlite3_column_blob(done.stmt, 0));
+                doneWith = QByteArray(blob, sqlite3_column_bytes(done.stmt, 0));
+            }
+        }
+        if (doneWith) {
+            if (*doneWith != migration.checksum())
+                refuse(migration.version, QStringLiteral("was previously applied but has been modified"));
+            sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+            return;
+        }
         char* error = nullptr;
         if (sqlite3_exec(handle, migration.sql.constData(), nullptr, nullptr, &error) != SQLITE_OK) {
             const auto text = QString::fromUtf8(error ? error : sqlite3_errmsg(handle));

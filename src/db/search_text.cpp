@@ -41,6 +41,11 @@ QString partText(const QVariant& part)
 
 } // namespace
 
+QString foldedKey(const QString& text)
+{
+    return text.trimmed().toUpper();
+}
+
 QString normalizeSearchText(const QString& text)
 {
     if (text.isEmpty())

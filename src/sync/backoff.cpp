@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -39,7 +40,7 @@ bool callerStatus(int status)
 // "Wednesday, 21-Oct-15 07:28:00 GMT", both in GMT (Qt's RFC 2822 reading wants a numeric offset).
 QDateTime httpDate(const QString& text)
 {
-    static const QRegularExpression zone(u"\\s+(GMT|UTC|UT)$"_s, QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression zone(u"\\s+(GMT|UTC|UT)\\z"_s, QRegularExpression::CaseInsensitiveOption);
     const auto match = zone.match(text);
     if (!match.hasMatch())
         return {};
@@ -66,9 +67,12 @@ std::optional<qint64> readRetryAfter(const QByteArray& raw, const QDateTime& now
         return std::nullopt;
     bool isNumber = false;
     const double seconds = text.toDouble(&isNumber);
+    // Read in range before it becomes an integer; every wait is capped further on anyway.
+    constexpr double kLongestSeconds = 100.0 * 365 * 24 * 3600;
     if (isNumber)
-        return std::isfinite(seconds) && seconds >= 0 ? std::optional<qint64>(std::llround(seconds * 1000))
-                                                      : std::nullopt;
+        return std::isfinite(seconds) && seconds >= 0
+            ? std::optional<qint64>(std::llround(std::min(seconds, kLongestSeconds) * 1000))
+            : std::nullopt;
     auto date = QDateTime::fromString(text, Qt::RFC2822Date);
     if (!date.isValid())
         date = httpDate(text);

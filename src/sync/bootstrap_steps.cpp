@@ -55,7 +55,7 @@ template <typename Row>
 std::optional<QList<Row>> mirrorRows(
     const QJsonValue& answer, const QString& what, Row (*fromServer)(const QJsonObject&))
 {
-    const auto list = mirrorList(answer, what);
+    const auto list = mirrorEntries(answer, what);
     if (keepsMirror(list, what))
         return std::nullopt;
     QList<Row> rows;
@@ -75,21 +75,27 @@ QCoro::Task<BackendResponse> get(SyncContext& context, const QString& path)
 }
 
 // Every record of a list the server hands out in pages: asked page by page ("page" and "limit" after
-// the filters) until a page comes back empty or the answer's total is reached.
-QCoro::Task<QJsonArray> allPages(SyncContext* context, QString path, QueryParams filters, int pageSize)
+// the filters) until a page comes back empty or the answer's total is reached. A bare list is the whole
+// list at once. Entries without an id are left out.
+QCoro::Task<QJsonArray> allPages(SyncContext* context, QString path, QueryParams filters, int pageSize, QString what)
 {
     QJsonArray all;
+    qint64 received = 0;
+    PagingGuard guard(what);
     for (int page = 1;; ++page) {
         QueryParams query = filters;
         query.append({ u"page"_s, QString::number(page) });
         query.append({ u"limit"_s, QString::number(pageSize) });
         const auto answer = co_await get(*context, path, query);
-        const auto rows = listOrData(answer.data).value_or(QJsonArray());
-        if (rows.isEmpty())
+        const bool whole = answer.data.isArray();
+        const auto read = whole ? PageAnswer { answer.data.toArray(), std::nullopt, {} } : readPage(answer.data, what);
+        if (read.rows.isEmpty())
             break;
-        for (const auto& row : rows)
+        guard.page(read.rows);
+        for (const auto& row : entriesWithId(read.rows, what))
             all.append(row);
-        if (all.size() >= totalOf(answer.data))
+        received += read.rows.size();
+        if (whole || endsList(received, read.total))
             break;
     }
     co_return all;
@@ -98,7 +104,7 @@ QCoro::Task<QJsonArray> allPages(SyncContext* context, QString path, QueryParams
 QCoro::Task<qint64> branches(SyncContext* context, QString ownBranchId)
 {
     const auto answer = co_await get(*context, endpoints.branches.root);
-    const auto list = mirrorList(answer.data, u"sucursales"_s);
+    const auto list = mirrorEntries(answer.data, u"sucursales"_s);
     if (keepsMirror(list, u"sucursales"_s))
         co_return 0;
 
@@ -144,7 +150,7 @@ QCoro::Task<qint64> branches(SyncContext* context, QString ownBranchId)
 QCoro::Task<qint64> terminals(SyncContext* context, QString ownTerminalId)
 {
     const auto answer = co_await get(*context, endpoints.terminals.root);
-    const auto list = mirrorList(answer.data, u"estaciones"_s);
+    const auto list = mirrorEntries(answer.data, u"estaciones"_s);
     if (keepsMirror(list, u"estaciones"_s))
         co_return 0;
     QList<data::LocalTerminal> rows;
@@ -167,7 +173,7 @@ QCoro::Task<qint64> quotes(SyncContext* context, QString branchId)
 {
     const QueryParams filters { { u"branchId"_s, branchId }, { u"sinceDays"_s, u"90"_s },
         { u"withItems"_s, u"true"_s } };
-    const auto all = co_await allPages(context, endpoints.quotes.root, filters, kQuotesPage);
+    const auto all = co_await allPages(context, endpoints.quotes.root, filters, kQuotesPage, u"cotizaciones"_s);
     QSet<QString> pending;
     try {
         for (const auto& quote : data::listPendingQuotes(context->db))
@@ -201,6 +207,7 @@ QCoro::Task<qint64> quotes(SyncContext* context, QString branchId)
 QCoro::Task<qint64> prescribers(SyncContext* context)
 {
     QJsonArray all;
+    PagingGuard guard(u"médicos"_s);
     for (int page = 1;; ++page) {
         const QueryParams query { { u"isActive"_s, u"true"_s }, { u"page"_s, QString::number(page) },
             { u"limit"_s, QString::number(kPrescribersPage) } };
@@ -208,7 +215,8 @@ QCoro::Task<qint64> prescribers(SyncContext* context)
         const auto rows = mirrorList(answer.data, u"médicos"_s);
         if (rows.isEmpty())
             break;
-        for (const auto& row : rows)
+        guard.page(rows);
+        for (const auto& row : entriesWithId(rows, u"médicos"_s))
             all.append(row);
         const auto pages = numberOf(answer.data.toObject().value(u"pagination"_s).toObject().value(u"totalPages"_s));
         if (page >= (pages ? *pages : 1))
@@ -229,7 +237,7 @@ QCoro::Task<qint64> prescribers(SyncContext* context)
 QCoro::Task<qint64> clinicalConditions(SyncContext* context)
 {
     const auto answer = co_await get(*context, endpoints.clinicalConditions.root);
-    const auto all = answer.data.isNull() ? QJsonArray() : mirrorList(answer.data, u"alergias y condiciones"_s);
+    const auto all = answer.data.isNull() ? QJsonArray() : mirrorEntries(answer.data, u"alergias y condiciones"_s);
     if (keepsMirror(all, u"alergias y condiciones"_s))
         co_return 0;
     QList<data::ClinicalCondition> list;
@@ -251,7 +259,8 @@ QCoro::Task<qint64> clinicalConditions(SyncContext* context)
 QCoro::Task<qint64> promotions(SyncContext* context)
 {
     const QueryParams filters { { u"isActive"_s, u"true"_s } };
-    const auto all = co_await allPages(context, endpoints.promotions.root, filters, kPromotionsPage);
+    // A page of entries without ids stops the read (PagingGuard): it never empties the promotions.
+    const auto all = co_await allPages(context, endpoints.promotions.root, filters, kPromotionsPage, u"promociones"_s);
     data::upsertLocalPromotions(context->db, all);
     co_return all.size();
 }
@@ -286,7 +295,7 @@ QCoro::Task<qint64> exchangeRates(SyncContext* context)
         const QueryParams query { { u"currencyFrom"_s, currency }, { u"currencyTo"_s, u"VES"_s },
             { u"limit"_s, u"20"_s } };
         const auto answer = co_await get(*context, endpoints.exchangeRates.root, query);
-        const auto list = mirrorList(answer.data, u"tasas"_s);
+        const auto list = mirrorEntries(answer.data, u"tasas"_s);
         inAnswers += list.size();
         QList<data::ExchangeRate> received;
         for (const auto& value : list) {
@@ -324,9 +333,12 @@ QCoro::Task<qint64> exchangeRates(SyncContext* context)
 
     try {
         const auto answer = co_await get(*context, endpoints.exchangeRates.feriadosBancarios);
-        if (answer.data.isArray()) {
+        const auto sent = answer.data.toArray();
+        const auto list = entriesWithId(sent, u"feriados"_s, u"date"_s);
+        // A list whose every entry lacks its date is not "no holidays".
+        if (answer.data.isArray() && (sent.isEmpty() || !list.isEmpty())) {
             QList<data::BankHoliday> holidays;
-            for (const auto& value : answer.data.toArray()) {
+            for (const auto& value : list) {
                 const auto h = value.toObject();
                 holidays.append({ textField(h, u"date"_s), textField(h, u"name"_s) });
             }
@@ -432,6 +444,11 @@ QJsonArray mirrorList(const QJsonValue& answer, const QString& what)
     if (!list)
         throw ChainedError(u"La lista de %1 llegó ilegible: se conserva la que había."_s.arg(what));
     return *list;
+}
+
+QJsonArray mirrorEntries(const QJsonValue& answer, const QString& what)
+{
+    return entriesWithId(mirrorList(answer, what), what);
 }
 
 std::optional<QString> settingText(const QJsonValue& value)

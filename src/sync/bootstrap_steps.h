@@ -21,6 +21,8 @@ inline const QString kSettingPaymentServices = QStringLiteral("pos_servicios_de_
 // The list of a mirror's answer (bare, or under "data"); throws "La lista de <what> llegó ilegible: se
 // conserva la que había." when the answer holds none.
 QJsonArray mirrorList(const QJsonValue& answer, const QString& what);
+// mirrorList without the entries that carry no id (they neither stand for a record nor remove one).
+QJsonArray mirrorEntries(const QJsonValue& answer, const QString& what);
 
 // A setting's text as the till stores the server's configuration: texts as they are, numbers in their
 // shortest form, booleans "true"/"false", objects and lists as JSON; none for null.

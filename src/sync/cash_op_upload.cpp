@@ -73,25 +73,35 @@ void tellAboutPayment(SyncContext& context, const data::PendingCashOpRow& row, c
     }
 }
 
-// After a 409 on an opening: is the server's open shift this very opening?
-QCoro::Task<> settleConflict(
-    SyncContext* context, data::PendingCashOpRow row, QJsonObject payload, std::exception_ptr conflict)
+// The server's open shift of the till, when it is this very opening (opened within a second of it).
+// Settles an opening whose answer did not say which shift it made (a 409, or a 2xx without an id).
+QCoro::Task<std::optional<QString>> sameOpeningOnServer(
+    SyncContext* context, data::PendingCashOpRow row, QJsonObject payload, bool* serverHasShift)
 {
     RequestOptions options;
     options.query.append({ u"terminalId"_s, row.terminalId });
     const QString path = endpoints.cashSessions.current;
-    const auto answer = co_await context->client.get(path, options);
-    const auto current = answer.data.toObject();
+    std::optional<BackendResponse> answer;
+    try {
+        answer = co_await context->client.get(path, options);
+    } catch (const BackendError& error) {
+        // No open shift at the server.
+        if (getHttpStatus(error) != 404)
+            throw;
+    }
+    *serverHasShift = false;
+    if (!answer)
+        co_return std::nullopt;
+    const auto current = answer->data.toObject();
     const auto serverId = current.value(u"id"_s).toString();
+    *serverHasShift = !serverId.isEmpty();
     if (serverId.isEmpty())
-        std::rethrow_exception(conflict);
+        co_return std::nullopt;
     const auto clientOpenedAt = parseSqliteUtc(payload.value(u"clientOpenedAt"_s).toString());
     const auto serverOpenedAt = parseSqliteUtc(current.value(u"openedAt"_s).toString());
-    if (clientOpenedAt && serverOpenedAt && std::llabs(clientOpenedAt->msecsTo(*serverOpenedAt)) < kSameOpeningMs) {
-        data::markLocalCashSessionSynced(context->db, context->clock, row.localSessionId, serverId);
-        co_return;
-    }
-    throw ChainedError(OTRO_TURNO_ABIERTO, conflict);
+    if (clientOpenedAt && serverOpenedAt && std::llabs(clientOpenedAt->msecsTo(*serverOpenedAt)) < kSameOpeningMs)
+        co_return serverId;
+    co_return std::nullopt;
 }
 
 QCoro::Task<> post(SyncContext* context, data::PendingCashOpRow row)
@@ -111,16 +121,28 @@ QCoro::Task<> post(SyncContext* context, data::PendingCashOpRow row)
             const QJsonValue value = payload;
             const auto answer = co_await context->client.post(path, value, options);
             const auto serverId = answer.data.toObject().value(u"id"_s).toString();
-            if (!serverId.isEmpty())
+            if (!serverId.isEmpty()) {
                 data::markLocalCashSessionSynced(db, context->clock, row.localSessionId, serverId);
-            co_return;
+                co_return;
+            }
         } catch (...) {
             if (getHttpStatus(std::current_exception()) != 409)
                 throw;
             conflict = std::current_exception();
         }
-        co_await settleConflict(context, row, payload, conflict);
-        co_return;
+        // The shift is re-keyed only through the server's own id: without it, every sale of the shift
+        // would go up under the till's local id and be refused.
+        bool serverHasShift = false;
+        const auto serverId = co_await sameOpeningOnServer(context, row, payload, &serverHasShift);
+        if (serverId) {
+            data::markLocalCashSessionSynced(db, context->clock, row.localSessionId, *serverId);
+            co_return;
+        }
+        if (!conflict)
+            throw ChainedError(APERTURA_SIN_TURNO);
+        if (!serverHasShift)
+            std::rethrow_exception(conflict);
+        throw ChainedError(OTRO_TURNO_ABIERTO, conflict);
     }
 
     if (row.opType == kReceivablePayment) {

@@ -12,6 +12,10 @@ inline const QString OTRO_TURNO_ABIERTO = QStringLiteral(
     "El servidor tiene abierto otro turno de esta caja, de antes: hay que cerrarlo primero. Esta apertura queda en "
     "espera con todo lo que se hizo en ella.");
 
+inline const QString APERTURA_SIN_TURNO = QStringLiteral(
+    "El servidor recibió la apertura de caja sin decir qué turno abrió: queda en espera con todo lo que se hizo en "
+    "ella y se vuelve a consultar en el próximo envío.");
+
 // The label of an operation in the error log ("un cierre de caja", ...).
 QString cashOpLabel(const QString& opType);
 

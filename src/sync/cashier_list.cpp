@@ -39,7 +39,8 @@ QCoro::Task<int> CashierList::download()
     }
     if (!answer->data.isArray())
         throw ChainedError(CAJEROS_ILEGIBLES);
-    const auto list = answer->data.toArray();
+    // An entry without its id is nobody: it neither signs in nor stands in for the cashiers listed before.
+    const auto list = entriesWithId(answer->data.toArray(), u"cajeros"_s);
     if (list.isEmpty()) {
         qCWarning(lcCashiers).noquote() << "[cajeros] el servidor respondió una lista vacía: se conserva la que había.";
         m_lastRefresh = m_context.clock.now();

@@ -51,8 +51,9 @@ void writeMarkQuietly(SyncContext& context, const QString& key, const QString& v
     }
 }
 
-int writeCustomers(SyncContext& context, const QJsonArray& rows)
+int writeCustomers(SyncContext& context, const QJsonArray& page)
 {
+    const auto rows = entriesWithId(page, u"clientes"_s);
     if (rows.isEmpty())
         return 0;
     QList<data::LocalCustomer> customers;
@@ -66,20 +67,24 @@ int writeCustomers(SyncContext& context, const QJsonArray& rows)
 QCoro::Task<int> byPage(SyncContext* context, QString dataset, std::optional<QString> cursor)
 {
     int written = 0;
+    qint64 received = 0;
     QJsonValue asOf;
+    PagingGuard guard(u"clientes"_s);
     for (int page = 1;; ++page) {
         QueryParams query { { u"isActive"_s, u"todos"_s }, { u"page"_s, QString::number(page) },
             { u"limit"_s, QString::number(kCustomersFallbackPage) } };
         if (cursor)
             query.append({ u"updatedSince"_s, *cursor });
         const auto answer = co_await getWithQuery(context->client, endpoints.customers.root, query);
+        const auto read = readPage(answer.data, u"clientes"_s);
         if (page == 1)
-            asOf = answer.data.toObject().value(u"asOf"_s);
-        const auto rows = pageRows(answer.data);
-        if (rows.isEmpty())
+            asOf = read.asOf;
+        if (read.rows.isEmpty())
             break;
-        written += writeCustomers(*context, rows);
-        if (written >= totalOf(answer.data))
+        guard.page(read.rows);
+        written += writeCustomers(*context, read.rows);
+        received += read.rows.size();
+        if (endsList(received, read.total))
             break;
     }
     data::reapplyPendingCustomerUpdates(context->db, context->clock);
@@ -106,12 +111,16 @@ QCoro::Task<int> byCursor(SyncContext* context, QString branchId, bool force)
 
     int written = 0;
     bool first = true;
+    PagingGuard guard(u"clientes"_s);
+    guard.cursor(afterId);
     for (;;) {
         QueryParams query { { u"isActive"_s, u"todos"_s }, { u"afterId"_s, afterId },
             { u"limit"_s, QString::number(kCustomersPage) } };
         if (updatedSince)
             query.append({ u"updatedSince"_s, *updatedSince });
         const auto answer = co_await getWithQuery(context->client, endpoints.customers.root, query);
+        // Whatever the paging, an answer without its list says nothing: it is not an empty page.
+        const auto rows = readPage(answer.data, u"clientes"_s).rows;
         const auto body = answer.data.toObject();
         if (!body.contains(u"siguiente"_s)) {
             // This server pages by number: the same download, 500 at a time.
@@ -121,11 +130,15 @@ QCoro::Task<int> byCursor(SyncContext* context, QString branchId, bool force)
         if (first && !resume)
             asOf = body.value(u"asOf"_s);
         first = false;
-        written += writeCustomers(*context, body.value(u"data"_s).toArray());
+        // Rows of which none has an id are no progress either, whatever the cursor says.
+        if (!rows.isEmpty())
+            guard.page(rows);
+        written += writeCustomers(*context, rows);
         const auto next = body.value(u"siguiente"_s);
         if (!truthy(next))
             break;
         afterId = next.isString() ? next.toString() : textField(body, u"siguiente"_s);
+        guard.cursor(afterId);
         if (full && asOf.isString()) {
             writeMarkQuietly(
                 *context, resumeKey, data::jsonText(QJsonObject { { u"cursor"_s, afterId }, { u"asOf"_s, asOf } }));
@@ -143,7 +156,10 @@ QCoro::Task<> bringOne(SyncContext* context, QString customerId)
 {
     const QueryParams query { { u"id"_s, customerId }, { u"isActive"_s, u"todos"_s }, { u"limit"_s, u"1"_s } };
     const auto answer = co_await getWithQuery(context->client, endpoints.customers.root, query);
-    const auto rows = listOrData(answer.data).value_or(QJsonArray());
+    const auto list = listOrData(answer.data);
+    if (!list)
+        throw ChainedError(u"La ficha del cliente llegó ilegible: se conserva la que había."_s);
+    const auto rows = entriesWithId(*list, u"clientes"_s);
     if (rows.isEmpty())
         co_return;
     const auto customer = rows.first().toObject();

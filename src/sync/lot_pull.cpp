@@ -96,11 +96,15 @@ std::optional<LotAnswer> readLotAnswer(const QByteArray& body, bool bareList)
         if (!document.isObject() || !list.isArray() || !(ids.isNull() || ids.isArray()))
             return std::nullopt;
         answer.complete = ids.isNull();
-        for (const auto& id : ids.toArray())
-            answer.productIds.append(id.toString());
+        for (const auto& id : ids.toArray()) {
+            if (!id.toString().isEmpty())
+                answer.productIds.append(id.toString());
+        }
         lots = list.toArray();
         answer.asOf = object.value(u"asOf"_s);
     }
+    // A lot without its id or its product stands for nothing, and a whole list of them empties nothing.
+    lots = entriesWithId(entriesWithId(lots, u"lotes"_s), u"lotes"_s, u"productId"_s);
     answer.products = answer.productIds;
     QSet<QString> named(answer.products.begin(), answer.products.end());
     for (qsizetype i = 0; i < lots.size(); ++i) {

@@ -13,6 +13,7 @@
 #include "sync/sqlite_time.h"
 #include "sync/synced_queries.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QLocale>
 #include <QLoggingCategory>
@@ -65,9 +66,55 @@ void setQueueState(
     card.errorText = errorText;
 }
 
+struct HeldBy
+{
+    QString name;
+    QString refusal; // the server's reason, once it refused the customer
+};
+
+// The customers created here that have not gone up, by id: queued records naming them wait.
+QHash<QString, HeldBy> customersNotUp(db::Database& db)
+{
+    QHash<QString, HeldBy> held;
+    for (const auto& row : data::listPendingCustomers(db)) {
+        const auto payload = data::parseJsonObject(row.payloadJson).value_or(QJsonObject());
+        if (payload.value(u"reactivar"_s).toBool())
+            continue;
+        held.insert(row.id, { firstNonBlank(payload, { u"fullName"_s, u"documentNumber"_s }), row.lastError });
+    }
+    return held;
+}
+
+void explainWait(PendingCard& card, const data::PendingTicketRow& row, const QJsonObject& payload,
+    const QHash<QString, HeldBy>& customers)
+{
+    QString customer = data::jsonString(payload, u"customerId"_s);
+    if (customer.isEmpty())
+        customer = row.customerId;
+    const auto held = customers.constFind(customer);
+    if (customer.isEmpty() || held == customers.cend())
+        return;
+    const QString name = held->name.isEmpty() ? customer : held->name;
+    if (held->refusal.isEmpty()) {
+        card.waitText = u"Espera a que suba el cliente nuevo «%1»."_s.arg(name);
+        return;
+    }
+    card.waitText = u"Espera al cliente nuevo «%1», que el servidor no aceptó: %2"_s.arg(name, held->refusal);
+    if (row.type != u"sale"_s)
+        return;
+    if (data::chargesCustomerAccount(payload)) {
+        if (!card.waitText.endsWith(u'.'))
+            card.waitText += u'.';
+        card.waitText += u" Esta venta usa crédito del cliente: no puede subir sin él; consulte con la oficina."_s;
+        return;
+    }
+    card.canGoWithoutCustomer = row.syncStatus == kPending && row.syncAttempts == 0;
+}
+
 QList<PendingCard> ticketCards(db::Database& db)
 {
     QList<PendingCard> cards;
+    const auto customers = customersNotUp(db);
     for (const auto& row : data::listPendingTickets(db)) {
         const auto payload = data::parseJsonObject(row.payloadJson).value_or(QJsonObject());
         const bool isReturn = row.type == u"return"_s;
@@ -89,6 +136,7 @@ QList<PendingCard> ticketCards(db::Database& db)
             card.amount = formatUsd(*amount);
         setQueueState(card, row.syncStatus, row.syncAttempts, row.createdAt, row.lastError);
         card.errorInBox = true;
+        explainWait(card, row, payload, customers);
         cards.append(card);
     }
     return cards;
@@ -393,12 +441,47 @@ QCoro::Task<> PendingQueueViewer::retry(std::shared_ptr<bool> alive)
 {
     if (m_busy)
         co_return;
+    co_await round(alive, true);
+}
+
+QCoro::Task<bool> PendingQueueViewer::enviarSinCliente(const QString& clientUuid)
+{
+    auto alive = m_alive;
+    const QString id = clientUuid;
+    return withoutCustomer(alive, id);
+}
+
+QCoro::Task<bool> PendingQueueViewer::withoutCustomer(std::shared_ptr<bool> alive, QString clientUuid)
+{
+    if (m_busy)
+        co_return false;
+    bool detached = false;
+    try {
+        detached = data::sendPendingSaleWithoutCustomer(m_db, clientUuid);
+    } catch (const std::exception& error) {
+        qCWarning(lcPendingQueue) << "sale not sent without its customer:" << error.what();
+    }
+    if (!detached) {
+        for (const auto& source : pendingSources())
+            m_cache.invalidate(source.key);
+        co_return false;
+    }
+    qCInfo(lcPendingQueue).noquote() << "[cola] la venta" << clientUuid
+                                     << "sube sin el cliente que el servidor no aceptó.";
+    co_await round(alive, false);
+    co_return true;
+}
+
+QCoro::Task<> PendingQueueViewer::round(std::shared_ptr<bool> alive, bool retryRefused)
+{
     m_busy = true;
     emit changed();
-    try {
-        data::reintentarRechazadosDeLaCaja(m_db);
-    } catch (const std::exception& error) {
-        qCWarning(lcPendingQueue) << "refused till rows not made due:" << error.what();
+    if (retryRefused) {
+        try {
+            data::reintentarRechazadosDeLaCaja(m_db);
+        } catch (const std::exception& error) {
+            qCWarning(lcPendingQueue) << "refused till rows not made due:" << error.what();
+        }
     }
     try {
         const std::optional<QString> noBranch;

@@ -58,6 +58,11 @@ struct PendingCard
     QString createdAt; // as stored
     QString errorText; // empty when none
     bool errorInBox = false; // a warning box (tickets, cash operations, Z closings, notes) or plain error text
+    // A sale or return held back by a customer created here that has not gone up: who, and the server's
+    // reason when it refused that customer. Empty when the record waits for nothing.
+    QString waitText;
+    // The held sale may go up as a sale without customer (PendingQueueViewer::enviarSinCliente).
+    bool canGoWithoutCustomer = false;
 
     StatusChip chip() const { return syncStatusChip(status, attempts); }
     QString createdAtText() const; // formatSqliteUtc
@@ -116,11 +121,19 @@ public:
     // a branch), and reads everything again. Never fails; busy until it ends.
     QCoro::Task<> reintentarTodos();
 
+    // The way out for a sale held back by a new customer the server refused: the sale goes up as a
+    // sale without customer (the customer stays in its own queue, with its reason), then an upload
+    // round runs. False, with nothing changed, when the sale does not allow it (it was already sent,
+    // or it charges the customer's credit). Never fails.
+    QCoro::Task<bool> enviarSinCliente(const QString& clientUuid);
+
 signals:
     void changed();
 
 private:
     QCoro::Task<> retry(std::shared_ptr<bool> alive);
+    QCoro::Task<bool> withoutCustomer(std::shared_ptr<bool> alive, QString clientUuid);
+    QCoro::Task<> round(std::shared_ptr<bool> alive, bool retryRefused);
 
     QueryCache& m_cache;
     db::Database& m_db;

@@ -4,6 +4,7 @@
 #include "data/pending_tickets_repository.h"
 #include "data/till_values.h"
 #include "sync/delta_cursor.h"
+#include "sync/pull_json.h"
 
 #include <QLoggingCategory>
 
@@ -83,19 +84,23 @@ QList<data::Prescription> fromServer(const QJsonArray& rows)
 QCoro::Task<PrescriptionPages> pages(SyncContext* context, QueryParams query)
 {
     PrescriptionPages result;
+    qint64 received = 0;
+    PagingGuard guard(u"récipes"_s);
     for (int page = 1;; ++page) {
         QueryParams own = query;
         own.append({ u"page"_s, QString::number(page) });
         own.append({ u"limit"_s, QString::number(kPrescriptionsPage) });
         const auto answer = co_await getWithQuery(context->client, endpoints.prescriptions.root, own);
+        const auto read = readPage(answer.data, u"récipes"_s);
         if (page == 1)
-            result.asOf = answer.data.toObject().value(u"asOf"_s);
-        const auto rows = pageRows(answer.data);
-        if (rows.isEmpty())
+            result.asOf = read.asOf;
+        if (read.rows.isEmpty())
             break;
-        for (const auto& row : rows)
+        guard.page(read.rows);
+        for (const auto& row : entriesWithId(read.rows, u"récipes"_s))
             result.lista.append(row);
-        if (result.lista.size() >= totalOf(answer.data))
+        received += read.rows.size();
+        if (endsList(received, read.total))
             break;
     }
     co_return result;
@@ -179,6 +184,9 @@ data::Prescription prescriptionFromServer(const QJsonObject& p)
         const auto i = value.toObject();
         data::PrescriptionItem item;
         item.id = textField(i, u"id"_s);
+        // An item without its id could neither be dispensed nor matched again.
+        if (item.id.isEmpty())
+            continue;
         item.prescriptionId = prescription.id;
         item.productId = textField(i, u"productId"_s);
         item.quantityPrescribed = numberOr(i.value(u"quantityPrescribed"_s), 0);

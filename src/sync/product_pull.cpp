@@ -98,7 +98,7 @@ struct PreparedPage
 {
     bool readable = false;
     int rows = 0; // products in the page, written or not
-    qint64 total = 0;
+    std::optional<qint64> total; // unknown: the list ends with an empty page
     QJsonValue asOf;
     QStringList ids;
     int unwritable = 0;
@@ -112,8 +112,11 @@ PreparedPage preparePage(const QByteArray& body)
     const auto document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return prepared;
-    prepared.readable = true;
     const auto answer = document.object();
+    // An object without its list is not an empty page.
+    if (!answer.value(u"data"_s).isArray())
+        return prepared;
+    prepared.readable = true;
     prepared.asOf = answer.value(u"asOf"_s);
     prepared.total = totalOf(answer);
     const auto rows = answer.value(u"data"_s).toArray();
@@ -233,6 +236,7 @@ QCoro::Task<ProductPull> pull(SyncContext* context, QString branchId, bool force
     ProductPull result;
     QSet<QString> received;
     bool complete = false;
+    PagingGuard guard(u"productos"_s);
     // The next page is asked for while this one is written.
     std::optional<QCoro::Task<BackendResponse>> next = requestPage(context->client, 1, branchId, cursor);
     for (int page = 1;; ++page) {
@@ -246,10 +250,12 @@ QCoro::Task<ProductPull> pull(SyncContext* context, QString branchId, bool force
         if (page == 1)
             result.asOf = prepared.asOf;
         if (prepared.rows == 0) {
-            complete = result.received >= prepared.total;
+            // Without a total an empty page is the end; with one, a list cut short is not whole.
+            complete = !prepared.total || result.received >= *prepared.total;
             break;
         }
-        const bool last = result.received + prepared.rows >= prepared.total;
+        guard.page(prepared.ids);
+        const bool last = endsList(result.received + prepared.rows, prepared.total);
         if (!last)
             next = requestPage(context->client, page + 1, branchId, cursor);
         writePage(db, prepared);

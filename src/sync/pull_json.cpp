@@ -1,8 +1,13 @@
 #include "sync/pull_json.h"
 
+#include "core/chained_error.h"
 #include "data/till_values.h"
 
+#include <QLoggingCategory>
+
 #include <cmath>
+
+Q_LOGGING_CATEGORY(lcPulls, "talmir.sync.pulls")
 
 using namespace Qt::StringLiterals;
 
@@ -33,9 +38,85 @@ std::optional<QJsonArray> listOrData(const QJsonValue& answer)
     return std::nullopt;
 }
 
-QJsonArray pageRows(const QJsonValue& answer)
+PageAnswer readPage(const QJsonValue& answer, const QString& what)
 {
-    return answer.toObject().value(u"data"_s).toArray();
+    const auto data = answer.toObject().value(u"data"_s);
+    if (!answer.isObject() || !data.isArray())
+        throw ChainedError(u"La lista de %1 llegó ilegible: se conserva la que había."_s.arg(what));
+    return { data.toArray(), totalOf(answer), answer.toObject().value(u"asOf"_s) };
+}
+
+bool endsList(qint64 inHand, std::optional<qint64> total)
+{
+    return total && inHand == *total;
+}
+
+PagingGuard::PagingGuard(QString what, int maxPages)
+    : m_what(std::move(what))
+    , m_maxPages(maxPages)
+{ }
+
+void PagingGuard::page(const QStringList& ids)
+{
+    if (++m_pages > m_maxPages)
+        stop(u"La lista de %1 no termina (más de %2 páginas): se detiene la descarga."_s.arg(m_what).arg(m_maxPages));
+    bool progress = false;
+    for (const auto& id : ids) {
+        if (!id.isEmpty() && !m_seen.contains(id)) {
+            m_seen.insert(id);
+            progress = true;
+        }
+    }
+    if (!progress)
+        stop(u"El servidor repite la misma página de %1: se detiene la descarga y se intentará más tarde."_s.arg(
+            m_what));
+}
+
+void PagingGuard::page(const QJsonArray& rows)
+{
+    page(idsOf(rows));
+}
+
+void PagingGuard::cursor(const QString& next)
+{
+    if (++m_pages > m_maxPages)
+        stop(u"La lista de %1 no termina (más de %2 páginas): se detiene la descarga."_s.arg(m_what).arg(m_maxPages));
+    if (m_cursors.contains(next))
+        stop(
+            u"El servidor no avanza en la lista de %1: se detiene la descarga y se intentará más tarde."_s.arg(m_what));
+    m_cursors.insert(next);
+}
+
+void PagingGuard::stop(const QString& message) const
+{
+    qCWarning(lcPulls).noquote() << "[pull]" << message << "(página" << m_pages << ")";
+    throw ChainedError(message);
+}
+
+QStringList idsOf(const QJsonArray& rows, const QString& key)
+{
+    QStringList ids;
+    ids.reserve(rows.size());
+    for (const auto& row : rows)
+        ids.append(textField(row.toObject(), key));
+    return ids;
+}
+
+QJsonArray entriesWithId(const QJsonArray& list, const QString& what, const QString& key)
+{
+    QJsonArray kept;
+    qsizetype skipped = 0;
+    for (const auto& entry : list) {
+        if (entry.isObject() && !textField(entry.toObject(), key).isEmpty())
+            kept.append(entry);
+        else
+            ++skipped;
+    }
+    if (skipped > 0) {
+        qCWarning(lcPulls).noquote() << "[pull]" << skipped << "registro(s) de" << what
+                                     << "sin identificador: se dejan fuera.";
+    }
+    return kept;
 }
 
 std::optional<double> numberOf(const QJsonValue& value)
@@ -86,10 +167,13 @@ QVariant boundValue(const QJsonValue& value)
     }
 }
 
-qint64 totalOf(const QJsonValue& answer)
+std::optional<qint64> totalOf(const QJsonValue& answer)
 {
     const auto total = data::jsonNumber(answer.toObject().value(u"total"_s));
-    return total ? static_cast<qint64>(*total) : 0;
+    // Beyond 2^53 a double stops counting rows; no list is that long.
+    if (!total || *total < 0 || *total > 9'007'199'254'740'991.0 || std::floor(*total) != *total)
+        return std::nullopt;
+    return static_cast<qint64>(*total);
 }
 
 std::optional<QString> asOfOf(const QJsonValue& answer)

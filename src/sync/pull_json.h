@@ -10,6 +10,7 @@
 #include <QJsonValue>
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 
@@ -29,8 +30,56 @@ QCoro::Task<BackendResponse> getPath(BackendClient& client, const QString& path)
 // The answer when it is a list, or its "data" when that is a list; none otherwise.
 std::optional<QJsonArray> listOrData(const QJsonValue& answer);
 
-// The "data" list of a paged answer; an answer without one reads as an empty page.
-QJsonArray pageRows(const QJsonValue& answer);
+// A page of a paged list, as the pulls read it.
+struct PageAnswer
+{
+    QJsonArray rows;
+    std::optional<qint64> total; // none when the answer gives no readable total: unknown, never 0
+    QJsonValue asOf;
+};
+
+// The page of a paged answer: an object with its "data" list. Any other body (a list, a text, an
+// object without "data", a body cut short) is not an empty page but a failure that changes nothing:
+// it throws "La lista de <what> llegó ilegible: se conserva la que había."
+PageAnswer readPage(const QJsonValue& answer, const QString& what);
+
+// Whether the rows in hand, this page's included, end a list of `total` rows. A total below the rows
+// already in hand is not believed: such a list ends with an empty page, as one without a total.
+bool endsList(qint64 inHand, std::optional<qint64> total);
+
+// Pages of one list that a server could send without end. Each page asked for passes here: a page
+// that brings no id not seen before in this read (the server repeats itself, or sends rows without
+// ids), a cursor already followed, or more pages than any real list has, stop the read with a logged
+// failure, and the next pull starts again from the cursor it had.
+class PagingGuard
+{
+public:
+    static constexpr int kMaxPages = 10'000;
+
+    explicit PagingGuard(QString what, int maxPages = kMaxPages);
+
+    // The ids of a page that is not empty (empty ids are not counted).
+    void page(const QStringList& ids);
+    void page(const QJsonArray& rows);
+    // The cursor of each page, before it is asked for (a read by cursor counts its pages here).
+    void cursor(const QString& next);
+
+private:
+    [[noreturn]] void stop(const QString& message) const;
+
+    QString m_what;
+    int m_maxPages;
+    int m_pages = 0;
+    QSet<QString> m_seen;
+    QSet<QString> m_cursors;
+};
+
+// The ids of a page's rows, as texts ("" for a row without one).
+QStringList idsOf(const QJsonArray& rows, const QString& key = QStringLiteral("id"));
+
+// The entries of a list that are objects with an id (or the field `key`); the others are left out,
+// with a line in the log, so that a malformed entry never stands for a record nor removes one.
+QJsonArray entriesWithId(const QJsonArray& list, const QString& what, const QString& key = QStringLiteral("id"));
 
 // A number, or a text that reads as a finite number; none otherwise.
 std::optional<double> numberOf(const QJsonValue& value);
@@ -45,8 +94,8 @@ QString textField(const QJsonObject& object, const QString& key);
 // A value bound as it is: texts as text, numbers as REAL, booleans as 1/0, anything else NULL.
 QVariant boundValue(const QJsonValue& value);
 
-// The "total" of a paged answer as a number, 0 when unreadable.
-qint64 totalOf(const QJsonValue& answer);
+// The "total" of a paged answer: a whole number of 0 or more; none when absent or unreadable.
+std::optional<qint64> totalOf(const QJsonValue& answer);
 
 // The "asOf" of an answer, when it is a text.
 std::optional<QString> asOfOf(const QJsonValue& answer);

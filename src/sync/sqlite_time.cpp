@@ -10,7 +10,7 @@ std::optional<QDateTime> parseSqliteUtc(const QString& text)
 {
     if (text.isEmpty())
         return std::nullopt;
-    static const QRegularExpression offset(u"[+-]\\d{2}:?\\d{2}$"_s);
+    static const QRegularExpression offset(u"[+-]\\d{2}:?\\d{2}\\z"_s);
     QString readable = text;
     if (!text.contains(u'Z') && !offset.match(text).hasMatch()) {
         const auto blank = readable.indexOf(u' ');

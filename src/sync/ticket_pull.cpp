@@ -31,8 +31,8 @@ data::LocalSaleTicketRecord ticketRecord(const QJsonObject& t, const QJsonObject
 {
     data::LocalSaleTicketRecord record;
     record.id = textField(t, u"id"_s);
-    if (const auto number = numberOf(t.value(u"ticketNumber"_s)))
-        record.ticketNumber = static_cast<qint64>(*number);
+    // Beyond range the page is refused, with what it says, rather than numbered wrongly.
+    record.ticketNumber = data::jsonInteger(t.value(u"ticketNumber"_s), u"ticketNumber"_s, 0);
     record.provisionalNumber = textField(t, u"provisionalNumber"_s);
     record.terminalId = textField(t, u"terminalId"_s);
     record.branchId = textField(t, u"branchId"_s);
@@ -58,18 +58,22 @@ QCoro::Task<int> pull(SyncContext* context, QString branchId, bool force)
     const QString from = isoText(clock.now().addDays(-kTicketsWindowDays));
 
     int written = 0;
+    qint64 received = 0;
     QJsonValue asOf;
+    PagingGuard guard(u"tickets"_s);
     for (int page = 1;; ++page) {
         QueryParams query { { u"branchId"_s, branchId }, { u"from"_s, from }, { u"page"_s, QString::number(page) },
             { u"limit"_s, QString::number(kTicketsPage) }, { u"withDetails"_s, u"true"_s } };
         if (cursor)
             query.append({ u"updatedSince"_s, *cursor });
         const auto answer = co_await getWithQuery(context->client, endpoints.sales.tickets, query);
+        const auto read = readPage(answer.data, u"tickets"_s);
         if (page == 1)
-            asOf = answer.data.toObject().value(u"asOf"_s);
-        const auto rows = pageRows(answer.data);
-        if (rows.isEmpty())
+            asOf = read.asOf;
+        if (read.rows.isEmpty())
             break;
+        guard.page(read.rows);
+        const auto rows = entriesWithId(read.rows, u"tickets"_s);
         QStringList ids;
         for (const auto& row : rows)
             ids.append(textField(row.toObject(), u"id"_s));
@@ -81,7 +85,8 @@ QCoro::Task<int> pull(SyncContext* context, QString branchId, bool force)
             }
         });
         written += static_cast<int>(rows.size());
-        if (written >= totalOf(answer.data))
+        received += read.rows.size();
+        if (endsList(received, read.total))
             break;
     }
     guardarCursorDelta(db, clock, dataset, asOf, !cursor);

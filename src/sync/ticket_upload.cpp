@@ -9,6 +9,9 @@
 #include "sync/upload_failure.h"
 
 #include <QJsonDocument>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcTicketUpload, "talmir.sync.tickets")
 
 using namespace Qt::StringLiterals;
 
@@ -21,14 +24,20 @@ bool isReturn(const QString& type)
     return type == u"return"_s;
 }
 
+// The accepted sale's number; one beyond range is left unknown (the sale is up all the same).
 std::optional<qint64> ticketNumberOf(const QJsonValue& value)
 {
-    if (value.isDouble())
-        return static_cast<qint64>(value.toDouble());
+    try {
+        if (value.isDouble())
+            return data::jsonInteger(value, u"ticketNumber"_s, 0);
+    } catch (const data::NumberOutOfRange& error) {
+        qCWarning(lcTicketUpload).noquote() << QString::fromUtf8(error.what());
+        return std::nullopt;
+    }
     if (value.isString()) {
         bool ok = false;
         const auto number = value.toString().trimmed().toLongLong(&ok);
-        if (ok)
+        if (ok && number >= 0)
             return number;
     }
     return std::nullopt;

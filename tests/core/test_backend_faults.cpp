@@ -1,5 +1,7 @@
 #include "backend_fixture.h"
 
+#include "core/backend_messages.h"
+
 #include <QTest>
 
 #include <functional>
@@ -100,6 +102,34 @@ private slots:
         fixture.server.http().clearFaults();
         fixture.server.http().setRefusingConnections(false);
         QCOMPARE(await(fixture.client.get(endpoints.terminals.me)).status, 200);
+    }
+
+    void hugeRefusalsGiveABoundedText_data()
+    {
+        QTest::addColumn<QJsonObject>("body");
+        QTest::addColumn<QString>("opening");
+        QJsonObject fields;
+        for (int i = 0; i < 20'000; ++i)
+            fields.insert(u"campo%1"_s.arg(i, 5, 10, QLatin1Char('0')), u"El campo %1 no es válido"_s.arg(i));
+        QTest::newRow("20,000 field errors")
+            << QJsonObject { { u"errors"_s, fields } } << u"El campo 0 no es válido \u2022 El campo 1 no es válido"_s;
+        QTest::newRow("a message of a megabyte")
+            << QJsonObject { { u"message"_s, u"Lote vencido "_s + QString(1 << 20, u'x') } } << u"Lote vencido x"_s;
+    }
+
+    // A refusal is shown and stored: its text is cut, however much the server wrote.
+    void hugeRefusalsGiveABoundedText()
+    {
+        QFETCH(QJsonObject, body);
+        QFETCH(QString, opening);
+        BackendFixture fixture;
+        fixture.pair();
+        fixture.server.http().injectFault("GET", u"/api/v1/terminals/me"_s, sim::Fault::withStatus(422, body));
+        const auto failure = backendFailureOf(fixture.client.get(endpoints.terminals.me));
+        QVERIFY(failure);
+        QVERIFY2(failure->message().startsWith(opening), qPrintable(failure->message().left(80)));
+        QCOMPARE(failure->message().size(), kBackendMessageLimit);
+        QVERIFY(failure->message().endsWith(u'\u2026'));
     }
 
     // A request the server handled but never answered is sent again with its key, and the server

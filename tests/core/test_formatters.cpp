@@ -78,6 +78,8 @@ private slots:
         QTest::newRow("moment with offset") << u"2026-01-05T23:30:00-04:00"_s << u"05/01/2026"_s;
         QTest::newRow("with milliseconds") << u"2026-01-05T12:00:00.250Z"_s << u"05/01/2026"_s;
         QTest::newRow("unreadable") << u"mañana"_s << QString();
+        // The whole text is the date: "$" alone would also take one followed by a line break.
+        QTest::newRow("date then a line break") << u"2026-01-05\n"_s << QString();
         QTest::newRow("empty") << QString() << QString();
     }
 

@@ -35,6 +35,14 @@ class TestPairing : public QObject
     Q_OBJECT
 
 private slots:
+    // The code is the whole text: a line break after a good code is not a code.
+    void pairingCodeForm()
+    {
+        QVERIFY(isPairingCode(u"52P-WCK-MFM"_s));
+        QVERIFY(!isPairingCode(u"52P-WCK-MFM\n"_s));
+        QVERIFY(!isPairingCode(u"\n52P-WCK-MFM"_s));
+    }
+
     void pairingStoresTheRecordAndTheNextRequestCarriesIt()
     {
         StationFixture station;

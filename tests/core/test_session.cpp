@@ -4,6 +4,7 @@
 #include "data/cash_repository.h"
 #include "sim/backend/bcrypt.h"
 
+#include <QJsonArray>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -296,6 +297,44 @@ private slots:
         await(station.session.checkUserSession());
         QVERIFY(station.session.unauthenticated());
         QVERIFY(!station.session.getCachedUser());
+    }
+
+    void profileThatIsNoUserChangesNothing_data()
+    {
+        QTest::addColumn<QJsonValue>("answer");
+        QTest::newRow("empty object") << QJsonValue(QJsonObject {});
+        QTest::newRow("list") << QJsonValue(QJsonArray { QJsonObject { { u"id"_s, u"u-1"_s } } });
+        QTest::newRow("text") << QJsonValue(u"ok"_s);
+        QTest::newRow("null") << QJsonValue(QJsonValue::Null);
+        QTest::newRow("numeric id") << QJsonValue(QJsonObject { { u"id"_s, 7 }, { u"username"_s, u"x"_s } });
+        QTest::newRow("no id") << QJsonValue(QJsonObject { { u"username"_s, u"maria.gonzalez"_s } });
+    }
+
+    // A 200 from the profile that is not a user: the session check keeps the cached user (as without a
+    // server), and a sign-in fails without keeping any token.
+    void profileThatIsNoUserChangesNothing()
+    {
+        QFETCH(QJsonValue, answer);
+        StationFixture station;
+        station.pair();
+        signIn(station);
+        const auto before = station.session.getCachedUser();
+        QVERIFY(before && !before->id().isEmpty());
+
+        station.server.http().injectFault("GET", mePath, sim::Fault::withStatus(200, answer));
+        await(station.session.checkUserSession());
+        QVERIFY(station.session.authenticated());
+        QCOMPARE(station.session.user()->id(), before->id());
+        QCOMPARE(station.session.getCachedUser(), before);
+        QVERIFY(station.client.tokens().accessToken());
+
+        await(station.session.logout());
+        const QString user = u"maria.gonzalez"_s;
+        const QString password = u"caja1234"_s;
+        QCOMPARE(
+            failureOf(station.session.login(user, password)).value_or(QString()), Session::unreadableProfileMessage);
+        QVERIFY(!station.client.tokens().accessToken());
+        QVERIFY(station.session.unauthenticated());
     }
 
     void revokedCashierIsSignedOutOutsideASale()

@@ -315,6 +315,11 @@ private slots:
         test::insertProduct(
             db, { .id = "p4", .description = QStringLiteral("Ñu"), .internalCode = QStringLiteral("ñu-1") });
         test::insertLot(db, { "L1", "p1", "B1", 4, {} });
+        // The server may send an internal code as an empty or blank text.
+        test::insertProduct(db, { .id = "p5", .description = "Cinco" });
+        test::insertProduct(db, { .id = "p6", .description = "Seis" });
+        db.execute("UPDATE products SET internal_code = '' WHERE id = 'p5'");
+        db.execute("UPDATE products SET internal_code = ' ' WHERE id = 'p6'");
         ManualClock clock;
 
         struct Case
@@ -330,7 +335,8 @@ private slots:
             { "7593", {} }, // inactive
             { QStringLiteral("ÑU-1"), {} }, // UPPER() folds ASCII letters only
             { QStringLiteral("ñU-1"), "p4" },
-            { "", {} },
+            { "", {} }, // an empty scan is no code
+            { " ", {} },
         };
         for (const auto& c : cases) {
             const auto fast = data::findLocalProductByBarcode(db, clock, c.code, "B1");

@@ -1,4 +1,5 @@
 #include "data/numbering_repository.h"
+#include "data/till_values.h"
 #include "r2_fixtures.h"
 #include "temp_database.h"
 
@@ -74,6 +75,52 @@ private slots:
         QCOMPARE(nextProvisionalNumber(db, "t1", "1"), QStringLiteral("1000096"));
         seedProvisionalCounter(db, "t1", 120.7);
         QCOMPARE(nextProvisionalNumber(db, "t1", "1"), QStringLiteral("1000121"));
+    }
+
+    void outOfRangeIsRefusedAndChangesNothing_data()
+    {
+        QTest::addColumn<bool>("isSeries");
+        QTest::addColumn<double>("number");
+        QTest::addColumn<QString>("next"); // the number drawn afterwards
+        QTest::newRow("series of 1e13") << true << 1e13 << QStringLiteral("5000081");
+        QTest::newRow("series one past nine digits") << true << 1e9 << QStringLiteral("5000081");
+        QTest::newRow("largest series") << true << 999'999'999.0 << QStringLiteral("999999999000081");
+        QTest::newRow("seed of 1e300") << false << 1e300 << QStringLiteral("5000081");
+        QTest::newRow("seed past twelve digits") << false << 1e12 << QStringLiteral("5000081");
+        QTest::newRow("largest seed") << false << 999'999'999'998.0 << QStringLiteral("1000004999999");
+    }
+    // A number the server sends beyond what the till can number with is refused with a clear error,
+    // and the series and counter stay as they were (no negative or rounded provisional number).
+    void outOfRangeIsRefusedAndChangesNothing()
+    {
+        QFETCH(bool, isSeries);
+        QFETCH(double, number);
+        QFETCH(QString, next);
+        test::TempDatabase temp;
+        auto& db = temp.db();
+        guardarSerieDeLaCaja(db, "t1", 5);
+        seedProvisionalCounter(db, "t1", 80);
+        const bool inRange = isSeries ? number <= kMaxSeries : number <= kMaxProvisionalCounter;
+        try {
+            if (isSeries)
+                guardarSerieDeLaCaja(db, "t1", number);
+            else
+                seedProvisionalCounter(db, "t1", number);
+            QVERIFY(inRange);
+        } catch (const NumberOutOfRange& error) {
+            QVERIFY(!inRange);
+            QVERIFY(QString::fromUtf8(error.what()).contains(QStringLiteral("fuera de rango")));
+        }
+        QCOMPARE(nextProvisionalNumber(db, "t1", "B435"), next);
+    }
+
+    // A series stored out of range before it was refused counts as none.
+    void storedSeriesOutOfRangeCountsAsNone()
+    {
+        test::TempDatabase temp;
+        auto& db = temp.db();
+        db.execute("INSERT INTO terminal_local_counter (terminal_id, last_number, series) VALUES ('t1', 0, 1e13)");
+        QCOMPARE(nextProvisionalNumber(db, "t1", "B435"), QStringLiteral("435000001"));
     }
 
     void seedingWithoutAPositiveNumberDoesNothing_data()

@@ -237,6 +237,16 @@ private slots:
         QTest::newRow("empty number") << " "
                                       << "mine"
                                       << "" << false;
+        // Serials and numbers fold alike on both sides, letters beyond ASCII and blanks beyond spaces included.
+        QTest::newRow("non-ASCII serial typed as stored") << "126"
+                                                          << "mine" << QStringLiteral("zñ1") << true;
+        QTest::newRow("non-ASCII serial in capitals") << "126"
+                                                      << "mine" << QStringLiteral("ZÑ1") << true;
+        QTest::newRow("non-ASCII serial of another machine") << "126"
+                                                             << "mine" << QStringLiteral("ZÑ2") << false;
+        QTest::newRow("number stored with a tab") << "127"
+                                                  << "mine"
+                                                  << "Z1A" << true;
     }
     void fiscalNumberHeldByAnotherSale()
     {
@@ -256,6 +266,12 @@ private slots:
         test::CachedTicket("ret").type("return").payload({ { "fiscalDocumentNumber", "300" } }).put(db);
         test::CachedTicket("blank").payload({ { "fiscalDocumentNumber", "" } }).put(db);
         test::QueuedTicket("broken").payloadText("{").put(db);
+        test::CachedTicket("srv-unicode")
+            .payload({ { "fiscalDocumentNumber", "00000126" }, { "fiscalMachineSerial", QStringLiteral("zñ1") } })
+            .put(db);
+        test::CachedTicket("srv-tab")
+            .payload({ { "fiscalDocumentNumber", "\t00000127" }, { "fiscalMachineSerial", "z1a\t" } })
+            .put(db);
         QCOMPARE(facturaDeOtraVenta(db, { numero, clientUuid, serial }), taken);
     }
 };

@@ -173,6 +173,19 @@ private slots:
                                                   << ""
                                                   << "Dra. Gómez"
                                                   << "";
+        // One fold on both sides: SQLite's own upper() and trim() know ASCII letters and spaces only.
+        QTest::newRow("non-ASCII number typed as stored") << "rx-ñ01"
+                                                          << ""
+                                                          << "Dra. Gómez"
+                                                          << "unicode";
+        QTest::newRow("non-ASCII number in capitals") << "RX-Ñ01"
+                                                      << ""
+                                                      << "Dra. Gómez"
+                                                      << "unicode";
+        QTest::newRow("stored with a tab around") << "ctl-04"
+                                                  << ""
+                                                  << "Dra. Gómez"
+                                                  << "tabbed";
         QTest::newRow("empty number") << ""
                                       << ""
                                       << "Dra. Gómez"
@@ -194,7 +207,13 @@ private slots:
         auto cancelled = prescription("cancelled", {});
         cancelled.prescriptionNumber = "CTL-03";
         cancelled.status = "cancelled";
-        upsertLocalPrescriptions(db, m_clock, { withId, byName, cancelled });
+        auto unicode = prescription("unicode", {});
+        unicode.prescriptionNumber = QStringLiteral("rx-ñ01");
+        unicode.doctorName = QStringLiteral("Dra. Gómez");
+        auto tabbed = prescription("tabbed", {});
+        tabbed.prescriptionNumber = QStringLiteral("\tCTL-04 ");
+        tabbed.doctorName = QStringLiteral("Dra. Gómez");
+        upsertLocalPrescriptions(db, m_clock, { withId, byName, cancelled, unicode, tabbed });
         const auto match = findLocalPrescriptionByNumber(db, number, { idNumber, name });
         QCOMPARE(match ? match->id : QString(), found);
     }

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -284,6 +285,72 @@ private slots:
         }));
         QCOMPARE(keys(), QStringLiteral("a,c,e"));
         QVERIFY(sqlite3_get_autocommit(db.handle()));
+    }
+
+    // SQLite rolls a transaction back by itself on some errors (here an OR ROLLBACK conflict, as an
+    // I/O error or a full disk would): what the unit runs after that must not commit alone.
+    void rollbackBySqliteFailsTheWholeUnit()
+    {
+        test::TempDatabase temp;
+        auto& db = temp.db();
+        const auto insert = QStringLiteral("INSERT INTO sync_marks (key, value) VALUES (?, 'v')");
+        const auto rollingBack = QStringLiteral("INSERT OR ROLLBACK INTO sync_marks (key, value) VALUES (?, 'v')");
+        db.execute(insert, { QStringLiteral("kept") });
+
+        for (const bool nested : { false, true }) {
+            QVERIFY_THROWS_EXCEPTION(db::DbError, db.transaction([&] {
+                db.execute(insert, { QStringLiteral("first") });
+                const auto conflict = [&] {
+                    try {
+                        db.execute(rollingBack, { QStringLiteral("kept") });
+                    } catch (const db::DbError&) { } // a caller that goes on regardless
+                };
+                if (nested)
+                    db.transaction(conflict);
+                else
+                    conflict();
+                db.execute(insert, { QStringLiteral("after") });
+            }));
+            QCOMPARE(count(db, QStringLiteral("SELECT count(*) FROM sync_marks")), 1);
+            QVERIFY(sqlite3_get_autocommit(db.handle()));
+        }
+        // The work swallowed every error: the commit is refused all the same.
+        QVERIFY_THROWS_EXCEPTION(db::DbError, db.transaction([&] {
+            try {
+                db.execute(rollingBack, { QStringLiteral("kept") });
+            } catch (const db::DbError&) { }
+        }));
+        // The next unit works as usual.
+        db.transaction([&] { db.execute(insert, { QStringLiteral("next") }); });
+        QCOMPARE(count(db, QStringLiteral("SELECT count(*) FROM sync_marks")), 2);
+    }
+
+    // pos.db holds PIN hashes and clinical data: neither it nor its -wal and -shm are readable by others.
+    void databaseFilesAreOwnerOnly()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("the per-user data folder restricts access on Windows");
+#else
+        const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        const auto othersBits = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
+            | QFileDevice::WriteOther | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+        QTemporaryDir dir;
+        const auto path = dir.filePath(QStringLiteral("pos.db"));
+        {
+            db::Database db(path);
+            db.execute(QStringLiteral("INSERT INTO sync_marks (key, value) VALUES ('a', 'b')"));
+            for (const auto& file : { path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm") }) {
+                QVERIFY2(QFile::exists(file), qPrintable(file));
+                QCOMPARE(QFile::permissions(file) & othersBits, QFileDevice::Permissions());
+                QVERIFY((QFile::permissions(file) & ownerOnly) == ownerOnly);
+            }
+        }
+        // A file an older build left readable by everybody is narrowed when it is opened.
+        QVERIFY(QFile::setPermissions(path, ownerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        db::Database reopened(path);
+        QCOMPARE(count(reopened, QStringLiteral("SELECT count(*) FROM sync_marks")), 1);
+        QCOMPARE(QFile::permissions(path) & othersBits, QFileDevice::Permissions());
+#endif
     }
 };
 

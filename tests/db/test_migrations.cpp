@@ -6,7 +6,17 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 using namespace talmir;
 
@@ -109,6 +119,37 @@ QStringList columnsOf(db::Database& db, const QString& table)
     return names;
 }
 
+// A busy handler that reports the first time its connection waits for a lock, then holds it there until
+// released, so that a test decides what the other connection does meanwhile.
+struct LockGate
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool waiting = false;
+    bool released = false;
+
+    static int onBusy(void* self, int)
+    {
+        auto* gate = static_cast<LockGate*>(self);
+        std::unique_lock lock(gate->mutex);
+        gate->waiting = true;
+        gate->changed.notify_all();
+        gate->changed.wait_for(lock, std::chrono::seconds(60), [gate] { return gate->released; });
+        return 1; // try the lock again
+    }
+    bool waitUntilWaiting()
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), [this] { return waiting; });
+    }
+    void release()
+    {
+        const std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
 db::Migration extraMigration(qint64 version, const char* sql)
 {
     return { version, QStringLiteral("extra"), QByteArray(sql) };
@@ -147,6 +188,53 @@ private slots:
         // A later start finds nothing to do.
         temp.reopen();
         QCOMPARE(count(temp.db(), QStringLiteral("SELECT count(*) FROM %1").arg(bookkeeping)), rows.size());
+    }
+
+    // Two programs opening a new database at once: the one that waits for the other's write lock finds
+    // the migrations done when it gets the lock, instead of running them a second time.
+    void twoConnectionsMigrateOneNewDatabase()
+    {
+        QTemporaryDir dir;
+        const auto path = dir.filePath(QStringLiteral("pos.db")).toUtf8();
+        sqlite3* first = nullptr;
+        sqlite3* second = nullptr;
+        QCOMPARE(sqlite3_open(path.constData(), &first), SQLITE_OK);
+        QCOMPARE(sqlite3_open(path.constData(), &second), SQLITE_OK);
+        const auto closeBoth = qScopeGuard([&] {
+            sqlite3_close_v2(second);
+            sqlite3_close_v2(first);
+        });
+        const auto& migrations = db::embeddedMigrations();
+        db::applyMigrations(first, migrations, 0); // the bookkeeping table only
+
+        // The first program holds the write lock while the second one opens.
+        QCOMPARE(sqlite3_exec(first, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        LockGate gate;
+        sqlite3_busy_handler(second, &LockGate::onBusy, &gate);
+        QString secondFailure;
+        std::thread opening([&] {
+            try {
+                db::applyMigrations(second, migrations);
+            } catch (const std::exception& error) {
+                secondFailure = QString::fromUtf8(error.what());
+            }
+        });
+        const bool waited = gate.waitUntilWaiting();
+        QCOMPARE(sqlite3_exec(first, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+        std::optional<QString> firstFailure;
+        try {
+            db::applyMigrations(first, migrations);
+        } catch (const std::exception& error) {
+            firstFailure = QString::fromUtf8(error.what());
+        }
+        gate.release();
+        opening.join();
+
+        QVERIFY(waited);
+        QVERIFY2(!firstFailure, qPrintable(firstFailure.value_or(QString())));
+        QCOMPARE(secondFailure, QString());
+        db::Database db(QString::fromUtf8(path));
+        QCOMPARE(count(db, QStringLiteral("SELECT count(*) FROM %1").arg(bookkeeping)), migrations.size());
     }
 
     void refusals_data()

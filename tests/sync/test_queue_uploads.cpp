@@ -277,6 +277,43 @@ private slots:
         }
     }
 
+    // An opening answered 2xx without a readable id is settled through the server's current shift, as
+    // after a 409; with no such shift it stays queued with its reason, and its sales keep waiting.
+    void openingAcceptedWithoutIdSettlesThroughTheCurrentShift_data()
+    {
+        QTest::addColumn<bool>("stored"); // the server did open the shift
+        QTest::newRow("opened, answered without its id") << true;
+        QTest::newRow("answered without an id, nothing opened") << false;
+    }
+    void openingAcceptedWithoutIdSettlesThroughTheCurrentShift()
+    {
+        QFETCH(bool, stored);
+        SyncFixture f;
+        f.openOffline(u"turno-local"_s, u"2026-01-15 10:00:00"_s, isoOf(f.clock.now()));
+        if (stored) {
+            f.backend.server.answerFaults().add(
+                "POST", u"/v1/cash-sessions/open"_s, sim::AnswerFault::without(u"id"_s));
+        } else {
+            f.http().injectFault("POST", u"/api/v1/cash-sessions/open"_s,
+                sim::Fault::withStatus(201, QJsonObject { { u"status"_s, u"open"_s } }));
+        }
+
+        const auto failure = failureOf(upCashOp(f, u"open-turno-local"_s));
+        QCOMPARE(f.http().count("GET", u"/api/v1/cash-sessions/current"_s), 1);
+        if (stored) {
+            QVERIFY(!failure);
+            QCOMPARE(data::resolveSessionId(f.db(), u"turno-local"_s), f.books().sessions.first().id);
+            QVERIFY(data::listPendingCashOps(f.db()).isEmpty());
+        } else {
+            QVERIFY(failure);
+            const auto row = queuedCashOp(f.db(), u"open-turno-local"_s);
+            QCOMPARE(row.syncStatus, u"failed"_s);
+            QCOMPARE(row.lastError, sync::APERTURA_SIN_TURNO);
+            QCOMPARE(data::resolveSessionId(f.db(), u"turno-local"_s), std::nullopt);
+            QVERIFY(data::aperturaSinSubir(f.db(), u"turno-local"_s));
+        }
+    }
+
     void paymentOnAccountTellsTheCashier()
     {
         SyncFixture f;

@@ -92,6 +92,8 @@ private slots:
         QTest::newRow("on the ninth level") << wrapped(8, "5") << qint64(-1);
         QTest::newRow("neither number nor date") << wrapped(0, "pronto") << qint64(-1);
         QTest::newRow("negative") << wrapped(0, "-5") << qint64(-1);
+        // Beyond any integer: read as the longest wait (a century), which the loops cap further.
+        QTest::newRow("1e300 seconds") << wrapped(0, "1e300") << qint64(100LL * 365 * 24 * 3600 * 1000);
         QTest::newRow("no answer") << unanswered(u"ERR_NETWORK"_s) << qint64(-1);
     }
     void retryAfterReadsSecondsAndDates()

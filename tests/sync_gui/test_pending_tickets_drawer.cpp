@@ -6,11 +6,14 @@
 #include "sync/gui/pending_tickets_drawer.h"
 #include "sync/sqlite_time.h"
 #include "sync/synced_queries.h"
+#include "ui/theme.h"
 
+#include <QApplication>
 #include <QJsonArray>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace talmir;
@@ -69,6 +72,13 @@ struct DrawerFixture : PullFixture
         return QTest::qWaitFor([this] { return !viewer.loading(); }, 5'000);
     }
     QPushButton* retryButton() { return drawer->findChild<QPushButton*>(u"retryAllButton"_s); }
+    QStringList ticketsQueued()
+    {
+        QStringList ids;
+        for (const auto& row : data::listPendingTickets(db()))
+            ids.append(row.clientUuid);
+        return ids;
+    }
 
     sync::UploadRound round;
     QueryCache cache;
@@ -222,6 +232,127 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return f.shownCards().isEmpty(); }, 5'000));
         QCOMPARE(f.retryButton()->text(), u"Reintentar todos (0)"_s);
         QVERIFY(f.drawer->findChild<QWidget*>(u"emptyState"_s));
+    }
+
+    // A sale held back by a new customer the server refused says so, with the server's reason, and
+    // the cashier can send it as a sale without customer (Enter to ask, Esc to step back, Enter to
+    // confirm). A sale on the customer's credit cannot go without it; the customer keeps its own card.
+    void saleHeldByARefusedCustomerHasAWayOut()
+    {
+        DrawerFixture f;
+        const auto shift = sim::tillBooks(f.tenant()).openSession(f.terminalId, u"2026-01-15T12:00:00.000Z"_s).id;
+        data::NewLocalCustomer customer;
+        customer.id = u"cli-local"_s;
+        customer.fullName = u"Ana Pérez"_s;
+        customer.documentNumber = u"12345678"_s;
+        customer.documentType = u"V"_s;
+        data::createCustomerOffline(f.db(), f.clock, customer, { { u"fullName"_s, u"Ana Pérez"_s } });
+        const auto refusal = u"Ya existe un cliente con el documento V-12345678"_s;
+        data::markCustomerFailed(f.db(), f.clock, u"cli-local"_s, refusal);
+        f.db().execute(u"UPDATE pending_customers SET created_at = '2026-01-15 10:00:01'"_s);
+        const QJsonObject line { { u"productId"_s, u"p"_s }, { u"quantity"_s, 1 } };
+        f.ticket(u"v-held"_s, u"sale"_s,
+            { { u"cashSessionId"_s, shift }, { u"customerId"_s, u"cli-local"_s }, { u"totalUsd"_s, 4 },
+                { u"items"_s, QJsonArray { line } } },
+            u"2026-01-15 10:00:02"_s);
+        f.ticket(u"v-credit"_s, u"sale"_s,
+            { { u"cashSessionId"_s, shift }, { u"customerId"_s, u"cli-local"_s }, { u"totalUsd"_s, 9 },
+                { u"items"_s, QJsonArray { line } },
+                { u"payments"_s,
+                    QJsonArray { QJsonObject { { u"paymentMethod"_s, u"CREDITO"_s }, { u"amountUsd"_s, 9 } } } } },
+            u"2026-01-15 10:00:03"_s);
+        f.http().injectFault(
+            "POST", u"/api/v1/customers"_s, sim::Fault::withStatus(409, QJsonObject { { u"message"_s, refusal } }));
+
+        f.drawer->setOpen(true);
+        QVERIFY(f.listed());
+        const auto waiting = [&](const QString& id) {
+            auto* card = cardOf(f, id);
+            auto* label = card ? card->findChild<QLabel*>(u"cardWaiting"_s) : nullptr;
+            return label ? label->text() : QString();
+        };
+        QCOMPARE(waiting(u"v-held"_s), u"Espera al cliente nuevo «Ana Pérez», que el servidor no aceptó: "_s + refusal);
+        QVERIFY(waiting(u"v-credit"_s)
+                    .endsWith(u"usa crédito del cliente: no puede subir sin él; consulte con la oficina."_s));
+        QVERIFY(!cardOf(f, u"v-credit"_s)->findChild<QPushButton*>(u"sendWithoutCustomerButton"_s));
+        saveShots(f, u"pending-queue-held-sale"_s);
+
+        auto* send = button(f, u"sendWithoutCustomerButton"_s);
+        QVERIFY(send);
+        QCOMPARE(send->property("recordId").toString(), u"v-held"_s);
+        send->setFocus();
+        QTest::keyClick(send, Qt::Key_Return);
+        QPushButton* confirm = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (confirm = button(f, u"confirmWithoutCustomerButton"_s)); }, 5'000));
+        QVERIFY(QTest::qWaitFor([&] { return QApplication::focusWidget() == confirm; }, 5'000));
+        saveShots(f, u"pending-queue-held-sale-confirm"_s);
+        QTest::keyClick(confirm, Qt::Key_Escape);
+        QVERIFY(QTest::qWaitFor([&] { return !button(f, u"confirmWithoutCustomerButton"_s); }, 5'000));
+        QVERIFY(QTest::qWaitFor([&] { return (send = button(f, u"sendWithoutCustomerButton"_s)); }, 5'000));
+        QVERIFY(QTest::qWaitFor([&] { return QApplication::focusWidget() == send; }, 5'000));
+        QCOMPARE(f.http().count("POST", u"/api/v1/sales/tickets"_s), 0);
+
+        QTest::keyClick(send, Qt::Key_Return);
+        QVERIFY(QTest::qWaitFor([&] { return (confirm = button(f, u"confirmWithoutCustomerButton"_s)); }, 5'000));
+        QVERIFY(QTest::qWaitFor([&] { return QApplication::focusWidget() == confirm; }, 5'000));
+        QTest::keyClick(confirm, Qt::Key_Return);
+        QVERIFY(QTest::qWaitFor([&] { return f.http().count("POST", u"/api/v1/sales/tickets"_s) == 1; }, 5'000));
+        QVERIFY(QTest::qWaitFor([&] { return !f.viewer.busy(); }, 5'000));
+        const auto& sales = sim::tillBooks(f.tenant()).sales;
+        QCOMPARE(sales.size(), 1);
+        QCOMPARE(sales.first().idempotencyKey, u"v-held"_s);
+        QVERIFY(!sales.first().body.contains(u"customerId"_s));
+        QCOMPARE(sales.first().body.value(u"totalUsd"_s).toDouble(), 4.0);
+        // The credit sale and the customer stay, each with what keeps it.
+        QVERIFY(QTest::qWaitFor([&] { return !cardOf(f, u"v-held"_s) && cardOf(f, u"v-credit"_s); }, 5'000));
+        QVERIFY(cardOf(f, u"cli-local"_s));
+        QCOMPARE(f.ticketsQueued(), QStringList { u"v-credit"_s });
+        QCOMPARE(data::listPendingCustomers(f.db()).size(), 1);
+    }
+
+private:
+    // The button of that name the panel shows now (the list is made anew, the old one goes later).
+    static QPushButton* button(DrawerFixture& f, const QString& name)
+    {
+        for (auto* b : f.drawer->findChildren<QPushButton*>(name)) {
+            if (b->isVisibleTo(f.drawer))
+                return b;
+        }
+        return nullptr;
+    }
+
+    static QFrame* cardOf(DrawerFixture& f, const QString& id)
+    {
+        for (auto* card : f.drawer->findChildren<QFrame*>(u"pendingCard"_s)) {
+            if (card->property("recordId").toString() == id && card->isVisibleTo(f.drawer))
+                return card;
+        }
+        return nullptr;
+    }
+
+    // The window with the open panel at 1280 and 1440 wide, into TALMIR_SHOT_DIR when it is set.
+    static void saveShots(DrawerFixture& f, const QString& name)
+    {
+        // Drawn with the till's own look; the rest of the test runs as before.
+        const auto palette = QApplication::palette();
+        const auto font = QApplication::font();
+        ui::applyTheme(*qApp, ui::createAppTheme(DisplaySettings {}));
+        const auto restore = qScopeGuard([&] {
+            qApp->setStyleSheet(QString());
+            QApplication::setPalette(palette);
+            QApplication::setFont(font);
+        });
+        const auto folder = qEnvironmentVariable("TALMIR_SHOT_DIR");
+        for (const auto& size : { QSize(1280, 800), QSize(1440, 900) }) {
+            f.window.resize(size);
+            QCoreApplication::processEvents();
+            const auto picture = f.window.grab();
+            QCOMPARE(picture.size(), size);
+            if (!folder.isEmpty())
+                QVERIFY(picture.save(u"%1/%2-%3.png"_s.arg(folder, name).arg(size.width())));
+        }
+        f.window.resize(1200, 800);
+        QCoreApplication::processEvents();
     }
 };
 

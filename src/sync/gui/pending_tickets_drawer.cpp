@@ -4,15 +4,19 @@
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -155,10 +159,45 @@ void PendingTicketsDrawer::place()
     setGeometry(m_window->width() - drawerWidth, 0, drawerWidth, m_window->height());
 }
 
+void PendingTicketsDrawer::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && !m_confirming.isEmpty()) {
+        cancelWithoutCustomer();
+        event->accept();
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
+void PendingTicketsDrawer::askWithoutCustomer(const QString& id)
+{
+    m_confirming = id;
+    rebuild();
+}
+
+void PendingTicketsDrawer::cancelWithoutCustomer()
+{
+    const QString id = m_confirming;
+    m_confirming.clear();
+    rebuild();
+    for (auto* button : m_listHost->findChildren<QPushButton*>(u"sendWithoutCustomerButton"_s)) {
+        if (button->property("recordId").toString() == id)
+            button->setFocus();
+    }
+}
+
 void PendingTicketsDrawer::rebuild()
 {
     m_retry->setText(m_viewer.retryText());
     m_retry->setEnabled(m_viewer.retryEnabled());
+
+    // The list is made anew every few seconds: the button that had the focus gets it back.
+    QString focusedName;
+    QString focusedRecord;
+    if (auto* focused = QApplication::focusWidget(); focused && m_listHost->isAncestorOf(focused)) {
+        focusedName = focused->objectName();
+        focusedRecord = focused->property("recordId").toString();
+    }
 
     while (QLayoutItem* item = m_list->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
@@ -197,9 +236,67 @@ void PendingTicketsDrawer::rebuild()
         m_list->addStretch(1);
         return;
     }
+    if (std::none_of(cards.begin(), cards.end(), [this](const PendingCard& card) { return card.id == m_confirming; }))
+        m_confirming.clear();
     for (const auto& card : cards)
         m_list->addWidget(makeCard(card));
     m_list->addStretch(1);
+
+    if (!m_confirming.isEmpty() && focusedName != u"cancelWithoutCustomerButton"_s) {
+        focusedName = u"confirmWithoutCustomerButton"_s;
+        focusedRecord = m_confirming;
+    }
+    if (focusedName.isEmpty())
+        return;
+    for (auto* button : m_listHost->findChildren<QPushButton*>(focusedName)) {
+        if (button->property("recordId").toString() == focusedRecord)
+            button->setFocus();
+    }
+}
+
+void PendingTicketsDrawer::addWayOut(const PendingCard& card, QWidget* frame, QVBoxLayout* layout)
+{
+    const auto button = [&](const QString& text, const QString& name) {
+        auto* b = new QPushButton(text, frame);
+        b->setObjectName(name);
+        b->setProperty("recordId", card.id);
+        b->setProperty("variant", u"outlined"_s);
+        b->setProperty("color", u"warning"_s);
+        b->setAutoDefault(true); // Enter presses it, as everywhere on the till
+        return b;
+    };
+    if (m_confirming != card.id) {
+        auto* send = button(u"Enviar sin el cliente"_s, u"sendWithoutCustomerButton"_s);
+        send->setToolTip(u"La venta sube al servidor como venta sin cliente. El cliente nuevo sigue en su propia "
+                         u"cola, con el motivo del rechazo."_s);
+        const QString id = card.id;
+        connect(send, &QPushButton::clicked, this, [this, id] { askWithoutCustomer(id); });
+        auto* row = new QHBoxLayout;
+        row->addStretch(1);
+        row->addWidget(send);
+        layout->addLayout(row);
+        return;
+    }
+    auto* question = ui::plainLabel(
+        u"¿Enviar esta venta sin cliente? Subirá como venta sin cliente; el cliente nuevo sigue en su cola."_s, frame);
+    question->setObjectName(u"confirmWithoutCustomerText"_s);
+    question->setWordWrap(true);
+    layout->addWidget(question);
+    auto* confirm = button(u"Enviar sin cliente"_s, u"confirmWithoutCustomerButton"_s);
+    confirm->setProperty("variant", u"contained"_s);
+    auto* cancel = button(u"Cancelar"_s, u"cancelWithoutCustomerButton"_s);
+    const QString id = card.id;
+    connect(confirm, &QPushButton::clicked, this, [this, id] {
+        m_confirming.clear();
+        m_viewer.enviarSinCliente(id);
+    });
+    connect(cancel, &QPushButton::clicked, this, [this] { cancelWithoutCustomer(); });
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(cancel);
+    row->addWidget(confirm);
+    layout->addLayout(row);
+    setTabOrder(confirm, cancel);
 }
 
 QWidget* PendingTicketsDrawer::makeCard(const PendingCard& card)
@@ -237,6 +334,22 @@ QWidget* PendingTicketsDrawer::makeCard(const PendingCard& card)
     time->setObjectName(u"cardTime"_s);
     time->setFont(monoFont());
     layout->addWidget(time);
+
+    if (!card.waitText.isEmpty()) {
+        auto* box = new QFrame(frame);
+        box->setObjectName(u"notice"_s);
+        box->setProperty("kind", toneName(CardTone::Warning));
+        auto* boxLayout = new QVBoxLayout(box);
+        boxLayout->setContentsMargins(10, 6, 10, 6);
+        auto* waiting = ui::plainLabel(card.waitText, box);
+        waiting->setObjectName(u"cardWaiting"_s);
+        waiting->setWordWrap(true);
+        waiting->setProperty("box", u"warning"_s);
+        boxLayout->addWidget(waiting);
+        layout->addWidget(box);
+        if (card.canGoWithoutCustomer)
+            addWayOut(card, frame, layout);
+    }
 
     if (!card.errorText.isEmpty()) {
         auto* error = ui::plainLabel(card.errorText, frame);

@@ -8,13 +8,15 @@
 //     connect(chip, &QPushButton::clicked, drawer, [drawer] { drawer->setOpen(true); });
 //
 // Widgets by name: "pendingCard" (one per record, property "recordId"), inside it "titleChip",
-// "statusChip", "cardDetail", "cardAmount", "cardTime", "cardError"; "retryAllButton", "emptyState",
-// "loadingState", "closeButton".
+// "statusChip", "cardDetail", "cardAmount", "cardTime", "cardError", "cardWaiting",
+// "sendWithoutCustomerButton" and, once pressed, "confirmWithoutCustomerButton" and
+// "cancelWithoutCustomerButton" (Esc cancels); "retryAllButton", "emptyState", "loadingState", "closeButton".
 
 #include "sync/pending_queue.h"
 
 #include <QFrame>
 
+class QKeyEvent;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -43,17 +45,22 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void rebuild();
     void place();
     QWidget* makeCard(const PendingCard& card);
+    void addWayOut(const PendingCard& card, QWidget* frame, QVBoxLayout* layout);
+    void askWithoutCustomer(const QString& id);
+    void cancelWithoutCustomer();
 
     PendingQueueViewer& m_viewer;
     QWidget* m_window;
     QPushButton* m_retry;
     QWidget* m_listHost;
     QVBoxLayout* m_list;
+    QString m_confirming; // the sale whose "Enviar sin el cliente" waits for its confirmation
 };
 
 } // namespace talmir::sync

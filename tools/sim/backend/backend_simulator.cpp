@@ -27,8 +27,10 @@ bool BackendSimulator::listen(quint16 port, const QHostAddress& address)
 
 void BackendSimulator::route(const QByteArray& method, const QString& path, Access access, RouteHandler handler)
 {
-    m_http.route(method, u"/api"_s + path,
-        [this, access, handler = std::move(handler)](HttpRequest& request) { return serve(request, access, handler); });
+    m_http.route(
+        method, u"/api"_s + path, [this, method, path, access, handler = std::move(handler)](HttpRequest& request) {
+            return m_answerFaults.apply(method, path, serve(request, access, handler));
+        });
 }
 
 HttpResponse BackendSimulator::serve(HttpRequest& request, Access access, const RouteHandler& handler)

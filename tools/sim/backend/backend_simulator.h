@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sim/backend/answer_faults.h"
 #include "sim/backend/backend_state.h"
 #include "sim/http/http_server.h"
 
@@ -66,11 +67,15 @@ public:
     // "{name}" segments. Requests with an "Idempotency-Key" get the first answer of that key again.
     void route(const QByteArray& method, const QString& path, Access access, RouteHandler handler);
 
+    // Answers of the wrong shape, per route, for the tests (answer_faults.h).
+    AnswerFaults& answerFaults() { return m_answerFaults; }
+
 private:
     HttpResponse serve(HttpRequest& request, Access access, const RouteHandler& handler);
 
     BackendState m_state;
     HttpServer m_http;
+    AnswerFaults m_answerFaults;
 };
 
 } // namespace talmir::sim
