@@ -93,26 +93,24 @@ void TestBcrypt::fixedHashes_data()
 
     // The published vectors of the format.
     QTest::newRow("U*U") << u"$2a$05$CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQYb4YMJKvyOeW"_s << u"U*U"_s << u"U*V"_s;
-    QTest::newRow("U*U*") << u"$2a$05$CCCCCCCCCCCCCCCCCCCCC.VGOzA784oUp/Z0DY336zx7pLYAy0lwK"_s << u"U*U*"_s
-                          << u"U*U"_s;
+    QTest::newRow("U*U*") << u"$2a$05$CCCCCCCCCCCCCCCCCCCCC.VGOzA784oUp/Z0DY336zx7pLYAy0lwK"_s << u"U*U*"_s << u"U*U"_s;
     QTest::newRow("U*U*U") << u"$2a$05$XXXXXXXXXXXXXXXXXXXXXOAcXxm9kjPGEMsLznoKqmqw7tc8WCx4a"_s << u"U*U*U"_s
                            << u"U*U*"_s;
     QTest::newRow("past 72")
         << u"$2a$05$abcdefghijklmnopqrstuu5s2v8.iXieOjg/.AySBTTZIIVFJeBui"_s
         << u"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789chars after 72 are ignored"_s
         << u"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ012345678"_s;
-    QTest::newRow("empty 5") << u"$2a$05$CCCCCCCCCCCCCCCCCCCCC.7uG0VCzI2bS7j6ymqJi9CdcdxiRTWNy"_s << QString() << u" "_s;
+    QTest::newRow("empty 5") << u"$2a$05$CCCCCCCCCCCCCCCCCCCCC.7uG0VCzI2bS7j6ymqJi9CdcdxiRTWNy"_s << QString()
+                             << u" "_s;
     QTest::newRow("empty 6") << u"$2a$06$DCq7YPn5Rq63x1Lad4cll.TV4S6ytwfsfvkgY8jIucDrjc8deX1s."_s << QString()
                              << u"a"_s;
     QTest::newRow("a") << u"$2a$06$m0CrhHm10qJ3lXRY.5zDGO3rS2KdeeWLuGmsfGlMfOxih58VYVfxe"_s << u"a"_s << u"A"_s;
-    QTest::newRow("abc") << u"$2a$06$If6bvum7DFjUnE9p2uDeDu0YHzrHM6tf.iqN8.yx.jNN1ILEf7h0i"_s << u"abc"_s
-                         << u"abd"_s;
+    QTest::newRow("abc") << u"$2a$06$If6bvum7DFjUnE9p2uDeDu0YHzrHM6tf.iqN8.yx.jNN1ILEf7h0i"_s << u"abc"_s << u"abd"_s;
     QTest::newRow("alphabet") << u"$2a$06$.rCVZVOThsIa97pEDOxvGuRRgzG64bvtJ0938xuqzv18d3ZpQhstC"_s
                               << u"abcdefghijklmnopqrstuvwxyz"_s << u"abcdefghijklmnopqrstuvwxy"_s;
     QTest::newRow("symbols") << u"$2a$06$fPIsBO8qRqkjj273rfaOI.HtSV9jLDpTbZn782DC6/t7qT67P6FfO"_s
                              << u"~!@#$%^&*()      ~!@#$%^&*()PNBFRD"_s << u"~!@#$%^&*()     ~!@#$%^&*()PNBFRD"_s;
-    QTest::newRow("abc 8") << u"$2a$08$Ro0CUfOqk6cXEKf3dyaM7OhSCvnwM9s4wIX9JeLapehKK5YdLxKcm"_s << u"abc"_s
-                           << u"ab"_s;
+    QTest::newRow("abc 8") << u"$2a$08$Ro0CUfOqk6cXEKf3dyaM7OhSCvnwM9s4wIX9JeLapehKK5YdLxKcm"_s << u"abc"_s << u"ab"_s;
     QTest::newRow("empty 10") << u"$2a$10$k1wbIrmNyFAPwPVPSVa/zecw2BCEnBwVS2GbrmgzxFUOqW9dk4TCW"_s << QString()
                               << u"\n"_s;
     // Made with libcrypt: the other prefixes and secrets beyond ASCII.
@@ -151,8 +149,7 @@ void TestBcrypt::agreesWithLibcryptOnRandomSecrets()
         const QByteArray context = "case " + QByteArray::number(n) + ": " + reference;
         QVERIFY2(reference.size() == 60, context);
         QVERIFY2(bcryptMatches(secret, QString::fromLatin1(reference)), context);
-        QVERIFY2(bcryptMatches(other, QString::fromLatin1(reference))
-                == libcryptMatches(other.toUtf8(), reference),
+        QVERIFY2(bcryptMatches(other, QString::fromLatin1(reference)) == libcryptMatches(other.toUtf8(), reference),
             context);
         // And libcrypt takes our own hashes.
         const QString ours = bcryptHash(secret, cost, QString::fromLatin1(prefix));
@@ -174,8 +171,7 @@ void TestBcrypt::onlyTheFirst72BytesCount_data()
     QTest::newRow("71 then 72") << a71 << a72 << false;
     // "ñ" and "ó" share their first UTF-8 byte, which is the last that counts.
     QTest::newRow("cut inside a character") << a71 + u"ñ"_s << a71 + u"ó"_s << true;
-    QTest::newRow("character before the cut") << QString(70, u'a') + u"ñ"_s << QString(70, u'a') + u"ó"_s
-                                              << false;
+    QTest::newRow("character before the cut") << QString(70, u'a') + u"ñ"_s << QString(70, u'a') + u"ó"_s << false;
 }
 
 void TestBcrypt::onlyTheFirst72BytesCount()
