@@ -177,7 +177,9 @@ static_assert(sizeof(BlowfishState) == sizeof blowfish::kPiWords);
 std::array<char, kHashLength> computeHash(
     char variant, int cost, const unsigned char (&salt)[kSaltBytes], const unsigned char* key, int keySize)
 {
-    // The key is the secret's bytes and its terminating NUL, at most 72 bytes in all.
+    // The key is the secret's bytes and its terminating NUL, at most 72 bytes in all. "$2a$", "$2b$" and
+    // "$2y$" differ only for bytes 0xff and for secrets past 254 bytes in some implementations; a UTF-8
+    // secret holds no 0xff, and libcrypt, which we follow, keeps 72 bytes whatever the length.
     unsigned char keyBytes[kMaxKeyBytes + 1] = {};
     const int used = std::min(keySize, kMaxKeyBytes);
     std::memcpy(keyBytes, key, size_t(used));
