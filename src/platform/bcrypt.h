@@ -7,8 +7,9 @@
 namespace talmir {
 
 // Checks of passwords and supervisor PINs against the bcrypt hashes the server sends ("$2a$", "$2b$" or
-// "$2y$", 60 characters), through libcrypt. A comparison costs the hash's work factor (tens of
-// milliseconds at cost 10), so flows on the GUI thread use the awaitable form.
+// "$2y$", 60 characters, costs 4..31; only the first 72 bytes of a secret count). Our own implementation,
+// the same on Linux and Windows. A comparison costs the hash's work factor (tens of milliseconds at cost
+// 10), so flows on the GUI thread use the awaitable form.
 
 // True when the hash is a well-formed bcrypt hash of a kind we accept.
 bool isBcryptHash(const QString& hash);
