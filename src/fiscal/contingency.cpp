@@ -243,8 +243,7 @@ void storePrinterFailure(LocalStorage& storage, const std::optional<PrinterFailu
 FiscalContingency::FiscalContingency(ContingencyContext context, QObject* parent)
     : QObject(parent)
     , m_context(context)
-{
-}
+{ }
 
 QCoro::Task<std::optional<FiscalMachineState>> FiscalContingency::fetchEstadoMaquinaFiscal()
 {

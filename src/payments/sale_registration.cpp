@@ -177,8 +177,7 @@ QString failureMessageOf(const std::exception_ptr& error)
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
         return errorMessage(e).trimmed();
-    } catch (...) {
-    }
+    } catch (...) { }
     return {};
 }
 
@@ -266,9 +265,8 @@ QJsonObject localSaleFromPayload(const SaleTicketPayload& body, const std::optio
     if (documentDate.isNull() && body.value(u"clientCreatedAt"_s).isString())
         documentDate = body.value(u"clientCreatedAt"_s);
 
-    const auto orNull = [&body](const QString& key) {
-        return body.contains(key) ? body.value(key) : QJsonValue(QJsonValue::Null);
-    };
+    const auto orNull
+        = [&body](const QString& key) { return body.contains(key) ? body.value(key) : QJsonValue(QJsonValue::Null); };
     QJsonObject sale {
         { u"id"_s, uuid },
         { u"ticketNumber"_s, QJsonValue::Null },
@@ -332,8 +330,7 @@ bool isUploadUncertain(const std::exception_ptr& error)
                 || code == QLatin1String(NetworkCode::socketTimeout);
             return !timedOut;
         });
-    } catch (...) {
-    }
+    } catch (...) { }
     return timedOut;
 }
 
@@ -358,16 +355,14 @@ QString saleRegistrationFailureText(const std::exception_ptr& error)
         }
     } catch (const std::exception& e) {
         detail = errorMessage(e);
-    } catch (...) {
-    }
+    } catch (...) { }
     return (u"No se pudo registrar la venta. "_s + detail).trimmed();
 }
 
 CreateSaleMutation::CreateSaleMutation(SaleRegistrationContext context, QObject* parent)
     : QObject(parent)
     , m_context(context)
-{
-}
+{ }
 
 void CreateSaleMutation::setPending(bool pending)
 {

@@ -105,7 +105,8 @@ private:
     QCoro::Task<QJsonValue> postSale(QJsonObject body, QString idempotencyKey);
     SaleRegistrationResult keepInQueue(const SaleTicketPayload& body, const std::optional<QString>& fiscalNumber,
         bool documented, std::optional<bool> uncertain, const QJsonObject& queuedBody);
-    void keepOnline(const SaleTicketPayload& body, const QJsonObject& ticket, const std::optional<QString>& fiscalNumber);
+    void keepOnline(
+        const SaleTicketPayload& body, const QJsonObject& ticket, const std::optional<QString>& fiscalNumber);
     void countDispensing(const SaleTicketPayload& body);
     void setPending(bool pending);
     QString nowIso() const;

@@ -62,8 +62,8 @@ QString quotedPriceReason(const QString& quoteNumber)
     return u"Precio cotizado en "_s + quoteNumber;
 }
 
-Repricing repriceLines(const QList<PosLine>& lines, const PriceMap& prices,
-    const std::optional<QuotePricing>& quote, double customerDiscount)
+Repricing repriceLines(const QList<PosLine>& lines, const PriceMap& prices, const std::optional<QuotePricing>& quote,
+    double customerDiscount)
 {
     const bool quoteHolds = quote && quote->holds();
     Repricing result;
@@ -119,8 +119,8 @@ Repricing repriceLines(const QList<PosLine>& lines, const PriceMap& prices,
     return result;
 }
 
-QCoro::Task<PriceRecheck> recheckPricesBeforePrinting(QList<PosLine> lineas, std::optional<QuotePricing> cotizacion,
-    double descuentoDelCliente, PriceQuestion consultar)
+QCoro::Task<PriceRecheck> recheckPricesBeforePrinting(
+    QList<PosLine> lineas, std::optional<QuotePricing> cotizacion, double descuentoDelCliente, PriceQuestion consultar)
 {
     PriceRecheck recheck;
     if (lineas.isEmpty())
@@ -167,8 +167,8 @@ QString priceRecheckMessage(const PriceRecheck& recheck)
         parts.append(u"Cambió el precio antes de imprimir. Se cobra el vigente: "_s + changes.join(u" · "_s) + u'.');
     }
     if (!repricing.cotizadas.isEmpty())
-        parts.append(repricing.cotizadas.join(u", "_s)
-            + u": cambió el precio de lista; se mantiene el de la cotización."_s);
+        parts.append(
+            repricing.cotizadas.join(u", "_s) + u": cambió el precio de lista; se mantiene el de la cotización."_s);
     parts.append(u"No se imprimió nada: revise el total y el pago, y vuelva a cobrar para imprimir la factura."_s);
     return parts.join(u' ');
 }

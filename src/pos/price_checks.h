@@ -70,8 +70,8 @@ struct Repricing
 
 // Every line whose price (or VAT) moved takes the new one; a quoted line keeps its quoted price as an
 // authorised manual discount. `customerDiscount` is the customer's default discount as a fraction.
-Repricing repriceLines(const QList<PosLine>& lines, const PriceMap& prices,
-    const std::optional<QuotePricing>& quote, double customerDiscount);
+Repricing repriceLines(const QList<PosLine>& lines, const PriceMap& prices, const std::optional<QuotePricing>& quote,
+    double customerDiscount);
 
 struct PriceRecheck
 {
@@ -88,8 +88,8 @@ struct PriceRecheck
 // re-prices; a question that fails or answers nothing counts as "sin_respuesta".
 using PriceQuestion = std::function<QCoro::Task<std::optional<PriceMap>>(QStringList productIds)>;
 
-QCoro::Task<PriceRecheck> recheckPricesBeforePrinting(QList<PosLine> lineas, std::optional<QuotePricing> cotizacion,
-    double descuentoDelCliente, PriceQuestion consultar);
+QCoro::Task<PriceRecheck> recheckPricesBeforePrinting(
+    QList<PosLine> lineas, std::optional<QuotePricing> cotizacion, double descuentoDelCliente, PriceQuestion consultar);
 
 // "<name>: <old> → <new>", with " (<old VAT> → <new VAT>)" when the VAT changed.
 QString priceChangeText(const PriceChange& change);

@@ -99,8 +99,7 @@ QJsonObject localItemOf(const PosLine& line)
 
 bool isCustomerUuid(const QString& id)
 {
-    static const QRegularExpression uuid(
-        u"^[0-9a-f]{8}-[0-9a-f]{4}-[1-8][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"_s,
+    static const QRegularExpression uuid(u"^[0-9a-f]{8}-[0-9a-f]{4}-[1-8][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"_s,
         QRegularExpression::CaseInsensitiveOption);
     return uuid.match(id).hasMatch();
 }
@@ -135,8 +134,8 @@ payments::SaleTicketPayload buildSaleTicketPayload(const SaleRecordInput& input)
             body.insert(u"customerId"_s, input.customer->id);
             identifiedCustomer = true;
         } else {
-            qCWarning(lcSaleRecord).noquote() << "[checkout] customer.id no es UUID, venta como anónima:"
-                                              << input.customer->id;
+            qCWarning(lcSaleRecord).noquote()
+                << "[checkout] customer.id no es UUID, venta como anónima:" << input.customer->id;
         }
     }
 
@@ -175,8 +174,7 @@ payments::SaleTicketPayload buildSaleTicketPayload(const SaleRecordInput& input)
     }
     body.insert(u"items"_s, items);
 
-    const auto shares
-        = payments::splitBsPayments(input.payments, totals.totalBs, input.rate.usdBs, totals.redondeoBs);
+    const auto shares = payments::splitBsPayments(input.payments, totals.totalBs, input.rate.usdBs, totals.redondeoBs);
     QJsonArray payments;
     QJsonArray localPayments;
     for (qsizetype i = 0; i < input.payments.size(); ++i) {

@@ -20,8 +20,8 @@ const QString kFalla = u"/v1/caja/maquina-fiscal/falla"_s;
 const QString kReparada = u"/v1/caja/maquina-fiscal/reparada"_s;
 const QString kEstado = u"/v1/caja/maquina-fiscal/contingencia"_s;
 
-fiscal::PreprintedRange range(const QString& siguiente, std::optional<qint64> numberFrom = 101,
-    std::optional<qint64> controlFrom = 5001)
+fiscal::PreprintedRange range(
+    const QString& siguiente, std::optional<qint64> numberFrom = 101, std::optional<qint64> controlFrom = 5001)
 {
     return { u"B"_s, siguiente, numberFrom, controlFrom, {} };
 }
@@ -31,8 +31,7 @@ struct ContingencyRig : SyncFixture
 {
     ContingencyRig()
         : contingency({ backend.client, backend.storage, clock })
-    {
-    }
+    { }
 
     sim::FiscalMachineDesk& desk() { return sim::fiscalMachineDesk(backend.server.tenant()); }
     int failurePosts() { return posts(kFalla); }
@@ -61,12 +60,14 @@ private slots:
         QTest::addColumn<std::optional<fiscal::PreprintedRange>>("range");
         QTest::addColumn<fiscal::PreprintedForm>("form");
         using Form = fiscal::PreprintedForm;
-        QTest::newRow("control follows the number") << std::optional(range(u"B-00000150"_s)) << Form { u"B"_s, u"150"_s, u"5050"_s };
+        QTest::newRow("control follows the number")
+            << std::optional(range(u"B-00000150"_s)) << Form { u"B"_s, u"150"_s, u"5050"_s };
         QTest::newRow("a first form of zero") << std::optional(range(u"B-0"_s)) << Form { u"B"_s, {}, {} };
         QTest::newRow("no next form") << std::optional(range({})) << Form { u"B"_s, {}, {} };
         QTest::newRow("letters after the dash") << std::optional(range(u"B-12A"_s)) << Form { u"B"_s, {}, {} };
         QTest::newRow("a number alone") << std::optional(range(u"123"_s)) << Form { u"B"_s, u"123"_s, u"5023"_s };
-        QTest::newRow("range start unknown") << std::optional(range(u"B-7"_s, std::nullopt)) << Form { u"B"_s, u"7"_s, {} };
+        QTest::newRow("range start unknown")
+            << std::optional(range(u"B-7"_s, std::nullopt)) << Form { u"B"_s, u"7"_s, {} };
         QTest::newRow("no range") << std::optional<fiscal::PreprintedRange>() << Form {};
     }
 
@@ -133,14 +134,16 @@ private slots:
         ContingencyRig f;
         f.desk().ranges.append({ f.branchId, u"B"_s, 101, 400, 5001, u"00"_s });
         f.desk().ranges.append({ u"otra-sucursal"_s, u"Z"_s, 1, 9, 1, {} });
-        f.desk().causales.append(QJsonObject { { u"clave"_s, u"maquina_inoperante"_s }, { u"rotulo"_s, u"Averiada"_s } });
+        f.desk().causales.append(
+            QJsonObject { { u"clave"_s, u"maquina_inoperante"_s }, { u"rotulo"_s, u"Averiada"_s } });
 
         auto state = await(f.contingency.fetchEstadoMaquinaFiscal());
         QVERIFY(state);
         QCOMPARE(state->registrationNumber, u"Z1B7654321"_s);
         QCOMPARE(state->lotes.size(), 1);
         QCOMPARE(state->reasons().size(), 1);
-        QCOMPARE(fiscal::nextPreprintedForm(state->firstRange()), (fiscal::PreprintedForm { u"B"_s, u"101"_s, u"5001"_s }));
+        QCOMPARE(
+            fiscal::nextPreprintedForm(state->firstRange()), (fiscal::PreprintedForm { u"B"_s, u"101"_s, u"5001"_s }));
 
         // Offline, or an answer of the wrong shape: no state.
         f.backend.server.answerFaults().add("GET", kEstado, sim::AnswerFault::replacedBy(QJsonArray {}));
@@ -178,8 +181,13 @@ private slots:
             QVERIFY(await(registration.mutateAsync(body)).online);
             await(f.contingency.reportContingencyUse(form.emittedAt));
         }
-        QCOMPARE(f.books().sales.at(1).body.value(u"emittedDocuments"_s).toArray().first().toObject().value(
-                     u"documentNumber"_s),
+        QCOMPARE(f.books()
+                     .sales.at(1)
+                     .body.value(u"emittedDocuments"_s)
+                     .toArray()
+                     .first()
+                     .toObject()
+                     .value(u"documentNumber"_s),
             QJsonValue(u"B-00000102"_s));
         QCOMPARE(f.failurePosts(), 1);
         QCOMPARE(f.desk().failures.first().body.value(u"fecha"_s).toString(), u"2026-01-15T14:05:00.000Z"_s);
@@ -189,7 +197,8 @@ private slots:
 
         await(f.contingency.reportPrinterRepaired());
         QCOMPARE(f.repairPosts(), 1);
-        QCOMPARE(f.desk().repairs.first().body.value(u"detalle"_s).toString(), u"La impresora volvió a emitir en la caja."_s);
+        QCOMPARE(f.desk().repairs.first().body.value(u"detalle"_s).toString(),
+            u"La impresora volvió a emitir en la caja."_s);
         QVERIFY(!f.record());
         QCOMPARE(f.desk().zPendienteEstado, u"reparada"_s);
         await(f.contingency.reportPrinterRepaired());
@@ -269,8 +278,8 @@ private slots:
         QCOMPARE(f.desk().notes.size(), 1);
         QCOMPARE(f.desk().notes.first().body.value(u"series"_s).toString(), u"B"_s);
 
-        for (const fiscal::FormNumbers& bad :
-            { fiscal::FormNumbers { u" "_s, 1, 1 }, fiscal::FormNumbers { u"B"_s, 0, 1 }, fiscal::FormNumbers { u"B"_s, 1, -2 } }) {
+        for (const fiscal::FormNumbers& bad : { fiscal::FormNumbers { u" "_s, 1, 1 },
+                 fiscal::FormNumbers { u"B"_s, 0, 1 }, fiscal::FormNumbers { u"B"_s, 1, -2 } }) {
             QVERIFY_THROWS_EXCEPTION(ChainedError, await(f.contingency.registerNoteOnPreprintedForm(u"nota-2"_s, bad)));
         }
         f.http().injectFault("POST", u"/api/v1/caja/maquina-fiscal/contingencia/notas/*"_s,

@@ -35,7 +35,8 @@ struct SaleRig : SyncFixture
         sessionId = books().openSession(terminalId, clock.now().toString(Qt::ISODateWithMs)).id;
         localShift(u"synced"_s);
         insertProduct(db(), ProductSeed { .id = kProduct, .description = u"Aspirina 500 mg"_s });
-        insertLot(db(), LotSeed { .id = u"lot-aspirina-1"_s, .productId = kProduct, .branchId = branchId, .quantity = 5 });
+        insertLot(
+            db(), LotSeed { .id = u"lot-aspirina-1"_s, .productId = kProduct, .branchId = branchId, .quantity = 5 });
     }
 
     void localShift(const QString& syncStatus)
@@ -69,8 +70,7 @@ struct SaleRig : SyncFixture
                 QJsonArray { QJsonObject {
                     { u"productId"_s, kProduct }, { u"quantity"_s, quantity }, { u"unitPriceUsd"_s, 2.5 } } } },
             { u"payments"_s,
-                QJsonArray { QJsonObject {
-                    { u"paymentMethod"_s, u"EFECTIVO_BS"_s }, { u"amountUsd"_s, 2.5 * quantity },
+                QJsonArray { QJsonObject { { u"paymentMethod"_s, u"EFECTIVO_BS"_s }, { u"amountUsd"_s, 2.5 * quantity },
                     { u"amountBs"_s, 100 * quantity } } } },
             { u"changeBs"_s, 0 },
             { u"localDetail"_s,
@@ -86,10 +86,7 @@ struct SaleRig : SyncFixture
         return body;
     }
 
-    payments::SaleRegistrationResult registerSale(const QJsonObject& body)
-    {
-        return await(mutation.mutateAsync(body));
-    }
+    payments::SaleRegistrationResult registerSale(const QJsonObject& body) { return await(mutation.mutateAsync(body)); }
 
     std::exception_ptr refusalOf(const QJsonObject& body)
     {
@@ -110,9 +107,8 @@ struct SaleRig : SyncFixture
     }
     QJsonObject queuedPayload(const QString& uuid)
     {
-        return QJsonDocument::fromJson(column(u"pending_tickets"_s, u"client_uuid"_s, uuid, u"payload_json"_s)
-                                           .toString()
-                                           .toUtf8())
+        return QJsonDocument::fromJson(
+            column(u"pending_tickets"_s, u"client_uuid"_s, uuid, u"payload_json"_s).toString().toUtf8())
             .object();
     }
     // One upload round once the server is back: the queue must end empty with the sale up exactly once.
@@ -368,8 +364,8 @@ private slots:
     void documentNumbersOfASale()
     {
         const QJsonArray documents {
-            QJsonObject { { u"documentType"_s, u"hka_fiscal"_s }, { u"status"_s, u"failed"_s },
-                { u"documentNumber"_s, u"9"_s } },
+            QJsonObject {
+                { u"documentType"_s, u"hka_fiscal"_s }, { u"status"_s, u"failed"_s }, { u"documentNumber"_s, u"9"_s } },
             QJsonObject { { u"documentType"_s, u"factura_contingencia"_s }, { u"documentNumber"_s, u"A-00000001"_s } },
             QJsonObject { { u"documentType"_s, u"hka_fiscal"_s } },
             QJsonObject { { u"documentType"_s, u"hka_fiscal"_s }, { u"documentNumber"_s, 123 } },

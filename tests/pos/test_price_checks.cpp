@@ -106,9 +106,8 @@ private slots:
         const int asked = f.asked();
         QCOMPARE(f.recheck({}).estado, PriceRecheck::Estado::Iguales);
         QCOMPARE(f.asked(), asked);
-        const PriceQuestion failing = [](QStringList) -> QCoro::Task<std::optional<PriceMap>> {
-            throw std::runtime_error("sin red");
-        };
+        const PriceQuestion failing
+            = [](QStringList) -> QCoro::Task<std::optional<PriceMap>> { throw std::runtime_error("sin red"); };
         QCOMPARE(await(recheckPricesBeforePrinting(cart, std::nullopt, 0, failing)).estado,
             PriceRecheck::Estado::SinRespuesta);
     }

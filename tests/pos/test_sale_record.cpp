@@ -129,8 +129,8 @@ private slots:
                  u"changeRoundingBs"_s, u"redondeoBs"_s, u"emittedDocuments"_s, u"exchangeRateProvisional"_s })
             QVERIFY2(!body.contains(key), qPrintable(key));
         QVERIFY(body.value(u"localDetail"_s).toObject().value(u"customer"_s).isNull());
-        for (const auto& key : { u"discountPercent"_s, u"promotionId"_s, u"manualDiscountPct"_s, u"dailyDose"_s,
-                 u"prescriptionItemId"_s })
+        for (const auto& key :
+            { u"discountPercent"_s, u"promotionId"_s, u"manualDiscountPct"_s, u"dailyDose"_s, u"prescriptionItemId"_s })
             QVERIFY2(!item(body, 0).contains(key), qPrintable(key));
         for (const auto& key : { u"cardType"_s, u"referenceNumber"_s, u"paymentValidationId"_s })
             QVERIFY2(!payment(body, 0).contains(key), qPrintable(key));

@@ -6,7 +6,7 @@
 #include "ui/theme.h"
 
 #include <QComboBox>
-#include <QFormLayout>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -88,29 +88,37 @@ ContingencyInvoiceDialog::ContingencyInvoiceDialog(
     m_busy->setMaximumHeight(6);
     layout->addWidget(m_busy);
 
-    auto* form = new QFormLayout;
-    form->setSpacing(10);
-    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    auto* form = new QGridLayout;
+    form->setHorizontalSpacing(16);
+    form->setVerticalSpacing(10);
+    form->setColumnStretch(1, 1);
+    const auto addRow = [this, form](const QString& label, QWidget* field) {
+        const int row = form->rowCount();
+        auto* caption = ui::plainLabel(label, this);
+        caption->setBuddy(field);
+        form->addWidget(caption, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
+        form->addWidget(field, row, 1);
+    };
     m_series = new QLineEdit(this);
     m_series->setObjectName(u"seriesField"_s);
     m_series->setMaxLength(kSeriesLimit);
     ui::useMonoFont(m_series, theme, 15);
-    form->addRow(u"Serie"_s, m_series);
+    addRow(u"Serie"_s, m_series);
     m_number = new QLineEdit(this);
     m_number->setObjectName(u"numberField"_s);
     m_number->setInputMethodHints(Qt::ImhDigitsOnly);
     ui::useMonoFont(m_number, theme, 15);
-    form->addRow(u"Número"_s, m_number);
+    addRow(u"Número"_s, m_number);
     m_control = new QLineEdit(this);
     m_control->setObjectName(u"controlField"_s);
     m_control->setInputMethodHints(Qt::ImhDigitsOnly);
     ui::useMonoFont(m_control, theme, 15);
-    form->addRow(u"Número de control"_s, m_control);
+    addRow(u"Número de control"_s, m_control);
     m_reason = new QComboBox(this);
     m_reason->setObjectName(u"reasonBox"_s);
     m_reason->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_reason->setMinimumContentsLength(20);
-    form->addRow(u"Causal"_s, m_reason);
+    addRow(u"Causal"_s, m_reason);
     layout->addLayout(form);
 
     m_errorBox = noticeBox(u"error"_s, this, &m_error);
@@ -123,7 +131,7 @@ ContingencyInvoiceDialog::ContingencyInvoiceDialog(
     m_later->setObjectName(u"laterButton"_s);
     m_later->setAutoDefault(false);
     buttons->addWidget(m_later);
-    m_register = new QPushButton(ui::appIcon(u"pos:check-circle"_s), u"Registrar factura de contingencia"_s, this);
+    m_register = new QPushButton(u"Registrar factura de contingencia"_s, this);
     m_register->setObjectName(u"registerButton"_s);
     m_register->setProperty("variant", u"contained"_s);
     m_register->setProperty("color", u"primary"_s);
@@ -166,8 +174,8 @@ void ContingencyInvoiceDialog::keepDigits(QLineEdit* field, const QString& typed
     if (digits == typed)
         return;
     // The cursor stays after what was typed, less the characters dropped before it.
-    const int dropped = static_cast<int>(typed.left(field->cursorPosition()).size()
-        - digitsOnly(typed.left(field->cursorPosition())).size());
+    const int dropped = static_cast<int>(
+        typed.left(field->cursorPosition()).size() - digitsOnly(typed.left(field->cursorPosition())).size());
     const int cursor = field->cursorPosition() - dropped;
     field->setText(digits);
     field->setCursorPosition(cursor);
@@ -247,8 +255,8 @@ void ContingencyInvoiceDialog::submit()
         m_error->setText(check.error);
         m_errorBox->show();
         QLineEdit* wrong = entry.series.trimmed().isEmpty() ? m_series
-            : check.error.contains(u"«Número»"_s)             ? m_number
-                                                               : m_control;
+            : check.error.contains(u"«Número»"_s)           ? m_number
+                                                            : m_control;
         wrong->setFocus();
         wrong->selectAll();
         return;
@@ -260,8 +268,8 @@ void ContingencyInvoiceDialog::submit()
 
 namespace {
 
-QCoro::Task<std::optional<fiscal::ContingencyFormData>> askWithDialog(MachineStateSource source, const Clock* clock,
-    ui::Theme theme, QPointer<QWidget> parent, QString provisionalNumber)
+QCoro::Task<std::optional<fiscal::ContingencyFormData>> askWithDialog(
+    MachineStateSource source, const Clock* clock, ui::Theme theme, QPointer<QWidget> parent, QString provisionalNumber)
 {
     QPointer<ContingencyInvoiceDialog> dialog = new ContingencyInvoiceDialog(source, *clock, theme, parent);
     // The flow resumes from the event loop once the dialog is done with, or gone with its window.

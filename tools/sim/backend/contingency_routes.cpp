@@ -87,15 +87,15 @@ HttpResponse state(RequestContext& context)
         { u"failedAt"_s, d.failedAt.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(d.failedAt) },
         { u"registrationNumber"_s, d.registrationNumber },
         { u"zPendiente"_s,
-            d.zPendienteEstado.isEmpty()
-                ? QJsonValue(QJsonValue::Null)
-                : QJsonValue(QJsonObject { { u"estado"_s, d.zPendienteEstado }, { u"fallaEl"_s, d.zPendienteFallaEl } }) },
+            d.zPendienteEstado.isEmpty() ? QJsonValue(QJsonValue::Null)
+                                         : QJsonValue(QJsonObject { { u"estado"_s, d.zPendienteEstado },
+                                             { u"fallaEl"_s, d.zPendienteFallaEl } }) },
     };
     QJsonArray causales;
     for (const auto& reason : d.causales)
         causales.append(reason);
-    return HttpResponse::json(
-        QJsonObject { { u"maquina"_s, maquina }, { u"lotes"_s, rangesOfBranch(context) }, { u"causales"_s, causales } });
+    return HttpResponse::json(QJsonObject {
+        { u"maquina"_s, maquina }, { u"lotes"_s, rangesOfBranch(context) }, { u"causales"_s, causales } });
 }
 
 std::optional<HttpResponse> withoutDate(const QJsonObject& body)
