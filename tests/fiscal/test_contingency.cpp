@@ -261,7 +261,8 @@ private slots:
     void reportsTakeTurns()
     {
         ContingencyRig f;
-        fiscal::storePrinterFailure(f.backend.storage, fiscal::PrinterFailureRecord { u"2026-01-15T10:00:00.000Z"_s });
+        fiscal::storePrinterFailure(
+            f.backend.storage, fiscal::PrinterFailureRecord { u"2026-01-15T10:00:00.000Z"_s, false, {}, {} });
         auto first = f.contingency.reportPrinterRepaired();
         auto second = f.contingency.reportPrinterRepaired();
         await(std::move(first));

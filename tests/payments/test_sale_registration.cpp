@@ -280,6 +280,10 @@ private slots:
         QCOMPARE(mirror.value(u"fiscalDocumentDate"_s).toString(), u"2026-01-15T14:00:00.000Z"_s);
         QCOMPARE(mirror.value(u"subidaIncierta"_s), QJsonValue(false));
         QCOMPARE(f.stock(), 0.0);
+
+        f.uploadQueue();
+        QCOMPARE(f.ticketStatus(u"venta-5"_s), u"gone"_s);
+        QCOMPARE(f.books().sales.size(), 1);
     }
 
     void undocumentedSaleShortOfStockIsNotQueued()
