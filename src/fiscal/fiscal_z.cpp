@@ -92,8 +92,9 @@ QJsonObject buildFiscalZBody(const FiscalReportFigures& r, const FiscalZStation&
 
 bool reportCameFromPrinter(const FiscalReportFigures& report)
 {
+    // The bytes received after the report command, in hexadecimal; a report starts its block with STX.
     const QJsonValue frame = report.raw.value(u"raw_frame"_s);
-    return frame.isString() && !frame.toString().trimmed().isEmpty();
+    return frame.isString() && frame.toString().split(u' ', Qt::SkipEmptyParts).contains(u"02"_s);
 }
 
 qint64 zNumberOf(const FiscalReportFigures& report)
@@ -219,7 +220,7 @@ QCoro::Task<ZRecoveryOutcome> FiscalZ::recoverUncertainZ(QString port, FiscalZSt
     // A read the printer did not answer, or one without the machine's serial, says nothing about a Z.
     if (!read.ok || !read.report || !reportCameFromPrinter(*read.report) || read.report->machineSerial.isEmpty()) {
         qCInfo(lcFiscalZ) << "last Z not read:" << (read.ok ? u"sin respuesta al reporte"_s : read.message);
-        co_return ZRecoveryOutcome { marker ? ZRecovery::Desconocido : ZRecovery::Nada, std::nullopt, {} };
+        co_return ZRecoveryOutcome { marker ? ZRecovery::Desconocido : ZRecovery::Nada, std::nullopt, {}, false };
     }
     const FiscalReportFigures& report = *read.report;
     const qint64 a = zNumberOf(report);
@@ -238,13 +239,13 @@ QCoro::Task<ZRecoveryOutcome> FiscalZ::recoverUncertainZ(QString port, FiscalZSt
             recorded.closedAt = marker->at;
         const FiscalZUploadResult upload = co_await uploadFiscalZ(report, recorded);
         clearZInProgress();
-        co_return ZRecoveryOutcome { ZRecovery::Recuperado, report, upload };
+        co_return ZRecoveryOutcome { ZRecovery::Recuperado, report, upload, true };
     }
     if (marker) {
         clearZInProgress();
-        co_return ZRecoveryOutcome { ZRecovery::NoSalio, std::nullopt, {} };
+        co_return ZRecoveryOutcome { ZRecovery::NoSalio, std::nullopt, {}, true };
     }
-    co_return ZRecoveryOutcome {};
+    co_return ZRecoveryOutcome { ZRecovery::Nada, std::nullopt, {}, true };
 }
 
 } // namespace talmir::fiscal

@@ -63,6 +63,7 @@ struct ZRecoveryOutcome
     ZRecovery estado = ZRecovery::Nada;
     std::optional<FiscalReportFigures> report; // "recuperado"
     FiscalZUploadResult upload; // "recuperado"
+    bool printerRead = false; // the printer answered with its last Z
 };
 
 // What the till knows of the Z closings of one machine, for the shift opening's daily check.
@@ -78,8 +79,8 @@ struct ZClosingState
 // The body posted to the server and kept in the queue, from a Z report.
 QJsonObject buildFiscalZBody(const FiscalReportFigures& report, const FiscalZStation& station, const Clock& clock);
 
-// Whether a report read brought the printer's figures: a read the printer did not answer (nothing came
-// after the report command) is not a report of any closing.
+// Whether a report read brought the printer's figures: a read the printer did not answer (nothing, or no
+// report block, came after the report command) is not a report of any closing.
 bool reportCameFromPrinter(const FiscalReportFigures& report);
 
 // The last Z number a report names, 0 when it is not a whole number.

@@ -286,7 +286,9 @@ QCoro::Task<> ZReportFlow::closeZ()
                     u"El cierre Z N° %1 salió aunque la impresora no lo confirmó: quedó anotado."_s.arg(
                         outcome.report->lastZNumber),
                     9s);
-            } else if (outcome.estado == ZRecovery::Desconocido) {
+            } else if (outcome.estado == ZRecovery::Desconocido || !outcome.printerRead) {
+                // Closed without a marker (no X report before it) and the printer cannot be asked: the Z
+                // may be out all the same, so another one must not be tried blindly.
                 m_state.error = u"No se sabe si el cierre Z salió (%1). Revise el papel y vuelva a abrir esta ventana "
                                 u"con la impresora conectada: el sistema le pregunta a la máquina. No haga otro Z "
                                 u"mientras tanto."_s.arg(message);

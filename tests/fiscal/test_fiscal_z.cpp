@@ -240,6 +240,29 @@ private slots:
             QVERIFY(booksOf(rig).zReports.isEmpty());
         }
     }
+
+    // A reply that says ok but brings no report block (nothing came after the report command) is no
+    // answer about the Z: with a closing in progress the outcome stays unknown.
+    void replyWithoutAReportBlock()
+    {
+        test::TempDatabase database;
+        ManualClock clock;
+        test::BackendFixture backend;
+        native::Dispatcher dispatcher(1);
+        dispatcher.registerCommand(u"hka_report"_s, [](const native::CommandArgs&) -> native::CommandValue {
+            return u"{\"last_z_number\":\"0\",\"machine_serial\":\"Z1B8000001\",\"ok\":true,\"raw_frame\":\"\","
+                   u"\"report\":\"Z\"}"_s;
+        });
+        sync::QtTimers timers;
+        FiscalQueue queue(dispatcher, timers);
+        FiscalReports reports(queue);
+        FiscalZ z({ database.db(), clock, backend.client, reports });
+        z.markZInProgress(kSerial, 57);
+        const ZRecoveryOutcome outcome = test::await(z.recoverUncertainZ(u"COM3"_s, kStation));
+        QCOMPARE(outcome.estado, ZRecovery::Desconocido);
+        QVERIFY(!outcome.printerRead);
+        QCOMPARE(z.readZInProgress()->zAnterior, 57);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFiscalZ)

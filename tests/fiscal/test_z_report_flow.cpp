@@ -213,6 +213,55 @@ private slots:
         QCOMPARE(f.rig.printer.state().zCounter, 87u);
     }
 
+    void unansweredReportsAreUnknown_data()
+    {
+        QTest::addColumn<bool>("xReportRead");
+        QTest::newRow("after the X report") << true;
+        QTest::newRow("without an X report") << false;
+    }
+
+    // The printer closes the day but its report reads bring no report (EOT in its place): neither the
+    // closing's figures nor the question after it say whether a Z came out, with or without a marker.
+    void unansweredReportsAreUnknown()
+    {
+        QFETCH(bool, xReportRead);
+        ZFlowRig f;
+        dayWithSales(f.rig);
+        serverAgrees(f.rig);
+        sim::FiscalPrinterFaults eot;
+        eot.report.eot = true;
+        if (!xReportRead)
+            f.rig.printer.setFaults(eot);
+        f.open();
+        if (xReportRead) {
+            f.rig.printer.setFaults(eot);
+        } else {
+            // No report is not an empty day: no preview, and the closing stays possible.
+            QCOMPARE(f.flow->state().error, u"La impresora no devolvió el reporte X."_s);
+            QVERIFY(!f.flow->state().preview);
+        }
+        QVERIFY(zClosingAllowed(f.flow->state()));
+
+        test::await(f.flow->closeZ());
+        const ZReportState& s = f.flow->state();
+        QVERIFY(!s.made);
+        QVERIFY2(
+            s.error.startsWith(u"No se sabe si el cierre Z salió (Se imprimió el reporte Z pero no se pudo leer"_s),
+            qPrintable(s.error));
+        QCOMPARE(f.z.readZInProgress().has_value(), xReportRead);
+        QCOMPARE(f.posts(), 0);
+
+        // With the printer answering again, the next opening records the Z it holds.
+        f.rig.printer.setFaults({});
+        f.open();
+        QVERIFY(noticed(f.notices, u"El cierre Z N° 88 estaba en la máquina y no en este equipo: quedó anotado."_s));
+        QVERIFY(!f.z.readZInProgress());
+        QCOMPARE(f.rig.printer.state().zCounter, 88u);
+        QCOMPARE(zPapers(f.rig), 1);
+        QCOMPARE(f.posts(), 1);
+        QVERIFY(!zClosingAllowed(f.flow->state()));
+    }
+
     void closingRefusedByThePrinter()
     {
         ZFlowRig f;
