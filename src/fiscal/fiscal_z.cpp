@@ -106,23 +106,27 @@ FiscalZ::FiscalZ(FiscalZContext context)
     : m_context(context)
 { }
 
-QCoro::Task<FiscalZUploadResult> FiscalZ::uploadFiscalZ(FiscalReportFigures report, FiscalZStation station)
+namespace {
+
+// The work of a Z runs on its own copy of the context (references to the till's services), so it may end
+// after the object that started it is gone.
+QCoro::Task<FiscalZUploadResult> uploadZ(FiscalZContext context, FiscalReportFigures report, FiscalZStation station)
 {
-    const QJsonObject body = buildFiscalZBody(report, station, m_context.clock);
-    data::enqueueFiscalZ(m_context.db, m_context.clock, body);
+    const QJsonObject body = buildFiscalZBody(report, station, context.clock);
+    data::enqueueFiscalZ(context.db, context.clock, body);
     const QString id = queueIdOf(body);
 
     std::exception_ptr failure;
     try {
         const QString path = endpoints.fiscalZReports.root;
         const QJsonValue payload = body;
-        co_await m_context.client.post(path, payload);
+        co_await context.client.post(path, payload);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!failure) {
         try {
-            data::markFiscalZSynced(m_context.db, m_context.clock, id);
+            data::markFiscalZSynced(context.db, context.clock, id);
         } catch (const std::exception& error) {
             // The row stays pending: the uploader posts it again and the server keeps one.
             qCWarning(lcFiscalZ) << "Z" << id << "uploaded but not marked:" << error.what();
@@ -144,6 +148,8 @@ QCoro::Task<FiscalZUploadResult> FiscalZ::uploadFiscalZ(FiscalReportFigures repo
     qCInfo(lcFiscalZ) << "Z" << id << "not uploaded now:" << result.rechazo.value_or(u"sin conexión"_s);
     co_return result;
 }
+
+} // namespace
 
 void markZInProgress(db::Database& db, const Clock& clock, const QString& machineSerial, qint64 zAnterior)
 {
@@ -212,11 +218,13 @@ std::optional<ZInProgress> FiscalZ::readZInProgress()
     return fiscal::readZInProgress(m_context.db);
 }
 
-QCoro::Task<ZRecoveryOutcome> FiscalZ::recoverUncertainZ(QString port, FiscalZStation station)
+namespace {
+
+QCoro::Task<ZRecoveryOutcome> recoverZ(FiscalZContext context, QString port, FiscalZStation station)
 {
-    const std::optional<ZInProgress> marker = readZInProgress();
+    const std::optional<ZInProgress> marker = readZInProgress(context.db);
     const QString kind = u"Z"_s;
-    const FiscalReportResult read = co_await m_context.reports.readFiscalReport(port, kind);
+    const FiscalReportResult read = co_await context.reports.readFiscalReport(port, kind);
     // A read the printer did not answer, or one without the machine's serial, says nothing about a Z.
     if (!read.ok || !read.report || !reportCameFromPrinter(*read.report) || read.report->machineSerial.isEmpty()) {
         qCInfo(lcFiscalZ) << "last Z not read:" << (read.ok ? u"sin respuesta al reporte"_s : read.message);
@@ -226,7 +234,7 @@ QCoro::Task<ZRecoveryOutcome> FiscalZ::recoverUncertainZ(QString port, FiscalZSt
     const qint64 a = zNumberOf(report);
     qint64 b = 0;
     try {
-        if (const auto last = data::findLastLocalFiscalZ(m_context.db, report.machineSerial))
+        if (const auto last = data::findLastLocalFiscalZ(context.db, report.machineSerial))
             b = wholeOf(data::jsonValueText(last->value(u"zNumber"_s)));
     } catch (const std::exception& error) {
         qCInfo(lcFiscalZ) << "last local Z not read:" << error.what();
@@ -237,15 +245,27 @@ QCoro::Task<ZRecoveryOutcome> FiscalZ::recoverUncertainZ(QString port, FiscalZSt
         FiscalZStation recorded = station;
         if (marker && !marker->at.isEmpty())
             recorded.closedAt = marker->at;
-        const FiscalZUploadResult upload = co_await uploadFiscalZ(report, recorded);
-        clearZInProgress();
+        const FiscalZUploadResult upload = co_await uploadZ(context, report, recorded);
+        clearZInProgress(context.db, context.clock);
         co_return ZRecoveryOutcome { ZRecovery::Recuperado, report, upload, true };
     }
     if (marker) {
-        clearZInProgress();
+        clearZInProgress(context.db, context.clock);
         co_return ZRecoveryOutcome { ZRecovery::NoSalio, std::nullopt, {}, true };
     }
     co_return ZRecoveryOutcome { ZRecovery::Nada, std::nullopt, {}, true };
+}
+
+} // namespace
+
+QCoro::Task<FiscalZUploadResult> FiscalZ::uploadFiscalZ(FiscalReportFigures report, FiscalZStation station)
+{
+    return uploadZ(m_context, std::move(report), std::move(station));
+}
+
+QCoro::Task<ZRecoveryOutcome> FiscalZ::recoverUncertainZ(QString port, FiscalZStation station)
+{
+    return recoverZ(m_context, std::move(port), std::move(station));
 }
 
 } // namespace talmir::fiscal
