@@ -8,10 +8,12 @@
 #include "app/gui/sales_route_page.h"
 #include "app/gui/station_equipment_dialog.h"
 #include "app/gui/zone_boundary.h"
+#include "cash/current_session.h"
 #include "core/event_bus.h"
 #include "data/fiscal_journals_repository.h"
 #include "data/terminal_charges_repository.h"
 #include "fiscal/gui/emission_recovery_dialog.h"
+#include "fiscal/gui/z_report_dialog.h"
 #include "payments/gui/batch_close_dialog.h"
 #include "payments/gui/card_charges_dialog.h"
 #include "payments/gui/raw_voucher_printer.h"
@@ -62,6 +64,43 @@ QCoro::Task<> signOutOf(AppRoot* root)
 {
     root->logout();
     co_return;
+}
+
+QCoro::Task<bool> terminalHasShift(AppServices* services, QString terminalId)
+{
+    if (terminalId.isEmpty())
+        co_return false;
+    const cash::CurrentSessionContext context { services->db(), services->client(), services->clock() };
+    const auto session = co_await cash::fetchCurrentCashSession(context, terminalId);
+    co_return session.has_value();
+}
+
+// "Cierre fiscal del día (Z)": one dialog at a time over the window; the PIN is asked at the closing.
+void openZReport(MainFrame* frame, AppServices& services, const ui::Theme& theme, const SupervisorPrompt& supervisor)
+{
+    QWidget* window = frame->window();
+    if (auto* open = window->findChild<fiscal::ZReportDialog*>(); open && open->isVisible()) {
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    AppServices* s = &services;
+    TerminalContext* terminal = &services.terminalContext();
+    const auto station = [terminal] {
+        const auto& selection = terminal->selection();
+        return selection ? fiscal::FiscalZStation { selection->branch.id, selection->terminal.id, std::nullopt }
+                         : fiscal::FiscalZStation {};
+    };
+    fiscal::ZReportDialogContext context { services.fiscal(), services.db(), services.clock(), services.client(),
+        services.notices(), supervisor, station,
+        [s, station] {
+            const QString terminalId = station().terminalId;
+            return terminalHasShift(s, terminalId);
+        },
+        {}, [frame] { frame->runAction(MenuAction::PendingDocuments); } };
+    auto* dialog = new fiscal::ZReportDialog(std::move(context), theme, window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 } // namespace
@@ -306,6 +345,10 @@ void MainFrame::runAction(MenuAction action)
     }
     if (action == MenuAction::BatchClose) {
         openBatchClose();
+        return;
+    }
+    if (action == MenuAction::ZReport) {
+        openZReport(this, m_context.services, m_context.theme, m_context.supervisor);
         return;
     }
     const QString label = menuActionLabel(action);
