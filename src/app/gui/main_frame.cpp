@@ -82,10 +82,9 @@ QDialog* fiscalPrinterSetup(AppServices& s, const ui::Theme& theme, QWidget* par
 QDialog* ticketPrinterSetup(AppServices& s, const ui::Theme& theme, QWidget* parent)
 {
     PairingService* terminals = &s.terminals();
-    return new fiscal::TicketPrinterDialog({ s.ticketPrinter(), s.notices(),
-                                               [terminals](QJsonObject report) {
-                                                   return terminals->reportarEquipo(report);
-                                               } },
+    return new fiscal::TicketPrinterDialog(
+        { s.ticketPrinter(), s.notices(),
+            [terminals](QJsonObject report) { return terminals->reportarEquipo(report); } },
         theme, parent);
 }
 
