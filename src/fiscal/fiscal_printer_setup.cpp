@@ -233,6 +233,7 @@ QCoro::Task<> FiscalPrinterSetup::runOpen()
     }
     if (!*alive)
         co_return;
+    m_serverAnswered = true;
     const auto medium = record ? normalizeIgtfMedium(record->igtfFiscalMedium) : std::nullopt;
     if (!record) {
         m_serverMedium = ServerMedium::Unknown;

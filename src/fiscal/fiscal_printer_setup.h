@@ -106,6 +106,8 @@ public:
     // Digits only, at most two.
     void setMediumText(const QString& text);
     ServerMedium serverMedium() const { return m_serverMedium; }
+    // The server answered about the till's medium, or could not be asked.
+    bool serverAnswered() const { return m_serverAnswered; }
     bool mediumEditable() const { return m_serverMedium != ServerMedium::Known; }
     const QString& manualCommand() const { return m_manualCommand; }
     void setManualCommand(const QString& command);
@@ -163,6 +165,7 @@ private:
     bool m_igtfEnabled = false;
     QString m_mediumText;
     ServerMedium m_serverMedium = ServerMedium::None;
+    bool m_serverAnswered = false;
     QString m_manualCommand;
     QSet<Action> m_busy;
     std::optional<CompanionRunPanel> m_runPanel;

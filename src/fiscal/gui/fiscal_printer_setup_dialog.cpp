@@ -68,6 +68,18 @@ QHBoxLayout* buttonRow(std::initializer_list<QWidget*> widgets)
     return row;
 }
 
+// The theme colours a notice by its own name, so the name a test looks for goes on a holder around it.
+QWidget* held(QFrame* box, const QString& name, QWidget* parent)
+{
+    auto* holder = new QWidget(parent);
+    holder->setObjectName(name);
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    box->setParent(holder);
+    layout->addWidget(box);
+    return holder;
+}
+
 void setTextKeepingCursor(QLineEdit* field, const QString& text)
 {
     if (field->text() != text)
@@ -80,7 +92,7 @@ void showPanel(QFrame* box, const std::optional<CompanionRunPanel>& panel, Compa
     if (shown) {
         payments::setNotice(box, panel->ok ? u"success"_s : u"warning"_s, panel->title, panel->lines.join(u'\n'));
     }
-    box->setVisible(shown);
+    box->parentWidget()->setVisible(shown);
 }
 
 } // namespace
@@ -107,6 +119,7 @@ FiscalPrinterSetupDialog::FiscalPrinterSetupDialog(
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_content = new QWidget(m_scroll);
     auto* sections = new QVBoxLayout(m_content);
     sections->setContentsMargins(0, 0, 4, 0);
@@ -129,8 +142,7 @@ FiscalPrinterSetupDialog::FiscalPrinterSetupDialog(
     m_savePort = button(u"Guardar puerto"_s, u"savePortButton"_s, m_content, u"contained"_s);
     column->addLayout(buttonRow({ m_detect, m_test, m_savePort }));
     m_connectionPanel = payments::noticeBox(u"success"_s, {}, {}, m_content);
-    m_connectionPanel->setObjectName(u"connectionPanel"_s);
-    column->addWidget(m_connectionPanel);
+    column->addWidget(held(m_connectionPanel, u"connectionPanel"_s, m_content));
 
     // 2 · the binding
     sections->addWidget(section(u"2 · Impresora vinculada a esta caja"_s, column));
@@ -170,30 +182,34 @@ FiscalPrinterSetupDialog::FiscalPrinterSetupDialog(
             + payments::escaped(u" de la primera venta: si lo intenta con ventas pendientes, la impresora pita y la "
                                 u"operación se agota por tiempo."_s),
         m_content, true);
-    warning->setObjectName(u"igtfWarning"_s);
-    column->addWidget(warning);
+    column->addWidget(held(warning, u"igtfWarning"_s, m_content));
     m_program = button({}, u"programButton"_s, m_content, u"outlined"_s, u"warning"_s);
     column->addLayout(buttonRow({ m_program }));
 
-    m_confirm = payments::noticeBox(u"warning"_s, {}, {}, m_content);
-    m_confirm->setObjectName(u"confirmPanel"_s);
-    auto* confirmColumn = static_cast<QVBoxLayout*>(m_confirm->layout());
-    m_confirmCommands = ui::plainLabel({}, m_confirm);
+    // The confirmation: what it programs, the commands it sends, and the two answers.
+    auto* confirmPanel = new QWidget(m_content);
+    confirmPanel->setObjectName(u"confirmPanel"_s);
+    auto* confirmColumn = new QVBoxLayout(confirmPanel);
+    confirmColumn->setContentsMargins(0, 0, 0, 0);
+    confirmColumn->setSpacing(8);
+    m_confirm = payments::noticeBox(u"warning"_s, {}, {}, confirmPanel);
+    confirmColumn->addWidget(m_confirm);
+    m_confirmCommands = ui::plainLabel({}, confirmPanel);
     m_confirmCommands->setObjectName(u"confirmCommands"_s);
     m_confirmCommands->setProperty("paper", u"outlined"_s);
     m_confirmCommands->setContentsMargins(10, 6, 10, 6);
     m_confirmCommands->setTextInteractionFlags(Qt::TextSelectableByMouse);
     ui::useMonoFont(m_confirmCommands, theme, 13);
     confirmColumn->addWidget(m_confirmCommands);
-    m_cancelProgram = button(u"Cancelar"_s, u"cancelProgramButton"_s, m_confirm);
+    m_cancelProgram = button(u"Cancelar"_s, u"cancelProgramButton"_s, confirmPanel);
     m_confirmProgram
-        = button(u"Confirmar y programar"_s, u"confirmProgramButton"_s, m_confirm, u"contained"_s, u"warning"_s);
+        = button(u"Confirmar y programar"_s, u"confirmProgramButton"_s, confirmPanel, u"contained"_s, u"warning"_s);
     auto* confirmButtons = new QHBoxLayout;
     confirmButtons->addStretch(1);
     confirmButtons->addWidget(m_cancelProgram);
     confirmButtons->addWidget(m_confirmProgram);
     confirmColumn->addLayout(confirmButtons);
-    column->addWidget(m_confirm);
+    column->addWidget(confirmPanel);
 
     // 4 · diagnostics, folded until asked for
     auto* diagnosticsCard = new QFrame(m_content);
@@ -238,8 +254,7 @@ FiscalPrinterSetupDialog::FiscalPrinterSetupDialog(
     inner->addWidget(caption(theme, u"manualHelp"_s,
         u"Manda un comando crudo a la impresora: recuperar una factura pendiente, cerrar a mano."_s, m_diagnostics));
     m_diagnosticsPanel = payments::noticeBox(u"success"_s, {}, {}, m_diagnostics);
-    m_diagnosticsPanel->setObjectName(u"diagnosticsPanel"_s);
-    inner->addWidget(m_diagnosticsPanel);
+    inner->addWidget(held(m_diagnosticsPanel, u"diagnosticsPanel"_s, m_diagnostics));
     auto* reportArea = new QWidget(m_diagnostics);
     reportArea->setObjectName(u"reportArea"_s);
     m_reportArea = new QVBoxLayout(reportArea);
@@ -362,7 +377,7 @@ void FiscalPrinterSetupDialog::render()
     showBusy(m_saveMedium, s.busy(Action::SaveMedium), true, u"Guardar medio del IGTF"_s, u"Guardando…"_s);
     showBusy(m_program, false, !s.confirming(), s.programButtonText(), {});
 
-    m_confirm->setVisible(s.confirming());
+    m_confirm->parentWidget()->setVisible(s.confirming());
     if (s.confirming()) {
         payments::setNotice(m_confirm, u"warning"_s, s.confirmationPortText(), s.confirmationRatesText());
         m_confirmCommands->setText(s.programmingCommands().join(u'\n'));
@@ -384,7 +399,6 @@ void FiscalPrinterSetupDialog::render()
         m_reportSummary = nullptr;
         if (s.report()) {
             m_reportSummary = new FiscalReportSummary(*s.report(), {}, m_diagnostics);
-            m_reportSummary->setObjectName(u"reportSummary"_s);
             m_reportArea->addWidget(m_reportSummary);
         }
     }

@@ -28,8 +28,8 @@ namespace talmir::fiscal {
 // "bindingCaption", "bindButton", "bindingText", "igtfStatus", "mediumField", "mediumHelp",
 // "saveMediumButton", "igtfWarning", "programButton", "confirmPanel", "confirmCommands",
 // "cancelProgramButton", "confirmProgramButton", "diagnosticsToggle", "diagnostics", "testPrintButton",
-// "readXButton", "voucherButton", "manualField", "sendManualButton", "diagnosticsPanel", "reportArea",
-// "errorLine", "closeButton".
+// "readXButton", "voucherButton", "manualField", "sendManualButton", "diagnosticsPanel", "reportArea" (with
+// the FiscalReportSummary of the last X read), "errorLine", "closeButton".
 class FiscalPrinterSetupDialog : public QDialog
 {
     Q_OBJECT
