@@ -269,7 +269,8 @@ private slots:
         QVERIFY(tabTo(&dialog, "mediumField"));
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("25"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        QCOMPARE(rig.noticeTexts().value(0), QStringLiteral("El medio fiscal del IGTF va de 1 a 19. Corríjalo o déjelo vacío."));
+        QCOMPARE(rig.noticeTexts().value(0),
+            QStringLiteral("El medio fiscal del IGTF va de 1 a 19. Corríjalo o déjelo vacío."));
         QVERIFY(!QFile::exists(rig.fiscalStorePath()));
         QVERIFY(rig.posted("/me/equipo").isEmpty());
         QVERIFY(rig.printer.commands().isEmpty());
@@ -322,9 +323,11 @@ private slots:
         QCOMPARE(child(&dialog, "mediumField")->isEnabled(), editable);
         QCOMPARE(child(&dialog, "saveMediumButton")->isVisible(), editable);
         QVERIFY(text(&dialog, "mediumHelp").startsWith(helpStart));
-        QCOMPARE(text(&dialog, "mediumHelp").endsWith(QStringLiteral(
-                     " Sin conexión no se sabe si el administrativo ya tiene uno: si lo tiene, al sincronizar manda el "
-                     "de allá.")),
+        QCOMPARE(
+            text(&dialog, "mediumHelp")
+                .endsWith(QStringLiteral(
+                    " Sin conexión no se sabe si el administrativo ya tiene uno: si lo tiene, al sincronizar manda el "
+                    "de allá.")),
             offlineNote);
         QCOMPARE(text(&dialog, "portField"), rig.fiscalPort());
     }

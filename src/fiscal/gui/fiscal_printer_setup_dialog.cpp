@@ -125,6 +125,9 @@ FiscalPrinterSetupDialog::FiscalPrinterSetupDialog(
     sections->setContentsMargins(0, 0, 4, 0);
     sections->setSpacing(12);
     m_scroll->setWidget(m_content);
+    // The dialog's own paper behind the sections (setWidget fills it with the window colour).
+    m_content->setAutoFillBackground(false);
+    m_scroll->viewport()->setAutoFillBackground(false);
     outer->addWidget(m_scroll, 1);
 
     // 1 · the port
@@ -316,6 +319,7 @@ FiscalPrinterSetupDialog::FiscalPrinterSetupDialog(
     m_setup->open();
     render();
     m_port->setFocus();
+    resize(sizeHint());
 }
 
 FiscalPrinterSetupDialog::~FiscalPrinterSetupDialog() = default;

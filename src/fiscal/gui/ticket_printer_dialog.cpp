@@ -4,6 +4,7 @@
 #include "ui/theme.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QCompleter>
 #include <QFrame>
@@ -12,8 +13,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStringListModel>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -76,7 +80,23 @@ TicketPrinterDialog::TicketPrinterDialog(TicketPrinterSetupContext context, cons
     title->setFont(theme.font(ui::TextStyle::H6));
     outer->addWidget(title);
 
-    QVBoxLayout* column = section(theme, u"Configuración"_s, this, outer);
+    // The sections scroll on a short screen; the title and "Cerrar" stay in view.
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    m_content = new QWidget(scroll);
+    auto* sections = new QVBoxLayout(m_content);
+    sections->setContentsMargins(0, 0, 4, 0);
+    sections->setSpacing(12);
+    scroll->setWidget(m_content);
+    // The dialog's own paper behind the sections (setWidget fills it with the window colour).
+    m_content->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    outer->addWidget(scroll, 1);
+
+    QVBoxLayout* column = section(theme, u"Configuración"_s, m_content, sections);
     m_mode = new QComboBox(this);
     m_mode->setObjectName(u"modeChoice"_s);
     for (const TicketPrinterMode& mode : ticketPrinterModes())
@@ -106,7 +126,7 @@ TicketPrinterDialog::TicketPrinterDialog(TicketPrinterSetupContext context, cons
     m_save = button(u"Guardar configuración"_s, u"saveButton"_s, this, u"contained"_s);
     column->addWidget(m_save, 0, Qt::AlignLeft);
 
-    column = section(theme, u"Encabezado de los papeles"_s, this, outer);
+    column = section(theme, u"Encabezado de los papeles"_s, m_content, sections);
     m_preview = ui::plainLabel({}, this);
     m_preview->setObjectName(u"headerPreview"_s);
     m_preview->setAlignment(Qt::AlignCenter);
@@ -125,9 +145,10 @@ TicketPrinterDialog::TicketPrinterDialog(TicketPrinterSetupContext context, cons
     column->addWidget(footerLabel);
     column->addWidget(m_footer);
 
-    column = section(theme, u"Diagnóstico"_s, this, outer);
+    column = section(theme, u"Diagnóstico"_s, m_content, sections);
     m_testReceipt = button(u"Imprimir recibo de prueba"_s, u"testReceiptButton"_s, this, u"outlined"_s);
     column->addWidget(m_testReceipt, 0, Qt::AlignLeft);
+    sections->addStretch(1);
 
     m_close = button(u"Cerrar"_s, u"closeButton"_s, this, u"contained"_s);
     auto* bottom = new QHBoxLayout;
@@ -140,7 +161,13 @@ TicketPrinterDialog::TicketPrinterDialog(TicketPrinterSetupContext context, cons
     connect(m_target, &QLineEdit::textEdited, m_setup, &TicketPrinterSetup::setTarget);
     // A suggestion taken from the list is a typed name too.
     connect(m_completer, qOverload<const QString&>(&QCompleter::activated), m_setup, &TicketPrinterSetup::setTarget);
-    connect(m_target, &QLineEdit::returnPressed, m_setup, &TicketPrinterSetup::save);
+    // The Enter that takes a suggestion reaches the field first, with the list still open: it only takes the
+    // name, the next one saves.
+    connect(m_target, &QLineEdit::returnPressed, this, [this] {
+        if (m_target->completer() && m_target->completer()->popup()->isVisible())
+            return;
+        m_setup->save();
+    });
     connect(m_footer, &QLineEdit::textEdited, m_setup, &TicketPrinterSetup::setFooter);
     connect(m_footer, &QLineEdit::returnPressed, m_setup, &TicketPrinterSetup::save);
     connect(m_save, &QPushButton::clicked, m_setup, &TicketPrinterSetup::save);
@@ -151,6 +178,7 @@ TicketPrinterDialog::TicketPrinterDialog(TicketPrinterSetupContext context, cons
     m_setup->open();
     render();
     m_mode->setFocus();
+    resize(sizeHint());
 }
 
 TicketPrinterDialog::~TicketPrinterDialog() = default;
@@ -181,15 +209,26 @@ void TicketPrinterDialog::render()
         m_footer->setText(s.business().footer);
 
     const bool canTest = s.canPrintTest();
-    if (!canTest && m_testReceipt->hasFocus())
+    if (!canTest && m_testReceipt->hasFocus()) {
+        // Back to it once the paper is out, unless the focus went somewhere on purpose.
+        m_testReceipt->setProperty("focusWhenFree", s.printingTest());
         m_close->setFocus();
+    }
     m_testReceipt->setEnabled(canTest);
+    if (canTest && m_testReceipt->property("focusWhenFree").toBool()) {
+        m_testReceipt->setProperty("focusWhenFree", false);
+        if (m_close->hasFocus())
+            m_testReceipt->setFocus();
+    }
     m_testReceipt->setText(s.printingTest() ? u"Imprimiendo…"_s : u"Imprimir recibo de prueba"_s);
 }
 
 QSize TicketPrinterDialog::sizeHint() const
 {
-    return { dialogWidth, QDialog::sizeHint().height() };
+    // Everything in view when the till's window lets it be.
+    const int content = m_content->layout()->totalHeightForWidth(dialogWidth - 52) + 130;
+    const int limit = parentWidget() ? parentWidget()->window()->height() - 48 : 900;
+    return { dialogWidth, std::clamp(content, 360, std::max(360, limit)) };
 }
 
 void TicketPrinterDialog::keyPressEvent(QKeyEvent* event)

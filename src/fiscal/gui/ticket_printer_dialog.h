@@ -45,6 +45,7 @@ private:
 
     const ui::Theme& m_theme;
     TicketPrinterSetup* m_setup;
+    QWidget* m_content;
     QComboBox* m_mode;
     QLabel* m_targetLabel;
     QLineEdit* m_target;
