@@ -80,7 +80,7 @@ public:
         context.spooler = native::cupsSpooler(cups.address());
         // The adapter the printer hangs on, and a built-in port with nothing behind it.
         context.serialPorts = std::make_shared<const native::FixedSerialPortLister>(QList<native::SerialPortEntry> {
-            { missingSerialPort(), native::SerialPortKind::Pci },
+            { missingSerialPort(), native::SerialPortKind::Pci, 0, 0, QString() },
             { printer.portPath(), native::SerialPortKind::Usb, 0x067B, 0x2303,
                 QStringLiteral("USB-Serial Controller") },
         });
