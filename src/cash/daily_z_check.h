@@ -101,17 +101,17 @@ struct XReading
 struct DailyZContext
 {
     // The fiscal-printer settings; none (or a throw) counts as no printer.
-    std::function<std::optional<FiscalPrinterTarget>()> settings;
+    std::function<std::optional<FiscalPrinterTarget>()> settings {};
     // The server's answer about the fiscal machine; none: no answer.
-    std::function<QCoro::Task<std::optional<QJsonObject>>()> machineState;
+    std::function<QCoro::Task<std::optional<QJsonObject>>()> machineState {};
     // Reads the printer's X report at the port (through the fiscal queue).
-    std::function<QCoro::Task<XReading>(QString port)> readX;
+    std::function<QCoro::Task<XReading>(QString port)> readX {};
     // The serial this till is bound to; none when unknown.
-    std::function<std::optional<QString>()> pairedSerial;
+    std::function<std::optional<QString>()> pairedSerial {};
     // The paired terminal's id; none while unpaired.
-    std::function<std::optional<QString>()> terminalId;
+    std::function<std::optional<QString>()> terminalId {};
     // The till's last fiscal document of that machine; none: no record.
-    std::function<std::optional<LastDocument>(const data::MachineFilter& machine)> lastDocument;
+    std::function<std::optional<LastDocument>(const data::MachineFilter& machine)> lastDocument {};
     QTimeZone zone = QTimeZone::systemTimeZone();
 };
 

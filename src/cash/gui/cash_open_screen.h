@@ -42,9 +42,9 @@ struct CashOpenScreenContext
     DailyZContext dailyZ;
     PendingFloatContext floats;
     // The station's branch and terminal; none while unknown.
-    std::function<std::optional<TerminalSelection>()> selection;
+    std::function<std::optional<TerminalSelection>()> selection {};
     // The signed-in user; none while nobody is.
-    std::function<std::optional<SessionUser>()> user;
+    std::function<std::optional<SessionUser>()> user {};
     // Opens the fiscal Z closing; calls back when it is closed (the check runs again).
     std::function<void(std::function<void()> onClosed)> openZReport {};
     QTimeZone zone = QTimeZone::systemTimeZone();
