@@ -3,9 +3,9 @@
 #include "cash/cash_session_service.h"
 #include "cash/gui/bill_serials_input.h"
 #include "cash/gui/denomination_counter.h"
+#include "cash/gui/notice_panel.h"
 #include "payments/gui/bill_picker.h"
 #include "payments/gui/enter_key.h"
-#include "payments/gui/notice_box.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
@@ -197,11 +197,9 @@ CashMovementDialog::CashMovementDialog(CashMovementDialogContext context, const 
     dollars->addWidget(m_picker);
     body->addWidget(m_dollarsBox);
 
-    m_noRate = payments::noticeBox(u"warning"_s, {}, SIN_TASA_VIVA, m_body);
-    m_noRate->setObjectName(u"noRate"_s);
+    m_noRate = new NoticePanel(u"noRate"_s, u"warning"_s, SIN_TASA_VIVA, m_body);
     body->addWidget(m_noRate);
-    m_over = payments::noticeBox(u"error"_s, {}, {}, m_body);
-    m_over->setObjectName(u"overText"_s);
+    m_over = new NoticePanel(u"overText"_s, u"error"_s, {}, m_body);
     body->addWidget(m_over);
 
     auto* reasonLabel = ui::plainLabel(u"Motivo"_s, m_body);
@@ -213,11 +211,10 @@ CashMovementDialog::CashMovementDialog(CashMovementDialogContext context, const 
     m_reason->setFixedHeight(QFontMetrics(m_reason->font()).lineSpacing() * 2 + 18);
     body->addWidget(m_reason);
 
-    auto* info = payments::noticeBox(u"info"_s, {},
+    auto* info = new NoticePanel(u"movementInfo"_s, u"info"_s,
         u"Los dólares se cuentan billete por billete y entran o salen del inventario de la gaveta, que es de donde el "
         "vuelto sabe qué puede dar. Los bolívares suman a la pila Bs por monto. Todo queda registrado en el arqueo."_s,
         m_body);
-    info->setObjectName(u"movementInfo"_s);
     body->addWidget(info);
 
     m_error = ui::plainLabel(QString(), this);
@@ -331,7 +328,7 @@ void CashMovementDialog::refresh()
     }
 
     m_noRate->setVisible(!dollars && check.rate <= 0);
-    payments::setNotice(m_over, u"error"_s, {}, check.overText);
+    m_over->set(u"error"_s, {}, check.overText);
     m_over->setVisible(check.overWithdrawal);
 
     m_reason->setPlaceholderText(payout ? u"Ej. barrido de divisa a caja fuerte"_s : u"Ej. fondo de cambio inicial"_s);

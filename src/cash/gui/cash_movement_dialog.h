@@ -33,6 +33,7 @@ namespace talmir::cash {
 
 class BillSerialsInput;
 class DenominationCounter;
+class NoticePanel;
 
 struct CashMovementDialogContext
 {
@@ -92,9 +93,9 @@ private:
     QLabel* m_dollarTotal = nullptr;
     QLabel* m_stockLine = nullptr;
     payments::BillPicker* m_picker = nullptr;
-    QFrame* m_noRate = nullptr;
+    NoticePanel* m_noRate = nullptr;
     QLabel* m_available = nullptr;
-    QFrame* m_over = nullptr;
+    NoticePanel* m_over = nullptr;
     QPlainTextEdit* m_reason = nullptr;
     QLabel* m_error = nullptr;
     QPushButton* m_cancel = nullptr;

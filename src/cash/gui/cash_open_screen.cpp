@@ -3,9 +3,9 @@
 #include "cash/cash_session_service.h"
 #include "cash/gui/cash_count_grid.h"
 #include "cash/gui/denomination_counter.h"
+#include "cash/gui/notice_panel.h"
 #include "cash/gui/pending_float_panel.h"
 #include "core/notices.h"
-#include "payments/gui/notice_box.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
@@ -104,14 +104,13 @@ CashOpenScreen::CashOpenScreen(CashOpenScreenContext context, const ui::Theme& t
     m_terminal->setPalette(secondary);
     column->addWidget(m_terminal);
 
-    m_zNotice = payments::noticeBox(u"warning"_s, {}, {}, card);
-    m_zNotice->setObjectName(u"zNotice"_s);
+    m_zNotice = new NoticePanel(u"zNotice"_s, u"warning"_s, {}, card);
     m_zButton = new QPushButton(u"Emitir el cierre Z"_s, m_zNotice);
     m_zButton->setObjectName(u"zButton"_s);
     m_zButton->setProperty("variant", u"contained"_s);
     m_zButton->setProperty("color", u"warning"_s);
     m_zButton->setAutoDefault(false);
-    static_cast<QVBoxLayout*>(m_zNotice->layout())->addWidget(m_zButton, 0, Qt::AlignLeft);
+    m_zNotice->column()->addWidget(m_zButton, 0, Qt::AlignLeft);
     m_zNotice->hide();
     column->addWidget(m_zNotice);
 
@@ -151,8 +150,7 @@ CashOpenScreen::CashOpenScreen(CashOpenScreenContext context, const ui::Theme& t
     notesLabel->setBuddy(m_notes);
     column->addWidget(m_notes);
 
-    m_permission = payments::noticeBox(u"warning"_s, {}, SIN_PERMISO_PARA_ABRIR, card);
-    m_permission->setObjectName(u"permissionWarning"_s);
+    m_permission = new NoticePanel(u"permissionWarning"_s, u"warning"_s, SIN_PERMISO_PARA_ABRIR, card);
     column->addWidget(m_permission);
 
     m_open = new QPushButton(u"Abrir jornada"_s, card);
@@ -221,7 +219,7 @@ void CashOpenScreen::showDailyZ(const DailyZState& state)
     if (notice.kind.isEmpty()) {
         m_zNotice->hide();
     } else {
-        payments::setNotice(m_zNotice, notice.kind, notice.title, notice.body);
+        m_zNotice->set(notice.kind, notice.title, notice.body);
         m_zButton->setVisible(notice.offersZ && m_context.openZReport);
         m_zNotice->show();
     }

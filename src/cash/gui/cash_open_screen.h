@@ -34,6 +34,7 @@ struct Theme;
 namespace talmir::cash {
 
 class CashCountGrid;
+class NoticePanel;
 class PendingFloatPanel;
 
 struct CashOpenScreenContext
@@ -99,13 +100,13 @@ private:
     bool m_busy = false;
     QLabel* m_heading;
     QLabel* m_terminal;
-    QFrame* m_zNotice;
+    NoticePanel* m_zNotice;
     QPushButton* m_zButton;
     PendingFloatPanel* m_floatPanel;
     CashCountGrid* m_grid;
     QLabel* m_floatTotal;
     QLineEdit* m_notes;
-    QFrame* m_permission;
+    NoticePanel* m_permission;
     QPushButton* m_open;
 };
 

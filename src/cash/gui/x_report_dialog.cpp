@@ -1,11 +1,11 @@
 #include "cash/gui/x_report_dialog.h"
 
 #include "cash/cash_session_service.h"
+#include "cash/gui/notice_panel.h"
 #include "core/chained_error.h"
 #include "core/notices.h"
 #include "fiscal/gui/fiscal_report_summary.h"
 #include "payments/gui/enter_key.h"
-#include "payments/gui/notice_box.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
@@ -116,11 +116,9 @@ XReportDialog::XReportDialog(XReportDialogContext context, const ui::Theme& them
     content->setSpacing(12);
     column->addWidget(m_content);
 
-    m_offline = payments::noticeBox(u"warning"_s, {}, X_REPORT_OFFLINE, m_content);
-    m_offline->setObjectName(u"offlineWarning"_s);
+    m_offline = new NoticePanel(u"offlineWarning"_s, u"warning"_s, X_REPORT_OFFLINE, m_content);
     content->addWidget(m_offline);
-    m_parked = payments::noticeBox(u"warning"_s, {}, {}, m_content);
-    m_parked->setObjectName(u"parkedWarning"_s);
+    m_parked = new NoticePanel(u"parkedWarning"_s, u"warning"_s, {}, m_content);
     content->addWidget(m_parked);
 
     auto* large = new QHBoxLayout;
@@ -265,7 +263,7 @@ void XReportDialog::showReport(const std::optional<XReport>& report, const QStri
     const XReportView view = xReportView(*report, parked, labels, m_context.zone);
 
     m_offline->setVisible(!view.offlineWarning.isEmpty());
-    payments::setNotice(m_parked, u"warning"_s, {}, view.parkedWarning);
+    m_parked->set(u"warning"_s, {}, view.parkedWarning);
     m_parked->setVisible(!view.parkedWarning.isEmpty());
     ui::setPlainText(m_expectedUsd, view.expectedUsd);
     ui::setPlainText(m_expectedBs, view.expectedBs);

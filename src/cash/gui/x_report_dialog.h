@@ -38,6 +38,7 @@ struct Theme;
 namespace talmir::cash {
 
 class CashSessionService;
+class NoticePanel;
 
 struct XReportDialogContext
 {
@@ -96,8 +97,8 @@ private:
     QProgressBar* m_spinner;
     QLabel* m_error;
     QWidget* m_content;
-    QFrame* m_offline;
-    QFrame* m_parked;
+    NoticePanel* m_offline;
+    NoticePanel* m_parked;
     QLabel* m_expectedUsd;
     QLabel* m_expectedBs;
     QGridLayout* m_figures;
