@@ -14,6 +14,8 @@
 #include "cash/gui/x_report_dialog.h"
 #include "core/event_bus.h"
 #include "data/fiscal_journals_repository.h"
+#include "data/payment_methods_repository.h"
+#include "data/rates_repository.h"
 #include "data/terminal_charges_repository.h"
 #include "fiscal/gui/emission_recovery_dialog.h"
 #include "payments/gui/batch_close_dialog.h"
@@ -111,6 +113,16 @@ void openCashMovement(AppServices& s, const ui::Theme& theme, QWidget* window, c
     }
     if (state.usdRate && state.usdRate->tasa)
         target.rate = state.usdRate->tasa->rate;
+    if (!target.rate) {
+        // The header's rate may not have been read yet: the rate in force, read now.
+        try {
+            const auto rate = data::findTasaQueRige(s.db(), s.clock(), u"USD"_s, u"VES"_s);
+            if (rate.tasa)
+                target.rate = rate.tasa->rate;
+        } catch (const std::exception& error) {
+            qCInfo(lcFrame) << "rate not read:" << error.what();
+        }
+    }
     target.cashierUserId = supervisorId;
     if (target.cashierUserId.isEmpty() && s.session().user())
         target.cashierUserId = s.session().user()->id();
