@@ -2,7 +2,6 @@
 
 #include "cash/daily_z_check.h"
 #include "data/pending_tickets_repository.h"
-#include "sim/http/http_message.h"
 
 #include <QTest>
 
@@ -32,13 +31,11 @@ void recordSale(DrawerRig& rig, const QString& number, const QString& when)
     data::enqueuePendingTicket(rig.cash.db(), ticket);
 }
 
-// The server's record of the fiscal machine.
+// The server's record of the fiscal machine, answered in place of whatever the simulator keeps.
 void machineRecord(DrawerRig& rig, const QJsonObject& maquina)
 {
-    rig.cash.backend.server.route("GET", u"/v1/caja/maquina-fiscal/contingencia"_s, sim::Access::Terminal,
-        [maquina](sim::RequestContext&) {
-            return sim::HttpResponse::json(QJsonObject { { u"maquina"_s, maquina }, { u"lotes"_s, QJsonArray() } });
-        });
+    rig.cash.http().injectFault("GET", u"/api/v1/caja/maquina-fiscal/contingencia"_s,
+        sim::Fault::withStatus(200, QJsonObject { { u"maquina"_s, maquina }, { u"lotes"_s, QJsonArray() } }));
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 
 #include "cash/cash_bill_entries.h"
 #include "cash/pending_float.h"
-#include "sim/http/http_message.h"
 
 #include <QTest>
 
@@ -45,10 +44,10 @@ void closeWithFloat(CashFixture& f, const QString& shift, const QList<QPair<QStr
     data::recordCashBills(f.db(), rows);
 }
 
+// The server's float list, answered in place of whatever the simulator keeps.
 void serverFloat(CashFixture& f, const QJsonValue& answer)
 {
-    f.backend.server.route("GET", u"/v1/cash-bills/fondo-pendiente"_s, sim::Access::Terminal,
-        [answer](sim::RequestContext&) { return sim::HttpResponse::json(answer); });
+    f.http().injectFault("GET", u"/api/v1/cash-bills/fondo-pendiente"_s, sim::Fault::withStatus(200, answer));
 }
 
 } // namespace

@@ -86,6 +86,8 @@ struct OpenScreenRig
             rows.append(row);
         }
         data::recordCashBills(rig.cash.db(), rows);
+        // Last night's closing, so that the screen reads the same at every run.
+        rig.cash.db().execute(u"UPDATE cash_bills SET created_at = '2026-03-14 01:40:00'"_s);
     }
 
     std::unique_ptr<CashOpenScreen> screen()
@@ -203,6 +205,12 @@ private slots:
         QCOMPARE(r.rig.cash.count(u"SELECT COUNT(*) FROM cash_bills WHERE reason IN ('opening', 'missing')"_s), 4);
         QVERIFY(r.noticeTexts().contains(SESION_ABIERTA));
         QCOMPARE(r.uploads, 1);
+
+        // Until the sales route takes over, a second opening cannot record the float again.
+        QVERIFY(!open->isEnabled());
+        QTest::keyClick(ten, Qt::Key_Return, Qt::ControlModifier);
+        QTest::qWait(50);
+        QCOMPARE(r.rig.cash.http().count("POST", u"/api/v1/cash-sessions/open"_s), 1);
     }
 
     // A printer that does not answer: the warning says why, and the day still opens.

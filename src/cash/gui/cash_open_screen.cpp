@@ -267,7 +267,9 @@ void CashOpenScreen::refresh()
 
     const bool allowed = mayOpenCashSession(m_context.user ? m_context.user() : std::nullopt);
     m_permission->setVisible(!allowed);
-    const bool enabled = allowed && selection && !selection->terminal.id.isEmpty() && !m_busy;
+    // Once open, the screen only waits for the sales route to take over: a second opening would adopt the
+    // same shift and record its float twice.
+    const bool enabled = allowed && selection && !selection->terminal.id.isEmpty() && !m_busy && !m_opened;
     if (!enabled && m_open->hasFocus())
         m_notes->setFocus();
     m_open->setEnabled(enabled);
@@ -303,7 +305,7 @@ void CashOpenScreen::setBusy(bool busy)
 
 void CashOpenScreen::open()
 {
-    if (m_busy || !m_open->isEnabled())
+    if (m_busy || m_opened || !m_open->isEnabled())
         return;
     const OpeningForm current = form();
     // The float's answers come first; then the serials of the bills just counted.
@@ -327,6 +329,7 @@ void CashOpenScreen::open()
 
 void CashOpenScreen::finishOpening(const OpeningResult& result)
 {
+    m_opened = result.opened;
     setBusy(false);
     if (result.opened)
         emit opened(result);

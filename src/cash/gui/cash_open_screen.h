@@ -98,6 +98,7 @@ private:
     int m_floatRun = 0;
     bool m_floatLoaded = false;
     bool m_busy = false;
+    bool m_opened = false;
     QLabel* m_heading;
     QLabel* m_terminal;
     NoticePanel* m_zNotice;
