@@ -3,6 +3,9 @@
 #include "app/application_config.h"
 #include "app/boot_sequence.h"
 #include "app/fiscal_printer_settings.h"
+#include "cash/cash_session_service.h"
+#include "cash/daily_z_check.h"
+#include "cash/fiscal_x_print.h"
 #include "core/backend_client.h"
 #include "core/event_bus.h"
 #include "core/notices.h"
@@ -124,6 +127,11 @@ public:
     // they outlive every screen. While unpaired the session holds nobody.
     Session& session() { return *m_session; }
     TerminalContext& terminalContext() { return *m_terminalContext; }
+    // The drawer's shifts: opened, moved and closed online or queued; its uploads go with the round's.
+    cash::CashSessionService& cashSessions() { return *m_cashSessions; }
+    // The fiscal printer's X report as the drawer prints it, and the daily Z check's readings.
+    cash::FiscalXContext fiscalXContext();
+    cash::DailyZContext dailyZContext();
 
     // What the boot sets going once the till is known to be paired.
     BootHooks bootHooks();
@@ -174,6 +182,7 @@ private:
     std::unique_ptr<sync::UploadLoop> m_uploadLoop;
     std::unique_ptr<Session> m_session;
     std::unique_ptr<TerminalContext> m_terminalContext;
+    std::unique_ptr<cash::CashSessionService> m_cashSessions;
 };
 
 } // namespace talmir

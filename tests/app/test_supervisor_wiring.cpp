@@ -7,6 +7,8 @@
 #include "app/gui/main_window.h"
 #include "app/gui/root_view.h"
 #include "app/gui/station_equipment_dialog.h"
+#include "cash/gui/cash_movement_dialog.h"
+#include "cash/gui/x_report_dialog.h"
 #include "core/gui/caps_lock.h"
 #include "data/users_repository.h"
 #include "payments/gui/supervisor_pin_dialog.h"
@@ -185,7 +187,12 @@ private slots:
         dialog = till.pinDialog();
         QVERIFY(dialog);
         typePin(dialog, u"5678"_s);
-        QTRY_VERIFY(till.noticeTexts().contains(notice));
+        // An accepted PIN opens the entry's own dialog.
+        if (entry == MenuAction::XReport)
+            QTRY_VERIFY(till.shell->window().findChild<cash::XReportDialog*>());
+        else
+            QTRY_VERIFY(till.shell->window().findChild<cash::CashMovementDialog*>());
+        QVERIFY(!till.noticeTexts().contains(notice));
         QCOMPARE(till.journal().size(), 1);
     }
 };

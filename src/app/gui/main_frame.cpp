@@ -9,8 +9,14 @@
 #include "app/gui/station_equipment_dialog.h"
 #include "app/gui/zone_boundary.h"
 #include "cash/current_session.h"
+#include "cash/cash_session_keys.h"
+#include "cash/gui/cash_movement_dialog.h"
+#include "cash/gui/cash_open_screen.h"
+#include "cash/gui/x_report_dialog.h"
 #include "core/event_bus.h"
 #include "data/fiscal_journals_repository.h"
+#include "data/payment_methods_repository.h"
+#include "data/rates_repository.h"
 #include "data/terminal_charges_repository.h"
 #include "fiscal/gui/emission_recovery_dialog.h"
 #include "fiscal/gui/z_report_dialog.h"
@@ -21,6 +27,7 @@
 #include "payments/gui/raw_voucher_printer.h"
 #include "payments/parked_card_charges.h"
 #include "payments/payment_services.h"
+#include "pos/parked_sale.h"
 #include "sync/error_log.h"
 #include "sync/gui/bootstrap_dialog.h"
 #include "sync/gui/pending_tickets_drawer.h"
@@ -105,6 +112,66 @@ void openZReport(MainFrame* frame, AppServices& services, const ui::Theme& theme
     dialog->open();
 }
 
+// ---- the drawer's entries ----------------------------------------------------------------------
+
+// The terminal's open shift as the frame's query last answered it.
+std::optional<cash::CashSession> currentShift(AppServices& s)
+{
+    const auto& selection = s.terminalContext().selection();
+    if (!selection)
+        return std::nullopt;
+    const auto data = s.cache().data(cash::cashSessionKeys::current(selection->terminal.id));
+    const QJsonObject record = data ? data->value<QJsonObject>() : QJsonObject();
+    return record.isEmpty() ? std::nullopt : cash::CashSession::fromJson(record);
+}
+
+void startCashUploads(AppServices* s)
+{
+    sync::subirLoPendienteDeLaCaja(s->syncContext());
+}
+
+QCoro::Task<> downloadInBackground(sync::Bootstrap* bootstrap, QString branchId, QString terminalId)
+{
+    sync::BootstrapOptions options;
+    options.branchId = branchId;
+    options.terminalId = terminalId;
+    co_await bootstrap->runBootstrap(options);
+}
+
+void openCashMovement(AppServices& s, const ui::Theme& theme, QWidget* window, const FrameState& state,
+    const QString& supervisorId)
+{
+    AppServices* services = &s;
+    const auto shift = currentShift(s);
+    cash::MovementContext movement { s.cashSessions(), s.notices() };
+    movement.startCashUploads = [services] { startCashUploads(services); };
+    movement.printTicket = cash::rawTicketPrinter(s.dispatcher(), payments::readThermalStore);
+    cash::MovementShift target;
+    if (shift) {
+        target.sessionId = shift->id;
+        target.openingBs = shift->openingAmountBs;
+        target.openingUsd = shift->openingAmountUsd;
+    }
+    if (state.usdRate && state.usdRate->tasa)
+        target.rate = state.usdRate->tasa->rate;
+    if (!target.rate) {
+        // The header's rate may not have been read yet: the rate in force, read now.
+        try {
+            const auto rate = data::findTasaQueRige(s.db(), s.clock(), u"USD"_s, u"VES"_s);
+            if (rate.tasa)
+                target.rate = rate.tasa->rate;
+        } catch (const std::exception& error) {
+            qCInfo(lcFrame) << "rate not read:" << error.what();
+        }
+    }
+    target.cashierUserId = supervisorId;
+    if (target.cashierUserId.isEmpty() && s.session().user())
+        target.cashierUserId = s.session().user()->id();
+    auto* dialog = new cash::CashMovementDialog({ movement, target }, theme, window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
 // The station's printers, set up behind the supervisor's PIN.
 QDialog* fiscalPrinterSetup(AppServices& s, const ui::Theme& theme, QWidget* parent)
 {
@@ -125,6 +192,30 @@ QDialog* ticketPrinterSetup(AppServices& s, const ui::Theme& theme, QWidget* par
         { s.ticketPrinter(), s.notices(),
             [terminals](QJsonObject report) { return terminals->reportarEquipo(report); } },
         theme, parent);
+}
+
+void openXReport(AppServices& s, const ui::Theme& theme, QWidget* window)
+{
+    const auto shift = currentShift(s);
+    db::Database* database = &s.db();
+    const Clock* clock = &s.clock();
+    const QString terminalId
+        = s.terminalContext().selection() ? s.terminalContext().selection()->terminal.id : QString();
+    cash::XReportDialogContext context { s.cashSessions(), s.notices(), shift ? shift->id : QString() };
+    context.parkedMoney = [database, clock, terminalId]() -> std::optional<cash::ParkedMoneyFigures> {
+        const pos::ParkedMoney parked = pos::loadParkedMoney(*database, *clock, terminalId);
+        return cash::ParkedMoneyFigures { parked.ticketCount, parked.totalUsd, parked.cashUsd };
+    };
+    context.methodLabels = [database] {
+        QHash<QString, QString> labels;
+        for (const auto& method : data::findActiveLocalPaymentMethods(*database))
+            labels.insert(method.code, method.label);
+        return labels;
+    };
+    context.fiscalX = s.fiscalXContext();
+    auto* dialog = new cash::XReportDialog(std::move(context), theme, window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 } // namespace
@@ -160,7 +251,41 @@ MainFrame::MainFrame(MainFrameContext context, QWidget* parent)
     if (!screen) {
         screen = [this](QWidget* parent) -> QWidget* {
             AppServices& s = m_context.services;
-            return new SalesRoutePage(*m_source, s.terminalContext(), s.timers(), m_context.theme, parent);
+            auto* page = new SalesRoutePage(*m_source, s.terminalContext(), s.timers(), m_context.theme, parent);
+            page->setShiftOpening([this](QWidget* parent) -> QWidget* {
+                AppServices* services = &m_context.services;
+                cash::CashOpenScreenContext context { { services->cashSessions(), services->notices() },
+                    services->dailyZContext(), { services->db(), services->client() } };
+                context.opening.startCashUploads = [services] { startCashUploads(services); };
+                context.opening.lastBootstrapAt = [services] { return services->lastBootstrapAt(); };
+                context.opening.openFirstDownload = [this](const QString& branchId, const QString& terminalId) {
+                    AppServices& s = m_context.services;
+                    AppRoot* root = &m_context.root;
+                    auto* dialog = new sync::BootstrapDialog(sync::BootstrapDialogContext { s.bootstrap(),
+                                                                 s.timers(), &s.cache(), {},
+                                                                 [root] { return signOutOf(root); } },
+                        window());
+                    dialog->setAttribute(Qt::WA_DeleteOnClose);
+                    QueryCache* cache = &s.cache();
+                    // Its closing brings up the sales screen.
+                    connect(dialog, &sync::BootstrapDialog::closed, this,
+                        [cache] { cache->invalidate(cash::cashSessionKeys::all()); });
+                    dialog->start(branchId, terminalId, false);
+                };
+                context.opening.backgroundDownload = [services](QString branchId, QString terminalId) {
+                    return downloadInBackground(&services->bootstrap(), branchId, terminalId);
+                };
+                context.selection = [services] { return services->terminalContext().selection(); };
+                context.user = [services] { return services->session().user(); };
+                // The Z closing's dialog reports its closing here once it exists; the check runs again.
+                context.openZReport = [this](std::function<void()> onClosed) {
+                    runAction(MenuAction::ZReport);
+                    if (onClosed)
+                        onClosed();
+                };
+                return new cash::CashOpenScreen(std::move(context), m_context.theme, parent);
+            });
+            return page;
         };
     }
     m_screenZone = new ZoneBoundary(ZONE_SCREEN, screen, reporter, false, this);
@@ -373,6 +498,18 @@ void MainFrame::runAction(MenuAction action)
     }
     if (action == MenuAction::ZReport) {
         openZReport(this, m_context.services, m_context.theme, m_context.supervisor);
+        return;
+    }
+    if (action == MenuAction::CashMovement) {
+        // The supervisor whose PIN opened it registers the movement.
+        askSupervisor(*supervisorRequestFor(action), [this](const QString& supervisorId) {
+            openCashMovement(m_context.services, m_context.theme, window(), m_source->state(), supervisorId);
+        });
+        return;
+    }
+    if (action == MenuAction::XReport) {
+        askSupervisor(*supervisorRequestFor(action),
+            [this](const QString&) { openXReport(m_context.services, m_context.theme, window()); });
         return;
     }
     const QString label = menuActionLabel(action);

@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QStackedLayout>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -21,7 +22,10 @@ SalesRoutePage::SalesRoutePage(
     , m_timers(timers)
 {
     setObjectName(u"salesRoute"_s);
-    auto* column = new QVBoxLayout(this);
+    m_pages = new QStackedLayout(this);
+    m_message = new QWidget(this);
+    m_pages->addWidget(m_message);
+    auto* column = new QVBoxLayout(m_message);
     column->addStretch(1);
     m_icon = new QLabel;
     m_icon->setAlignment(Qt::AlignCenter);
@@ -60,6 +64,31 @@ SalesRoutePage::SalesRoutePage(
     render();
 }
 
+void SalesRoutePage::setShiftOpening(std::function<QWidget*(QWidget* parent)> make)
+{
+    m_makeShiftOpening = std::move(make);
+    render();
+}
+
+void SalesRoutePage::showShiftOpening(bool shown)
+{
+    if (!shown || !m_makeShiftOpening) {
+        // Made again next time: the opening checks the printer and the float each time it comes up.
+        if (m_shiftOpening) {
+            m_pages->removeWidget(m_shiftOpening);
+            m_shiftOpening->deleteLater();
+            m_shiftOpening = nullptr;
+        }
+        m_pages->setCurrentWidget(m_message);
+        return;
+    }
+    if (!m_shiftOpening) {
+        m_shiftOpening = m_makeShiftOpening(this);
+        m_pages->addWidget(m_shiftOpening);
+    }
+    m_pages->setCurrentWidget(m_shiftOpening);
+}
+
 void SalesRoutePage::render()
 {
     const bool hasSelection = m_terminal.selection().has_value();
@@ -77,6 +106,8 @@ void SalesRoutePage::render()
     m_decision = salesRoute({ hasSelection, m_terminal.problema(), m_waitedTooLong, m_source.cashSessionKnown(),
         m_source.state().hasSession });
     m_retry->setVisible(m_decision.view == SalesRouteView::Problem);
+    if (m_decision.view != SalesRouteView::ShiftOpening)
+        showShiftOpening(false);
     switch (m_decision.view) {
     case SalesRouteView::Problem:
         setProperty("view", u"problem"_s);
@@ -93,6 +124,7 @@ void SalesRoutePage::render()
         break;
     case SalesRouteView::ShiftOpening:
         setProperty("view", u"shift-opening"_s);
+        showShiftOpening(true);
         ui::setPlainText(m_title, SHIFT_OPENING_TITLE);
         ui::setPlainText(m_text, NOT_IN_THIS_VERSION_TEXT);
         break;

@@ -4,12 +4,15 @@
 #include "sync/timers.h"
 #include "ui/theme.h"
 
+#include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QLabel;
 class QPushButton;
+class QStackedLayout;
 
 namespace talmir {
 
@@ -32,8 +35,14 @@ public:
 
     SalesRouteView view() const { return m_decision.view; }
 
+    // What the route shows while the terminal has no open shift (the drawer's opening screen), made
+    // each time the route comes to it; none: the page says it is not available.
+    void setShiftOpening(std::function<QWidget*(QWidget* parent)> make);
+    QWidget* shiftOpening() const { return m_shiftOpening; }
+
 private:
     void render();
+    void showShiftOpening(bool shown);
 
     FrameStateSource& m_source;
     TerminalContext& m_terminal;
@@ -45,6 +54,10 @@ private:
     QLabel* m_title;
     QLabel* m_text;
     QPushButton* m_retry;
+    QStackedLayout* m_pages;
+    QWidget* m_message;
+    std::function<QWidget*(QWidget* parent)> m_makeShiftOpening;
+    QPointer<QWidget> m_shiftOpening;
 };
 
 } // namespace talmir
