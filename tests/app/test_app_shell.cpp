@@ -313,7 +313,7 @@ private slots:
         QTRY_COMPARE(till.page(), RootPage::Failed);
         auto* retry = till.shell->view().current()->findChild<QPushButton*>(u"retryButton"_s);
         QVERIFY(retry);
-        QVERIFY(retry->hasFocus());
+        QTRY_VERIFY(retry->hasFocus());
 
         QVERIFY(data.rmdir(u"pos.db"_s));
         QTest::keyClick(retry, Qt::Key_Space);
