@@ -16,6 +16,7 @@ BackendSimulator::BackendSimulator(SimulatorOptions options, QObject* parent)
     addTillUploadRoutes(*this);
     addReferenceRoutes(*this);
     addPaymentValidationRoutes(*this);
+    addFiscalNoteRoutes(*this);
 }
 
 BackendSimulator::~BackendSimulator() = default;
