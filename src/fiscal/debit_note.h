@@ -5,6 +5,7 @@
 // the server cannot take it). The paper comes first, because the printer's memory is final; nothing that
 // fails after it undoes it.
 
+#include "data/payment_methods_repository.h"
 #include "fiscal/fiscal_line.h"
 #include "fiscal/note_printing.h"
 #include "fiscal/note_templates.h"
@@ -29,9 +30,6 @@ class Clock;
 }
 namespace talmir::db {
 class Database;
-}
-namespace talmir::data {
-struct PaymentMethodRow;
 }
 
 namespace talmir::fiscal {
