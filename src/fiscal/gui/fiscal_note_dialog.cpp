@@ -57,8 +57,8 @@ FiscalNoteDialog::FiscalNoteDialog(FiscalNoteDialogContext context, const ui::Th
     setFixedWidth(theme.px(720));
 
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 16, 24, 20);
-    column->setSpacing(10);
+    column->setContentsMargins(24, 14, 24, 16);
+    column->setSpacing(8);
     column->addLayout(dialogHeading(kTitle, u"pos:receipt"_s, theme, this));
 
     column->addWidget(stepTitle(u"Paso 1 · Factura afectada"_s, theme, this));
@@ -84,25 +84,25 @@ FiscalNoteDialog::FiscalNoteDialog(FiscalNoteDialogContext context, const ui::Th
     column->addWidget(m_invoiceCaption, 0, Qt::AlignLeft);
 
     column->addWidget(stepTitle(u"Paso 2 · Cargo"_s, theme, this));
+    auto* chargeRow = new QHBoxLayout;
+    chargeRow->setSpacing(8);
     m_concept = new QLineEdit(this);
     m_concept->setObjectName(u"conceptField"_s);
     m_concept->setMaxLength(120);
-    column->addWidget(labelledField(u"Concepto del cargo"_s, m_concept, this));
-    auto* amountRow = new QHBoxLayout;
-    amountRow->setSpacing(8);
+    chargeRow->addWidget(labelledField(u"Concepto del cargo"_s, m_concept, this), 5);
     m_amount = new QLineEdit(this);
     m_amount->setObjectName(u"amountField"_s);
     m_amount->setAlignment(Qt::AlignRight);
     m_amount->setValidator(new QRegularExpressionValidator(QRegularExpression(u"[0-9.,]{0,20}"_s), m_amount));
-    amountRow->addWidget(labelledField(u"Monto (Bs, IVA incl.)"_s, m_amount, this), 2);
+    chargeRow->addWidget(labelledField(u"Monto (Bs, IVA incl.)"_s, m_amount, this), 3);
     m_vat = new QComboBox(this);
     m_vat->setObjectName(u"vatCombo"_s);
     m_vat->addItem(u"Exento"_s, 0.0);
     m_vat->addItem(u"16%"_s, 0.16);
     m_vat->addItem(u"8%"_s, 0.08);
     m_vat->setCurrentIndex(1);
-    amountRow->addWidget(labelledField(u"IVA"_s, m_vat, this), 1);
-    column->addLayout(amountRow);
+    chargeRow->addWidget(labelledField(u"IVA"_s, m_vat, this), 2);
+    column->addLayout(chargeRow);
     m_amountError = errorLine(theme, this, u"amountError"_s);
     column->addWidget(m_amountError);
     m_reason = new NoteReasonField(debitNoteTemplates(), theme, this);

@@ -34,7 +34,7 @@ SimpleNotePaymentEntry::SimpleNotePaymentEntry(
     setObjectName(u"notePaymentEntry"_s);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
+    column->setSpacing(6);
 
     auto* totals = new QHBoxLayout;
     m_caption = ui::plainLabel(m_setup.caption, this);
@@ -90,7 +90,8 @@ SimpleNotePaymentEntry::SimpleNotePaymentEntry(
     m_list->setModel(m_rows);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setFixedHeight(theme.px(84));
+    m_list->setProperty("paper", u"outlined"_s);
+    m_list->setFixedHeight(theme.px(60));
     m_list->installEventFilter(this);
     column->addWidget(m_list);
 
@@ -256,6 +257,9 @@ void SimpleNotePaymentEntry::refresh()
     if (result.vueltoBs > 0)
         parts << u"Vuelto "_s + formatBs(result.vueltoBs);
     ui::setPlainText(m_coverage, parts.join(u" · "_s));
+    QPalette palette = m_coverage->palette();
+    palette.setColor(QPalette::WindowText, result.cubierto ? m_theme.colors.success.dark : m_theme.colors.warning.darker);
+    m_coverage->setPalette(palette);
 }
 
 void SimpleNotePaymentEntry::setLocked(bool locked)

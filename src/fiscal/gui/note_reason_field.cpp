@@ -38,7 +38,9 @@ NoteReasonField::NoteReasonField(QList<NoteTemplate> templates, const ui::Theme&
     m_editor = new QPlainTextEdit(this);
     m_editor->setObjectName(u"justificationField"_s);
     m_editor->setTabChangesFocus(true);
-    m_editor->setFixedHeight(theme.px(72));
+    m_editor->setFixedHeight(theme.px(58));
+    m_editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_editor->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_editorLabel->setBuddy(m_editor);
     column->addWidget(m_editor);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fiscal/gui/preprinted_note_form_dialog.h"
 #include "fiscal/pending_note_printing.h"
 
 #include <QDialog>
@@ -24,7 +25,6 @@ namespace talmir::fiscal {
 
 class NoteRowDelegate;
 class PendingNotesModel;
-class PreprintedNoteFormDialog;
 
 struct PendingFiscalNotesContext
 {
