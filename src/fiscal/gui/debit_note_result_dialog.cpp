@@ -121,8 +121,7 @@ DebitNoteResultDialog::DebitNoteResultDialog(const DebitNoteSummary& nota, const
             u"La nota ya está impresa y el cargo cobrado, pero el servidor no la recibió: quedó en la cola de "
             "pendientes y sube sola al volver la conexión."_s,
             this);
-        queued->setObjectName(u"queuedWarning"_s);
-        column->addWidget(queued);
+        column->addWidget(namedHolder(u"queuedWarning"_s, queued, this));
     }
 
     auto* buttons = new QHBoxLayout;

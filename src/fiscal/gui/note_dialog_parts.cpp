@@ -35,6 +35,17 @@ QWidget* labelledField(const QString& caption, QWidget* input, QWidget* parent)
     return box;
 }
 
+QWidget* namedHolder(const QString& name, QWidget* inner, QWidget* parent)
+{
+    auto* holder = new QWidget(parent);
+    holder->setObjectName(name);
+    auto* column = new QVBoxLayout(holder);
+    column->setContentsMargins(0, 0, 0, 0);
+    inner->setParent(holder);
+    column->addWidget(inner);
+    return holder;
+}
+
 QLabel* stepTitle(const QString& text, const ui::Theme& theme, QWidget* parent)
 {
     auto* label = ui::plainLabel(text, parent);

@@ -48,9 +48,9 @@ SimpleNotePaymentEntry::SimpleNotePaymentEntry(
     column->addLayout(totals);
 
     m_warning = payments::noticeBox(u"warning"_s, QString(), QString(), this);
-    m_warning->setObjectName(u"paymentWarning"_s);
-    m_warning->hide();
-    column->addWidget(m_warning);
+    m_warningHolder = namedHolder(u"paymentWarning"_s, m_warning, this);
+    m_warningHolder->hide();
+    column->addWidget(m_warningHolder);
 
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
@@ -156,7 +156,7 @@ void SimpleNotePaymentEntry::setup(const NotePaymentSetup& setup)
     m_method->blockSignals(false);
     ui::setPlainText(m_caption, setup.caption);
     payments::setNotice(m_warning, u"warning"_s, QString(), setup.warning);
-    m_warning->setVisible(!setup.warning.isEmpty());
+    m_warningHolder->setVisible(!setup.warning.isEmpty());
     methodChosen();
 }
 

@@ -104,6 +104,7 @@ private:
     QLabel* m_caption;
     QLabel* m_total;
     QFrame* m_warning;
+    QWidget* m_warningHolder;
     QComboBox* m_method;
     QLabel* m_currency;
     QLineEdit* m_amount;

@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace talmir::fiscal {
@@ -63,9 +65,9 @@ PendingFiscalNotesDialog::PendingFiscalNotesDialog(
     column->addWidget(m_spinner);
 
     m_warning = payments::noticeBox(u"warning"_s, QString(), QString(), this);
-    m_warning->setObjectName(u"loadWarning"_s);
-    m_warning->hide();
-    column->addWidget(m_warning);
+    m_warningHolder = namedHolder(u"loadWarning"_s, m_warning, this);
+    m_warningHolder->hide();
+    column->addWidget(m_warningHolder);
 
     m_model = new PendingNotesModel(this);
     m_delegate = new NoteRowDelegate(theme, this);
@@ -78,7 +80,6 @@ PendingFiscalNotesDialog::PendingFiscalNotesDialog(
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_list->setMinimumHeight(theme.px(240));
     m_list->installEventFilter(this);
     m_list->viewport()->installEventFilter(this);
     column->addWidget(m_list, 1);
@@ -169,12 +170,20 @@ void PendingFiscalNotesDialog::showState()
     m_refresh->setEnabled(!m_loading && !m_printing);
     m_close->setEnabled(!m_printing);
     payments::setNotice(m_warning, u"warning"_s, QString(), m_state.warning);
-    m_warning->setVisible(!m_state.warning.isEmpty());
+    m_warningHolder->setVisible(!m_state.warning.isEmpty());
     const bool any = m_model->rowCount() > 0;
     m_list->setVisible(any);
     m_empty->setVisible(!any && !m_loading && m_state.warning.isEmpty());
     m_model->setPrinting(m_printing);
     m_list->setFocusPolicy(any ? Qt::StrongFocus : Qt::NoFocus);
+    // Tall enough for the notes, up to a screenful; more scroll.
+    int height = 2 * m_list->frameWidth();
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, m_list->width(), 0);
+    for (int row = 0; row < m_model->rowCount(); ++row)
+        height += m_delegate->sizeHint(option, m_model->index(row)).height();
+    m_list->setFixedHeight(std::clamp(height, m_theme.px(64), m_theme.px(440)));
+    adjustSize();
 }
 
 void PendingFiscalNotesDialog::act(int row)
@@ -186,6 +195,11 @@ void PendingFiscalNotesDialog::act(int row)
         auto* form = new PreprintedNoteFormDialog(note, m_context.desk.context().client, m_context.notices, m_theme, this);
         form->setAttribute(Qt::WA_DeleteOnClose);
         connect(form, &PreprintedNoteFormDialog::registered, this, &PendingFiscalNotesDialog::reload);
+        // The keys come back to the list.
+        connect(form, &QDialog::finished, this, [this] {
+            activateWindow();
+            m_list->setFocus();
+        });
         m_form = form;
         form->open();
         return;

@@ -82,6 +82,7 @@ private:
     QListView* m_list;
     QLabel* m_empty;
     QFrame* m_warning;
+    QWidget* m_warningHolder;
     QWidget* m_spinner;
     QPushButton* m_refresh;
     QPushButton* m_close;
