@@ -1,4 +1,4 @@
-#include "fiscal_fixtures.h"
+#include "note_fixtures.h"
 
 #include "core/money.h"
 #include "data/fiscal_journals_repository.h"
@@ -21,29 +21,6 @@ using sim::CommandFault;
 namespace {
 
 const QString kSerial = QStringLiteral("Z1B8000001");
-
-// The invoice 1520 this till printed on 5 March 2026, cached as the server answered it.
-void cacheInvoice(test::FiscalRig& rig, const QString& id, const QString& fiscalNumber, const QString& terminalId)
-{
-    data::LocalSaleTicketRecord ticket;
-    ticket.id = id;
-    ticket.ticketNumber = 45;
-    ticket.provisionalNumber = QStringLiteral("1000042");
-    ticket.terminalId = terminalId;
-    ticket.branchId = rig.terminal->branchId;
-    ticket.cashSessionId = QStringLiteral("ses-1");
-    ticket.status = QStringLiteral("finalized");
-    ticket.type = QStringLiteral("sale");
-    ticket.totalUsd = 29;
-    ticket.exchangeRateUsdBs = 40;
-    ticket.createdAt = QStringLiteral("2026-03-05T18:20:00.000Z");
-    ticket.payload = QJsonObject { { "items", QJsonArray() }, { "payments", QJsonArray() },
-        { "type", "sale" }, { "status", "finalized" }, { "fiscalDocumentNumber", fiscalNumber },
-        { "fiscalDocumentDate", "2026-03-05" },
-        { "customer", QJsonObject { { "documentType", "V" }, { "documentNumber", "12345678" },
-                          { "fullName", "María Pérez" } } } };
-    data::upsertLocalSaleTicket(rig.database.db(), rig.clock, ticket);
-}
 
 payments::PaymentLine pagoMovil(double bs, double rate)
 {
@@ -78,7 +55,7 @@ struct Notes
         , emission(DebitNoteContext { rig.station->documents(), rig.station->counters(), rig.station->binding(),
               rig.station->store(), rig.database.db(), rig.clock, rig.backend.client, [this] { ++uploads; } })
     {
-        cacheInvoice(rig, QStringLiteral("venta-srv-1"), QStringLiteral("1520"), rig.terminal->id);
+        test::cacheInvoice(rig, QStringLiteral("venta-srv-1"), QStringLiteral("1520"), rig.terminal->id);
     }
 
     // A charge of `amount` on invoice 1520, paid by mobile payment.
