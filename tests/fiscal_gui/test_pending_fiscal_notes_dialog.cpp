@@ -1,4 +1,5 @@
 #include "dialog_shots.h"
+#include "note_dialog_keys.h"
 #include "note_fixtures.h"
 
 #include "core/notices.h"

@@ -8,10 +8,7 @@
 #include "data/payment_methods_repository.h"
 #include "data/tickets_repository.h"
 
-#include <QApplication>
 #include <QJsonArray>
-#include <QTest>
-#include <QWidget>
 
 namespace talmir::test {
 
@@ -67,28 +64,6 @@ inline void seedPaymentMethods(db::Database& db)
                 QStringLiteral("USD"), true, false, 3),
             method(QStringLiteral("CREDITO_FAVOR"), QStringLiteral("Saldo a favor"), QStringLiteral("credito"),
                 QStringLiteral("VES"), false, false, 4) });
-}
-
-// Shown and active, as a dialog over the till is: the keys go to it.
-inline bool showActive(QWidget* dialog)
-{
-    dialog->show();
-    dialog->activateWindow();
-    return QTest::qWaitForWindowActive(dialog);
-}
-
-// Tab from the focused control until the control named `name` has the focus (at most `limit` presses).
-inline bool tabTo(const QString& name, int limit = 25)
-{
-    for (int i = 0; i < limit; ++i) {
-        QWidget* focused = QApplication::focusWidget();
-        if (!focused)
-            return false;
-        if (focused->objectName() == name)
-            return true;
-        QTest::keyClick(focused, Qt::Key_Tab);
-    }
-    return QApplication::focusWidget() && QApplication::focusWidget()->objectName() == name;
 }
 
 } // namespace talmir::test
