@@ -167,6 +167,8 @@ private slots:
         QVERIFY(!child(&dialog, "testReceiptButton")->isEnabled());
         QVERIFY(tabTo(&dialog, "targetField"));
         QTest::keyClicks(target, QStringLiteral(" ") + rig.sinkAddress() + QStringLiteral(" "));
+        // The first save's report to the server may still be on its way back.
+        QTRY_VERIFY(child(&dialog, "saveButton")->isEnabled());
         QVERIFY(tabTo(&dialog, "saveButton"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QCOMPARE(storedSettings(rig).value("target").toString(), rig.sinkAddress());

@@ -3,6 +3,7 @@
 #include "app/app_root.h"
 #include "app/app_services.h"
 #include "app/connectivity_notices.h"
+#include "app/current_cash_session.h"
 #include "app/frame_state_source.h"
 #include "app/gui/header_bar.h"
 #include "app/gui/sales_route_page.h"
@@ -18,13 +19,21 @@
 #include "data/payment_methods_repository.h"
 #include "data/rates_repository.h"
 #include "data/terminal_charges_repository.h"
+#include "fiscal/gui/debit_note_result_dialog.h"
 #include "fiscal/gui/emission_recovery_dialog.h"
 #include "fiscal/gui/z_report_dialog.h"
 #include "fiscal/gui/fiscal_printer_setup_dialog.h"
 #include "fiscal/gui/ticket_printer_dialog.h"
+#include "fiscal/gui/fiscal_note_dialog.h"
+#include "fiscal/gui/pending_fiscal_notes_dialog.h"
+#include "fiscal/gui/reprint_invoice_dialog.h"
+#include "fiscal/invoice_reprint.h"
+#include "fiscal/pending_note_printing.h"
+#include "fiscal/sale_lookup.h"
 #include "payments/gui/batch_close_dialog.h"
 #include "payments/gui/card_charges_dialog.h"
 #include "payments/gui/raw_voucher_printer.h"
+#include "payments/igtf.h"
 #include "payments/parked_card_charges.h"
 #include "payments/payment_services.h"
 #include "pos/parked_sale.h"
@@ -421,6 +430,91 @@ void MainFrame::openBatchClose()
     dialog->open();
 }
 
+void MainFrame::openDebitNote()
+{
+    if (m_fiscalNoteDialog) {
+        m_fiscalNoteDialog->raise();
+        return;
+    }
+    AppServices& s = m_context.services;
+    const auto& selection = s.terminalContext().selection();
+    if (!selection)
+        return;
+    if (!m_saleLookup)
+        m_saleLookup = std::make_unique<fiscal::TillSaleLookup>(s.db(), s.client());
+    std::optional<QString> sessionId;
+    const auto session = s.cache().data(currentCashSessionKey(selection->terminal.id));
+    if (session && session->value<QJsonObject>().contains(u"id"_s))
+        sessionId = session->value<QJsonObject>().value(u"id"_s).toString();
+    const auto& usd = m_source->state().usdRate;
+    sync::SyncContext* sync = &s.syncContext();
+    fiscal::FiscalStation& station = s.fiscal();
+    fiscal::FiscalNoteDialogContext context { { station.documents(), station.counters(), station.binding(),
+                                                  station.store(), s.db(), s.clock(), s.client(),
+                                                  [sync] { sync::subirLoPendienteDeLaCaja(*sync); } },
+        *m_saleLookup, s.notices(), selection->terminal.id, selection->branch.id, sessionId,
+        s.session().user() ? s.session().user()->id() : QString(), usd && usd->tasa ? usd->tasa->rate : 0,
+        selection->branch.isWithholdingAgent, payments::getIgtfRate(s.taxes().getTaxRates().igtf) };
+    auto* dialog = new fiscal::FiscalNoteDialog(std::move(context), m_context.theme, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const ui::Theme* theme = &m_context.theme;
+    QWidget* owner = window();
+    connect(dialog, &fiscal::FiscalNoteDialog::emitted, this, [theme, owner](const fiscal::DebitNoteSummary& nota) {
+        auto* result = new fiscal::DebitNoteResultDialog(nota, *theme, owner);
+        result->setAttribute(Qt::WA_DeleteOnClose);
+        result->open();
+    });
+    m_fiscalNoteDialog = dialog;
+    dialog->open();
+}
+
+void MainFrame::openPendingFiscalNotes()
+{
+    if (m_pendingNotesDialog) {
+        m_pendingNotesDialog->raise();
+        return;
+    }
+    AppServices& s = m_context.services;
+    const auto& selection = s.terminalContext().selection();
+    if (!selection)
+        return;
+    fiscal::FiscalStation& station = s.fiscal();
+    if (!m_pendingNotes) {
+        m_pendingNotes = std::make_unique<fiscal::PendingNotesDesk>(fiscal::PendingNotesContext {
+            station.documents(), station.counters(), station.store(), s.client(), s.db(), s.clock() });
+    }
+    auto* dialog = new fiscal::PendingFiscalNotesDialog(
+        { *m_pendingNotes, s.notices(), selection->branch.id, selection->terminal.id }, m_context.theme, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_pendingNotesDialog = dialog;
+    dialog->open();
+}
+
+void MainFrame::openReprintInvoice()
+{
+    if (m_reprintDialog) {
+        m_reprintDialog->raise();
+        return;
+    }
+    AppServices& s = m_context.services;
+    fiscal::FiscalStation& station = s.fiscal();
+    if (!m_reprint)
+        m_reprint = std::make_unique<fiscal::InvoiceReprint>(station.queue(), station.reports());
+    fiscal::FiscalPrinterStore* store = &station.store();
+    const auto port = [store]() -> QString {
+        try {
+            return store->getFiscalPrinterConfig().port.trimmed();
+        } catch (const std::exception& error) {
+            qCWarning(lcFrame) << "fiscal port not read:" << error.what();
+            return {};
+        }
+    };
+    auto* dialog = new fiscal::ReprintInvoiceDialog(*m_reprint, port, s.notices(), m_context.theme, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_reprintDialog = dialog;
+    dialog->open();
+}
+
 MainFrame::~MainFrame()
 {
     *m_alive = false;
@@ -437,9 +531,13 @@ MainFrame::~MainFrame()
         m_download->deleteLater();
     if (m_help)
         m_help->deleteLater();
-    // The card dialogs work with the frame's card terminals: they go with it.
+    // The card dialogs work with the frame's card terminals, the note dialogs with its note services:
+    // they go with it.
     delete m_cardCharges;
     delete m_batchClose;
+    delete m_fiscalNoteDialog;
+    delete m_pendingNotesDialog;
+    delete m_reprintDialog;
     m_pullLoop->stop();
 }
 
@@ -510,6 +608,20 @@ void MainFrame::runAction(MenuAction action)
     if (action == MenuAction::XReport) {
         askSupervisor(*supervisorRequestFor(action),
             [this](const QString&) { openXReport(m_context.services, m_context.theme, window()); });
+        return;
+    }
+    if (action == MenuAction::PendingFiscalNotes) {
+        openPendingFiscalNotes();
+        return;
+    }
+    if (action == MenuAction::DebitNote || action == MenuAction::ReprintInvoice) {
+        const bool debit = action == MenuAction::DebitNote;
+        askSupervisor(*supervisorRequestFor(action), [this, debit](const QString&) {
+            if (debit)
+                openDebitNote();
+            else
+                openReprintInvoice();
+        });
         return;
     }
     const QString label = menuActionLabel(action);

@@ -19,7 +19,10 @@ class HeaderBar;
 class ZoneBoundary;
 namespace fiscal {
 class EmissionRecoveryDialog;
-}
+class InvoiceReprint;
+class PendingNotesDesk;
+class TillSaleLookup;
+} // namespace fiscal
 namespace payments {
 class CardTerminalRegistry;
 struct CardTerminalDeps;
@@ -77,6 +80,10 @@ public:
     void openBatchClose();
     void openDataDownload();
     void openPendingQueue();
+    // The fiscal notes and the invoice copy; the guarded ones after the supervisor's PIN.
+    void openDebitNote();
+    void openPendingFiscalNotes();
+    void openReprintInvoice();
 
 private:
     QWidget* makeHeader(QWidget* parent);
@@ -102,6 +109,12 @@ private:
     std::unique_ptr<payments::CardTerminalRegistry> m_cardTerminals;
     QPointer<QWidget> m_cardCharges;
     QPointer<QWidget> m_batchClose;
+    std::unique_ptr<fiscal::TillSaleLookup> m_saleLookup;
+    std::unique_ptr<fiscal::PendingNotesDesk> m_pendingNotes;
+    std::unique_ptr<fiscal::InvoiceReprint> m_reprint;
+    QPointer<QWidget> m_fiscalNoteDialog;
+    QPointer<QWidget> m_pendingNotesDialog;
+    QPointer<QWidget> m_reprintDialog;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

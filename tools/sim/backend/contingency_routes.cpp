@@ -1,6 +1,7 @@
 #include "sim/backend/backend_routes.h"
 #include "sim/backend/backend_simulator.h"
 #include "sim/backend/fiscal_machine_desk.h"
+#include "sim/backend/note_desk.h"
 #include "sim/backend/till_books.h"
 
 #include <QJsonArray>
@@ -81,6 +82,9 @@ QJsonArray rangesOfBranch(RequestContext& context)
 
 HttpResponse state(RequestContext& context)
 {
+    // A whole answer set on the notes' desk stands for the machine's state.
+    if (const auto& set = noteDesk(*context.tenant).contingencia; !set.isEmpty())
+        return HttpResponse::json(set);
     auto& d = desk(context);
     QJsonObject maquina {
         { u"status"_s, d.status },
@@ -141,6 +145,12 @@ HttpResponse noteOnForm(RequestContext& context)
     if (series.isEmpty() || !(body.value(u"number"_s).toDouble() > 0) || !(body.value(u"control"_s).toDouble() > 0))
         return HttpResponse::error(422, u"Los números del formato no son válidos."_s);
     const auto noteId = context.request.params.value(u"noteId"_s);
+    auto& notes = noteDesk(*context.tenant);
+    for (const auto& record : notes.onForms) {
+        if (record.noteId == noteId)
+            return HttpResponse::error(409, u"La nota ya está registrada."_s);
+    }
+    notes.onForms.append({ noteId, body });
     desk(context).notes.append({ noteId, body });
     return HttpResponse::json(201, QJsonObject { { u"id"_s, noteId }, { u"status"_s, u"emitted"_s } });
 }
