@@ -114,6 +114,8 @@ QCoro::Task<std::optional<data::SupervisorAuthorization>> ProductEntry::askPin(Q
     }
     if (answer && !answer->valid)
         answer.reset();
+    if (!answer && m_context.pinCancelled)
+        m_context.pinCancelled();
     co_return answer;
 }
 

@@ -116,6 +116,8 @@ struct ProductEntryContext
     std::function<QString()> userId {};
     // Something a prescription product needs that this till cannot do here yet; told as a notice.
     std::function<void(const CatalogItem&, double quantity)> prescriptionCapture {};
+    // A supervisor's PIN was cancelled (or refused): the screen takes the cashier back to the search box.
+    std::function<void()> pinCancelled {};
 };
 
 struct PickOptions

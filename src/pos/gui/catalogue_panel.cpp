@@ -26,8 +26,8 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcCatalogue, "talmir.pos.catalogue")
 
-constexpr int kCardWidth = 228;
-constexpr int kCardHeight = 176;
+constexpr int kCardWidth = 220;
+constexpr int kCardHeight = 150;
 constexpr int kRowHeight = 64;
 
 double charged(const CatalogItem& item)
@@ -105,7 +105,7 @@ CatalogueDelegate::CatalogueDelegate(const ui::Theme& theme, CatalogueModel& mod
 QSize CatalogueDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
 {
     if (m_cards)
-        return { kCardWidth, kCardHeight };
+        return { m_cardWidth, kCardHeight };
     return { option.rect.width(), kRowHeight };
 }
 
@@ -175,6 +175,8 @@ void CatalogueDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         painter->setPen(colors.textSecondary);
         int y = inner.top() + 60;
         for (const QString& line : std::as_const(lines)) {
+            if (y + 15 > inner.bottom() - 52)
+                break;
             painter->drawText(QRect(inner.left(), y, inner.width(), 16), Qt::AlignLeft | Qt::AlignVCenter,
                 captionMetrics.elidedText(line, Qt::ElideRight, inner.width()));
             y += 15;
@@ -277,15 +279,15 @@ CataloguePanel::CataloguePanel(CataloguePanelContext context, const ui::Theme& t
     setObjectName(u"cataloguePanel"_s);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(8, 8, 8, 8);
-    auto* header = new QHBoxLayout;
     m_title = ui::plainLabel(QString());
     m_title->setObjectName(u"catalogueTitle"_s);
     m_title->setFont(theme.font(ui::TextStyle::Subtitle2));
-    header->addWidget(m_title, 1);
+    column->addWidget(m_title);
+    auto* header = new QHBoxLayout;
     m_count = ui::plainLabel(QString());
     m_count->setObjectName(u"catalogueCount"_s);
     m_count->setFont(theme.font(ui::TextStyle::Caption));
-    header->addWidget(m_count);
+    header->addWidget(m_count, 1);
     auto* switchLabel = ui::plainLabel(u"Vista del catálogo"_s);
     switchLabel->setFont(theme.font(ui::TextStyle::Caption));
     switchLabel->setVisible(false);
@@ -315,6 +317,7 @@ CataloguePanel::CataloguePanel(CataloguePanelContext context, const ui::Theme& t
     m_view->setSelectionMode(QAbstractItemView::SingleSelection);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_view->installEventFilter(this);
+    m_view->viewport()->installEventFilter(this);
     m_message = ui::plainLabel(QString());
     m_message->setObjectName(u"catalogueMessage"_s);
     m_message->setAlignment(Qt::AlignCenter);
@@ -349,7 +352,7 @@ void CataloguePanel::setCards(bool cards)
     m_view->setWrapping(cards);
     m_view->setResizeMode(QListView::Adjust);
     m_view->setMovement(QListView::Static);
-    m_view->setGridSize(cards ? QSize(kCardWidth, kCardHeight) : QSize());
+    fitCards();
     m_view->setSpacing(cards ? 0 : 0);
     m_view->setUniformItemSizes(true);
     if (m_context.storage) {
@@ -360,6 +363,21 @@ void CataloguePanel::setCards(bool cards)
         }
     }
     m_view->doItemsLayout();
+}
+
+void CataloguePanel::fitCards()
+{
+    if (!m_cards) {
+        m_view->setGridSize(QSize());
+        return;
+    }
+    // As many columns of at least the card's width as fit; the cards share the width left.
+    const int width = std::max(kCardWidth, m_view->viewport()->width() - 2);
+    const int columns = std::max(1, width / kCardWidth);
+    const QSize grid(width / columns, kCardHeight);
+    m_delegate->setCardWidth(grid.width());
+    if (m_view->gridSize() != grid)
+        m_view->setGridSize(grid);
 }
 
 void CataloguePanel::setSearch(const QString& search)
@@ -436,6 +454,8 @@ void CataloguePanel::pickRow(int row)
 
 bool CataloguePanel::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_view->viewport() && event->type() == QEvent::Resize)
+        fitCards();
     if (watched == m_view && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) && m_view->currentIndex().isValid()) {

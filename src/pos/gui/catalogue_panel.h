@@ -74,6 +74,7 @@ public:
     CatalogueDelegate(const ui::Theme& theme, CatalogueModel& model, QObject* parent = nullptr);
 
     void setCards(bool cards) { m_cards = cards; }
+    void setCardWidth(int width) { m_cardWidth = width; }
     void setRate(std::optional<double> rate) { m_rate = rate; }
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -89,6 +90,7 @@ private:
     CatalogueModel& m_model;
     std::optional<double> m_rate;
     bool m_cards = true;
+    int m_cardWidth = 220;
 };
 
 struct CataloguePanelContext
@@ -128,6 +130,7 @@ private:
     void watch();
     void render();
     void setCards(bool cards);
+    void fitCards();
     void pickRow(int row);
 
     CataloguePanelContext m_context;

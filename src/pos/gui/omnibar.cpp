@@ -129,13 +129,18 @@ Omnibar::Omnibar(const ui::Theme& theme, QWidget* overlayParent, QWidget* parent
 
 Omnibar::~Omnibar()
 {
-    // The list lives in the overlay parent, which may outlive the omnibar.
-    delete m_list;
+    // The list lives in the overlay parent: it goes with the omnibar, unless the parent took it first.
+    delete m_list.data();
 }
 
 void Omnibar::setLabel(const QString& label)
 {
     ui::setPlainText(m_label, label);
+}
+
+void Omnibar::setLabelColor(const QColor& color)
+{
+    m_label->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(color)));
 }
 
 void Omnibar::setPlaceholder(const QString& placeholder)
@@ -217,12 +222,13 @@ QString Omnibar::text() const
 
 bool Omnibar::isListOpen() const
 {
-    return m_list->isVisible();
+    return m_list && m_list->isVisible();
 }
 
 void Omnibar::focusField()
 {
-    if (!m_disabled)
+    // A dialog a pick opened keeps the focus.
+    if (!m_disabled && !QApplication::activeModalWidget())
         m_field->setFocus(Qt::ShortcutFocusReason);
 }
 
@@ -256,12 +262,13 @@ void Omnibar::openList()
 
 void Omnibar::closeList()
 {
-    m_list->hide();
+    if (m_list)
+        m_list->hide();
 }
 
 void Omnibar::placeList()
 {
-    if (!m_overlay)
+    if (!m_overlay || !m_list)
         return;
     const QPoint at = m_field->parentWidget()->mapTo(m_overlay, m_field->parentWidget()->rect().bottomLeft())
         + QPoint(0, 4);
@@ -289,8 +296,7 @@ void Omnibar::pick(int resultIndex)
     if (resultIndex < 0 || resultIndex >= m_model->results().size())
         return;
     const OmnibarResult result = m_model->results().at(resultIndex);
-    // The omnibar clears first: a pick may open a dialog that takes the focus.
-    clear();
+    // The screen's handler reads the multiplier first; the omnibar clears after it.
     switch (result.kind) {
     case OmnibarResult::Kind::Product:
         emit productPicked(m_model->shown(result.product));
@@ -310,6 +316,7 @@ void Omnibar::pick(int resultIndex)
     default:
         break;
     }
+    clear();
 }
 
 void Omnibar::onChip(int resultIndex, const CrossSellChip& chip)
@@ -326,17 +333,14 @@ void Omnibar::onChip(int resultIndex, const CrossSellChip& chip)
     }
     case CrossSellChip::Action::Alternative:
         if (chip.index < result.alternatives.size()) {
-            const CatalogItem alternative = m_model->shown(result.alternatives.at(chip.index));
+            emit productPicked(m_model->shown(result.alternatives.at(chip.index)));
             clear();
-            emit productPicked(alternative);
         }
         break;
-    case CrossSellChip::Action::SellAnyway: {
-        const CatalogItem product = result.product;
+    case CrossSellChip::Action::SellAnyway:
+        emit sellAnywayRequested(result.product);
         clear();
-        emit sellAnywayRequested(product);
         break;
-    }
     case CrossSellChip::Action::LostSale:
         askLostSale(result.product);
         break;

@@ -10,12 +10,13 @@
 
 #include "pos/gui/omnibar_list.h"
 
+#include <QListView>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
 class QLabel;
 class QLineEdit;
-class QListView;
 class QToolButton;
 
 namespace talmir::pos::gui {
@@ -29,6 +30,8 @@ public:
     ~Omnibar() override;
 
     void setLabel(const QString& label);
+    // The label sits on the screen's dark header band.
+    void setLabelColor(const QColor& color);
     void setPlaceholder(const QString& placeholder);
     // Disabled, the omnibar clears and takes no keys.
     void setDisabledState(bool disabled);
@@ -44,7 +47,7 @@ public:
 
     QString text() const;
     QLineEdit* field() const { return m_field; }
-    QListView* list() const { return m_list; }
+    QListView* list() const { return m_list.data(); }
     OmnibarModel& model() { return *m_model; }
     bool isListOpen() const;
     int selected() const { return m_model->selected(); }
@@ -90,7 +93,7 @@ private:
     QLabel* m_badge;
     QToolButton* m_removeMultiplier;
     QToolButton* m_clear;
-    QListView* m_list;
+    QPointer<QListView> m_list;
     OmnibarModel* m_model;
     OmnibarDelegate* m_delegate;
     QTimer m_closeTimer;

@@ -167,6 +167,11 @@ PosScreen::PosScreen(PosScreenContext context, const ui::Theme& theme, QWidget* 
     ProductEntryContext entryContext { *m_store, queries(), m_context.notices, makePrompts(), m_context.branchName,
         m_context.cashSessionId, [user = m_context.userId] { return user; },
         [this](const CatalogItem&, double) { notYet(u"Registrar récipe"_s); } };
+    entryContext.pinCancelled = [this] {
+        m_cursor = -1;
+        m_cart->setCursor(-1);
+        backToOmnibar();
+    };
     m_entry = std::make_unique<ProductEntry>(std::move(entryContext));
 
     m_search = new OmnibarSearch(queries(), this);
@@ -220,12 +225,13 @@ void PosScreen::build()
 
     m_header = new QFrame;
     m_header->setObjectName(u"posHeader"_s);
-    m_header->setAutoFillBackground(true);
+    m_header->setAttribute(Qt::WA_StyledBackground);
     auto* headerRow = new QHBoxLayout(m_header);
     headerRow->setContentsMargins(16, 10, 16, 10);
     headerRow->setSpacing(16);
     m_omnibar = new Omnibar(m_theme, this);
     m_omnibar->setObjectName(u"omnibar"_s);
+    m_omnibar->setLabelColor(m_theme.colors.grey(200));
     headerRow->addWidget(m_omnibar, 1);
     auto* brandColumn = new QVBoxLayout;
     brandColumn->setSpacing(2);
@@ -518,10 +524,9 @@ void PosScreen::refresh(PosChanges what)
         m_rxLines = rxLines;
     }
     if (what & PosChange::ReturnMode) {
-        QPalette palette = m_header->palette();
-        palette.setColor(QPalette::Window, returnMode ? kReturnHeaderColor : kHeaderColor);
-        palette.setColor(QPalette::WindowText, QColor(240, 240, 240));
-        m_header->setPalette(palette);
+        // The band says which mode the till is in; its caption is faint on it.
+        m_header->setStyleSheet(u"QFrame#posHeader { background: %1; } QLabel#brandCaption { color: %2; }"_s.arg(
+            ui::cssColor(returnMode ? kReturnHeaderColor : kHeaderColor), ui::cssColor(m_theme.colors.grey(500))));
         m_omnibar->setLabel(returnMode ? u"En pausa: hay una devolución en curso"_s : u"Venta en curso · buscar (F4)"_s);
         m_omnibar->setPlaceholder(returnMode ? u"Devolución en curso"_s : u"Producto, cédula o #venta…"_s);
         m_omnibar->setDisabledState(returnMode);

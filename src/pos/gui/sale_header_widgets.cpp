@@ -21,7 +21,7 @@ CustomerCard::CustomerCard(const ui::Theme& theme, QWidget* parent)
     : QFrame(parent)
 {
     setObjectName(u"customerCard"_s);
-    setFrameShape(QFrame::StyledPanel);
+    setStyleSheet(u"QFrame#customerCard { background: %1; border-radius: 8px; }"_s.arg(ui::cssColor(theme.colors.paper)));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 4, 6, 4);
     auto* column = new QVBoxLayout;
@@ -30,6 +30,7 @@ CustomerCard::CustomerCard(const ui::Theme& theme, QWidget* parent)
     m_caption->setFont(theme.font(ui::TextStyle::Caption));
     column->addWidget(m_caption);
     auto* line = new QHBoxLayout;
+    line->setSpacing(10);
     m_doc = ui::plainLabel(QString());
     m_doc->setObjectName(u"customerDoc"_s);
     ui::useMonoFont(m_doc, theme, 13, QFont::DemiBold);
@@ -135,6 +136,7 @@ ShortcutBar::ShortcutBar(const ui::Theme& theme, QWidget* parent)
     palette.setColor(QPalette::Window, theme.colors.grey(800));
     palette.setColor(QPalette::WindowText, theme.colors.grey(100));
     setPalette(palette);
+    setStyleSheet(u"QFrame#shortcutBar QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.grey(200))));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 0, 8, 0);
     row->setSpacing(14);
