@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QListView>
 #include <QTableView>
 #include <QTest>
@@ -79,7 +80,8 @@ void run(int products)
     screen.resize(1280, 800);
     screen.show();
     QApplication::setActiveWindow(&screen);
-    QTest::qWaitForWindowActive(&screen);
+    if (!QTest::qWaitForWindowActive(&screen))
+        std::printf("  (window not active)\n");
     Omnibar* omnibar = screen.omnibar();
     QLineEdit* field = omnibar->field();
 
@@ -94,19 +96,24 @@ void run(int products)
     std::printf("  first search (loads the index)               %8.1f ms\n", elapsedMs(first));
     QTest::keyClick(field, Qt::Key_Escape);
 
-    std::vector<double> keystrokes;
+    std::vector<double> keystrokes, keyDelivery, paints;
     for (int round = 0; round < 3; ++round) {
         for (const QString& text : kTexts) {
             for (int i = 0; i < text.size(); ++i) {
                 QElapsedTimer timer;
                 timer.start();
                 QTest::keyClick(field, text.at(i).toLatin1());
+                const double afterKey = elapsedMs(timer);
                 const QString typed = field->text();
                 settleUntil([&] { return shownFor == typed; });
+                const double beforePaint = elapsedMs(timer);
                 if (omnibar->isListOpen())
                     omnibar->list()->viewport()->repaint();
-                if (typed.trimmed().size() >= 2)
+                paints.push_back(elapsedMs(timer) - beforePaint);
+                if (typed.trimmed().size() >= 2) {
                     keystrokes.push_back(elapsedMs(timer));
+                    keyDelivery.push_back(afterKey);
+                }
             }
             QTest::keyClick(field, Qt::Key_Escape);
             QApplication::processEvents();
@@ -117,7 +124,7 @@ void run(int products)
     QStringList codes;
     for (const auto& row : f.temp.db().select(QStringLiteral(
              "SELECT pb.barcode AS code FROM product_barcodes pb JOIN products p ON p.id = pb.product_id "
-             "WHERE p.is_active = 1 AND p.current_price_usd > 0 AND EXISTS (SELECT 1 FROM inventory_lots l "
+             "WHERE p.is_active = 1 AND p.current_price_usd > 0 AND p.requires_recipe = 0 AND EXISTS (SELECT 1 FROM inventory_lots l "
              "WHERE l.product_id = p.id AND l.branch_id = 'B1' AND l.quantity_available >= 20 AND "
              "l.status = 'available' AND l.expiration_date > '2026-06-01') ORDER BY random() LIMIT 60")))
         codes << row.value(QStringLiteral("code")).toString();
@@ -159,6 +166,8 @@ void run(int products)
     }
     std::printf("  cart: %lld lines\n", qint64(screen.store().state().lines.size()));
     print("keystroke to omnibar results shown", figuresOf(keystrokes), 50);
+    print("  of which the key's own delivery", figuresOf(keyDelivery), 0);
+    print("  of which the list's paint", figuresOf(paints), 0);
     print("scan of a product in the cart to its line", figuresOf(units), 16);
     print("scan of a new product to its confirmation", figuresOf(dialogs), 16);
     print("confirmation (Enter) to the new line", figuresOf(confirms), 16);

@@ -247,7 +247,18 @@ OmnibarDelegate::OmnibarDelegate(const ui::Theme& theme, OmnibarModel& model, QO
     : QStyledItemDelegate(parent)
     , m_theme(theme)
     , m_model(model)
+    , m_title(theme.font(ui::TextStyle::Subtitle2))
+    , m_caption(theme.font(ui::TextStyle::Caption))
+    , m_body(theme.font(ui::TextStyle::Body2))
+    , m_heading(theme.font(ui::TextStyle::Caption))
+    , m_mono(theme.monoFont(14, QFont::DemiBold))
+    , m_monoSmall(theme.monoFont(11))
+    , m_struck(theme.monoFont(11))
+    , m_struckTitle(theme.font(ui::TextStyle::Subtitle2))
 {
+    m_heading.setBold(true);
+    m_struck.setStrikeOut(true);
+    m_struckTitle.setStrikeOut(true);
 }
 
 QSize OmnibarDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -271,9 +282,7 @@ void OmnibarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const ui::ThemeColors& colors = m_theme.colors;
     const int result = index.data(OmnibarModel::ResultRole).toInt();
     if (result < 0) {
-        QFont font = m_theme.font(ui::TextStyle::Caption);
-        font.setBold(true);
-        painter->setFont(font);
+        painter->setFont(m_heading);
         const QString heading = index.data(OmnibarModel::HeadingRole).toString();
         const QColor tone = heading.startsWith(u"⚠"_s) ? colors.warning.dark
             : heading.startsWith(u"🏥"_s)             ? colors.info.dark
@@ -291,8 +300,8 @@ void OmnibarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->drawLine(rect.bottomLeft(), rect.bottomRight());
 
     const QRect inner = rect.adjusted(kPad, 6, -kPad, -6);
-    QFont title = m_theme.font(ui::TextStyle::Subtitle2);
-    QFont body = m_theme.font(ui::TextStyle::Caption);
+    const QFont& title = m_title;
+    const QFont& body = m_caption;
     switch (item.kind) {
     case OmnibarResult::Kind::Product:
         paintProduct(painter, inner, item);
@@ -301,7 +310,7 @@ void OmnibarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         paintCrossSell(painter, inner, item);
         break;
     case OmnibarResult::Kind::Empty:
-        painter->setFont(m_theme.font(ui::TextStyle::Body2));
+        painter->setFont(m_body);
         painter->setPen(colors.textSecondary);
         painter->drawText(inner, Qt::AlignVCenter | Qt::AlignLeft, index.data(Qt::DisplayRole).toString());
         break;
@@ -341,10 +350,10 @@ void OmnibarDelegate::paintProduct(QPainter* painter, const QRect& inner, const 
 {
     const ui::ThemeColors& colors = m_theme.colors;
     const CatalogItem item = m_model.shown(result.product);
-    const QFont title = m_theme.font(ui::TextStyle::Subtitle2);
-    const QFont body = m_theme.font(ui::TextStyle::Caption);
-    const QFont mono = m_theme.monoFont(14, QFont::DemiBold);
-    const QFont monoSmall = m_theme.monoFont(11);
+    const QFont& title = m_title;
+    const QFont& body = m_caption;
+    const QFont& mono = m_mono;
+    const QFont& monoSmall = m_monoSmall;
 
     // Right: the price (discounted over the struck list price) or the Bs equivalent below it.
     const int priceWidth = 130;
@@ -359,9 +368,7 @@ void OmnibarDelegate::paintProduct(QPainter* painter, const QRect& inner, const 
         painter->setFont(mono);
         painter->setPen(colors.success.dark);
         painter->drawText(top, Qt::AlignVCenter | Qt::AlignRight, formatUsd(discounted(item)));
-        QFont struck = monoSmall;
-        struck.setStrikeOut(true);
-        painter->setFont(struck);
+        painter->setFont(m_struck);
         painter->setPen(colors.textDisabled);
         painter->drawText(bottom, Qt::AlignVCenter | Qt::AlignRight, formatUsd(item.price));
     } else {
@@ -389,7 +396,7 @@ QList<CrossSellChip> OmnibarDelegate::chips(const QRect& rowRect, const OmnibarR
 {
     QList<CrossSellChip> list;
     const QRect inner = rowRect.adjusted(kPad, 6, -kPad, -6);
-    const QFontMetrics metrics(m_theme.font(ui::TextStyle::Caption));
+    const QFontMetrics metrics(m_caption);
     int x = inner.left();
     int y = inner.top() + 24;
     const int height = metrics.height() + 8;
@@ -421,16 +428,12 @@ QList<CrossSellChip> OmnibarDelegate::chips(const QRect& rowRect, const OmnibarR
 void OmnibarDelegate::paintCrossSell(QPainter* painter, const QRect& inner, const OmnibarResult& result) const
 {
     const ui::ThemeColors& colors = m_theme.colors;
-    QFont title = m_theme.font(ui::TextStyle::Subtitle2);
-    title.setStrikeOut(true);
-    painter->setFont(title);
+    painter->setFont(m_struckTitle);
     painter->setPen(colors.textDisabled);
-    const QFontMetrics metrics(title);
+    const QFontMetrics metrics(m_struckTitle);
     const QString name = elided(metrics, result.product.name, inner.width() - 200);
     painter->drawText(QRect(inner.left(), inner.top(), inner.width(), 20), Qt::AlignVCenter | Qt::AlignLeft, name);
-    QFont body = m_theme.font(ui::TextStyle::Caption);
-    body.setBold(true);
-    painter->setFont(body);
+    painter->setFont(m_heading);
     painter->setPen(colors.error.main);
     const int after = inner.left() + metrics.horizontalAdvance(name) + 10;
     QString status = u"Agotado"_s;
@@ -440,7 +443,7 @@ void OmnibarDelegate::paintCrossSell(QPainter* painter, const QRect& inner, cons
         status += u"   Disponible en (clic para reservar):"_s;
     painter->drawText(QRect(after, inner.top(), inner.right() - after, 20), Qt::AlignVCenter | Qt::AlignLeft, status);
 
-    painter->setFont(m_theme.font(ui::TextStyle::Caption));
+    painter->setFont(m_caption);
     const QRect row = inner.adjusted(-kPad, -6, kPad, 6);
     for (const CrossSellChip& chip : chips(row, result)) {
         const QColor fill = chip.action == CrossSellChip::Action::Reserve ? colors.info.lighter

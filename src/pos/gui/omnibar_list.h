@@ -112,6 +112,15 @@ private:
 
     const ui::Theme& m_theme;
     OmnibarModel& m_model;
+    // Made once: a list is painted at every keystroke.
+    QFont m_title;
+    QFont m_caption;
+    QFont m_body;
+    QFont m_heading;
+    QFont m_mono;
+    QFont m_monoSmall;
+    QFont m_struck;
+    QFont m_struckTitle;
 };
 
 // Texts of a product row, for the delegate and the tests.

@@ -40,6 +40,13 @@ public:
 
     void setMethods(const QList<PaymentMethodConfig>& methods, const QStringList& allowed) override
     {
+        QStringList shape = allowed;
+        for (const PaymentMethodConfig& method : methods)
+            shape << method.code + u'|' + method.label + u'|' + method.kind;
+        // The grid is rebuilt only when the methods change, not at every change of the sale.
+        if (shape == m_shape && !m_buttons.isEmpty())
+            return;
+        m_shape = shape;
         while (QLayoutItem* item = m_grid->takeAt(0)) {
             delete item->widget();
             delete item;
@@ -75,6 +82,7 @@ public:
 private:
     QGridLayout* m_grid;
     QHash<QString, QPushButton*> m_buttons;
+    QStringList m_shape;
     QString m_active;
 };
 
@@ -202,6 +210,10 @@ public:
 
     void setPayments(const QList<payments::PaymentLine>& payments, bool lockTerminalLines, bool) override
     {
+        if (payments == m_model->payments() && lockTerminalLines == m_locked && m_shown)
+            return;
+        m_shown = true;
+        m_locked = lockTerminalLines;
         m_model->setPayments(payments, lockTerminalLines);
         m_empty->setVisible(payments.isEmpty());
         m_view->setVisible(!payments.isEmpty());
@@ -234,6 +246,8 @@ private:
     PaymentsModel* m_model;
     QListView* m_view;
     QLabel* m_empty;
+    bool m_locked = false;
+    bool m_shown = false;
 };
 
 class BasicEntryForm final : public PaymentForm

@@ -107,18 +107,49 @@ void TotalsPanel::setAction(QWidget* action)
     m_actionSlot->addWidget(action, 0, Qt::AlignLeft);
 }
 
-void TotalsPanel::addRow(const QString& label, const QString& usd, const QString& bs, bool strong)
+void TotalsPanel::showRows(const QList<Row>& rows)
 {
-    const int row = m_grid->rowCount();
-    auto* name = ui::plainLabel(label);
-    name->setFont(m_theme.font(strong ? ui::TextStyle::Subtitle2 : ui::TextStyle::Body2));
-    m_grid->addWidget(name, row, 0);
-    auto* usdLabel = amountLabel(m_theme, 12, QFont::Normal, QString());
-    ui::setPlainText(usdLabel, usd);
-    m_grid->addWidget(usdLabel, row, 1);
-    auto* bsLabel = amountLabel(m_theme, 12, QFont::Normal, QString());
-    ui::setPlainText(bsLabel, bs);
-    m_grid->addWidget(bsLabel, row, 2);
+    if (rows == m_rows)
+        return;
+    bool sameShape = rows.size() == m_rows.size();
+    for (qsizetype i = 0; sameShape && i < rows.size(); ++i)
+        sameShape = rows.at(i).label == m_rows.at(i).label && rows.at(i).ruleAbove == m_rows.at(i).ruleAbove;
+    m_rows = rows;
+    if (sameShape) {
+        // Only the figures changed: the labels stay, so a keystroke does not rebuild the panel.
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            ui::setPlainText(m_rowLabels.at(i * 3 + 1), rows.at(i).usd);
+            ui::setPlainText(m_rowLabels.at(i * 3 + 2), rows.at(i).bs);
+        }
+        return;
+    }
+    while (QLayoutItem* item = m_grid->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    m_rowLabels.clear();
+    int gridRow = 0;
+    for (const Row& row : rows) {
+        if (row.ruleAbove) {
+            auto* rule = new QFrame;
+            rule->setFrameShape(QFrame::HLine);
+            rule->setFrameShadow(QFrame::Plain);
+            rule->setStyleSheet(u"QFrame { border-top: 1px dashed %1; }"_s.arg(ui::cssColor(m_theme.colors.divider)));
+            m_grid->addWidget(rule, gridRow++, 0, 1, 3);
+        }
+        auto* name = ui::plainLabel(row.label);
+        name->setFont(m_theme.font(ui::TextStyle::Body2));
+        m_grid->addWidget(name, gridRow, 0);
+        auto* usd = amountLabel(m_theme, 12, QFont::Normal, QString());
+        ui::setPlainText(usd, row.usd);
+        m_grid->addWidget(usd, gridRow, 1);
+        auto* bs = amountLabel(m_theme, 12, QFont::Normal, QString());
+        ui::setPlainText(bs, row.bs);
+        m_grid->addWidget(bs, gridRow, 2);
+        m_rowLabels << name << usd << bs;
+        ++gridRow;
+    }
+    m_grid->setColumnStretch(0, 1);
 }
 
 void TotalsPanel::setView(const TotalsView& view)
@@ -163,10 +194,10 @@ void TotalsPanel::setView(const TotalsView& view)
     ui::setPlainText(m_savings, showSavings ? u"¡Ahorro: %1!"_s.arg(formatUsd(t.savingsUSD)) : QString());
     m_savings->setVisible(showSavings);
 
-    while (QLayoutItem* item = m_grid->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    QList<Row> rows;
+    const auto addRow = [&rows](const QString& label, const QString& usd, const QString& bs, bool rule = false) {
+        rows.append({ label, usd, bs, rule });
+    };
     const auto convert = [&](std::optional<double> bs, double usd) { return bs ? *bs : roundCents(usd * rate.value_or(0)); };
     if (view.returnMode) {
         addRow(u"Mercancía devuelta:"_s, formatUsd(t.totalUSD), bsText(t.totalBs, t.totalUSD));
@@ -207,17 +238,11 @@ void TotalsPanel::setView(const TotalsView& view)
             vatLabel = u"IVA ("_s + parts.join(u" + "_s) + u"):"_s;
         }
         addRow(vatLabel, formatUsd(t.vatUSD), formatBs(convert(t.vatBs, t.vatUSD)));
-        if (t.percibeIgtf) {
-            auto* rule = new QFrame;
-            rule->setFrameShape(QFrame::HLine);
-            rule->setFrameShadow(QFrame::Plain);
-            rule->setStyleSheet(u"QFrame { border-top: 1px dashed %1; }"_s.arg(ui::cssColor(m_theme.colors.divider)));
-            m_grid->addWidget(rule, m_grid->rowCount(), 0, 1, 3);
+        if (t.percibeIgtf)
             addRow(u"IGTF (%1 Divisas):"_s.arg(vatRateText(t.igtfRate)), formatUsd(t.igtfUSD),
-                formatBs(t.igtfBs.value_or(roundCents(t.igtfUSD * rate.value_or(0)))));
-        }
+                formatBs(t.igtfBs.value_or(roundCents(t.igtfUSD * rate.value_or(0)))), true);
     }
-    m_grid->setColumnStretch(0, 1);
+    showRows(rows);
 
     ui::setPlainText(m_remainingUsd, formatUsd(remainingUsd));
     ui::setPlainText(m_remainingBs, remainingBs ? formatBs(*remainingBs) : u"Bs. —"_s);

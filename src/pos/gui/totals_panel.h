@@ -52,7 +52,15 @@ public:
     void setAction(QWidget* action);
 
 private:
-    void addRow(const QString& label, const QString& usd, const QString& bs, bool strong = false);
+    struct Row
+    {
+        QString label;
+        QString usd;
+        QString bs;
+        bool ruleAbove = false;
+        friend bool operator==(const Row&, const Row&) = default;
+    };
+    void showRows(const QList<Row>& rows);
 
     const ui::Theme& m_theme;
     QLabel* m_heading;
@@ -62,6 +70,8 @@ private:
     QLabel* m_savings;
     QWidget* m_breakdown;
     QGridLayout* m_grid;
+    QList<Row> m_rows;
+    QList<QLabel*> m_rowLabels; // label, USD and Bs of each row
     QLabel* m_remainingUsd;
     QLabel* m_remainingBs;
     QHBoxLayout* m_actionSlot;
