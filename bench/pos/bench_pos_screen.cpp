@@ -131,6 +131,9 @@ void run(int products)
 
     QTableView* cart = screen.cart()->view();
     std::vector<double> dialogs, confirms, units;
+    int refused = 0;
+    int noticeChanges = 0;
+    QObject::connect(&f.notices, &Notices::changed, [&noticeChanges] { ++noticeChanges; });
     for (const QString& code : std::as_const(codes)) {
         const auto lines = screen.store().state().lines.size();
         QElapsedTimer timer;
@@ -148,8 +151,15 @@ void run(int products)
         dialog->repaint();
         dialogs.push_back(elapsedMs(timer));
         timer.restart();
+        const int notices = noticeChanges;
         QTest::keyClick(dialog, Qt::Key_Return);
-        settleUntil([&] { return screen.store().state().lines.size() > lines; });
+        // The back-end simulator does not hold this generated catalogue: where the mirror's stock is not
+        // enough on its own, the server's answer refuses the product with a notice instead of a line.
+        settleUntil([&] { return screen.store().state().lines.size() > lines || noticeChanges > notices; });
+        if (screen.store().state().lines.size() == lines) {
+            ++refused;
+            continue;
+        }
         cart->viewport()->repaint();
         confirms.push_back(elapsedMs(timer));
         QApplication::processEvents();
@@ -164,7 +174,8 @@ void run(int products)
             QApplication::processEvents();
         }
     }
-    std::printf("  cart: %lld lines\n", qint64(screen.store().state().lines.size()));
+    std::printf("  cart: %lld lines (%d scanned products refused for want of stock)\n",
+        qint64(screen.store().state().lines.size()), refused);
     print("keystroke to omnibar results shown", figuresOf(keystrokes), 50);
     print("  of which the key's own delivery", figuresOf(keyDelivery), 0);
     print("  of which the list's paint", figuresOf(paints), 0);
