@@ -52,6 +52,9 @@ Q_LOGGING_CATEGORY(lcScreen, "talmir.pos.screen")
 
 const QString kNotYetId = u"no-disponible"_s;
 constexpr int kSearchDebounceMs = 250;
+// Promotion previews wait for a pause in the typing: they are read per product and must not delay the
+// next keystroke's list.
+constexpr int kPreviewPauseMs = 120;
 constexpr int kLargeBreakpoint = 1200;
 constexpr int kExtraLargeBreakpoint = 1536;
 const QColor kHeaderColor(17, 24, 39);
@@ -188,7 +191,7 @@ PosScreen::PosScreen(PosScreenContext context, const ui::Theme& theme, QWidget* 
     m_promotionsTimer->setInterval(0);
     m_previewTimer = new QTimer(this);
     m_previewTimer->setSingleShot(true);
-    m_previewTimer->setInterval(0);
+    m_previewTimer->setInterval(kPreviewPauseMs);
 
     build();
     wire();
