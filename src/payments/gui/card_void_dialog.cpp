@@ -34,7 +34,7 @@ CardVoidDialog::CardVoidDialog(const ui::Theme& theme, QWidget* parent)
         u"Este pago YA se le cobró al cliente en el punto de venta. Quitarlo del sistema no le devuelve la plata: hay "
         u"que anularlo en el equipo."_s,
         this);
-    warning->setObjectName(u"voidWarning"_s);
+    warning->setProperty("part", u"voidWarning"_s);
     column->addWidget(warning);
     m_line = ui::plainLabel(QString(), this);
     m_line->setObjectName(u"voidLine"_s);

@@ -17,7 +17,8 @@ namespace talmir::payments {
 // the terminal voids it. "Dejarlo como está" (Escape) keeps it; "Anular el cobro" asks the void
 // (`voidRequested`); while it runs both are disabled and the dialog cannot be closed.
 //
-// Children: "voidWarning", "voidLine", "voidExplanation", "keepButton", "voidButton".
+// Children (notice boxes by their property "part"): "voidWarning", "voidLine", "voidExplanation", "keepButton",
+// "voidButton".
 class CardVoidDialog : public QDialog
 {
     Q_OBJECT

@@ -134,6 +134,7 @@ void CashBillsForm::rebuildRows()
         }
         delete item;
     }
+    m_serials.clear();
     const bool refund = state().money.returnMode;
     const bool choosing = refund && !euros() && panel().callbacks().onSetElegidos;
     const QString sign = euros() ? u"€"_s : u"$"_s;
@@ -157,6 +158,7 @@ void CashBillsForm::rebuildRows()
             });
             onEnter(serial, [this] { submit(); });
             line->addWidget(serial, 1);
+            m_serials.append(serial);
         } else {
             line->addStretch(1);
         }
@@ -164,6 +166,8 @@ void CashBillsForm::rebuildRows()
         connect(remove, &QPushButton::clicked, this, [this, i] { removeBill(i); });
         line->addWidget(remove);
         m_rowsColumn->addWidget(row);
+        if (m_rows->isVisible())
+            row->show();
     }
 }
 
@@ -252,6 +256,17 @@ bool CashBillsForm::eventFilter(QObject* watched, QEvent* event)
         if (pressed && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
             pressed->click();
             return true;
+        }
+        // The bills are one stop of the Tab chain (the arrows move among them): Tab goes on to the last bill's
+        // serial, or to the button that records them.
+        if (index >= 0 && key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier)) {
+            QWidget* next = m_serials.isEmpty() ? nullptr : m_serials.last().data();
+            if (!next && m_cash->isEnabled())
+                next = m_cash;
+            if (next) {
+                next->setFocus(Qt::TabFocusReason);
+                return true;
+            }
         }
         if (index >= 0 && (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right)) {
             const int step = key->key() == Qt::Key_Right ? 1 : -1;

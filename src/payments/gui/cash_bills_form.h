@@ -60,6 +60,7 @@ private:
     QPushButton* m_cash;
     QLabel* m_error;
     QList<PaymentBill> m_bills;
+    QList<QPointer<QLineEdit>> m_serials;
     QMap<double, qint64> m_suggestion;
 };
 

@@ -82,7 +82,7 @@ MobilePaymentRefundForm::MobilePaymentRefundForm(PaymentMethodPanel& panel, QWid
 
     m_offline = noticeBox(u"warning"_s, QString(),
         u"Sin conexión con el servidor: el reembolso por SiTef no se puede mandar ahora."_s, this);
-    m_offline->setObjectName(u"offlineNotice"_s);
+    m_offline->setProperty("part", u"offlineNotice"_s);
     column->addWidget(m_offline);
     m_retry = button(u"retryButton"_s, u"Probar de nuevo"_s, false, this);
     column->addWidget(m_retry, 0, Qt::AlignLeft);
@@ -91,7 +91,7 @@ MobilePaymentRefundForm::MobilePaymentRefundForm(PaymentMethodPanel& panel, QWid
             m_connection->reprobar();
     });
     m_pending = noticeBox(u"info"_s, QString(), QString(), this);
-    m_pending->setObjectName(u"pendingNotice"_s);
+    m_pending->setProperty("part", u"pendingNotice"_s);
     column->addWidget(m_pending);
 
     m_reference = digitsField(u"refundReferenceField"_s, 12, u"La del pago que hizo la farmacia"_s, this);
@@ -114,7 +114,7 @@ MobilePaymentRefundForm::MobilePaymentRefundForm(PaymentMethodPanel& panel, QWid
     column->addLayout(second);
 
     m_aviso = noticeBox(u"warning"_s, QString(), QString(), this);
-    m_aviso->setObjectName(u"avisoNotice"_s);
+    m_aviso->setProperty("part", u"avisoNotice"_s);
     column->addWidget(m_aviso);
     m_send = button(u"sendButton"_s, QString(), true, this);
     column->addWidget(m_send, 0, Qt::AlignRight);
@@ -210,10 +210,15 @@ void MobilePaymentRefundForm::rebuildReview()
             : u"Un reembolso de %1 (Tel: %2) se mandó por SiTef y la caja se cerró antes de la respuesta: pudo haber "
               u"salido. Consúltelo antes de mandar otro; no se manda dos veces."_s.arg(
                   formatBs(attempt.montoBs), attempt.request.telefono);
-        QFrame* box = noticeBox(u"warning"_s, QString(), text, m_review);
-        auto* action
-            = button(u"reviewButton"_s, out ? u"Agregarlo a la devolución"_s : u"Consultar el reembolso"_s, false, box);
-        box->layout()->addWidget(action);
+        auto* entry = new QWidget(m_review);
+        auto* entryColumn = new QVBoxLayout(entry);
+        entryColumn->setContentsMargins(0, 0, 0, 0);
+        entryColumn->setSpacing(4);
+        QFrame* box = noticeBox(u"warning"_s, QString(), text, entry);
+        entryColumn->addWidget(box);
+        auto* action = button(
+            u"reviewButton"_s, out ? u"Agregarlo a la devolución"_s : u"Consultar el reembolso"_s, false, entry);
+        entryColumn->addWidget(action, 0, Qt::AlignLeft);
         const QString uuid = attempt.clientUuid;
         connect(action, &QPushButton::clicked, this, [this, uuid] {
             const PanelMoney money = state().money;
@@ -223,7 +228,9 @@ void MobilePaymentRefundForm::rebuildReview()
             };
             m_refund->revisar(uuid, money, pidePin, submit);
         });
-        m_reviewColumn->addWidget(box);
+        m_reviewColumn->addWidget(entry);
+        if (m_review->isVisible())
+            entry->show();
     }
 }
 

@@ -24,8 +24,8 @@ class VueltoConnection;
 // reembolso", which asks again under the same attempt; while one is listed nothing new is sent. Enter in a
 // field sends (or records) when the checks pass.
 //
-// Children: "refundHeader", "connectionChip", "modeProvider", "modeManual", "reviewBox" (with
-// "reviewButton" per send), "offlineNotice", "retryButton", "pendingNotice", "refundReferenceField",
+// Children (notice boxes by their property "part"): "refundHeader", "connectionChip", "modeProvider", "modeManual",
+// "reviewBox" (with "reviewButton" per send), "offlineNotice", "retryButton", "pendingNotice", "refundReferenceField",
 // "refundPhoneField", "refundDocumentField", "refundBankField", "refundAmountField", "refundCheck",
 // "avisoNotice", "sendButton", "sendNote", "recordButton", "recordNote".
 class MobilePaymentRefundForm : public PanelForm

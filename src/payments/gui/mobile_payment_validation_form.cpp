@@ -52,13 +52,13 @@ MobilePaymentValidationForm::MobilePaymentValidationForm(ValidationFormContext c
 
     if (accountBox) {
         accountBox->setParent(this);
-        accountBox->setObjectName(accountBox->objectName().isEmpty() ? u"accountBox"_s : accountBox->objectName());
+        accountBox->setProperty("part", u"accountBox"_s);
         column->addWidget(accountBox);
     }
 
     m_offline = noticeBox(u"warning"_s, QString(),
         u"Sin conexión con el servidor: la validación con SiTef no se puede usar ahora."_s, this);
-    m_offline->setObjectName(u"offlineNotice"_s);
+    m_offline->setProperty("part", u"offlineNotice"_s);
     column->addWidget(m_offline);
     m_retry = button(u"retryButton"_s, u"Probar de nuevo"_s, false, this);
     connect(m_retry, &QPushButton::clicked, this, [this] { m_model->probe(); });
@@ -98,7 +98,7 @@ MobilePaymentValidationForm::MobilePaymentValidationForm(ValidationFormContext c
     connect(m_validate, &QPushButton::clicked, this, &MobilePaymentValidationForm::runValidation);
     column->addWidget(m_validate, 0, Qt::AlignRight);
     m_alert = noticeBox(u"error"_s, QString(), QString(), this);
-    m_alert->setObjectName(u"validationAlert"_s);
+    m_alert->setProperty("part", u"validationAlert"_s);
     column->addWidget(m_alert);
     m_manualButton = button(u"manualButton"_s, u"Registrar a mano, sin validar"_s, false, this);
     connect(m_manualButton, &QPushButton::clicked, this, [this] {
@@ -115,7 +115,7 @@ MobilePaymentValidationForm::MobilePaymentValidationForm(ValidationFormContext c
     column->addWidget(m_unused);
 
     m_manualNotice = noticeBox(u"warning"_s, QString(), QString(), this);
-    m_manualNotice->setObjectName(u"manualNotice"_s);
+    m_manualNotice->setProperty("part", u"manualNotice"_s);
     column->addWidget(m_manualNotice);
     m_manualAction = button(u"manualAction"_s, QString(), false, this);
     connect(m_manualAction, &QPushButton::clicked, this, [this] {
@@ -131,6 +131,7 @@ MobilePaymentValidationForm::MobilePaymentValidationForm(ValidationFormContext c
         m_manual->setParent(this);
         column->addWidget(m_manual);
     }
+    column->addStretch(1);
 
     for (QLineEdit* field : { m_reference, m_phone, m_document, m_amount }) {
         if (!field)
@@ -268,6 +269,8 @@ void MobilePaymentValidationForm::rebuildUnused()
         });
         line->addWidget(use);
         m_unusedColumn->addWidget(row);
+        if (m_unused->isVisible())
+            row->show();
     }
 }
 

@@ -30,10 +30,10 @@ class CardTerminalRegistry;
 // without a connection or after a warning, offers the hand-written form ("Registrar a mano, sin
 // validar"). Enter in a field validates when the checks pass.
 //
-// Children: "connectionChip", "offlineNotice", "retryButton", "validationFields" (with "vReferenceField",
-// "vPhoneField" or "vDocumentField", "vBankField", "vAmountField"), "validateHint", "validateButton",
-// "validationAlert", "manualButton", "unusedRow" (one per payment, with "useButton"), "manualNotice",
-// "manualAction", and the manual form given.
+// Children (notice boxes by their property "part"): "connectionChip", "offlineNotice", "retryButton",
+// "validationFields" (with "vReferenceField", "vPhoneField" or "vDocumentField", "vBankField", "vAmountField"),
+// "validateHint", "validateButton", "validationAlert", "manualButton", "unusedRow" (one per payment, with "useButton"),
+// "manualNotice", "manualAction", and the manual form given.
 class MobilePaymentValidationForm : public QWidget
 {
     Q_OBJECT

@@ -42,6 +42,7 @@ PaymentEntry::PaymentEntry(PaymentEntryModel& model, const ui::Theme& theme, Pay
 {
     setObjectName(u"paymentEntry"_s);
     setFocusPolicy(Qt::StrongFocus);
+    setMinimumWidth(560);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     m_body = new QWidget(this);
@@ -244,6 +245,9 @@ void PaymentEntry::chooseMethod(const QString& code)
     m_dialog = dialog;
     m_panel = panel;
     dialog->adjustSize();
+    // Wrapped notices need the height of the width the dialog really has.
+    if (const int needed = dialog->heightForWidth(dialog->width()); needed > dialog->height())
+        dialog->resize(dialog->width(), needed);
     dialog->show();
     dialog->raise();
     dialog->activateWindow();

@@ -124,6 +124,9 @@ void PaymentMethodPanel::rebuild()
     m_form = form;
     m_column->addWidget(form);
     form->refresh(true);
+    // Shown now, not when the event loop gets round to it: the entry field takes the focus right after.
+    if (isVisible())
+        form->show();
 }
 
 void PaymentMethodPanel::focusEntry()

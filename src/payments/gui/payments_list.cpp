@@ -93,9 +93,10 @@ QRect PaymentsListDelegate::actionRect(const QRect& row)
     return QRect(row.right() - kPad - kAction, row.center().y() - kAction / 2, kAction, kAction);
 }
 
-QSize PaymentsListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
+QSize PaymentsListDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
 {
-    return QSize(option.rect.width(), kRowHeight);
+    // The row takes the list's width: only its height is asked for.
+    return QSize(1, kRowHeight);
 }
 
 QRect PaymentsListDelegate::badgeRect(const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -225,6 +226,8 @@ PaymentsList::PaymentsList(const ui::Theme& theme, QWidget* parent)
     m_view->setSelectionMode(QAbstractItemView::SingleSelection);
     m_view->setUniformItemSizes(true);
     m_view->setFrameShape(QFrame::NoFrame);
+    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_view->setResizeMode(QListView::Adjust);
     m_view->setMouseTracking(true);
     m_view->setAccessibleName(u"Pagos registrados"_s);
     m_view->installEventFilter(this);

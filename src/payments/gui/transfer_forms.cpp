@@ -19,7 +19,7 @@ using namespace Qt::StringLiterals;
 
 namespace talmir::payments {
 
-ManualTransferForm::ManualTransferForm(PanelForm& owner, bool mobile, QWidget* parent)
+ManualTransferForm::ManualTransferForm(PanelForm& owner, bool mobile, bool withAccount, QWidget* parent)
     : QWidget(parent)
     , m_owner(owner)
     , m_mobile(mobile)
@@ -30,12 +30,12 @@ ManualTransferForm::ManualTransferForm(PanelForm& owner, bool mobile, QWidget* p
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    if (!refund) {
+    if (!refund && withAccount) {
         const QString label
             = data::paymentMethodLabel(state.method, state.methodConfig ? state.methodConfig->label : QString());
         QFrame* account = methodAccountBox(state.methodConfig ? state.methodConfig->bankAccountId : QString(), label,
             owner.setup().bankAccounts, owner.theme(), this);
-        account->setObjectName(u"accountBox"_s);
+        account->setProperty("part", u"accountBox"_s);
         column->addWidget(account);
     }
     if (mobile) {
@@ -70,6 +70,7 @@ ManualTransferForm::ManualTransferForm(PanelForm& owner, bool mobile, QWidget* p
     column->addWidget(m_limit);
     m_error = statusLine(u"formError"_s, this);
     column->addWidget(m_error);
+    column->addStretch(1);
 
     for (QLineEdit* field : { m_reference, m_phone, m_document, m_amount }) {
         if (field)
@@ -112,7 +113,7 @@ TransferEntryForm::TransferEntryForm(PaymentMethodPanel& panel, QWidget* parent)
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    m_manual = new ManualTransferForm(*this, mobile(), this);
+    m_manual = new ManualTransferForm(*this, mobile(), !validates(), this);
     if (!validates()) {
         column->addWidget(m_manual);
         return;

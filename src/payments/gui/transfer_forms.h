@@ -20,14 +20,15 @@ class MobilePaymentValidationForm;
 // reference (digits, at most 12), for a mobile payment the phone, bank and payer's document, the amount in
 // Bs (with the limit under it) and "Agregar". Enter in a field adds the line.
 //
-// Children: "accountBox" (card or warning), "referenceField", "phoneField", "bankField", "documentField",
-// "amountField", "addButton", "formError".
+// Children: "accountBox" (card or warning, named by its property "part"), "referenceField", "phoneField", "bankField",
+// "documentField", "amountField", "addButton", "formError".
 class ManualTransferForm : public QWidget
 {
     Q_OBJECT
 
 public:
-    ManualTransferForm(PanelForm& owner, bool mobile, QWidget* parent = nullptr);
+    // Without `withAccount` the box of the receiving account is left to the form around it.
+    ManualTransferForm(PanelForm& owner, bool mobile, bool withAccount = true, QWidget* parent = nullptr);
 
     void refresh(bool refill);
     QLineEdit* amount() const { return m_amount; }

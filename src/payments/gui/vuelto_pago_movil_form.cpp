@@ -56,7 +56,7 @@ VueltoPagoMovilForm::VueltoPagoMovilForm(const ui::Theme& theme, const CardTermi
     column->addWidget(m_review);
 
     m_sent = noticeBox(u"success"_s, QString(), QString(), this);
-    m_sent->setObjectName(u"sentNotice"_s);
+    m_sent->setProperty("part", u"sentNotice"_s);
     column->addWidget(m_sent);
 
     m_modes = new QWidget(this);
@@ -82,7 +82,7 @@ VueltoPagoMovilForm::VueltoPagoMovilForm(const ui::Theme& theme, const CardTermi
     column->addWidget(m_manualNote);
     m_offline = noticeBox(u"warning"_s, QString(),
         u"Sin conexión con el servidor: el vuelto por SiTef no se puede mandar ahora."_s, this);
-    m_offline->setObjectName(u"offlineNotice"_s);
+    m_offline->setProperty("part", u"offlineNotice"_s);
     column->addWidget(m_offline);
     m_retry = button(u"retryButton"_s, u"Probar de nuevo"_s, false, this);
     connect(m_retry, &QPushButton::clicked, this, &VueltoPagoMovilForm::reprobar);
@@ -108,12 +108,12 @@ VueltoPagoMovilForm::VueltoPagoMovilForm(const ui::Theme& theme, const CardTermi
     m_amountNote->setWordWrap(true);
     column->addWidget(m_amountNote);
     m_aviso = noticeBox(u"warning"_s, QString(), QString(), this);
-    m_aviso->setObjectName(u"avisoNotice"_s);
+    m_aviso->setProperty("part", u"avisoNotice"_s);
     column->addWidget(m_aviso);
     m_status = statusLine(u"statusText"_s, this);
     column->addWidget(m_status);
     m_pending = noticeBox(u"info"_s, QString(), QString(), this);
-    m_pending->setObjectName(u"pendingNotice"_s);
+    m_pending->setProperty("part", u"pendingNotice"_s);
     column->addWidget(m_pending);
     render();
 }
@@ -155,13 +155,20 @@ void VueltoPagoMovilForm::rebuildReview()
             text += u" de la venta %1"_s.arg(attempt.saleReference);
         text += u" se mandó por SiTef y no se supo si salió: la caja se cerró, o la venta cambió, antes de la "
                 u"respuesta. Consúltelo: se pregunta por el mismo envío y no se manda dos veces."_s;
-        QFrame* box = noticeBox(u"warning"_s, QString(), text, m_review);
-        auto* action = button(u"reviewButton"_s, u"Consultar el vuelto"_s, false, box);
+        auto* entry = new QWidget(m_review);
+        auto* entryColumn = new QVBoxLayout(entry);
+        entryColumn->setContentsMargins(0, 0, 0, 0);
+        entryColumn->setSpacing(4);
+        QFrame* box = noticeBox(u"warning"_s, QString(), text, entry);
+        entryColumn->addWidget(box);
+        auto* action = button(u"reviewButton"_s, u"Consultar el vuelto"_s, false, entry);
         action->setEnabled(!m_state.sending);
-        box->layout()->addWidget(action);
+        entryColumn->addWidget(action, 0, Qt::AlignLeft);
         const QString uuid = attempt.clientUuid;
         connect(action, &QPushButton::clicked, this, [this, uuid] { emit reviewRequested(uuid); });
-        m_reviewColumn->addWidget(box);
+        m_reviewColumn->addWidget(entry);
+        if (m_review->isVisible())
+            entry->show();
     }
 }
 

@@ -31,9 +31,10 @@ class CardTerminalRegistry;
 //     connect(form, &VueltoPagoMovilForm::reprobar, &connection, &VueltoConnection::reprobar);
 //     connect(form, &VueltoPagoMovilForm::reviewRequested, ...);     // changeOut.revisar(uuid, pidePin)
 //
-// Children: "vueltoHeader", "connectionChip", "sentNotice", "modeProvider", "modeManual", "manualNote",
-// "offlineNotice", "retryButton", "vueltoPhoneField", "vueltoDocumentField", "vueltoBankField",
-// "amountNote", "avisoNotice", "statusText", "pendingNotice", "reviewBox" (with "reviewButton" per send).
+// Children (notice boxes by their property "part"): "vueltoHeader", "connectionChip", "sentNotice", "modeProvider",
+// "modeManual", "manualNote", "offlineNotice", "retryButton", "vueltoPhoneField", "vueltoDocumentField",
+// "vueltoBankField", "amountNote", "avisoNotice", "statusText", "pendingNotice", "reviewBox" (with "reviewButton" per
+// send).
 class VueltoPagoMovilForm : public QFrame
 {
     Q_OBJECT
