@@ -353,10 +353,11 @@ QCoro::Task<ReviewOutcome> ChangeOut::revisar(QString clientUuid, bool pidePin)
     case SendResult::Kind::NoAnswer: {
         outcome = ReviewOutcome::NoAnswer;
         // It is still unknown: it keeps waiting for review, as it was.
-        ChangeAttempt still = *m_services.journal.find(attempt.clientUuid);
-        still.needsReview = true;
-        still.loaded = attempt.loaded;
-        m_services.journal.put(still);
+        if (auto still = m_services.journal.find(attempt.clientUuid)) {
+            still->needsReview = true;
+            still->loaded = attempt.loaded;
+            m_services.journal.put(*still);
+        }
         m_services.notices.error(kReviewStillUnknown, 12s, kNoteId);
         break;
     }

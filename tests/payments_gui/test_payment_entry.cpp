@@ -207,8 +207,9 @@ private slots:
                 == u"Vuelto en efectivo: Bs. 12,02. Entrégueselo en bolívares, de la gaveta."_s;
         }));
 
-        // Covered: a method cannot be chosen again.
+        // Covered: a method cannot be chosen again, whichever part of the box has the keys.
         e.backToBox();
+        e.entry->list()->view()->setFocus();
         e.press(Qt::Key_2);
         QVERIFY(!e.entry->methodDialog());
         QCOMPARE(e.notices.all().first().text, u"El cobro ya está cubierto. Quite un pago si quiere cambiarlo."_s);

@@ -305,6 +305,49 @@ private slots:
         QCOMPARE(noticeText(p.panel->findChildren<QFrame*>(u"notice"_s).first())->text(), NO_TERMINALS_WARNING);
     }
 
+    void cashRefundInDollarBills()
+    {
+        PanelFixture p(QStringList {});
+        QStringList chosen;
+        p.panel->setCallbacks({ [&p](const PaymentSubmission& line) {
+                                   p.lines << line;
+                                   return true;
+                               },
+            {}, [&chosen](const QStringList& ids) { chosen = ids; } });
+        PaymentPanelState state;
+        state.method = u"EFECTIVO_USD"_s;
+        state.money = { 45.80, 1671.70, 36.5, std::nullopt, true };
+        state.usdStock = { { 20, 2 }, { 5, 1 } };
+        state.enGaveta = { { u"b1"_s, 20, u"MB07711458A"_s }, { u"b2"_s, 20, {} }, { u"b3"_s, 5, u"JK55001234"_s } };
+        p.panel->setState(state);
+        QCoreApplication::processEvents();
+        QCOMPARE(p.child<QPushButton>(u"bill_20"_s)->text(), u"$20\n2 en caja"_s);
+        QVERIFY(!p.child<QPushButton>(u"bill_50"_s)->isEnabled());
+        auto* suggest = p.child<QPushButton>(u"suggestButton"_s);
+        QCOMPARE(suggest->text(), u"Sugerido: 2×$20 + 1×$5 = $45"_s);
+        suggest->setFocus();
+        QTest::keyClick(suggest, Qt::Key_Space);
+        QCOMPARE(p.child<QLabel>(u"billsSum"_s)->text(), u"$45,00"_s);
+        QCOMPARE(p.child<QLabel>(u"billsPrompt"_s)->text(), u"A entregar — suma de los billetes"_s);
+        // The cashier says which drawer bills leave.
+        QVERIFY(!p.child<QWidget>(u"billPicker"_s)->isHidden());
+        QVERIFY(!p.child<QLineEdit>(u"serialField"_s));
+        p.shoot(u"cash-refund-form"_s);
+        auto* cash = p.child<QPushButton>(u"cashButton"_s);
+        QCOMPARE(cash->text(), u"Devolver"_s);
+        cash->setFocus();
+        QTest::keyClick(cash, Qt::Key_Return);
+        QCOMPARE(p.lines.size(), 1);
+        QCOMPARE(p.lines.first().details, u"$45,00 en efectivo"_s);
+
+        // In a refund, cash never passes what is left to hand back.
+        state.money = { 10, 365.0, 36.5, std::nullopt, true };
+        state.usdStock = { { 20, 2 } };
+        p.panel->setState(state);
+        QVERIFY(!p.child<QPushButton>(u"bill_20"_s)->isEnabled());
+        QCOMPARE(p.child<QPushButton>(u"bill_20"_s)->text(), u"$20\nexcede"_s);
+    }
+
     void changeFormShowsWhereTheChangeStands()
     {
         test::themedApplication();

@@ -3,6 +3,7 @@
 #include "ui/plain_text.h"
 
 #include <QAbstractItemView>
+#include <QCoreApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -271,9 +272,16 @@ void PaymentsList::requestRemoval(const QModelIndex& index)
 bool PaymentsList::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_view && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
+        auto* press = static_cast<QKeyEvent*>(event);
+        const int key = press->key();
         if (key == Qt::Key_Delete || key == Qt::Key_Backspace) {
             requestRemoval(m_view->currentIndex());
+            return true;
+        }
+        // Digits choose payment methods in the box around the list, not rows by their first letter.
+        if (key >= Qt::Key_0 && key <= Qt::Key_9 && !(press->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            press->ignore();
+            QCoreApplication::sendEvent(this, press);
             return true;
         }
     }
