@@ -37,11 +37,12 @@ CashBillsForm::CashBillsForm(PaymentMethodPanel& panel, QWidget* parent)
     for (int i = 0; i < m_denominations.size(); ++i) {
         const int denomination = m_denominations.at(i);
         auto* bill = button(u"bill_%1"_s.arg(denomination), sign + QString::number(denomination), false, this);
-        bill->setMinimumHeight(40);
+        // Two lines (face and stock) need the room of four buttons a row, not seven.
+        bill->setMinimumHeight(52);
         bill->setAccessibleName(u"Billete de %1%2"_s.arg(sign).arg(denomination));
         bill->installEventFilter(this);
         connect(bill, &QPushButton::clicked, this, [this, denomination] { tap(denomination); });
-        grid->addWidget(bill, 0, i);
+        grid->addWidget(bill, i / 4, i % 4);
         m_buttons.append(bill);
     }
     column->addLayout(grid);
