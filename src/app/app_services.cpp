@@ -96,6 +96,13 @@ AppServices::AppServices(AppSetup setup)
     m_fiscal = std::make_unique<fiscal::FiscalStation>(fiscal::FiscalStationContext { *m_dispatcher, *m_db, *m_clock,
         *m_timers, folder.filePath(QString::fromLatin1(JsonStore::fiscalFile)), std::move(fiscalServer) });
     m_fiscalPrinter = std::make_unique<FiscalPrinterSettings>(m_fiscal->store());
+    m_ticketPrinter = std::make_unique<fiscal::TicketPrinter>(fiscal::TicketPrinterContext { *m_dispatcher, *m_db,
+        *m_clock, folder.filePath(QString::fromLatin1(JsonStore::thermalFile)),
+        [this]() -> std::optional<QString> {
+            const auto pairing = m_pairing->getTerminalPairing();
+            return pairing ? std::optional<QString>(pairing->branchId) : std::nullopt;
+        },
+        [this] { return m_terminals->fetchMyTerminal(); } });
 
     m_syncNotices = std::make_unique<NoticesSink>(*m_notices);
     m_syncContext = std::make_unique<sync::SyncContext>(sync::SyncContext {

@@ -13,6 +13,7 @@
 #include "core/terminal_context.h"
 #include "db/database.h"
 #include "fiscal/fiscal_station.h"
+#include "fiscal/ticket_printer.h"
 #include "native/dispatcher.h"
 #include "platform/agent_http_client.h"
 #include "platform/clock.h"
@@ -106,6 +107,8 @@ public:
     FiscalPrinterSettings& fiscalPrinter() { return *m_fiscalPrinter; }
     // The fiscal printer's store, queue, binding, emission and recovery, shared by every screen.
     fiscal::FiscalStation& fiscal() { return *m_fiscal; }
+    // The receipt printer: every paper that is not a fiscal document, under the branch's header.
+    fiscal::TicketPrinter& ticketPrinter() { return *m_ticketPrinter; }
     sync::NoticeSink& syncNotices() { return *m_syncNotices; }
     sync::SyncContext& syncContext() { return *m_syncContext; }
     sync::UploadRound& uploadRound() { return *m_uploadRound; }
@@ -158,6 +161,7 @@ private:
     std::unique_ptr<PairingService> m_terminals;
     std::unique_ptr<fiscal::FiscalStation> m_fiscal;
     std::unique_ptr<FiscalPrinterSettings> m_fiscalPrinter;
+    std::unique_ptr<fiscal::TicketPrinter> m_ticketPrinter;
     std::unique_ptr<NoticesSink> m_syncNotices;
     std::unique_ptr<sync::SyncContext> m_syncContext;
     std::unique_ptr<sync::LotPulls> m_lots;

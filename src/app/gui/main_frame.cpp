@@ -14,6 +14,8 @@
 #include "data/terminal_charges_repository.h"
 #include "fiscal/gui/emission_recovery_dialog.h"
 #include "fiscal/gui/z_report_dialog.h"
+#include "fiscal/gui/fiscal_printer_setup_dialog.h"
+#include "fiscal/gui/ticket_printer_dialog.h"
 #include "payments/gui/batch_close_dialog.h"
 #include "payments/gui/card_charges_dialog.h"
 #include "payments/gui/raw_voucher_printer.h"
@@ -101,6 +103,26 @@ void openZReport(MainFrame* frame, AppServices& services, const ui::Theme& theme
     auto* dialog = new fiscal::ZReportDialog(std::move(context), theme, window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
+// The station's printers, set up behind the supervisor's PIN.
+QDialog* fiscalPrinterSetup(AppServices& s, const ui::Theme& theme, QWidget* parent)
+{
+    PairingService* terminals = &s.terminals();
+    sync::TaxSettings* taxes = &s.taxes();
+    fiscal::FiscalSetupServer server;
+    server.fetchMyTerminal = [terminals] { return terminals->fetchMyTerminal(); };
+    server.reportarEquipo = [terminals](QJsonObject report) { return terminals->reportarEquipo(report); };
+    server.setFiscalIgtf = [terminals](bool enabled) { return terminals->setFiscalIgtf(enabled); };
+    return new fiscal::FiscalPrinterSetupDialog(
+        { s.fiscal(), s.notices(), std::move(server), [taxes] { return taxes->getTaxRates(); } }, theme, parent);
+}
+
+QDialog* ticketPrinterSetup(AppServices& s, const ui::Theme& theme, QWidget* parent)
+{
+    PairingService* terminals = &s.terminals();
+    return new fiscal::TicketPrinterDialog(
+        { s.ticketPrinter(), s.notices(),
+            [terminals](QJsonObject report) { return terminals->reportarEquipo(report); } },
+        theme, parent);
 }
 
 } // namespace
@@ -379,14 +401,20 @@ void MainFrame::openStationEquipment()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &StationEquipmentDialog::chosen, this, [this](StationEquipmentDialog::Device device) {
         switch (device) {
-        case StationEquipmentDialog::Device::FiscalPrinter:
-            notAvailable(u"Impresora fiscal"_s);
+        case StationEquipmentDialog::Device::FiscalPrinter: {
+            QDialog* setup = fiscalPrinterSetup(m_context.services, m_context.theme, window());
+            setup->setAttribute(Qt::WA_DeleteOnClose);
             // Its set-up may have changed the printer.
-            m_source->refreshFiscalPrinter();
+            connect(setup, &QDialog::finished, this, [this] { m_source->refreshFiscalPrinter(); });
+            setup->open();
             break;
-        case StationEquipmentDialog::Device::TicketPrinter:
-            notAvailable(u"Impresora de recibos"_s);
+        }
+        case StationEquipmentDialog::Device::TicketPrinter: {
+            QDialog* setup = ticketPrinterSetup(m_context.services, m_context.theme, window());
+            setup->setAttribute(Qt::WA_DeleteOnClose);
+            setup->open();
             break;
+        }
         case StationEquipmentDialog::Device::Pinpad:
             notAvailable(u"Pinpad del punto de venta"_s);
             break;
