@@ -23,7 +23,8 @@ namespace talmir::test {
 struct CardTerminalMenuFixture
 {
     CardTerminalMenuFixture()
-        : notices(card.clock)
+        : card(onBothNetworks())
+        , notices(card.clock)
         , pinpad(*agent.dispatcher, card.temp.db(), card.clock)
         , validation(backend.client)
         , validationMenu(validation, [this] { return QStringLiteral("menu-%1").arg(++uuids); })
@@ -34,6 +35,14 @@ struct CardTerminalMenuFixture
         agent.lister->set({ plainEntry(QStringLiteral("COM1")), pinpadEntry(QStringLiteral("COM7")) });
         agent.writeIni("[PinPad]\r\nPorta=COM3\r\n");
         data::setLocalSetting(card.temp.db(), card.clock, data::kSettingSitefAgent, agent.agent);
+    }
+
+    // The terminal belongs to both acquirer networks, so every report and close has a batch to work on.
+    static sim::CardAgentState::Settings onBothNetworks()
+    {
+        sim::CardAgentState::Settings settings;
+        settings.affiliated = { QStringLiteral("platco"), QStringLiteral("consorcio") };
+        return settings;
     }
 
     payments::CardTerminalMenuContext context()
