@@ -7,6 +7,7 @@
 #include "app/gui/header_bar.h"
 #include "app/gui/sales_route_page.h"
 #include "app/gui/station_equipment_dialog.h"
+#include "app/gui/station_equipment_openers.h"
 #include "app/gui/zone_boundary.h"
 #include "cash/current_session.h"
 #include "core/event_bus.h"
@@ -103,6 +104,8 @@ void openZReport(MainFrame* frame, AppServices& services, const ui::Theme& theme
     auto* dialog = new fiscal::ZReportDialog(std::move(context), theme, window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
+}
+
 // The station's printers, set up behind the supervisor's PIN.
 QDialog* fiscalPrinterSetup(AppServices& s, const ui::Theme& theme, QWidget* parent)
 {
@@ -415,9 +418,16 @@ void MainFrame::openStationEquipment()
             setup->open();
             break;
         }
-        case StationEquipmentDialog::Device::Pinpad:
-            notAvailable(u"Pinpad del punto de venta"_s);
+        case StationEquipmentDialog::Device::Pinpad: {
+            Session* session = &m_context.services.session();
+            QDialog* menu = openCardTerminalMenu(m_context.services, m_context.theme, window(), true,
+                m_context.supervisor, [session] { return session->user() ? session->user()->id() : QString(); });
+            if (menu)
+                menu->open();
+            else
+                notAvailable(u"Pinpad del punto de venta"_s);
             break;
+        }
         }
     });
     dialog->open();
