@@ -1,15 +1,22 @@
 #include "backend_fixture.h"
+#include "supervisor_prompts.h"
 #include "screenshots.h"
 #include "window_dialog_shots.h"
 
 #include "app/app_root.h"
 #include "app/app_services.h"
 #include "app/gui/app_shell.h"
+#include "app/gui/main_frame.h"
+#include "app/gui/main_window.h"
 #include "app/gui/root_view.h"
+#include "app/gui/station_equipment_dialog.h"
 #include "app/gui/station_setup_checklist.h"
 #include "app/station_setup.h"
 #include "core/gui/caps_lock.h"
 #include "core/pairing.h"
+#include "data/settings_repository.h"
+#include "payments/gui/punto_de_venta_settings_dialog.h"
+#include "payments/payment_services.h"
 #include "fiscal/fiscal_station.h"
 #include "fiscal/ticket_printer.h"
 #include "fiscal/ticket_printer_store.h"
@@ -63,9 +70,10 @@ struct FreshStation
         }
     }
 
-    void open()
+    void open(payments::SupervisorPinPrompt supervisor = {})
     {
         AppShellOptions options;
+        options.supervisor = std::move(supervisor);
         options.capsLock = std::make_shared<NoCapsLock>();
         options.checkForUpdates = false;
         shell.emplace(*services, std::move(options));
@@ -237,6 +245,41 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(station.shell->root().page() == RootPage::Splash
                 || station.shell->root().page() == RootPage::SignIn,
             10000);
+    }
+
+    void stationEquipmentOpensThePinpadMenu()
+    {
+        sim::BackendSimulator server(test::quickSimulatorOptions());
+        QVERIFY(server.listen());
+        sim::referenceFeed(server.tenant()).paymentProviders
+            = QJsonObject { { u"proveedor"_s, QJsonObject { { u"clave"_s, u"sitef"_s }, { u"nombre"_s, u"SiTef"_s } } },
+                  { u"servicios"_s, QJsonArray { u"pinpad"_s } } };
+        FreshStation station(server.url());
+        test::await(station.services->terminals().redeemPairingCode(
+            server.tenant().terminalByCode(u"CAJA-01"_s)->pairingCode, server.tenant().data.tenantSubdomain));
+        data::setLocalSetting(station.services->db(), station.clock, payments::SETTING_PAYMENT_SERVICES,
+            u"{\"proveedor\":{\"clave\":\"sitef\",\"nombre\":\"SiTef\"},\"servicios\":[\"pinpad\"]}"_s);
+        test::await(station.services->session().login(u"maria.gonzalez"_s, u"caja1234"_s));
+        test::ScriptedSupervisor supervisor;
+        supervisor.authorizes(u"soporte-1"_s, { u"equipos.install"_s });
+        station.open(supervisor.prompt());
+        QTRY_COMPARE(station.shell->root().page(), RootPage::Splash);
+        station.timers.advance(std::chrono::milliseconds(2'600));
+        QTRY_COMPARE(station.shell->root().page(), RootPage::Dashboard);
+
+        QTest::keyClick(&station.shell->window(), Qt::Key_I, Qt::ControlModifier | Qt::AltModifier);
+        StationEquipmentDialog* equipment = nullptr;
+        QTRY_VERIFY((equipment = station.shell->window().findChild<StationEquipmentDialog*>()));
+        auto* pinpad = equipment->findChild<QPushButton*>(u"pinpadButton"_s);
+        QVERIFY(pinpad->isEnabled());
+        QTest::mouseClick(pinpad, Qt::LeftButton);
+        payments::PuntoDeVentaSettingsDialog* menu = nullptr;
+        QTRY_VERIFY((menu = station.shell->window().findChild<payments::PuntoDeVentaSettingsDialog*>()));
+        QCOMPARE(menu->windowTitle(), u"Pinpad del punto de venta"_s);
+        QVERIFY(menu->findChild<QPushButton*>(u"action-detectar-puerto"_s));
+        QVERIFY(menu->findChild<QPushButton*>(u"action-corregir-puerto"_s));
+        QVERIFY(!menu->findChild<QPushButton*>(u"action-venta"_s));
+        menu->reject();
     }
 
     void listoWorksWithNothingConfiguredOffline()

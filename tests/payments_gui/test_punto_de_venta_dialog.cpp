@@ -274,6 +274,9 @@ void TestPuntoDeVentaDialog::installationDetectsAndRepairsThePort()
     QTest::mouseClick(confirm->findChild<QPushButton*>(u"continueButton"_s), Qt::LeftButton);
     QVERIFY(dialog->running());
     QVERIFY(!dialog->findChild<QPushButton*>(u"closeButton"_s)->isEnabled());
+    // Esc does not walk away from a repair under way.
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    QVERIFY(dialog->isVisible());
     QVERIFY(finished.wait(30000));
     QVERIFY2(dialog->lastResult()->approved, qPrintable(dialog->lastResult()->message));
     QVERIFY(f.agent.readFile(f.agent.ini).contains("Porta=COM7"));
