@@ -100,7 +100,8 @@ QCoro::Task<AgentResult> PaymentValidationMenu::validate(ValidationRequest reque
     }
 }
 
-QCoro::Task<AgentResult> PaymentValidationMenu::mandarVueltoDesdeMenu(const MenuValues& values, const QString& cajeroId)
+QCoro::Task<AgentResult> PaymentValidationMenu::mandarVueltoDesdeMenu(
+    const MenuValues& values, const QString& cajeroId, std::optional<ChangeAuthorization> autorizacion)
 {
     ChangeRequest request;
     request.origen = ORIGEN_MENU;
@@ -112,6 +113,7 @@ QCoro::Task<AgentResult> PaymentValidationMenu::mandarVueltoDesdeMenu(const Menu
     request.documento = values.value(u"documento"_s);
     request.telefono = values.value(u"telefono"_s);
     request.factura = values.value(u"factura"_s);
+    request.autorizacion = autorizacion;
     return sendChange(request);
 }
 

@@ -37,7 +37,9 @@ public:
     // servicio: "pago_movil" or "transferencia".
     QCoro::Task<AgentResult> validarDesdeMenu(
         const QString& servicio, const MenuValues& values, const QString& cajeroId);
-    QCoro::Task<AgentResult> mandarVueltoDesdeMenu(const MenuValues& values, const QString& cajeroId);
+    // `autorizacion`: the supervisor's, when the till asks a PIN for a change.
+    QCoro::Task<AgentResult> mandarVueltoDesdeMenu(const MenuValues& values, const QString& cajeroId,
+        std::optional<ChangeAuthorization> autorizacion = std::nullopt);
     QCoro::Task<AgentResult> probarConexionDePagos();
     QCoro::Task<AgentResult> reporteDePagos(const MenuValues& values, bool detallado);
     QCoro::Task<AgentResult> cierrePorBanco(const MenuValues& values, const QString& cajeroId);

@@ -8,6 +8,7 @@
 #include "app/gui/header_bar.h"
 #include "app/gui/sales_route_page.h"
 #include "app/gui/station_equipment_dialog.h"
+#include "app/gui/station_equipment_openers.h"
 #include "app/gui/zone_boundary.h"
 #include "cash/current_session.h"
 #include "cash/cash_session_keys.h"
@@ -740,9 +741,16 @@ void MainFrame::openStationEquipment()
             setup->open();
             break;
         }
-        case StationEquipmentDialog::Device::Pinpad:
-            notAvailable(u"Pinpad del punto de venta"_s);
+        case StationEquipmentDialog::Device::Pinpad: {
+            Session* session = &m_context.services.session();
+            QDialog* menu = openCardTerminalMenu(m_context.services, m_context.theme, window(), true,
+                m_context.supervisor, [session] { return session->user() ? session->user()->id() : QString(); });
+            if (menu)
+                menu->open();
+            else
+                notAvailable(u"Pinpad del punto de venta"_s);
             break;
+        }
         }
     });
     dialog->open();

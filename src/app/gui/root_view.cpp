@@ -2,6 +2,7 @@
 
 #include "app/app_services.h"
 #include "app/gui/main_frame.h"
+#include "app/gui/station_setup_checklist.h"
 #include "core/gui/caps_lock.h"
 #include "core/gui/pairing_screen.h"
 #include "core/gui/sign_in_page.h"
@@ -84,6 +85,21 @@ void RootView::show(RootPage page)
     emit shown(page);
 }
 
+void RootView::showChecklist()
+{
+    auto* checklist = new StationSetupChecklist(m_context.services, m_context.theme);
+    connect(checklist, &StationSetupChecklist::listo, &m_context.root, [root = &m_context.root] { root->reload(); });
+    m_stack->addWidget(checklist);
+    m_stack->setCurrentWidget(checklist);
+    if (m_current) {
+        m_stack->removeWidget(m_current);
+        m_current->hide();
+        m_current->deleteLater();
+    }
+    m_current = checklist;
+    checklist->setFocus(Qt::OtherFocusReason);
+}
+
 QWidget* RootView::makePage(RootPage page)
 {
     AppServices& services = m_context.services;
@@ -96,8 +112,8 @@ QWidget* RootView::makePage(RootPage page)
     case RootPage::Pairing: {
         auto* screen = new PairingScreen(services.terminals(), services.notices(), m_context.theme);
         screen->setObjectName(u"pairingScreen"_s);
-        // The station's set-up checklist is not part of this version: the front end starts again, paired.
-        connect(screen, &PairingScreen::paired, &m_context.root, [root = &m_context.root] { root->reload(); });
+        // The station's set-up checklist follows; its last button starts the front end again, paired.
+        connect(screen, &PairingScreen::paired, this, &RootView::showChecklist, Qt::QueuedConnection);
         return screen;
     }
     case RootPage::Splash:

@@ -38,7 +38,7 @@ struct RootViewContext
 // unknown address, or the error page. Each page is made afresh when it opens, and the one it replaces goes once its
 // event is over (its forms may still be waiting on something).
 //
-// Pages by name: "loadingPage", "errorPage", "pairingScreen", "splashScreen", "signInPage",
+// Pages by name: "loadingPage", "errorPage", "pairingScreen" (then "stationSetupChecklist"), "splashScreen", "signInPage",
 // "mainFrame", "notFoundPage".
 class RootView : public QWidget
 {
@@ -57,6 +57,8 @@ signals:
 private:
     void show(RootPage page);
     QWidget* makePage(RootPage page);
+    // After a successful pairing, in place of the pairing screen until its "Listo" restarts the front end.
+    void showChecklist();
     QWidget* makeErrorPage();
     QWidget* makeNotFoundPage();
     QWidget* makeSplash(const QString& name);
