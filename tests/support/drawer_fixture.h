@@ -56,7 +56,16 @@ struct DrawerRig
             dispatcher, cash.db(), cash.clock, timers, storePath, fiscal::FiscalBindingServer {} });
     }
 
-    ~DrawerRig() { station.reset(); }
+    ~DrawerRig()
+    {
+        *alive = false;
+        station.reset();
+    }
+
+    static QCoro::Task<std::optional<QJsonObject>> noMachineState() { co_return std::nullopt; }
+    static QCoro::Task<cash::XReading> noReading() { co_return cash::XReading {}; }
+
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
     QString port() const { return printer.portPath(); }
 
@@ -78,14 +87,22 @@ struct DrawerRig
     // The daily Z check as the application wires it, with the server's machine record from `machine`.
     cash::DailyZContext dailyZ()
     {
+        // A check still running when its test ends must not reach into the rig that is gone: each call
+        // after that answers as if nothing were there.
         cash::DailyZContext context;
-        context.settings = [this] { return target(); };
-        context.machineState = [this] { return cash::fetchEstadoMaquinaFiscal(cash.backend.client); };
-        context.readX = [this](QString port) { return readX(station.get(), port); };
-        context.pairedSerial = [this] { return station->store().getPairedFiscalSerial(); };
-        context.terminalId = [this] { return std::optional(cash.terminalId); };
-        context.lastDocument
-            = [this](const data::MachineFilter& machine) { return cash::lastRecordedDocument(cash.db(), machine); };
+        const std::shared_ptr<bool> here = alive;
+        context.settings = [this, here] { return *here ? target() : std::nullopt; };
+        context.machineState = [this, here] {
+            return *here ? cash::fetchEstadoMaquinaFiscal(cash.backend.client) : noMachineState();
+        };
+        context.readX = [this, here](QString port) { return *here ? readX(station.get(), port) : noReading(); };
+        context.pairedSerial = [this, here] {
+            return *here ? station->store().getPairedFiscalSerial() : std::optional<QString>();
+        };
+        context.terminalId = [this, here] { return *here ? std::optional(cash.terminalId) : std::nullopt; };
+        context.lastDocument = [this, here](const data::MachineFilter& machine) {
+            return *here ? cash::lastRecordedDocument(cash.db(), machine) : std::nullopt;
+        };
         context.zone = Clock::caracas();
         return context;
     }
