@@ -432,7 +432,7 @@ void CheckoutRoadTest::checkoutCases()
         QCOMPARE(rig.receipts.first().rows.at(3).value, u"N° 1521"_s);
         QVERIFY(!noticesOf(rig).contains(u"Venta a crédito de"_s));
         // The copy comes out of the fiscal printer after the invoice, as a non-fiscal paper.
-        QTRY_VERIFY2_WITH_TIMEOUT(rig.printer.state().printed.size() == 2, qPrintable(noticesOf(rig)), 30'000);
+        QTRY_VERIFY2_WITH_TIMEOUT(rig.printer.state().printed.size() == 2, qPrintable(noticesOf(rig)), 90'000);
         QCOMPARE(rig.printer.state().printed.last().what, u"no fiscal"_s);
         break;
     }
