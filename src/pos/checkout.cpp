@@ -155,6 +155,25 @@ Checkout::~Checkout()
     *m_alive = false;
 }
 
+bool Checkout::stuckAfterRefusal() const
+{
+    const auto& identity = m_services.store.state().saleIdentity;
+    return !m_processing && m_services.store.state().changeOutResult && identity
+        && identity->clientUuid == m_refusedWithChange;
+}
+
+void Checkout::releaseStuckSale()
+{
+    if (!stuckAfterRefusal())
+        return;
+    qCWarning(lcCheckout) << "sale refused after its change went out, released by a supervisor:"
+                          << m_refusedWithChange;
+    if (m_services.changeOut)
+        m_services.changeOut->saleFinished();
+    m_services.store.setChangeOut(std::nullopt, std::nullopt);
+    m_refusedWithChange.clear();
+}
+
 void Checkout::setProcessing(bool on)
 {
     if (m_processing == on)
@@ -293,6 +312,18 @@ QCoro::Task<> Checkout::run()
         co_return;
     }
     setProcessing(true);
+
+    // A printed sale waiting for registration belongs to the cart it printed for; a cart cleared and
+    // filled anew never takes its number.
+    if (m_recovered) {
+        QList<fiscal::SaleLineRef> cart;
+        for (const PosLine& line : store.state().lines)
+            cart << fiscal::SaleLineRef { line.name, line.quantity, line.unitPrice };
+        if (!fiscal::sameSaleLines(m_recovered->lineas, cart)) {
+            qCWarning(lcCheckout) << "recovered sale dropped: the cart is another sale" << m_recovered->fiscalNumber;
+            m_recovered.reset();
+        }
+    }
 
     Run r;
     r.rate = *rate;
@@ -447,8 +478,11 @@ QCoro::Task<> Checkout::run()
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         qCWarning(lcCheckout) << "[checkout] error al registrar venta:" << describe(error);
-        if (*alive)
+        if (*alive) {
             notices.error(payments::saleRegistrationFailureText(error), 10s);
+            if (store.state().changeOutResult)
+                m_refusedWithChange = r.identity.clientUuid;
+        }
         // Nothing is reset: F2 again retries under the same client UUID, without printing again.
         co_return;
     }

@@ -225,6 +225,10 @@ public:
     void setResultPrompt(SaleResultPrompt prompt) { m_prompts.showResult = std::move(prompt); }
 
     bool processing() const { return m_processing; }
+    // A change went out by mobile payment and the server then refused the sale: the cart can neither be
+    // charged nor changed. A supervisor may let it go (the change stays in the record for review).
+    bool stuckAfterRefusal() const;
+    void releaseStuckSale();
     const std::optional<fiscal::OrphanSale>& recoveredSale() const { return m_recovered; }
     payments::CreateSaleMutation& registration() { return *m_registration; }
     fiscal::FiscalContingency* contingency() { return m_contingency.get(); }
@@ -254,6 +258,7 @@ private:
     std::unique_ptr<fiscal::FiscalContingency> m_contingency;
     std::optional<fiscal::OrphanSale> m_recovered;
     bool m_processing = false;
+    QString m_refusedWithChange; // the client UUID of a sale refused after its change went out
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -1,8 +1,13 @@
 #include "checkout_fixture.h"
 #include "screenshots.h"
 
+#include "core/event_bus.h"
 #include "data/fiscal_journals_repository.h"
+#include "data/pending_tickets_repository.h"
 #include "data/tickets_repository.h"
+#include "sync/notice_sink.h"
+#include "sync/sync_context.h"
+#include "sync/ticket_upload.h"
 #include "fiscal/fiscal_line.h"
 #include "pos/gui/document_choice_dialog.h"
 #include "pos/gui/omnibar.h"
@@ -232,6 +237,8 @@ private slots:
     void saleThroughTheScreen();
     void checkoutCases_data();
     void checkoutCases();
+    void stuckAfterSentChange();
+    void recoveredSaleComesBack();
 };
 
 // Two products found by keyboard, the customer by her document, $ 5 in a serial-numbered bill, a debit card
@@ -258,6 +265,15 @@ void CheckoutRoadTest::saleThroughTheScreen()
     const QList<PosLine> lines = screen.store().state().lines;
 
     pressF2(rig);
+    // While the cashier chooses, the checkout holds its flag: another F2 or the button starts nothing.
+    auto* choice = openDialog<DocumentChoiceDialog>(rig);
+    QVERIFY(choice);
+    QVERIFY(screen.checkout().processing());
+    QVERIFY(rig.saleInProgress);
+    screen.checkout().handleCheckout();
+    emit screen.payments()->checkoutRequested();
+    QTest::qWait(50);
+    QCOMPARE(screen.findChildren<DocumentChoiceDialog*>().size(), 1);
     chooseDocument(rig);
     auto* result = openDialog<SaleResultDialog>(rig, 60'000);
     QVERIFY(result);
@@ -309,6 +325,7 @@ void CheckoutRoadTest::saleThroughTheScreen()
     QVERIFY(activate(&screen));
     QTRY_COMPARE(focused(), screen.omnibar()->field());
     QVERIFY(!saveScreenshot(screen, u"pos-screen-after-sale"_s, 1280, 800).isEmpty());
+    QVERIFY(!saveScreenshot(screen, u"pos-screen-after-sale"_s, 1440, 900).isEmpty());
 }
 
 void CheckoutRoadTest::checkoutCases_data()
@@ -357,10 +374,22 @@ void CheckoutRoadTest::checkoutCases()
         QVERIFY(sale.isPending);
         QVERIFY(!sale.provisionalNumber.isEmpty());
         QVERIFY(noticesOf(rig).contains(u"Venta offline (%1) guardada"_s.arg(sale.provisionalNumber)));
-        QCOMPARE(result->findChild<QLabel*>(u"statusChip"_s)->text(), u"⚠ OFFLINE"_s);
+        QCOMPARE(result->findChild<QLabel*>(u"statusChip"_s)->text(), u"OFFLINE"_s);
         QCOMPARE(queued(rig, sale.clientUuid), 1);
-        rig.offline(false);
         QCOMPARE(rig.serverSales(), 0);
+
+        // Back online the queue sends it up; the open dialog sees it on the server.
+        rig.offline(false);
+        rig.connectivity.setConnectivityOnline();
+        sync::SilentNotices silent;
+        sync::SyncContext upload { rig.temp.db(), rig.backend.client, rig.clock, rig.connectivity, silent };
+        const auto pending = data::listPendingTickets(rig.temp.db());
+        QCOMPARE(pending.size(), 1);
+        await(sync::uploadPendingTicket(upload, pending.first()));
+        QCOMPARE(rig.serverSales(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(result->findChild<QLabel*>(u"statusChip"_s)->text(), u"GUARDADA"_s, 5'000);
+        QCOMPARE(result->findChild<QLabel*>(u"statusText"_s)->text(), u"Ya está en el servidor · Ticket #1"_s);
+        QCOMPARE(result->findChild<QLabel*>(u"saleTitle"_s)->text(), u"Ticket #1"_s);
         break;
     }
     case Case::PrintedThenRegistrationFails: {
@@ -399,7 +428,7 @@ void CheckoutRoadTest::checkoutCases()
         auto* result = openDialog<SaleResultDialog>(rig);
         QVERIFY(result);
         QCOMPARE(rig.papers(), 0);
-        QCOMPARE(result->findChild<QLabel*>(u"documentChip"_s)->text(), u"🕒 Pendiente de emisión de documento fiscal"_s);
+        QCOMPARE(result->findChild<QLabel*>(u"documentChip"_s)->text(), u"Pendiente de emisión de documento fiscal"_s);
         QVERIFY(result->findChild<QPushButton*>(u"voidButton"_s)->isVisible());
         QCOMPARE(rig.serverSales(), 1);
         QVERIFY(!rig.books().sales.first().body.contains(u"emittedDocuments"_s));
@@ -449,6 +478,105 @@ void CheckoutRoadTest::checkoutCases()
         break;
     }
     }
+}
+
+// A change sent by mobile payment holds the cart; when the server then refuses the sale, a supervisor's
+// PIN lets it go instead of leaving the till stuck with it.
+void CheckoutRoadTest::stuckAfterSentChange()
+{
+    CheckoutRig rig;
+    showScreen(rig);
+    auto& screen = rig.screen();
+    addProduct(rig, u"jarabe"_s, u"p-jarabe"_s);
+    attachCustomer(rig);
+    payRestInBs(rig);
+    QVERIFY(screen.checkout().ensureSaleIdentity());
+    screen.store().setChangeOut(ChangeOutAttempt { u"vuelto-1"_s, 10 },
+        QJsonObject { { u"id"_s, u"pv-1"_s }, { u"estado"_s, u"enviado"_s }, { u"referenciaDelBanco"_s, u"884422"_s } });
+    auto* clear = screen.payments()->findChild<QPushButton*>(u"clearButton"_s);
+
+    QTest::mouseClick(clear, Qt::LeftButton);
+    QTRY_VERIFY(noticesOf(rig).contains(u"Ya salió un vuelto por SiTef: cobre la venta como está."_s));
+    QVERIFY(rig.supervisor.asked().isEmpty());
+
+    rig.backend.server.http().injectFault("POST", u"/api/v1/sales/tickets"_s,
+        sim::Fault::withStatus(422, QJsonObject { { u"message"_s, u"Turno cerrado"_s } }), 1);
+    pressF2(rig);
+    chooseDocument(rig, u"deferButton"_s);
+    QTRY_VERIFY(noticesOf(rig).contains(u"No se pudo registrar la venta. Turno cerrado"_s));
+    QTRY_VERIFY(!screen.checkout().processing());
+    QVERIFY(screen.checkout().stuckAfterRefusal());
+    QCOMPARE(rig.books().sales.size(), qsizetype(0));
+    // The change's reference went with the refused sale.
+    QVERIFY(!screen.store().state().lines.isEmpty());
+
+    rig.supervisor.cancels();
+    QTest::mouseClick(clear, Qt::LeftButton);
+    QTRY_COMPARE(rig.supervisor.asked().size(), qsizetype(1));
+    QVERIFY(!screen.store().state().lines.isEmpty());
+
+    rig.supervisor.authorizes(u"sup-1"_s, { u"pos.void"_s });
+    QTest::mouseClick(clear, Qt::LeftButton);
+    QTRY_VERIFY(screen.store().state().lines.isEmpty());
+    QCOMPARE(rig.supervisor.asked().size(), qsizetype(2));
+    QCOMPARE(rig.supervisor.asked().last().permission, u"pos.void"_s);
+    QVERIFY(!screen.store().state().changeOutResult);
+    QVERIFY(noticesOf(rig).contains(u"Venta descartada con autorización."_s));
+}
+
+// "talmir:register-recovered-sale": the printed sale is registered with its number, without a second paper,
+// only when the cart on screen is that sale and is paid.
+void CheckoutRoadTest::recoveredSaleComesBack()
+{
+    CheckoutRig rig;
+    showScreen(rig);
+    auto& screen = rig.screen();
+    EventBus bus;
+    connect(&bus, &EventBus::registerRecoveredSale, &screen, &PosScreen::registerRecoveredSale);
+    fiscal::OrphanSale orphan;
+    orphan.clientUuid = u"0190f3a2-7c4d-7e21-9b3a-5d6e7f8a9b0c"_s; // time-ordered, as newer tills make them
+    orphan.fiscalNumber = u"1600"_s;
+    orphan.provisionalNumber = u"7000099"_s;
+    orphan.documentType = u"hka_fiscal"_s;
+    orphan.methodKey = u"hka_fiscal"_s;
+    orphan.emittedAt = u"2026-01-15T13:50:00.000Z"_s;
+    orphan.lineas = QList<fiscal::SaleLineRef> { { u" jarabe infantil "_s, 1, 4.10 } };
+    const RecoveredSale event { orphan.toJson() };
+
+    emit bus.registerRecoveredSale(event);
+    QTRY_VERIFY(noticesOf(rig).contains(u"La factura N° 1600 se imprimió pero el carrito ya no está."_s));
+    addProduct(rig, u"crema"_s, u"p-crema"_s);
+    attachCustomer(rig);
+    emit bus.registerRecoveredSale(event);
+    QTRY_VERIFY(noticesOf(rig).contains(u"El carrito en pantalla no es la venta de la factura N° 1600"_s));
+
+    activate(&screen);
+    screen.omnibar()->focusField();
+    QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
+    QTest::keyClick(focused(), Qt::Key_Delete);
+    QTRY_VERIFY(screen.store().state().lines.isEmpty() || rig.supervisor.asked().size() > 0);
+    if (!screen.store().state().lines.isEmpty()) {
+        rig.supervisor.authorizes(u"sup-1"_s, { u"pos.line.remove"_s });
+        QTest::keyClick(focused(), Qt::Key_Delete);
+        QTRY_VERIFY(screen.store().state().lines.isEmpty());
+    }
+    addProduct(rig, u"jarabe"_s, u"p-jarabe"_s);
+    emit bus.registerRecoveredSale(event);
+    QTRY_VERIFY(noticesOf(rig).contains(u"Complete el pago para registrar la venta de la factura N° 1600."_s));
+
+    payRestInBs(rig);
+    emit bus.registerRecoveredSale(event);
+    auto* result = openDialog<SaleResultDialog>(rig);
+    QVERIFY(result);
+    QCOMPARE(result->result().fiscalNumber, u"1600"_s);
+    QCOMPARE(result->result().provisionalNumber, u"7000099"_s);
+    QVERIFY(noticesOf(rig).contains(u"Venta registrada con la factura N° 1600."_s));
+    QVERIFY(screen.findChildren<DocumentChoiceDialog*>().isEmpty());
+    QCOMPARE(rig.papers(), 0);
+    QCOMPARE(rig.serverSales(), 1);
+    QCOMPARE(rig.books().sales.first().idempotencyKey, orphan.clientUuid);
+    QCOMPARE(rig.books().sales.first().body[u"emittedDocuments"_s].toArray().first()[u"documentNumber"_s], u"1600"_s);
+    QVERIFY(!screen.checkout().recoveredSale());
 }
 
 QTEST_MAIN(CheckoutRoadTest)

@@ -113,12 +113,12 @@ struct CheckoutRig : PosScreenFixture
             cardVouchers << title + QStringLiteral("\n") + text;
             co_return payments::PrintOutcome { true, QStringLiteral("ok") };
         };
-        cards = std::make_unique<payments::CardTerminalDeps>(payments::CardTerminalDeps {
+        cards = std::make_shared<const payments::CardTerminalDeps>(payments::CardTerminalDeps {
             temp.db(), clock, registry, vouchers, [this] { return QStringLiteral("charge-%1").arg(++chargeIds); } });
 
         // Without a port the station has no fiscal machine to offer.
         checkout.fiscal = options.fiscalPort ? station.get() : nullptr;
-        checkout.cards = cards.get();
+        checkout.cards = cards;
         checkout.terminalCode = QStringLiteral("CAJA-01");
         checkout.printTicket = [this](fiscal::TicketDocument paper) -> QCoro::Task<payments::PrintOutcome> {
             receipts << paper;
@@ -157,7 +157,7 @@ struct CheckoutRig : PosScreenFixture
     sim::CardAgentSimulator agent;
     std::unique_ptr<AgentHttpClient> agentHttp;
     payments::CardTerminalRegistry registry;
-    std::unique_ptr<payments::CardTerminalDeps> cards;
+    std::shared_ptr<const payments::CardTerminalDeps> cards;
     QString sessionId;
     QString customerId;
     QList<fiscal::TicketDocument> receipts;

@@ -106,6 +106,8 @@ void openZReport(MainFrame* frame, AppServices& services, const ui::Theme& theme
     auto* dialog = new fiscal::ZReportDialog(std::move(context), theme, window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
+}
+
 QCoro::Task<> pullCustomer(sync::SyncContext* sync, QString customerId)
 {
     try {
@@ -343,7 +345,15 @@ QWidget* MainFrame::makeSalesScreen(QWidget* parent)
     context.uploadSnapshots = [sync] { uploadTillRecords(sync); };
     Session* session = &s.session();
     context.saleInProgress = [session](bool inProgress) { session->marcarVentaEnCurso(inProgress); };
-    return new pos::gui::PosScreen(std::move(context), m_context.theme, parent);
+    // The checkout prints on the station's fiscal printer, charges cards on its terminal and sends the
+    // drawer's bills up after each sale.
+    context.checkout.fiscal = &s.fiscal();
+    context.checkout.cards = std::make_shared<const payments::CardTerminalDeps>(cardTerminalDeps());
+    context.checkout.terminalCode = selection->terminal.code;
+    context.checkout.uploadCashRecords = [sync] { uploadTillRecords(sync); };
+    auto* screen = new pos::gui::PosScreen(std::move(context), m_context.theme, parent);
+    connect(&s.bus(), &EventBus::registerRecoveredSale, screen, &pos::gui::PosScreen::registerRecoveredSale);
+    return screen;
 }
 
 MainFrame::~MainFrame()

@@ -819,7 +819,7 @@ void PosScreen::makeCheckout()
     services.storage = m_context.storage;
     services.emission = station ? &station->emission() : nullptr;
     services.recovery = station ? &station->recovery() : nullptr;
-    services.cards = setup.cards;
+    services.cards = setup.cards.get();
     services.changeOut = setup.changeOut;
     services.branchId = m_context.branchId;
     services.terminalId = m_context.terminalId;
@@ -955,7 +955,8 @@ QCoro::Task<> PosScreen::runVoidCardPayment(qint64 id)
             12s);
         co_return;
     }
-    if (!m_context.checkout.cards) {
+    const auto cards = m_context.checkout.cards;
+    if (!cards) {
         m_context.notices.error(u"Esta caja no tiene punto de venta configurado."_s);
         co_return;
     }
@@ -966,7 +967,7 @@ QCoro::Task<> PosScreen::runVoidCardPayment(qint64 id)
     input.cardType = payment->cardType.isEmpty() ? u"debito"_s : payment->cardType;
     input.reference = payment->referenceNumber;
     input.chargeId = payment->terminalChargeId;
-    const payments::AgentResult result = co_await payments::voidCardCharge(*m_context.checkout.cards, input);
+    const payments::AgentResult result = co_await payments::voidCardCharge(*cards, input);
     if (!*alive)
         co_return;
     if (dialog)
@@ -992,9 +993,30 @@ QCoro::Task<> PosScreen::runClearSale()
     const PosState& state = m_store->state();
     if (state.returnMode.active)
         co_return;
-    if (state.changeOutResult) {
+    if (state.changeOutResult && !m_checkout->stuckAfterRefusal()) {
         m_context.notices.error(u"Ya salió un vuelto por SiTef: cobre la venta como está."_s);
         co_return;
+    }
+    bool released = false;
+    if (state.changeOutResult) {
+        // The server refused a sale whose change already went out: only a supervisor lets it go.
+        std::optional<data::SupervisorAuthorization> release;
+        if (m_context.supervisor) {
+            const payments::PinRequest request {
+                u"descartar una venta rechazada cuyo vuelto ya salió por Pago Móvil"_s, u"pos.void"_s };
+            release = co_await m_context.supervisor(request);
+        }
+        if (!*alive)
+            co_return;
+        if (!release || !release->valid) {
+            backToOmnibar();
+            co_return;
+        }
+        m_checkout->releaseStuckSale();
+        released = true;
+        m_context.notices.warning(u"Venta descartada con autorización. El vuelto que salió queda registrado para "
+                                  "revisarlo con el administrativo."_s,
+            10s);
     }
     if (m_entry->checkoutRunning()) {
         m_context.notices.error(u"Espere: se está emitiendo el documento fiscal."_s);
@@ -1010,17 +1032,19 @@ QCoro::Task<> PosScreen::runClearSale()
             co_return;
         }
     }
-    std::optional<data::SupervisorAuthorization> authorization;
-    if (m_context.supervisor) {
-        const payments::PinRequest request { u"limpiar la venta en curso (carrito, cliente y pagos)"_s,
-            u"pos.line.remove"_s };
-        authorization = co_await m_context.supervisor(request);
-    }
-    if (!*alive)
-        co_return;
-    if (!authorization || !authorization->valid) {
-        backToOmnibar();
-        co_return;
+    if (!released) {
+        std::optional<data::SupervisorAuthorization> authorization;
+        if (m_context.supervisor) {
+            const payments::PinRequest request { u"limpiar la venta en curso (carrito, cliente y pagos)"_s,
+                u"pos.line.remove"_s };
+            authorization = co_await m_context.supervisor(request);
+        }
+        if (!*alive)
+            co_return;
+        if (!authorization || !authorization->valid) {
+            backToOmnibar();
+            co_return;
+        }
     }
     // A payment that arrived meanwhile is not dropped with the rest.
     for (const auto& payment : m_store->state().payments) {

@@ -65,7 +65,7 @@ class TotalsPanel;
 struct ScreenCheckout
 {
     fiscal::FiscalStation* fiscal = nullptr; // none: no document is printed here
-    const payments::CardTerminalDeps* cards = nullptr; // none: no card terminal
+    std::shared_ptr<const payments::CardTerminalDeps> cards {}; // none: no card terminal
     payments::ChangeOut* changeOut = nullptr; // none: no change by mobile payment
     QString terminalCode {};
     DocumentChoicePrompt chooseDocument {};

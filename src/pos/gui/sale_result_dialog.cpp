@@ -99,6 +99,8 @@ SaleResultDialog::SaleResultDialog(
 
     auto* statusRow = new QHBoxLayout;
     statusRow->addStretch(1);
+    m_statusIcon = new QLabel(this);
+    statusRow->addWidget(m_statusIcon);
     m_statusChip = chip(this);
     m_statusChip->setObjectName(u"statusChip"_s);
     statusRow->addWidget(m_statusChip);
@@ -110,8 +112,14 @@ SaleResultDialog::SaleResultDialog(
 
     auto* documentRow = new QHBoxLayout;
     documentRow->addStretch(1);
+    m_documentIcon = new QLabel(this);
+    m_documentIcon->setPixmap(ui::appIcon(u"pos:clock"_s, theme.colors.warning.dark).pixmap(16, 16));
+    documentRow->addWidget(m_documentIcon);
     m_documentChip = chip(this);
     m_documentChip->setObjectName(u"documentChip"_s);
+    m_documentChip->setWordWrap(true);
+    m_documentChip->setAlignment(Qt::AlignCenter);
+    m_documentChip->setMaximumWidth(theme.px(kDialogWidth - 80));
     documentRow->addWidget(m_documentChip);
     documentRow->addStretch(1);
     layout->addLayout(documentRow);
@@ -245,18 +253,24 @@ void SaleResultDialog::refresh()
     const ui::ThemeColors& colors = m_theme.colors;
     if (m_result.isPending && m_subio) {
         m_statusChip->setText(u"GUARDADA"_s);
+        m_statusIcon->hide();
         paintChip(m_statusChip, colors.success.light, colors.success.darker);
         m_statusText->setText(u"Ya está en el servidor · Ticket #%1"_s.arg(m_result.ticketNumber.value_or(QString())));
     } else if (m_result.isPending && m_result.enSegundoPlano) {
-        m_statusChip->setText(u"🕒 GUARDANDO"_s);
+        m_statusChip->setText(u"GUARDANDO"_s);
+        m_statusIcon->setPixmap(ui::appIcon(u"pos:clock"_s, colors.info.dark).pixmap(16, 16));
+        m_statusIcon->show();
         paintChip(m_statusChip, colors.info.light, colors.info.darker);
         m_statusText->setText(u"Guardando… se sube en segundo plano"_s);
     } else if (m_result.isPending) {
-        m_statusChip->setText(u"⚠ OFFLINE"_s);
+        m_statusChip->setText(u"OFFLINE"_s);
+        m_statusIcon->setPixmap(ui::appIcon(u"pos:warning"_s, colors.warning.dark).pixmap(16, 16));
+        m_statusIcon->show();
         paintChip(m_statusChip, colors.warning.light, colors.warning.darker);
         m_statusText->setText(u"Se sincronizará al volver la conexión"_s);
     } else {
         m_statusChip->hide();
+        m_statusIcon->hide();
         m_statusText->setText(u"Procesado correctamente"_s
             + (m_result.provisionalNumber.isEmpty() ? QString() : u" · Ref "_s + m_result.provisionalNumber));
     }
@@ -269,10 +283,11 @@ void SaleResultDialog::refresh()
         m_documentChip->setText(u"Factura fiscal Nº "_s + *m_result.fiscalNumber);
         paintChip(m_documentChip, colors.success.light, colors.success.darker);
     } else {
-        m_documentChip->setText(u"🕒 Pendiente de emisión de documento fiscal"_s);
+        m_documentChip->setText(u"Pendiente de emisión de documento fiscal"_s);
         paintChip(m_documentChip, colors.warning.light, colors.warning.darker);
     }
 
+    m_documentIcon->setVisible(!m_result.fiscalNumber);
     const bool onServer = !m_result.isPending || m_subio;
     QString message = m_blocking;
     if (message.isEmpty() && m_result.fiscalNumber)

@@ -84,8 +84,10 @@ private:
     QString m_blocking;
 
     QLabel* m_title;
+    QLabel* m_statusIcon;
     QLabel* m_statusChip;
     QLabel* m_statusText;
+    QLabel* m_documentIcon;
     QLabel* m_documentChip;
     QLabel* m_totalUsd;
     QLabel* m_totalBs;
