@@ -545,22 +545,19 @@ void CheckoutRoadTest::recoveredSaleComesBack()
 
     emit bus.registerRecoveredSale(event);
     QTRY_VERIFY(noticesOf(rig).contains(u"La factura N° 1600 se imprimió pero el carrito ya no está."_s));
-    addProduct(rig, u"crema"_s, u"p-crema"_s);
+    addProduct(rig, u"jarabe"_s, u"p-jarabe"_s);
     attachCustomer(rig);
-    emit bus.registerRecoveredSale(event);
-    QTRY_VERIFY(noticesOf(rig).contains(u"El carrito en pantalla no es la venta de la factura N° 1600"_s));
-
+    // Two units on screen where one was printed: another sale.
+    const auto quantity = [&screen] { return findLine(screen.store().state(), u"p-jarabe"_s)->quantity; };
     activate(&screen);
     screen.omnibar()->focusField();
-    QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
-    QTest::keyClick(focused(), Qt::Key_Delete);
-    QTRY_VERIFY(screen.store().state().lines.isEmpty() || rig.supervisor.asked().size() > 0);
-    if (!screen.store().state().lines.isEmpty()) {
-        rig.supervisor.authorizes(u"sup-1"_s, { u"pos.line.remove"_s });
-        QTest::keyClick(focused(), Qt::Key_Delete);
-        QTRY_VERIFY(screen.store().state().lines.isEmpty());
-    }
-    addProduct(rig, u"jarabe"_s, u"p-jarabe"_s);
+    QTest::keyClick(focused(), Qt::Key_Plus);
+    QTRY_COMPARE(quantity(), 2.0);
+    emit bus.registerRecoveredSale(event);
+    QTRY_VERIFY(noticesOf(rig).contains(u"El carrito en pantalla no es la venta de la factura N° 1600"_s));
+    screen.omnibar()->focusField();
+    QTest::keyClick(focused(), Qt::Key_Minus);
+    QTRY_COMPARE(quantity(), 1.0);
     emit bus.registerRecoveredSale(event);
     QTRY_VERIFY(noticesOf(rig).contains(u"Complete el pago para registrar la venta de la factura N° 1600."_s));
 

@@ -288,6 +288,10 @@ void SaleResultDialog::refresh()
     }
 
     m_documentIcon->setVisible(!m_result.fiscalNumber);
+    // Only a text longer than the dialog is wide goes onto two lines.
+    const bool twoLines = m_documentChip->text().size() > 48;
+    m_documentChip->setWordWrap(twoLines);
+    m_documentChip->setMinimumWidth(twoLines ? m_documentChip->maximumWidth() : 0);
     const bool onServer = !m_result.isPending || m_subio;
     QString message = m_blocking;
     if (message.isEmpty() && m_result.fiscalNumber)
