@@ -212,6 +212,8 @@ enum class Case {
     CreditWithoutPort,
     CreditWithInvoice,
     RejectedAfterPrint,
+    AboveMaximumPrice,
+    PrinterOutOfPaper,
 };
 
 QString noticesOf(CheckoutRig& rig)
@@ -337,6 +339,8 @@ void CheckoutRoadTest::checkoutCases_data()
     QTest::newRow("credit without a fiscal port") << Case::CreditWithoutPort;
     QTest::newRow("credit with its invoice") << Case::CreditWithInvoice;
     QTest::newRow("server refusal after the print") << Case::RejectedAfterPrint;
+    QTest::newRow("above the maximum price, offline too") << Case::AboveMaximumPrice;
+    QTest::newRow("printer out of paper: contingency invoice") << Case::PrinterOutOfPaper;
 }
 
 void CheckoutRoadTest::checkoutCases()
@@ -344,6 +348,19 @@ void CheckoutRoadTest::checkoutCases()
     QFETCH(Case, kind);
     const bool credit = kind == Case::CreditWithoutPort || kind == Case::CreditWithInvoice;
     CheckoutRig rig(CheckoutRigOptions { .fiscalPort = kind != Case::CreditWithoutPort });
+    QStringList contingencyAsked;
+    rig.checkout.contingencyInvoice
+        = [&contingencyAsked](QString provisional) -> QCoro::Task<std::optional<fiscal::ContingencyFormData>> {
+        contingencyAsked << provisional;
+        fiscal::ContingencyFormData form;
+        form.series = u"A"_s;
+        form.number = 123;
+        form.control = 4567;
+        form.controlPrefix = u"00"_s;
+        form.reason = u"maquina_inoperante"_s;
+        form.emittedAt = u"2026-01-15T14:00:00.000Z"_s;
+        co_return form;
+    };
     showScreen(rig);
     auto& screen = rig.screen();
     addProduct(rig, u"jarabe"_s, u"p-jarabe"_s);
@@ -463,6 +480,37 @@ void CheckoutRoadTest::checkoutCases()
         // The copy comes out of the fiscal printer after the invoice, as a non-fiscal paper.
         QTRY_VERIFY2_WITH_TIMEOUT(rig.printer.state().printed.size() == 2, qPrintable(noticesOf(rig)), 90'000);
         QCOMPARE(rig.printer.state().printed.last().what, u"no fiscal"_s);
+        break;
+    }
+    case Case::AboveMaximumPrice: {
+        // PMVP $ 3.00: the syrup at $ 4.10 (exempt) is refused before anything prints, with no server to ask.
+        rig.temp.db().execute(u"UPDATE products SET pmvp = 3 WHERE id = 'p-jarabe'"_s);
+        rig.connectivity.setConnectivityOffline();
+        pressF2(rig);
+        QTRY_VERIFY(noticesOf(rig).contains(u"No se puede cobrar por encima del precio máximo de venta al público"_s));
+        QTRY_VERIFY(!screen.checkout().processing());
+        QVERIFY(screen.findChildren<DocumentChoiceDialog*>().isEmpty());
+        QCOMPARE(rig.papers(), 0);
+        QCOMPARE(rig.salePosts(), 0);
+        QVERIFY(!screen.store().state().lines.isEmpty());
+        break;
+    }
+    case Case::PrinterOutOfPaper: {
+        rig.printer.updateState([](sim::FiscalPrinterState& state) { state.paperOut = true; });
+        pressF2(rig);
+        chooseDocument(rig);
+        auto* result = openDialog<SaleResultDialog>(rig, 60'000);
+        QVERIFY(result);
+        QCOMPARE(contingencyAsked.size(), 1);
+        QCOMPARE(contingencyAsked.first(), result->result().provisionalNumber);
+        QCOMPARE(result->result().fiscalNumber, u"A-00000123"_s);
+        QCOMPARE(result->result().controlContingencia, u"00-00004567"_s);
+        QCOMPARE(rig.invoicesFor(result->result().provisionalNumber), 0);
+        const QJsonObject document = rig.books().sales.first().body[u"emittedDocuments"_s].toArray().first().toObject();
+        QCOMPARE(document[u"documentType"_s].toString(), u"factura_contingencia"_s);
+        QCOMPARE(document[u"documentNumber"_s].toString(), u"A-00000123"_s);
+        QCOMPARE(emissionOf(rig, result->result().clientUuid)->status, u"done"_s);
+        QVERIFY(noticesOf(rig).contains(u"No se emitió"_s));
         break;
     }
     case Case::RejectedAfterPrint: {
