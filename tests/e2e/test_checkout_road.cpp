@@ -9,6 +9,7 @@
 #include "sync/sync_context.h"
 #include "sync/ticket_upload.h"
 #include "fiscal/fiscal_line.h"
+#include "payments/gui/card_void_dialog.h"
 #include "pos/gui/document_choice_dialog.h"
 #include "pos/gui/omnibar.h"
 #include "pos/gui/payment_panel.h"
@@ -241,6 +242,7 @@ private slots:
     void checkoutCases();
     void stuckAfterSentChange();
     void recoveredSaleComesBack();
+    void cardPaymentLeavesOnlyByItsVoid();
 };
 
 // Two products found by keyboard, the customer by her document, $ 5 in a serial-numbered bill, a debit card
@@ -622,6 +624,44 @@ void CheckoutRoadTest::recoveredSaleComesBack()
     QCOMPARE(rig.books().sales.first().idempotencyKey, orphan.clientUuid);
     QCOMPARE(rig.books().sales.first().body[u"emittedDocuments"_s].toArray().first()[u"documentNumber"_s], u"1600"_s);
     QVERIFY(!screen.checkout().recoveredSale());
+}
+
+// A charged card leaves the sale only when the terminal voids it; one whose reference or amount was lost
+// still opens the void, and stays when the void cannot be asked.
+void CheckoutRoadTest::cardPaymentLeavesOnlyByItsVoid()
+{
+    CheckoutRig rig;
+    showScreen(rig);
+    auto& screen = rig.screen();
+    addProduct(rig, u"crema"_s, u"p-crema"_s);
+    attachCustomer(rig);
+    const QString chargeId = payByCard(rig, 100);
+    QVERIFY(!chargeId.isEmpty());
+    const qint64 paymentId = screen.store().state().payments.first().id;
+
+    emit screen.payments()->removePaymentRequested(paymentId);
+    auto* dialog = openDialog<payments::CardVoidDialog>(rig);
+    QVERIFY(dialog);
+    QTest::mouseClick(dialog->findChild<QPushButton*>(u"voidButton"_s), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(screen.store().state().payments.isEmpty(), 30'000);
+    QVERIFY(noticesOf(rig).contains(u"Cobro anulado en el punto de venta."_s));
+    QCOMPARE(columnOf(rig, u"SELECT status AS v FROM terminal_charges WHERE id = ?"_s, { chargeId }), u"voided"_s);
+
+    // A charge whose reference and exact amount were lost.
+    PaymentSubmission lost;
+    lost.method = u"TDD"_s;
+    lost.amountUsd = 1;
+    lost.details = u"Débito"_s;
+    lost.extra.posTerminalCode = u"TDD"_s;
+    lost.extra.terminalChargeId = u"charge-lost"_s;
+    submitThrough(rig, Qt::Key_4, lost);
+    const qint64 lostId = screen.store().state().payments.first().id;
+    emit screen.payments()->removePaymentRequested(lostId);
+    dialog = openDialog<payments::CardVoidDialog>(rig);
+    QVERIFY(dialog);
+    QTest::mouseClick(dialog->findChild<QPushButton*>(u"voidButton"_s), Qt::LeftButton);
+    QTRY_VERIFY(noticesOf(rig).contains(u"No se guardó el monto exacto de este cobro."_s));
+    QCOMPARE(screen.store().state().payments.size(), 1);
 }
 
 QTEST_MAIN(CheckoutRoadTest)
