@@ -84,7 +84,8 @@ QCoro::Task<NonFiscalReply> attempt(FiscalQueue& queue, QString port, QStringLis
     QJsonObject arguments { { u"port"_s, port }, { u"commands"_s, QJsonArray::fromStringList(commands) } };
     QString text;
     try {
-        text = co_await queue.call(u"hka_config"_s, arguments);
+        const QString command = u"hka_config"_s;
+        text = co_await queue.call(command, arguments);
     } catch (const std::exception& error) {
         qCInfo(lcNonFiscal) << "non-fiscal copy refused:" << error.what();
         reply.message = kPrintError;

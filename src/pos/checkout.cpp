@@ -146,7 +146,7 @@ Checkout::Checkout(CheckoutServices services, CheckoutPrompts prompts, QObject* 
         m_services.db, m_services.clock, m_services.client, m_services.connectivity, nullptr,
         m_services.registrationTimeout });
     if (m_services.storage)
-        m_contingency = std::make_unique<fiscal::FiscalContingency>(
+        m_contingency = std::make_shared<fiscal::FiscalContingency>(
             fiscal::ContingencyContext { m_services.client, *m_services.storage, m_services.clock });
 }
 
@@ -335,8 +335,9 @@ QCoro::Task<> Checkout::run()
         const std::optional<PosCustomer> customer = store.state().customer;
         const double customerDiscount
             = customer && customer->defaultDiscountPercent ? *customer->defaultDiscountPercent / 100.0 : 0.0;
-        const PriceRecheck recheck = co_await recheckPricesBeforePrinting(
-            lines, std::nullopt, customerDiscount, m_services.resolvePrices);
+        const std::optional<QuotePricing> noQuote; // the cart's quote comes with quotes
+        const PriceQuestion ask = m_services.resolvePrices;
+        const PriceRecheck recheck = co_await recheckPricesBeforePrinting(lines, noQuote, customerDiscount, ask);
         if (!*alive)
             co_return;
         if (recheck.estado == PriceRecheck::Estado::Cambiaron) {
@@ -652,9 +653,9 @@ QCoro::Task<> Checkout::emitDocument(Run& r)
     r.printerFailed = !r.fiscalNumber && certainFailure;
     if (r.methodKey == kHka && r.fiscalNumber && m_contingency) {
         // The server hears the printer works again; nobody waits for it.
-        [](fiscal::FiscalContingency* contingency) -> QCoro::Task<> {
+        [](std::shared_ptr<fiscal::FiscalContingency> contingency) -> QCoro::Task<> {
             co_await contingency->reportPrinterRepaired();
-        }(m_contingency.get());
+        }(m_contingency);
     }
 }
 
@@ -677,9 +678,9 @@ QCoro::Task<> Checkout::contingencyInvoice(Run& r)
         qCInfo(lcCheckout) << "contingency journal not written:" << error.what();
     }
     if (m_contingency) {
-        [](fiscal::FiscalContingency* contingency, QString at) -> QCoro::Task<> {
+        [](std::shared_ptr<fiscal::FiscalContingency> contingency, QString at) -> QCoro::Task<> {
             co_await contingency->reportContingencyUse(at);
-        }(m_contingency.get(), form->emittedAt);
+        }(m_contingency, form->emittedAt);
     }
 }
 

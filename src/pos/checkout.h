@@ -255,7 +255,7 @@ private:
     CheckoutServices m_services;
     CheckoutPrompts m_prompts;
     std::unique_ptr<payments::CreateSaleMutation> m_registration;
-    std::unique_ptr<fiscal::FiscalContingency> m_contingency;
+    std::shared_ptr<fiscal::FiscalContingency> m_contingency; // shared with the reports nobody waits for
     std::optional<fiscal::OrphanSale> m_recovered;
     bool m_processing = false;
     QString m_refusedWithChange; // the client UUID of a sale refused after its change went out

@@ -103,7 +103,8 @@ namespace {
 QCoro::Task<DocumentChoice> askWithDialog(QList<DocumentOption> options, ui::Theme theme, QPointer<QWidget> parent)
 {
     QPointer<DocumentChoiceDialog> dialog = new DocumentChoiceDialog(options, theme, parent);
-    const int result = co_await awaitDialog(QPointer<QDialog>(dialog.data()));
+    const QPointer<QDialog> shown(dialog.data());
+    const int result = co_await awaitDialog(shown);
     DocumentChoice choice; // closing the dialog cancels
     if (dialog) {
         if (result == QDialog::Accepted)
