@@ -215,6 +215,7 @@ enum class Case {
     RejectedAfterPrint,
     AboveMaximumPrice,
     PrinterOutOfPaper,
+    CreditRefusedThenRegistered,
 };
 
 QString noticesOf(CheckoutRig& rig)
@@ -343,13 +344,16 @@ void CheckoutRoadTest::checkoutCases_data()
     QTest::newRow("server refusal after the print") << Case::RejectedAfterPrint;
     QTest::newRow("above the maximum price, offline too") << Case::AboveMaximumPrice;
     QTest::newRow("printer out of paper: contingency invoice") << Case::PrinterOutOfPaper;
+    QTest::newRow("credit refused, then registered: one debt voucher") << Case::CreditRefusedThenRegistered;
 }
 
 void CheckoutRoadTest::checkoutCases()
 {
     QFETCH(Case, kind);
-    const bool credit = kind == Case::CreditWithoutPort || kind == Case::CreditWithInvoice;
-    CheckoutRig rig(CheckoutRigOptions { .fiscalPort = kind != Case::CreditWithoutPort });
+    const bool credit = kind == Case::CreditWithoutPort || kind == Case::CreditWithInvoice
+        || kind == Case::CreditRefusedThenRegistered;
+    CheckoutRig rig(CheckoutRigOptions {
+        .fiscalPort = kind != Case::CreditWithoutPort && kind != Case::CreditRefusedThenRegistered });
     QStringList contingencyAsked;
     rig.checkout.contingencyInvoice
         = [&contingencyAsked](QString provisional) -> QCoro::Task<std::optional<fiscal::ContingencyFormData>> {
@@ -513,6 +517,22 @@ void CheckoutRoadTest::checkoutCases()
         QCOMPARE(document[u"documentNumber"_s].toString(), u"A-00000123"_s);
         QCOMPARE(emissionOf(rig, result->result().clientUuid)->status, u"done"_s);
         QVERIFY(noticesOf(rig).contains(u"No se emitió"_s));
+        break;
+    }
+    case Case::CreditRefusedThenRegistered: {
+        // The voucher of a debt comes only once the debt is on record.
+        rig.backend.server.http().injectFault("POST", tickets, refusal, 1);
+        pressF2(rig);
+        chooseDocument(rig, u"deferButton"_s);
+        QTRY_VERIFY(noticesOf(rig).contains(u"No se pudo registrar la venta. Producto desconocido"_s));
+        QTRY_VERIFY(!screen.checkout().processing());
+        QVERIFY(rig.receipts.isEmpty());
+        QVERIFY(!noticesOf(rig).contains(u"Venta a crédito de"_s));
+        pressF2(rig);
+        chooseDocument(rig, u"deferButton"_s);
+        QVERIFY(openDialog<SaleResultDialog>(rig));
+        QTRY_COMPARE(rig.receipts.size(), 1);
+        QCOMPARE(rig.serverSales(), 1);
         break;
     }
     case Case::RejectedAfterPrint: {
