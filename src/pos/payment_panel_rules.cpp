@@ -133,14 +133,6 @@ std::optional<QString> basicAmountCheck(const AmountCheckInput& input)
     return std::nullopt;
 }
 
-bool isCustomerUuid(const QString& id)
-{
-    static const QRegularExpression kUuid(
-        u"^[0-9a-f]{8}-[0-9a-f]{4}-[1-8][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"_s,
-        QRegularExpression::CaseInsensitiveOption);
-    return kUuid.match(id).hasMatch();
-}
-
 SubmissionVerdict checkPaymentSubmission(const SubmissionContext& context, const PaymentSubmission& payment)
 {
     const PaymentPanelInput& panel = context.panel;

@@ -448,7 +448,9 @@ void PosScreenTest::laterKeysSaySo()
         const auto notice = f.notices.find(u"no-disponible"_s);
         return notice ? notice->text : QString();
     };
-    QCOMPARE(noticeOf(Qt::Key_F2), u"«Cobrar» todavía no está disponible en esta versión de la caja."_s);
+    // F2 is the checkout: an empty cart has nothing to charge.
+    QCOMPARE(noticeOf(Qt::Key_F2), QString());
+    QVERIFY(f.noticeTexts().contains(u"Complete el pago para facturar."_s));
     QCOMPARE(noticeOf(Qt::Key_F8), u"«Suspender venta» todavía no está disponible en esta versión de la caja."_s);
     QCOMPARE(noticeOf(Qt::Key_F8, Qt::ShiftModifier),
         u"«Ventas parqueadas» todavía no está disponible en esta versión de la caja."_s);

@@ -140,6 +140,8 @@ struct PosScreenFixture
             context.userId = QStringLiteral("u-1");
             context.saleInProgress = [this](bool inProgress) { saleInProgress = inProgress; };
             context.nowMs = [this] { return keyClockMs ? *keyClockMs : (typingClockMs += 100); };
+            context.cashSessionId = cashSessionId;
+            context.checkout = checkout;
             m_screen = std::make_unique<pos::gui::PosScreen>(std::move(context), theme);
         }
         return *m_screen;
@@ -171,6 +173,9 @@ struct PosScreenFixture
     std::optional<qint64> keyClockMs;
     qint64 typingClockMs = 0;
     bool saleInProgress = false;
+    // Set before the screen is first asked for: the shift and the checkout's devices and prompts.
+    std::function<QString()> cashSessionId {};
+    pos::gui::ScreenCheckout checkout {};
 
 private:
     std::unique_ptr<pos::gui::PosScreen> m_screen;

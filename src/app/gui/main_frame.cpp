@@ -587,7 +587,15 @@ QWidget* MainFrame::makeSalesScreen(QWidget* parent)
     context.uploadSnapshots = [sync] { uploadTillRecords(sync); };
     Session* session = &s.session();
     context.saleInProgress = [session](bool inProgress) { session->marcarVentaEnCurso(inProgress); };
-    return new pos::gui::PosScreen(std::move(context), m_context.theme, parent);
+    // The checkout prints on the station's fiscal printer, charges cards on its terminal and sends the
+    // drawer's bills up after each sale.
+    context.checkout.fiscal = &s.fiscal();
+    context.checkout.cards = std::make_shared<const payments::CardTerminalDeps>(cardTerminalDeps());
+    context.checkout.terminalCode = selection->terminal.code;
+    context.checkout.uploadCashRecords = [sync] { uploadTillRecords(sync); };
+    auto* screen = new pos::gui::PosScreen(std::move(context), m_context.theme, parent);
+    connect(&s.bus(), &EventBus::registerRecoveredSale, screen, &pos::gui::PosScreen::registerRecoveredSale);
+    return screen;
 }
 
 MainFrame::~MainFrame()

@@ -7,7 +7,15 @@
 #include "documents/customer_records.h"
 #include "payments/igtf.h"
 #include "pos/cart_line_figures.h"
+#include "core/event_bus.h"
+#include "fiscal/fiscal_station.h"
+#include "fiscal/non_fiscal_voucher.h"
+#include "payments/gui/card_void_dialog.h"
 #include "pos/gui/cart_table.h"
+#include "pos/gui/contingency_invoice_dialog.h"
+#include "pos/gui/document_choice_dialog.h"
+#include "pos/gui/sale_result_dialog.h"
+#include "pos/price_queries.h"
 #include "pos/gui/catalogue_panel.h"
 #include "pos/gui/dialog_await.h"
 #include "pos/gui/omnibar.h"
@@ -38,6 +46,8 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <qcoro/qcorosignal.h>
 
 #include <chrono>
 
@@ -142,6 +152,23 @@ QCoro::Task<DiscountAnswer> discountAnswer(QPointer<ManualDiscountDialog> dialog
     co_return answer;
 }
 
+// The non-fiscal copy of a credit sale on the station's fiscal printer.
+NonFiscalPrinter fiscalCopyPrinter(fiscal::FiscalStation* station)
+{
+    return [station](NonFiscalCopy copy) -> QCoro::Task<payments::PrintOutcome> {
+        fiscal::NonFiscalVoucher voucher;
+        voucher.customerName = copy.customerName;
+        voucher.customerDoc = copy.customerDoc;
+        voucher.invoiceNumber = copy.invoiceNumber;
+        voucher.provisional = copy.provisionalNumber;
+        for (const auto& item : copy.items)
+            voucher.items << fiscal::NonFiscalVoucherItem { item.name, item.quantity, item.subtotalUsd };
+        voucher.debtUsd = copy.debtUsd;
+        const fiscal::NonFiscalVoucherReply reply = co_await station->vouchers().printNonFiscalVoucher(copy.port, voucher);
+        co_return payments::PrintOutcome { reply.ok, reply.message };
+    };
+}
+
 } // namespace
 
 QString notYetText(const QString& label)
@@ -194,6 +221,7 @@ PosScreen::PosScreen(PosScreenContext context, const ui::Theme& theme, QWidget* 
     m_previewTimer->setInterval(kPreviewPauseMs);
 
     build();
+    makeCheckout();
     wire();
 
     ui::BarcodeScannerOptions scannerOptions;
@@ -383,7 +411,7 @@ void PosScreen::wire()
     m_payments->setAddPayment([this](const PaymentSubmission& payment) { return addPayment(payment); });
     connect(m_payments, &PaymentPanel::removePaymentRequested, this, &PosScreen::removePayment);
     connect(m_payments, &PaymentPanel::suspendRequested, this, [this] { notYet(u"Suspender venta"_s); });
-    connect(m_payments, &PaymentPanel::checkoutRequested, this, [this] { notYet(u"Cobrar"_s); });
+    connect(m_payments, &PaymentPanel::checkoutRequested, this, &PosScreen::startCheckout);
     connect(m_payments, &PaymentPanel::clearRequested, this, &PosScreen::clearSale);
     connect(m_payments, &PaymentPanel::usdBillsChosen, this, [this](const QMap<int, int>& bills) {
         m_usdBills = bills;
@@ -766,14 +794,194 @@ void PosScreen::removePayment(qint64 id)
     for (const auto& payment : m_store->state().payments) {
         if (payment.id != id)
             continue;
-        // A card charge or a validated payment is undone at the bank, never just dropped.
-        if (!payment.terminalChargeId.isEmpty() || !payment.paymentValidationId.isEmpty()) {
-            notYet(u"Anular un cobro con tarjeta o un pago validado"_s);
+        if (m_store->state().changeOutResult) {
+            m_context.notices.error(u"Ya salió un vuelto por SiTef: cobre la venta como está."_s);
+            return;
+        }
+        // A card charge is undone on the terminal, never just dropped, even when its reference was lost.
+        if (!payment.terminalChargeId.isEmpty()) {
+            runVoidCardPayment(id);
+            return;
+        }
+        if (!payment.paymentValidationId.isEmpty()) {
+            notYet(u"Anular un pago validado"_s);
             return;
         }
         m_store->removePayment(id);
         return;
     }
+}
+
+void PosScreen::makeCheckout()
+{
+    const ScreenCheckout& setup = m_context.checkout;
+    fiscal::FiscalStation* station = setup.fiscal;
+    CheckoutServices services { m_context.db, m_context.clock, m_context.client, m_context.connectivity,
+        m_context.notices, *m_store };
+    services.storage = m_context.storage;
+    services.emission = station ? &station->emission() : nullptr;
+    services.recovery = station ? &station->recovery() : nullptr;
+    services.cards = setup.cards.get();
+    services.changeOut = setup.changeOut;
+    services.branchId = m_context.branchId;
+    services.terminalId = m_context.terminalId;
+    services.terminalCode = setup.terminalCode;
+    services.cashSessionId = m_context.cashSessionId;
+    services.userId = [user = m_context.userId] { return user; };
+    services.rate = [this]() -> std::optional<SaleRate> {
+        const auto record = m_rate->record();
+        const auto value = rateValue(record);
+        if (!value)
+            return std::nullopt;
+        SaleRate rate;
+        rate.usdBs = *value;
+        rate.effectiveDate = record->fechaAplicada;
+        rate.provisional = record->provisional;
+        return rate;
+    };
+    services.resolvePrices = [this](QStringList ids) { return resolvePrices(queries(), ids, m_context.branchId); };
+    services.change = [this] { return checkoutChange(); };
+    services.newUuid = m_context.newUuid;
+    services.uploadCashRecords = setup.uploadCashRecords;
+    services.cashChanged = [this] { refreshPaymentPanel(); };
+    services.registrationTimeout = setup.registrationTimeout;
+
+    CheckoutPrompts prompts;
+    prompts.chooseDocument = setup.chooseDocument ? setup.chooseDocument : documentChoiceDialogPrompt(m_theme, this);
+    prompts.supervisor = m_context.supervisor;
+    prompts.printTicket = setup.printTicket;
+    prompts.printNonFiscal = setup.printNonFiscal ? setup.printNonFiscal
+        : station                                 ? fiscalCopyPrinter(station)
+                                                  : NonFiscalPrinter {};
+    m_checkout = new Checkout(std::move(services), std::move(prompts), this);
+    if (setup.contingencyInvoice) {
+        m_checkout->setContingencyPrompt(setup.contingencyInvoice);
+    } else {
+        QPointer<Checkout> checkout(m_checkout);
+        MachineStateSource source = [checkout]() -> QCoro::Task<std::optional<fiscal::FiscalMachineState>> {
+            if (!checkout || !checkout->contingency())
+                co_return std::nullopt;
+            co_return co_await checkout->contingency()->fetchEstadoMaquinaFiscal();
+        };
+        m_checkout->setContingencyPrompt(contingencyInvoiceDialogPrompt(source, m_context.clock, m_theme, this));
+    }
+    if (setup.showResult) {
+        m_checkout->setResultPrompt(setup.showResult);
+    } else {
+        SaleResultContext result { m_context.client, m_context.db, m_context.connectivity, m_context.notices,
+            m_context.supervisor, m_context.percibeIgtf };
+        QPointer<PosScreen> self(this);
+        m_checkout->setResultPrompt([self, result](SaleResult sale) mutable {
+            if (!self)
+                return;
+            result.rate = self->m_rate->value();
+            saleResultDialogPrompt(result, self->m_theme, self, [self] {
+                if (self)
+                    self->backToOmnibar();
+            })(std::move(sale));
+        });
+    }
+
+    connect(m_checkout, &Checkout::processingChanged, this, [this](bool processing) {
+        m_entry->setCheckoutRunning(processing);
+        refresh(PosChange::Lines);
+    });
+    connect(m_checkout, &Checkout::customerMissing, this, [this] { m_omnibar->focusField(); });
+}
+
+void PosScreen::startCheckout()
+{
+    m_checkout->handleCheckout();
+}
+
+void PosScreen::registerRecoveredSale(const RecoveredSale& sale)
+{
+    const auto orphan = fiscal::OrphanSale::fromJson(sale.payload);
+    if (!orphan || orphan->fiscalNumber.isEmpty())
+        return;
+    m_checkout->registerRecoveredSale(*orphan);
+}
+
+CheckoutChange PosScreen::checkoutChange() const
+{
+    CheckoutChange change;
+    const auto& composer = m_payments->state().change;
+    if (!composer)
+        return change;
+    change.plan = composer->plan;
+    change.usdBills = composer->usdBills;
+    change.restReference = composer->restReference;
+    change.proveedor = composer->vueltoProveedor;
+    return change;
+}
+
+QCoro::Task<> PosScreen::runVoidCardPayment(qint64 id)
+{
+    const auto alive = m_alive;
+    std::optional<payments::PaymentLine> payment;
+    for (const auto& line : m_store->state().payments) {
+        if (line.id == id)
+            payment = line;
+    }
+    if (!payment)
+        co_return;
+    QPointer<payments::CardVoidDialog> dialog = new payments::CardVoidDialog(m_theme, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->ask(*payment);
+    bool requested = false;
+    QTimer relay;
+    relay.setSingleShot(true);
+    connect(dialog, &payments::CardVoidDialog::voidRequested, &relay, [&] {
+        requested = true;
+        relay.start(0);
+    });
+    connect(dialog, &QObject::destroyed, &relay, [&relay] { relay.start(0); });
+    connect(dialog, &QDialog::finished, &relay, [&relay] { relay.start(0); });
+    dialog->open();
+    co_await qCoro(&relay, &QTimer::timeout);
+    if (!*alive || !requested || !dialog)
+        co_return;
+
+    QString provider;
+    for (const auto& method : m_store->paymentMethods()) {
+        if (!payment->posTerminalCode.isEmpty() && method.code == payment->posTerminalCode)
+            provider = method.posDriver.trimmed();
+    }
+    if (provider.isEmpty()) {
+        m_context.notices.error(u"No se sabe con qué punto de venta se cobró: anúlelo en el equipo."_s);
+        co_return;
+    }
+    if (!payment->terminalChargeBs) {
+        m_context.notices.error(u"No se guardó el monto exacto de este cobro. Anúlelo desde el punto de venta con la "
+                                "referencia %1."_s.arg(payment->referenceNumber),
+            12s);
+        co_return;
+    }
+    const auto cards = m_context.checkout.cards;
+    if (!cards) {
+        m_context.notices.error(u"Esta caja no tiene punto de venta configurado."_s);
+        co_return;
+    }
+    dialog->setVoiding(true);
+    payments::CardVoidInput input;
+    input.provider = provider;
+    input.amountBs = *payment->terminalChargeBs;
+    input.cardType = payment->cardType.isEmpty() ? u"debito"_s : payment->cardType;
+    input.reference = payment->referenceNumber;
+    input.chargeId = payment->terminalChargeId;
+    const payments::AgentResult result = co_await payments::voidCardCharge(*cards, input);
+    if (!*alive)
+        co_return;
+    if (dialog)
+        dialog->setVoiding(false);
+    if (!result.approved) {
+        m_context.notices.error(u"No se pudo anular: "_s + result.message, 10s);
+        co_return;
+    }
+    m_store->removePayment(id);
+    if (dialog)
+        dialog->accept();
+    m_context.notices.success(u"Cobro anulado en el punto de venta."_s);
 }
 
 void PosScreen::clearSale()
@@ -787,9 +995,30 @@ QCoro::Task<> PosScreen::runClearSale()
     const PosState& state = m_store->state();
     if (state.returnMode.active)
         co_return;
-    if (state.changeOutResult) {
+    if (state.changeOutResult && !m_checkout->stuckAfterRefusal()) {
         m_context.notices.error(u"Ya salió un vuelto por SiTef: cobre la venta como está."_s);
         co_return;
+    }
+    bool released = false;
+    if (state.changeOutResult) {
+        // The server refused a sale whose change already went out: only a supervisor lets it go.
+        std::optional<data::SupervisorAuthorization> release;
+        if (m_context.supervisor) {
+            const payments::PinRequest request {
+                u"descartar una venta rechazada cuyo vuelto ya salió por Pago Móvil"_s, u"pos.void"_s };
+            release = co_await m_context.supervisor(request);
+        }
+        if (!*alive)
+            co_return;
+        if (!release || !release->valid) {
+            backToOmnibar();
+            co_return;
+        }
+        m_checkout->releaseStuckSale();
+        released = true;
+        m_context.notices.warning(u"Venta descartada con autorización. El vuelto que salió queda registrado para "
+                                  "revisarlo con el administrativo."_s,
+            10s);
     }
     if (m_entry->checkoutRunning()) {
         m_context.notices.error(u"Espere: se está emitiendo el documento fiscal."_s);
@@ -805,17 +1034,19 @@ QCoro::Task<> PosScreen::runClearSale()
             co_return;
         }
     }
-    std::optional<data::SupervisorAuthorization> authorization;
-    if (m_context.supervisor) {
-        const payments::PinRequest request { u"limpiar la venta en curso (carrito, cliente y pagos)"_s,
-            u"pos.line.remove"_s };
-        authorization = co_await m_context.supervisor(request);
-    }
-    if (!*alive)
-        co_return;
-    if (!authorization || !authorization->valid) {
-        backToOmnibar();
-        co_return;
+    if (!released) {
+        std::optional<data::SupervisorAuthorization> authorization;
+        if (m_context.supervisor) {
+            const payments::PinRequest request { u"limpiar la venta en curso (carrito, cliente y pagos)"_s,
+                u"pos.line.remove"_s };
+            authorization = co_await m_context.supervisor(request);
+        }
+        if (!*alive)
+            co_return;
+        if (!authorization || !authorization->valid) {
+            backToOmnibar();
+            co_return;
+        }
     }
     // A payment that arrived meanwhile is not dropped with the rest.
     for (const auto& payment : m_store->state().payments) {
@@ -884,7 +1115,10 @@ bool PosScreen::handleKey(QKeyEvent* key)
     const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
     switch (key->key()) {
     case Qt::Key_F2:
-        notYet(returnMode ? u"Confirmar devolución"_s : u"Cobrar"_s);
+        if (returnMode)
+            notYet(u"Confirmar devolución"_s);
+        else
+            startCheckout();
         return true;
     case Qt::Key_F4:
         if (!returnMode)

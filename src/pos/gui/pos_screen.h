@@ -9,6 +9,7 @@
 // Children: "posHeader", "omnibar", "customerCard", "parkedLink", "cataloguePanel", "returnBanner",
 // "cartTable", "totalsPanel", "lotsButton", "paymentPanel", "shortcutBar".
 
+#include "pos/checkout.h"
 #include "pos/gui/payment_components.h"
 #include "pos/product_entry.h"
 #include "ui/theme.h"
@@ -25,6 +26,7 @@ class QPushButton;
 namespace talmir {
 class BackendClient;
 class LocalStorage;
+struct RecoveredSale;
 class Notices;
 class QueryCache;
 class QueryObserver;
@@ -44,6 +46,10 @@ class OmnibarSearch;
 class RateQuery;
 } // namespace talmir::pos
 
+namespace talmir::fiscal {
+class FiscalStation;
+}
+
 namespace talmir::pos::gui {
 
 class CartTable;
@@ -54,6 +60,22 @@ class PaymentPanel;
 class ReturnBanner;
 class ShortcutBar;
 class TotalsPanel;
+
+// What the checkout needs beyond the screen's own services. A prompt left empty is the till's own dialog.
+struct ScreenCheckout
+{
+    fiscal::FiscalStation* fiscal = nullptr; // none: no document is printed here
+    std::shared_ptr<const payments::CardTerminalDeps> cards {}; // none: no card terminal
+    payments::ChangeOut* changeOut = nullptr; // none: no change by mobile payment
+    QString terminalCode {};
+    DocumentChoicePrompt chooseDocument {};
+    ContingencyInvoicePrompt contingencyInvoice {};
+    SaleResultPrompt showResult {};
+    TicketPrinter printTicket {};
+    NonFiscalPrinter printNonFiscal {};
+    std::function<void()> uploadCashRecords {};
+    std::chrono::milliseconds registrationTimeout = payments::SUBIDA_TIMEOUT_MS;
+};
 
 struct PosScreenContext
 {
@@ -84,6 +106,7 @@ struct PosScreenContext
     std::function<void(bool)> saleInProgress {};
     // Milliseconds of a monotonic clock for the digit keys and the scanner; a steady clock when empty.
     std::function<qint64()> nowMs {};
+    ScreenCheckout checkout {};
 };
 
 // "«Cobrar» todavía no está disponible en esta versión de la caja."
@@ -104,6 +127,9 @@ public:
     PaymentPanel* payments() const { return m_payments; }
     CataloguePanel* catalogue() const { return m_catalogue; }
     TotalsPanel* totals() const { return m_totals; }
+    Checkout& checkout() { return *m_checkout; }
+    // "talmir:register-recovered-sale": a sale whose invoice printed comes back to be registered.
+    void registerRecoveredSale(const talmir::RecoveredSale& sale);
     int cursor() const { return m_cursor; }
     // The scanner's way in, for a reader that is not a keyboard (and for tests).
     void scan(const QString& code);
@@ -137,6 +163,10 @@ private:
     void dropCursor(bool focusOmnibar);
     void clearSale();
     void removePayment(qint64 id);
+    void makeCheckout();
+    void startCheckout();
+    CheckoutChange checkoutChange() const;
+    QCoro::Task<> runVoidCardPayment(qint64 id);
     bool addPayment(const PaymentSubmission& payment);
     void notYet(const QString& label);
     void backToOmnibar();
@@ -154,6 +184,7 @@ private:
     std::unique_ptr<sync::Freshness> m_freshness;
     std::unique_ptr<PosStore> m_store;
     std::unique_ptr<ProductEntry> m_entry;
+    Checkout* m_checkout = nullptr;
     OmnibarSearch* m_search = nullptr;
     RateQuery* m_rate = nullptr;
     QueryObserver* m_methods = nullptr;

@@ -1,0 +1,688 @@
+#include "checkout_fixture.h"
+#include "screenshots.h"
+
+#include "core/event_bus.h"
+#include "data/fiscal_journals_repository.h"
+#include "data/pending_tickets_repository.h"
+#include "data/tickets_repository.h"
+#include "sync/notice_sink.h"
+#include "sync/sync_context.h"
+#include "sync/ticket_upload.h"
+#include "fiscal/fiscal_line.h"
+#include "payments/gui/card_void_dialog.h"
+#include "pos/gui/document_choice_dialog.h"
+#include "pos/gui/omnibar.h"
+#include "pos/gui/payment_panel.h"
+#include "pos/gui/sale_result_dialog.h"
+#include "pos/pos_reducer.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace talmir;
+using namespace talmir::pos;
+using namespace talmir::pos::gui;
+using namespace talmir::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QWidget* focused()
+{
+    return QApplication::focusWidget();
+}
+
+bool activate(QWidget* window)
+{
+    QApplication::setActiveWindow(window);
+    return QTest::qWaitForWindowActive(window);
+}
+
+void showScreen(CheckoutRig& rig)
+{
+    auto& screen = rig.screen();
+    screen.resize(1280, 800);
+    screen.show();
+    QVERIFY(activate(&screen));
+}
+
+// The visible dialog of this class over the screen, once there is one.
+template <typename T> T* openDialog(CheckoutRig& rig, int timeoutMs = 30'000)
+{
+    T* found = nullptr;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            for (T* dialog : rig.screen().findChildren<T*>()) {
+                if (dialog->isVisible())
+                    found = dialog;
+            }
+            return found != nullptr;
+        },
+        timeoutMs);
+    if (!shown || !activate(found))
+        return nullptr;
+    return found;
+}
+
+void search(CheckoutRig& rig, const QString& text)
+{
+    Omnibar* omnibar = rig.screen().omnibar();
+    omnibar->focusField();
+    if (!omnibar->text().isEmpty())
+        QTest::keyClick(omnibar->field(), Qt::Key_Escape);
+    QTest::keyClicks(omnibar->field(), text);
+    QTRY_VERIFY(omnibar->isListOpen());
+}
+
+void addProduct(CheckoutRig& rig, const QString& text, const QString& id)
+{
+    search(rig, text);
+    QTest::keyClick(rig.screen().omnibar()->field(), Qt::Key_Return);
+    QTRY_VERIFY(findLine(rig.screen().store().state(), id));
+}
+
+void attachCustomer(CheckoutRig& rig)
+{
+    search(rig, u"v-12.345.678"_s);
+    QTRY_COMPARE(rig.screen().omnibar()->model().results().first().kind, OmnibarResult::Kind::Customer);
+    QTest::keyClick(rig.screen().omnibar()->field(), Qt::Key_Return);
+    QTRY_VERIFY(rig.screen().store().state().customer.has_value());
+}
+
+// Opens the entry of the method numbered `key` from the cart, as the cashier does.
+QDialog* openEntry(CheckoutRig& rig, Qt::Key key)
+{
+    auto& screen = rig.screen();
+    activate(&screen);
+    screen.omnibar()->focusField();
+    QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
+    QTest::keyClick(focused(), key);
+    PaymentPanel* panel = screen.payments();
+    if (!QTest::qWaitFor([panel] { return panel->entryDialog() && panel->entryDialog()->isVisible(); }))
+        return nullptr;
+    activate(panel->entryDialog());
+    return panel->entryDialog();
+}
+
+// Bs cash for what is still due: "2" and Enter on the amount offered.
+void payRestInBs(CheckoutRig& rig)
+{
+    QDialog* entry = openEntry(rig, Qt::Key_2);
+    QVERIFY(entry);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    QTRY_VERIFY(rig.screen().store().isPayable());
+}
+
+// What the method's form hands the column when the cashier confirms it (the form of dollar bills with
+// their serials, the card form after the terminal approved): the column's own checks decide.
+void submitThrough(CheckoutRig& rig, Qt::Key key, const PaymentSubmission& payment)
+{
+    QDialog* entry = openEntry(rig, key);
+    QVERIFY(entry);
+    auto* form = entry->findChild<PaymentForm*>();
+    QVERIFY(form);
+    const qsizetype before = rig.screen().store().state().payments.size();
+    emit form->submitted(payment);
+    QTRY_COMPARE(rig.screen().store().state().payments.size(), before + 1);
+}
+
+void payUsdBills(CheckoutRig& rig, const QList<payments::PaymentBill>& bills)
+{
+    PaymentSubmission cash;
+    cash.method = u"EFECTIVO_USD"_s;
+    for (const auto& bill : bills)
+        cash.amountUsd += bill.denomination;
+    cash.details = u"Billetes"_s;
+    cash.extra.bills = bills;
+    submitThrough(rig, Qt::Key_1, cash);
+}
+
+// A debit card charged on the terminal for `bs`, then entered as the card form enters it.
+QString payByCard(CheckoutRig& rig, double bs)
+{
+    CardChargeRequest request { u"corriente"_s, bs, u"debito"_s, kCheckoutCustomerDoc, u"sitef"_s };
+    const CardChargeAnswer charged = await(rig.screen().checkout().handleChargeCard(request));
+    if (!charged.approved)
+        return {};
+    PaymentSubmission card;
+    card.method = u"TDD"_s;
+    card.amountUsd = std::floor(bs / 36.5 * 10000 + 0.5) / 10000;
+    card.details = u"Débito"_s;
+    card.extra.cardType = charged.cardType;
+    card.extra.posTerminalCode = u"TDD"_s;
+    card.extra.referenceNumber = charged.reference.value_or(QString());
+    card.extra.terminalChargeId = charged.chargeId;
+    card.extra.terminalChargeBs = bs;
+    card.extra.enteredBs = bs;
+    submitThrough(rig, Qt::Key_4, card);
+    return charged.chargeId;
+}
+
+void pressF2(CheckoutRig& rig)
+{
+    activate(&rig.screen());
+    rig.screen().omnibar()->focusField();
+    QTest::keyClick(focused(), Qt::Key_F2);
+}
+
+// The document dialog's answer by keyboard: Enter prints on the first method, or the button named.
+void chooseDocument(CheckoutRig& rig, const QString& button = {})
+{
+    auto* dialog = openDialog<DocumentChoiceDialog>(rig);
+    QVERIFY(dialog);
+    if (button.isEmpty()) {
+        QTest::keyClick(focused(), Qt::Key_Return);
+        return;
+    }
+    auto* target = dialog->findChild<QPushButton*>(button);
+    QVERIFY(target);
+    target->setFocus();
+    QTest::keyClick(target, Qt::Key_Space);
+}
+
+std::optional<data::EmissionRow> emissionOf(CheckoutRig& rig, const QString& uuid)
+{
+    for (const auto& row : rig.temp.db().select(
+             u"SELECT status, document_number FROM pending_emissions WHERE client_uuid = ?"_s, { uuid })) {
+        data::EmissionRow emission;
+        emission.status = row.value(u"status"_s).toString();
+        emission.documentNumber = row.value(u"document_number"_s).toString();
+        return emission;
+    }
+    return std::nullopt;
+}
+
+QString columnOf(CheckoutRig& rig, const QString& sql, const QVariantList& args)
+{
+    const auto rows = rig.temp.db().select(sql, args);
+    return rows.isEmpty() ? QString() : rows.first().value(u"v"_s).toString();
+}
+
+qint64 cents(double bs)
+{
+    return qint64(std::floor(bs * 100 + 0.5));
+}
+
+enum class Case {
+    Offline,
+    PrintedThenRegistrationFails,
+    InvoiceLater,
+    CreditWithoutPort,
+    CreditWithInvoice,
+    RejectedAfterPrint,
+    AboveMaximumPrice,
+    PrinterOutOfPaper,
+    CreditRefusedThenRegistered,
+};
+
+QString noticesOf(CheckoutRig& rig)
+{
+    return rig.noticeTexts().join(u"\n"_s);
+}
+
+int queued(CheckoutRig& rig, const QString& uuid)
+{
+    return rig.temp.db().select(u"SELECT 1 FROM pending_tickets WHERE client_uuid = ?"_s, { uuid }).size();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Case)
+
+class CheckoutRoadTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { useTillLook(); }
+    void saleThroughTheScreen();
+    void checkoutCases_data();
+    void checkoutCases();
+    void stuckAfterSentChange();
+    void recoveredSaleComesBack();
+    void cardPaymentLeavesOnlyByItsVoid();
+};
+
+// Two products found by keyboard, the customer by her document, $ 5 in a serial-numbered bill, a debit card
+// charged on the terminal and the rest in Bs; F2 and Enter on "Factura fiscal": one invoice on the printer
+// with the cart's figures, the sale on the server once, the journals settled and the bill recorded.
+void CheckoutRoadTest::saleThroughTheScreen()
+{
+    CheckoutRig rig;
+    showScreen(rig);
+    auto& screen = rig.screen();
+    addProduct(rig, u"jarabe"_s, u"p-jarabe"_s);
+    addProduct(rig, u"crema"_s, u"p-crema"_s);
+    attachCustomer(rig);
+
+    payUsdBills(rig, { { 5, u"AB 1234 5678"_s } });
+    const QString chargeId = payByCard(rig, 100);
+    QVERIFY(!chargeId.isEmpty());
+    payRestInBs(rig);
+    // The card charge drew the sale's identity: the terminal's invoice number is the sale's.
+    const auto identity = screen.store().state().saleIdentity;
+    QVERIFY(identity);
+    QCOMPARE(columnOf(rig, u"SELECT status AS v FROM terminal_charges WHERE id = ?"_s, { chargeId }), u"approved"_s);
+    const SaleTotals totals = screen.store().totals();
+    const QList<PosLine> lines = screen.store().state().lines;
+
+    pressF2(rig);
+    // While the cashier chooses, the checkout holds its flag: another F2 or the button starts nothing.
+    auto* choice = openDialog<DocumentChoiceDialog>(rig);
+    QVERIFY(choice);
+    QVERIFY(screen.checkout().processing());
+    QVERIFY(rig.saleInProgress);
+    screen.checkout().handleCheckout();
+    emit screen.payments()->checkoutRequested();
+    QTest::qWait(50);
+    QCOMPARE(screen.findChildren<DocumentChoiceDialog*>().size(), 1);
+    chooseDocument(rig);
+    auto* result = openDialog<SaleResultDialog>(rig, 60'000);
+    QVERIFY(result);
+
+    // One invoice, with the cart's figures to the cent.
+    QCOMPARE(rig.invoicesFor(identity->provisionalNumber), 1);
+    const auto papers = rig.printer.state().fiscalPapersHolding(
+        QByteArrayLiteral("NRO DE CONTROL: ") + identity->provisionalNumber.toLatin1());
+    QList<fiscal::FiscalLine> printedLines;
+    for (const PosLine& line : lines)
+        printedLines << fiscal::FiscalLine { line.name, line.shortName, line.unitPrice, line.discount, {}, line.quantity,
+            line.vatRate };
+    const fiscal::DocumentTotalsBs expected = fiscal::documentTotalsBs(printedLines, 36.5);
+    QCOMPARE(qint64(papers.first().totals->total), cents(expected.subtotalBs));
+    QCOMPARE(qint64(papers.first().totals->taxTotal()), cents(expected.vatBs));
+    // Prices carry their VAT: what the screen charged is the paper's total.
+    QCOMPARE(cents(*totals.totalBs), cents(expected.subtotalBs));
+
+    // The sale on the server once, under its client UUID, with its invoice.
+    QCOMPARE(rig.serverSales(), 1);
+    QCOMPARE(rig.salePosts(), 1);
+    const auto& posted = rig.books().sales.first();
+    QCOMPARE(posted.idempotencyKey, identity->clientUuid);
+    QCOMPARE(posted.body.value(u"provisionalNumber"_s).toString(), identity->provisionalNumber);
+    QCOMPARE(posted.body.value(u"emittedDocuments"_s).toArray().first()[u"documentNumber"_s].toString(), u"1521"_s);
+    QCOMPARE(posted.body.value(u"customerId"_s).toString(), rig.customerId);
+
+    // Journals resolved only now: the emission done, the charge settled to this sale.
+    const auto emission = emissionOf(rig, identity->clientUuid);
+    QVERIFY(emission);
+    QCOMPARE(emission->status, u"done"_s);
+    QCOMPARE(emission->documentNumber, u"1521"_s);
+    QCOMPARE(columnOf(rig, u"SELECT status AS v FROM terminal_charges WHERE id = ?"_s, { chargeId }), u"settled"_s);
+    // The bill came in with its serial, and the drawer's records go up.
+    QCOMPARE(columnOf(rig, u"SELECT serial AS v FROM cash_bills WHERE client_uuid = ? AND denomination = 5"_s,
+                 { identity->clientUuid }),
+        u"AB 1234 5678"_s);
+    QCOMPARE(rig.cashUploads, 1);
+
+    // The result, and the cart free for the next sale.
+    QCOMPARE(result->findChild<QLabel*>(u"documentChip"_s)->text(), u"Factura fiscal Nº 1521"_s);
+    QVERIFY(!result->findChild<QPushButton*>(u"voidButton"_s)->isVisible());
+    QVERIFY(screen.store().state().lines.isEmpty());
+    QVERIFY(!screen.store().state().saleIdentity);
+    QVERIFY(!screen.checkout().processing());
+    QVERIFY(rig.noticeTexts().join(u"\n"_s).contains(u"procesado"_s));
+    QTest::keyClick(focused(), Qt::Key_Return);
+    QTRY_VERIFY(!result || !result->isVisible());
+    QVERIFY(activate(&screen));
+    QTRY_COMPARE(focused(), screen.omnibar()->field());
+    QVERIFY(!saveScreenshot(screen, u"pos-screen-after-sale"_s, 1280, 800).isEmpty());
+    QVERIFY(!saveScreenshot(screen, u"pos-screen-after-sale"_s, 1440, 900).isEmpty());
+}
+
+void CheckoutRoadTest::checkoutCases_data()
+{
+    QTest::addColumn<Case>("kind");
+    QTest::newRow("offline: queued, with its provisional number") << Case::Offline;
+    QTest::newRow("printed, registration failed, F2 again: no second paper") << Case::PrintedThenRegistrationFails;
+    QTest::newRow("Facturar después") << Case::InvoiceLater;
+    QTest::newRow("credit without a fiscal port") << Case::CreditWithoutPort;
+    QTest::newRow("credit with its invoice") << Case::CreditWithInvoice;
+    QTest::newRow("server refusal after the print") << Case::RejectedAfterPrint;
+    QTest::newRow("above the maximum price, offline too") << Case::AboveMaximumPrice;
+    QTest::newRow("printer out of paper: contingency invoice") << Case::PrinterOutOfPaper;
+    QTest::newRow("credit refused, then registered: one debt voucher") << Case::CreditRefusedThenRegistered;
+}
+
+void CheckoutRoadTest::checkoutCases()
+{
+    QFETCH(Case, kind);
+    const bool credit = kind == Case::CreditWithoutPort || kind == Case::CreditWithInvoice
+        || kind == Case::CreditRefusedThenRegistered;
+    CheckoutRig rig(CheckoutRigOptions {
+        .fiscalPort = kind != Case::CreditWithoutPort && kind != Case::CreditRefusedThenRegistered });
+    QStringList contingencyAsked;
+    rig.checkout.contingencyInvoice
+        = [&contingencyAsked](QString provisional) -> QCoro::Task<std::optional<fiscal::ContingencyFormData>> {
+        contingencyAsked << provisional;
+        fiscal::ContingencyFormData form;
+        form.series = u"A"_s;
+        form.number = 123;
+        form.control = 4567;
+        form.controlPrefix = u"00"_s;
+        form.reason = u"maquina_inoperante"_s;
+        form.emittedAt = u"2026-01-15T14:00:00.000Z"_s;
+        co_return form;
+    };
+    showScreen(rig);
+    auto& screen = rig.screen();
+    addProduct(rig, u"jarabe"_s, u"p-jarabe"_s);
+    attachCustomer(rig);
+    if (credit) {
+        PaymentSubmission debt;
+        debt.method = u"CREDITO"_s;
+        debt.amountUsd = screen.store().totals().totalUSD;
+        debt.details = u"Crédito"_s;
+        submitThrough(rig, Qt::Key_5, debt);
+        QVERIFY(screen.store().isPayable());
+    } else {
+        payRestInBs(rig);
+    }
+    const QString tickets = u"/api/v1/sales/tickets"_s;
+    const auto refusal = sim::Fault::withStatus(422, QJsonObject { { u"message"_s, u"Producto desconocido"_s } });
+
+    switch (kind) {
+    case Case::Offline: {
+        rig.offline();
+        rig.connectivity.setConnectivityOffline();
+        pressF2(rig);
+        // The document is still asked for.
+        chooseDocument(rig, u"deferButton"_s);
+        auto* result = openDialog<SaleResultDialog>(rig);
+        QVERIFY(result);
+        const SaleResult& sale = result->result();
+        QVERIFY(sale.isPending);
+        QVERIFY(!sale.provisionalNumber.isEmpty());
+        QVERIFY(noticesOf(rig).contains(u"Venta offline (%1) guardada"_s.arg(sale.provisionalNumber)));
+        QCOMPARE(result->findChild<QLabel*>(u"statusChip"_s)->text(), u"OFFLINE"_s);
+        QCOMPARE(queued(rig, sale.clientUuid), 1);
+        QCOMPARE(rig.serverSales(), 0);
+
+        // Back online the queue sends it up; the open dialog sees it on the server.
+        rig.offline(false);
+        rig.connectivity.setConnectivityOnline();
+        sync::SilentNotices silent;
+        sync::SyncContext upload { rig.temp.db(), rig.backend.client, rig.clock, rig.connectivity, silent };
+        const auto pending = data::listPendingTickets(rig.temp.db());
+        QCOMPARE(pending.size(), 1);
+        await(sync::uploadPendingTicket(upload, pending.first()));
+        QCOMPARE(rig.serverSales(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(result->findChild<QLabel*>(u"statusChip"_s)->text(), u"GUARDADA"_s, 5'000);
+        QCOMPARE(result->findChild<QLabel*>(u"statusText"_s)->text(), u"Ya está en el servidor · Ticket #1"_s);
+        QCOMPARE(result->findChild<QLabel*>(u"saleTitle"_s)->text(), u"Ticket #1"_s);
+        break;
+    }
+    case Case::PrintedThenRegistrationFails: {
+        // The server refuses and the till cannot keep the sale either: nothing registered.
+        rig.backend.server.http().injectFault("POST", tickets, refusal, 1);
+        rig.temp.db().execute(u"CREATE TEMP TRIGGER queue_full BEFORE INSERT ON main.pending_tickets "
+                              "BEGIN SELECT RAISE(ABORT, 'disco lleno'); END"_s);
+        pressF2(rig);
+        chooseDocument(rig);
+        QTRY_VERIFY_WITH_TIMEOUT(noticesOf(rig).contains(u"No se pudo registrar la venta."_s), 60'000);
+        QTRY_VERIFY(!screen.checkout().processing());
+        const auto identity = screen.store().state().saleIdentity;
+        QVERIFY(identity);
+        QCOMPARE(rig.invoicesFor(identity->provisionalNumber), 1);
+        QVERIFY(!screen.store().state().lines.isEmpty());
+        QCOMPARE(emissionOf(rig, identity->clientUuid)->status, u"orphan"_s);
+
+        rig.temp.db().execute(u"DROP TRIGGER queue_full"_s);
+        pressF2(rig);
+        auto* result = openDialog<SaleResultDialog>(rig);
+        QVERIFY(result);
+        QVERIFY(noticesOf(rig).contains(u"Esta venta ya imprimió la factura N° 1521: se registra con ese número, "
+                                        "sin imprimir otro papel."_s));
+        QCOMPARE(rig.invoicesFor(identity->provisionalNumber), 1);
+        QCOMPARE(rig.serverSales(), 1);
+        QCOMPARE(rig.books().sales.first().idempotencyKey, identity->clientUuid);
+        QCOMPARE(rig.books().sales.first().body[u"emittedDocuments"_s].toArray().first()[u"documentNumber"_s],
+            u"1521"_s);
+        QCOMPARE(emissionOf(rig, identity->clientUuid)->status, u"done"_s);
+        QCOMPARE(result->result().fiscalNumber, u"1521"_s);
+        break;
+    }
+    case Case::InvoiceLater: {
+        pressF2(rig);
+        chooseDocument(rig, u"deferButton"_s);
+        auto* result = openDialog<SaleResultDialog>(rig);
+        QVERIFY(result);
+        QCOMPARE(rig.papers(), 0);
+        QCOMPARE(result->findChild<QLabel*>(u"documentChip"_s)->text(), u"Pendiente de emisión de documento fiscal"_s);
+        QVERIFY(result->findChild<QPushButton*>(u"voidButton"_s)->isVisible());
+        QCOMPARE(rig.serverSales(), 1);
+        QVERIFY(!rig.books().sales.first().body.contains(u"emittedDocuments"_s));
+        break;
+    }
+    case Case::CreditWithoutPort: {
+        pressF2(rig);
+        auto* dialog = openDialog<DocumentChoiceDialog>(rig);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->findChild<QLabel*>(u"documentText"_s)->text(),
+            u"Esta estación no tiene máquina fiscal vinculada: la factura queda para después."_s);
+        QVERIFY(dialog->findChildren<QPushButton*>(u"methodButton"_s).isEmpty());
+        // Enter: "Facturar después", the one choice there is.
+        QTest::keyClick(focused(), Qt::Key_Return);
+        QVERIFY(openDialog<SaleResultDialog>(rig));
+        QVERIFY(noticesOf(rig).contains(u"Venta a crédito de"_s));
+        QTRY_COMPARE(rig.receipts.size(), 1);
+        const fiscal::TicketDocument& paper = rig.receipts.first();
+        QCOMPARE(paper.title, u"COMPROBANTE DE DEUDA"_s);
+        QCOMPARE(paper.rows.at(3).label, u"Referencia"_s);
+        QVERIFY(paper.notes.contains(u"Pendiente de emision de documento fiscal."_s));
+        QCOMPARE(rig.papers(), 0);
+        break;
+    }
+    case Case::CreditWithInvoice: {
+        pressF2(rig);
+        chooseDocument(rig);
+        QVERIFY(openDialog<SaleResultDialog>(rig, 60'000));
+        QTRY_COMPARE(rig.receipts.size(), 1);
+        QCOMPARE(rig.receipts.first().rows.at(3).value, u"N° 1521"_s);
+        QVERIFY(!noticesOf(rig).contains(u"Venta a crédito de"_s));
+        // The copy comes out of the fiscal printer after the invoice, as a non-fiscal paper.
+        QTRY_VERIFY2_WITH_TIMEOUT(rig.printer.state().printed.size() == 2, qPrintable(noticesOf(rig)), 90'000);
+        QCOMPARE(rig.printer.state().printed.last().what, u"no fiscal"_s);
+        break;
+    }
+    case Case::AboveMaximumPrice: {
+        // PMVP $ 3.00: the syrup at $ 4.10 (exempt) is refused before anything prints, with no server to ask.
+        rig.temp.db().execute(u"UPDATE products SET pmvp = 3 WHERE id = 'p-jarabe'"_s);
+        rig.connectivity.setConnectivityOffline();
+        pressF2(rig);
+        QTRY_VERIFY(noticesOf(rig).contains(u"No se puede cobrar por encima del precio máximo de venta al público"_s));
+        QTRY_VERIFY(!screen.checkout().processing());
+        QVERIFY(screen.findChildren<DocumentChoiceDialog*>().isEmpty());
+        QCOMPARE(rig.papers(), 0);
+        QCOMPARE(rig.salePosts(), 0);
+        QVERIFY(!screen.store().state().lines.isEmpty());
+        break;
+    }
+    case Case::PrinterOutOfPaper: {
+        rig.printer.updateState([](sim::FiscalPrinterState& state) { state.paperOut = true; });
+        pressF2(rig);
+        chooseDocument(rig);
+        auto* result = openDialog<SaleResultDialog>(rig, 60'000);
+        QVERIFY(result);
+        QCOMPARE(contingencyAsked.size(), 1);
+        QCOMPARE(contingencyAsked.first(), result->result().provisionalNumber);
+        QCOMPARE(result->result().fiscalNumber, u"A-00000123"_s);
+        QCOMPARE(result->result().controlContingencia, u"00-00004567"_s);
+        QCOMPARE(rig.invoicesFor(result->result().provisionalNumber), 0);
+        const QJsonObject document = rig.books().sales.first().body[u"emittedDocuments"_s].toArray().first().toObject();
+        QCOMPARE(document[u"documentType"_s].toString(), u"factura_contingencia"_s);
+        QCOMPARE(document[u"documentNumber"_s].toString(), u"A-00000123"_s);
+        QCOMPARE(emissionOf(rig, result->result().clientUuid)->status, u"done"_s);
+        QVERIFY(noticesOf(rig).contains(u"No se emitió"_s));
+        break;
+    }
+    case Case::CreditRefusedThenRegistered: {
+        // The voucher of a debt comes only once the debt is on record.
+        rig.backend.server.http().injectFault("POST", tickets, refusal, 1);
+        pressF2(rig);
+        chooseDocument(rig, u"deferButton"_s);
+        QTRY_VERIFY(noticesOf(rig).contains(u"No se pudo registrar la venta. Producto desconocido"_s));
+        QTRY_VERIFY(!screen.checkout().processing());
+        QVERIFY(rig.receipts.isEmpty());
+        QVERIFY(!noticesOf(rig).contains(u"Venta a crédito de"_s));
+        pressF2(rig);
+        chooseDocument(rig, u"deferButton"_s);
+        QVERIFY(openDialog<SaleResultDialog>(rig));
+        QTRY_COMPARE(rig.receipts.size(), 1);
+        QCOMPARE(rig.serverSales(), 1);
+        break;
+    }
+    case Case::RejectedAfterPrint: {
+        rig.backend.server.http().injectFault("POST", tickets, refusal, 1);
+        pressF2(rig);
+        chooseDocument(rig);
+        auto* result = openDialog<SaleResultDialog>(rig, 60'000);
+        QVERIFY(result);
+        QVERIFY(result->result().isPending);
+        QVERIFY(noticesOf(rig).contains(u"La factura N° 1521 ya se imprimió, pero el servidor no aceptó la venta"_s));
+        QCOMPARE(queued(rig, result->result().clientUuid), 1);
+        QCOMPARE(rig.invoicesFor(result->result().provisionalNumber), 1);
+        break;
+    }
+    }
+}
+
+// A change sent by mobile payment holds the cart; when the server then refuses the sale, a supervisor's
+// PIN lets it go instead of leaving the till stuck with it.
+void CheckoutRoadTest::stuckAfterSentChange()
+{
+    CheckoutRig rig;
+    showScreen(rig);
+    auto& screen = rig.screen();
+    addProduct(rig, u"jarabe"_s, u"p-jarabe"_s);
+    attachCustomer(rig);
+    payRestInBs(rig);
+    QVERIFY(screen.checkout().ensureSaleIdentity());
+    screen.store().setChangeOut(ChangeOutAttempt { u"vuelto-1"_s, 10 },
+        QJsonObject { { u"id"_s, u"pv-1"_s }, { u"estado"_s, u"enviado"_s }, { u"referenciaDelBanco"_s, u"884422"_s } });
+    auto* clear = screen.payments()->findChild<QPushButton*>(u"clearButton"_s);
+
+    QTest::mouseClick(clear, Qt::LeftButton);
+    QTRY_VERIFY(noticesOf(rig).contains(u"Ya salió un vuelto por SiTef: cobre la venta como está."_s));
+    QVERIFY(rig.supervisor.asked().isEmpty());
+
+    rig.backend.server.http().injectFault("POST", u"/api/v1/sales/tickets"_s,
+        sim::Fault::withStatus(422, QJsonObject { { u"message"_s, u"Turno cerrado"_s } }), 1);
+    pressF2(rig);
+    chooseDocument(rig, u"deferButton"_s);
+    QTRY_VERIFY(noticesOf(rig).contains(u"No se pudo registrar la venta. Turno cerrado"_s));
+    QTRY_VERIFY(!screen.checkout().processing());
+    QVERIFY(screen.checkout().stuckAfterRefusal());
+    QCOMPARE(rig.books().sales.size(), qsizetype(0));
+    // The change's reference went with the refused sale.
+    QVERIFY(!screen.store().state().lines.isEmpty());
+
+    rig.supervisor.cancels();
+    QTest::mouseClick(clear, Qt::LeftButton);
+    QTRY_COMPARE(rig.supervisor.asked().size(), qsizetype(1));
+    QVERIFY(!screen.store().state().lines.isEmpty());
+
+    rig.supervisor.authorizes(u"sup-1"_s, { u"pos.void"_s });
+    QTest::mouseClick(clear, Qt::LeftButton);
+    QTRY_VERIFY(screen.store().state().lines.isEmpty());
+    QCOMPARE(rig.supervisor.asked().size(), qsizetype(2));
+    QCOMPARE(rig.supervisor.asked().last().permission, u"pos.void"_s);
+    QVERIFY(!screen.store().state().changeOutResult);
+    QVERIFY(noticesOf(rig).contains(u"Venta descartada con autorización."_s));
+}
+
+// "talmir:register-recovered-sale": the printed sale is registered with its number, without a second paper,
+// only when the cart on screen is that sale and is paid.
+void CheckoutRoadTest::recoveredSaleComesBack()
+{
+    CheckoutRig rig;
+    showScreen(rig);
+    auto& screen = rig.screen();
+    EventBus bus;
+    connect(&bus, &EventBus::registerRecoveredSale, &screen, &PosScreen::registerRecoveredSale);
+    fiscal::OrphanSale orphan;
+    orphan.clientUuid = u"0190f3a2-7c4d-7e21-9b3a-5d6e7f8a9b0c"_s; // time-ordered, as newer tills make them
+    orphan.fiscalNumber = u"1600"_s;
+    orphan.provisionalNumber = u"7000099"_s;
+    orphan.documentType = u"hka_fiscal"_s;
+    orphan.methodKey = u"hka_fiscal"_s;
+    orphan.emittedAt = u"2026-01-15T13:50:00.000Z"_s;
+    orphan.lineas = QList<fiscal::SaleLineRef> { { u" jarabe infantil "_s, 1, 4.10 } };
+    const RecoveredSale event { orphan.toJson() };
+
+    emit bus.registerRecoveredSale(event);
+    QTRY_VERIFY(noticesOf(rig).contains(u"La factura N° 1600 se imprimió pero el carrito ya no está."_s));
+    addProduct(rig, u"jarabe"_s, u"p-jarabe"_s);
+    attachCustomer(rig);
+    // Two units on screen where one was printed: another sale.
+    const auto quantity = [&screen] { return findLine(screen.store().state(), u"p-jarabe"_s)->quantity; };
+    activate(&screen);
+    screen.omnibar()->focusField();
+    QTest::keyClick(focused(), Qt::Key_Plus);
+    QTRY_COMPARE(quantity(), 2.0);
+    emit bus.registerRecoveredSale(event);
+    QTRY_VERIFY(noticesOf(rig).contains(u"El carrito en pantalla no es la venta de la factura N° 1600"_s));
+    screen.omnibar()->focusField();
+    QTest::keyClick(focused(), Qt::Key_Minus);
+    QTRY_COMPARE(quantity(), 1.0);
+    emit bus.registerRecoveredSale(event);
+    QTRY_VERIFY(noticesOf(rig).contains(u"Complete el pago para registrar la venta de la factura N° 1600."_s));
+
+    payRestInBs(rig);
+    emit bus.registerRecoveredSale(event);
+    auto* result = openDialog<SaleResultDialog>(rig);
+    QVERIFY(result);
+    QCOMPARE(result->result().fiscalNumber, u"1600"_s);
+    QCOMPARE(result->result().provisionalNumber, u"7000099"_s);
+    QVERIFY(noticesOf(rig).contains(u"Venta registrada con la factura N° 1600."_s));
+    QVERIFY(screen.findChildren<DocumentChoiceDialog*>().isEmpty());
+    QCOMPARE(rig.papers(), 0);
+    QCOMPARE(rig.serverSales(), 1);
+    QCOMPARE(rig.books().sales.first().idempotencyKey, orphan.clientUuid);
+    QCOMPARE(rig.books().sales.first().body[u"emittedDocuments"_s].toArray().first()[u"documentNumber"_s], u"1600"_s);
+    QVERIFY(!screen.checkout().recoveredSale());
+}
+
+// A charged card leaves the sale only when the terminal voids it; one whose reference or amount was lost
+// still opens the void, and stays when the void cannot be asked.
+void CheckoutRoadTest::cardPaymentLeavesOnlyByItsVoid()
+{
+    CheckoutRig rig;
+    showScreen(rig);
+    auto& screen = rig.screen();
+    addProduct(rig, u"crema"_s, u"p-crema"_s);
+    attachCustomer(rig);
+    const QString chargeId = payByCard(rig, 100);
+    QVERIFY(!chargeId.isEmpty());
+    const qint64 paymentId = screen.store().state().payments.first().id;
+
+    emit screen.payments()->removePaymentRequested(paymentId);
+    auto* dialog = openDialog<payments::CardVoidDialog>(rig);
+    QVERIFY(dialog);
+    QTest::mouseClick(dialog->findChild<QPushButton*>(u"voidButton"_s), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(screen.store().state().payments.isEmpty(), 30'000);
+    QVERIFY(noticesOf(rig).contains(u"Cobro anulado en el punto de venta."_s));
+    QCOMPARE(columnOf(rig, u"SELECT status AS v FROM terminal_charges WHERE id = ?"_s, { chargeId }), u"voided"_s);
+
+    // A charge whose reference and exact amount were lost.
+    PaymentSubmission lost;
+    lost.method = u"TDD"_s;
+    lost.amountUsd = 1;
+    lost.details = u"Débito"_s;
+    lost.extra.posTerminalCode = u"TDD"_s;
+    lost.extra.terminalChargeId = u"charge-lost"_s;
+    submitThrough(rig, Qt::Key_4, lost);
+    const qint64 lostId = screen.store().state().payments.first().id;
+    emit screen.payments()->removePaymentRequested(lostId);
+    dialog = openDialog<payments::CardVoidDialog>(rig);
+    QVERIFY(dialog);
+    QTest::mouseClick(dialog->findChild<QPushButton*>(u"voidButton"_s), Qt::LeftButton);
+    QTRY_VERIFY(noticesOf(rig).contains(u"No se guardó el monto exacto de este cobro."_s));
+    QCOMPARE(screen.store().state().payments.size(), 1);
+}
+
+QTEST_MAIN(CheckoutRoadTest)
+#include "test_checkout_road.moc"
