@@ -90,6 +90,11 @@ NonFiscalVouchers::NonFiscalVouchers(FiscalQueue& queue, sync::Timers& timers, V
     , m_waits(std::move(waits))
 { }
 
+NonFiscalVouchers::~NonFiscalVouchers()
+{
+    *m_alive = false;
+}
+
 QCoro::Task<NonFiscalVoucherReply> NonFiscalVouchers::attempt(QString port, QStringList commands)
 {
     QJsonObject arguments;
@@ -123,12 +128,18 @@ QCoro::Task<NonFiscalVoucherReply> NonFiscalVouchers::attempt(QString port, QStr
 QCoro::Task<NonFiscalVoucherReply> NonFiscalVouchers::printNonFiscalVoucher(QString port, NonFiscalVoucher voucher)
 {
     const QStringList commands = buildNonFiscalVoucherCommands(voucher);
-    co_await m_timers.sleep(m_waits.first);
+    const std::shared_ptr<bool> alive = m_alive;
+    const VoucherWaits waits = m_waits;
+    co_await m_timers.sleep(waits.first);
+    if (!*alive)
+        co_return failure(kPrintFailed);
     NonFiscalVoucherReply reply = co_await attempt(port, commands);
-    for (const auto delay : m_waits.retries) {
-        if (reply.ok)
+    for (const auto delay : waits.retries) {
+        if (reply.ok || !*alive)
             break;
         co_await m_timers.sleep(delay);
+        if (!*alive)
+            break;
         reply = co_await attempt(port, commands);
     }
     co_return reply;

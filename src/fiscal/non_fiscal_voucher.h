@@ -13,6 +13,7 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace talmir::sync {
@@ -71,6 +72,7 @@ class NonFiscalVouchers
 {
 public:
     NonFiscalVouchers(FiscalQueue& queue, sync::Timers& timers, VoucherWaits waits = {});
+    ~NonFiscalVouchers();
 
     // At most three attempts, each queued anew after its wait (outside the queue); answers the last reply.
     // Never fails: every problem is a reply with `ok` false and a message.
@@ -82,6 +84,8 @@ private:
     FiscalQueue& m_queue;
     sync::Timers& m_timers;
     VoucherWaits m_waits;
+    // A print still on its way when the station goes stops at its next step.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace talmir::fiscal
