@@ -3,6 +3,7 @@
 #include "app/app_root.h"
 #include "app/app_services.h"
 #include "app/connectivity_notices.h"
+#include "app/current_cash_session.h"
 #include "app/frame_state_source.h"
 #include "app/gui/header_bar.h"
 #include "app/gui/sales_route_page.h"
@@ -19,6 +20,8 @@
 #include "payments/gui/raw_voucher_printer.h"
 #include "payments/parked_card_charges.h"
 #include "payments/payment_services.h"
+#include "pos/gui/pos_screen.h"
+#include "sync/customer_pull.h"
 #include "sync/error_log.h"
 #include "sync/gui/bootstrap_dialog.h"
 #include "sync/gui/pending_tickets_drawer.h"
@@ -28,7 +31,9 @@
 #include "ui/shortcut_keys.h"
 #include "ui/shortcuts_help_dialog.h"
 
+#include <QJsonObject>
 #include <QLoggingCategory>
+#include <QProgressBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -101,6 +106,22 @@ void openZReport(MainFrame* frame, AppServices& services, const ui::Theme& theme
     auto* dialog = new fiscal::ZReportDialog(std::move(context), theme, window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
+QCoro::Task<> pullCustomer(sync::SyncContext* sync, QString customerId)
+{
+    try {
+        co_await sync::traerClienteALaCaja(*sync, customerId);
+    } catch (const std::exception& error) {
+        qCInfo(lcFrame) << "customer not brought to the till:" << error.what();
+    }
+}
+
+QCoro::Task<> uploadTillRecords(sync::SyncContext* sync)
+{
+    try {
+        co_await sync::subirLoPendienteDeLaCaja(*sync);
+    } catch (const std::exception& error) {
+        qCInfo(lcFrame) << "till records not uploaded:" << error.what();
+    }
 }
 
 } // namespace
@@ -136,7 +157,10 @@ MainFrame::MainFrame(MainFrameContext context, QWidget* parent)
     if (!screen) {
         screen = [this](QWidget* parent) -> QWidget* {
             AppServices& s = m_context.services;
-            return new SalesRoutePage(*m_source, s.terminalContext(), s.timers(), m_context.theme, parent);
+            auto* page = new SalesRoutePage(*m_source, s.terminalContext(), s.timers(), m_context.theme, parent,
+                [this](QWidget* routeParent) { return makeSalesScreen(routeParent); });
+            connect(page, &SalesRoutePage::viewChanged, this, &MainFrame::startNavigation);
+            return page;
         };
     }
     m_screenZone = new ZoneBoundary(ZONE_SCREEN, screen, reporter, false, this);
@@ -147,6 +171,14 @@ MainFrame::MainFrame(MainFrameContext context, QWidget* parent)
     column->setSpacing(0);
     column->addWidget(m_headerZone);
     column->addWidget(m_screenZone, 1);
+
+    auto* navigation = new QProgressBar(this);
+    navigation->setObjectName(u"navigationProgress"_s);
+    navigation->setRange(0, 0);
+    navigation->setTextVisible(false);
+    navigation->setFixedHeight(3);
+    navigation->hide();
+    m_navigation = navigation;
 
     m_connectivityNotices = new ConnectivityNotices(services.connectivity(), services.notices(), this);
 
@@ -270,6 +302,48 @@ void MainFrame::openBatchClose()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     m_batchClose = dialog;
     dialog->open();
+}
+
+void MainFrame::startNavigation()
+{
+    m_navigation->setGeometry(0, 0, width(), 3);
+    m_navigation->show();
+    m_navigation->raise();
+    m_navigationEnd = m_context.services.timers().start(std::chrono::milliseconds(100), [this] {
+        m_navigation->hide();
+        m_navigationEnd.reset();
+    });
+}
+
+QWidget* MainFrame::makeSalesScreen(QWidget* parent)
+{
+    AppServices& s = m_context.services;
+    const auto& selection = s.terminalContext().selection();
+    if (!selection)
+        return nullptr;
+    pos::gui::PosScreenContext context { s.db(), s.clock(), s.client(), s.connectivity(), s.taxes(), s.cache(),
+        s.notices(), s.timers(), &s.storage() };
+    context.supervisor = m_context.supervisor;
+    context.branchId = selection->branch.id;
+    context.branchName = selection->branch.name;
+    context.terminalId = selection->terminal.id;
+    context.percibeIgtf = selection->branch.isWithholdingAgent;
+    if (const auto& user = s.session().user()) {
+        context.cashierName = user->fullName().isEmpty() ? user->displayName() : user->fullName();
+        context.userId = user->id();
+    }
+    QueryCache* cache = &s.cache();
+    const QueryKey sessionKey = currentCashSessionKey(selection->terminal.id);
+    context.cashSessionId = [cache, sessionKey] {
+        const auto session = cache->state(sessionKey).value<QJsonObject>();
+        return session ? session->value(u"id"_s).toString() : QString();
+    };
+    sync::SyncContext* sync = &s.syncContext();
+    context.pullCustomer = [sync](const QString& customerId) { pullCustomer(sync, customerId); };
+    context.uploadSnapshots = [sync] { uploadTillRecords(sync); };
+    Session* session = &s.session();
+    context.saleInProgress = [session](bool inProgress) { session->marcarVentaEnCurso(inProgress); };
+    return new pos::gui::PosScreen(std::move(context), m_context.theme, parent);
 }
 
 MainFrame::~MainFrame()

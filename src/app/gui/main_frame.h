@@ -12,6 +12,7 @@
 namespace talmir {
 
 class AppRoot;
+class SalesRoutePage;
 class AppServices;
 class ConnectivityNotices;
 class FrameStateSource;
@@ -26,6 +27,7 @@ struct CardTerminalDeps;
 } // namespace payments
 namespace sync {
 class BootstrapDialog;
+class SingleShot;
 class PendingQueueViewer;
 class PendingTicketsDrawer;
 class PullLoop;
@@ -53,7 +55,8 @@ struct MainFrameContext
 // While it lives it pulls the reference data in the background, tells the connection's changes and
 // answers the frame's keys. Entries whose dialogs are not part of this version say so in a notice.
 //
-// Children: the zones "headerZone" and "screenZone".
+// Children: the zones "headerZone" and "screenZone", and the thin bar "navigationProgress" over the top
+// of the frame while the route's page changes.
 class MainFrame : public QWidget
 {
     Q_OBJECT
@@ -78,6 +81,10 @@ public:
     void openDataDownload();
     void openPendingQueue();
 
+    // The navigation bar shows from now until 100 ms after the new page is in place.
+    void startNavigation();
+    QWidget* navigationProgress() const { return m_navigation; }
+
 private:
     QWidget* makeHeader(QWidget* parent);
     void followShortcut(int shortcut);
@@ -87,6 +94,7 @@ private:
     void openStationEquipment();
     void restartPullLoop();
     payments::CardTerminalDeps cardTerminalDeps();
+    QWidget* makeSalesScreen(QWidget* parent);
 
     MainFrameContext m_context;
     FrameStateSource* m_source;
@@ -102,6 +110,8 @@ private:
     std::unique_ptr<payments::CardTerminalRegistry> m_cardTerminals;
     QPointer<QWidget> m_cardCharges;
     QPointer<QWidget> m_batchClose;
+    QWidget* m_navigation = nullptr;
+    std::unique_ptr<sync::SingleShot> m_navigationEnd;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
