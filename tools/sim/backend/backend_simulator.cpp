@@ -17,6 +17,7 @@ BackendSimulator::BackendSimulator(SimulatorOptions options, QObject* parent)
     addReferenceRoutes(*this);
     addPaymentValidationRoutes(*this);
     addContingencyRoutes(*this);
+    addReceivableRoutes(*this);
 }
 
 BackendSimulator::~BackendSimulator() = default;

@@ -315,16 +315,22 @@ HttpResponse receivablePayment(RequestContext& context)
     const auto customer = body.value(u"customerId"_s).toString();
     const double amount = body.value(u"amountUsd"_s).toDouble();
     double surplus = 0;
+    double remaining = 0;
     if (b.receivableDebtUsd.contains(customer)) {
         auto& debt = b.receivableDebtUsd[customer];
         surplus = std::max(0.0, amount - debt);
         debt = std::max(0.0, debt - amount);
+        remaining = debt;
     }
     QJsonArray notes;
     for (int i = 0; i < b.fxNotesPerPayment; ++i)
         notes.append(b.newId(u"nd"_s));
-    return HttpResponse::json(
-        201, QJsonObject { { u"id"_s, id }, { u"excedenteUsd"_s, surplus }, { u"fxNoteIds"_s, notes } });
+    return HttpResponse::json(201,
+        QJsonObject { { u"id"_s, id }, { u"excedenteUsd"_s, surplus }, { u"fxNoteIds"_s, notes },
+            { u"appliedUsd"_s, amount - surplus }, { u"appliedBs"_s, body.value(u"amountBs"_s).toDouble() },
+            { u"remainingBalanceUsd"_s, remaining }, { u"remainingBalanceBs"_s, 0 },
+            { u"exchangeRate"_s, body.value(u"exchangeRate"_s).toDouble() },
+            { u"fxDiffBs"_s, notes.isEmpty() ? 0.0 : 1.0 } });
 }
 
 // A batch with a row the server refuses is refused whole, naming that row.
