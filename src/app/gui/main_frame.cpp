@@ -4,6 +4,7 @@
 #include "app/app_services.h"
 #include "app/connectivity_notices.h"
 #include "app/current_cash_session.h"
+#include "app/gui/document_dialogs.h"
 #include "app/frame_state_source.h"
 #include "app/gui/header_bar.h"
 #include "app/gui/sales_route_page.h"
@@ -106,6 +107,8 @@ void openZReport(MainFrame* frame, AppServices& services, const ui::Theme& theme
     auto* dialog = new fiscal::ZReportDialog(std::move(context), theme, window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
+}
+
 QCoro::Task<> pullCustomer(sync::SyncContext* sync, QString customerId)
 {
     try {
@@ -423,6 +426,10 @@ void MainFrame::runAction(MenuAction action)
     }
     if (action == MenuAction::ZReport) {
         openZReport(this, m_context.services, m_context.theme, m_context.supervisor);
+        return;
+    }
+    if (action == MenuAction::ReceivablePayment) {
+        openReceivablePaymentDialog(m_context.services, m_context.theme, window());
         return;
     }
     const QString label = menuActionLabel(action);

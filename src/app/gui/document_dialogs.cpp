@@ -1,0 +1,88 @@
+#include "app/gui/document_dialogs.h"
+
+#include "app/app_services.h"
+#include "app/current_cash_session.h"
+#include "core/session.h"
+#include "core/terminal_context.h"
+#include "data/payment_methods_repository.h"
+#include "data/rates_repository.h"
+#include "documents/gui/receivable_payment_dialog.h"
+#include "payments/gui/raw_voucher_printer.h"
+#include "payments/payment_methods_offered.h"
+#include "sync/sync_context.h"
+#include "sync/tax_settings.h"
+#include "sync/till_journal_upload.h"
+
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QWidget>
+
+using namespace Qt::StringLiterals;
+
+namespace talmir {
+
+Q_LOGGING_CATEGORY(lcDocumentDialogs, "talmir.frame.documents")
+
+namespace {
+
+QCoro::Task<> uploadCashRecords(sync::SyncContext* sync)
+{
+    try {
+        co_await sync::subirLoPendienteDeLaCaja(*sync);
+    } catch (const std::exception& error) {
+        qCInfo(lcDocumentDialogs) << "till records not uploaded:" << error.what();
+    }
+}
+
+double usdRate(AppServices& s)
+{
+    try {
+        const auto rate = data::findOperationalRate(s.db(), s.clock());
+        return rate ? rate->rate : 0;
+    } catch (const std::exception& error) {
+        qCWarning(lcDocumentDialogs) << "rate not read:" << error.what();
+        return 0;
+    }
+}
+
+} // namespace
+
+void openReceivablePaymentDialog(AppServices& s, const ui::Theme& theme, QWidget* window)
+{
+    if (auto* open = window->findChild<documents::gui::ReceivablePaymentDialog*>(); open && open->isVisible()) {
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    const auto& selection = s.terminalContext().selection();
+    if (!selection)
+        return;
+    documents::gui::ReceivableDialogContext context { documents::ReceivableServices { s.db(), s.client(), s.clock(), &s.cache() },
+        s.notices() };
+    const fiscal::BusinessHeader header { selection->branch.name, selection->branch.rif, {}, {}, {}, {} };
+    context.printTicket
+        = documents::rawTicketPrinter(s.dispatcher(), payments::readThermalStore, [header] { return header; });
+    try {
+        context.methods = payments::activePaymentMethodsOf(data::findActiveLocalPaymentMethods(s.db()));
+    } catch (const std::exception& error) {
+        qCWarning(lcDocumentDialogs) << "payment methods not read:" << error.what();
+    }
+    context.setup.notices = &s.notices();
+    context.setup.storage = &s.storage();
+    const auto sessionState = s.cache().state(currentCashSessionKey(selection->terminal.id)).value<QJsonObject>();
+    context.cashSessionId = sessionState ? sessionState->value(u"id"_s).toString() : QString();
+    context.branchId = selection->branch.id;
+    context.terminalId = selection->terminal.id;
+    if (const auto& user = s.session().user())
+        context.cashierUserId = user->id();
+    context.rate = usdRate(s);
+    context.percibeIgtf = selection->branch.isWithholdingAgent;
+    context.igtfRate = payments::getIgtfRate(s.taxes().getTaxRates().igtf);
+    sync::SyncContext* sync = &s.syncContext();
+    context.subirLoPendiente = [sync] { uploadCashRecords(sync); };
+    auto* dialog = new documents::gui::ReceivablePaymentDialog(std::move(context), theme, window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+} // namespace talmir
