@@ -13,5 +13,6 @@ void addReferenceRoutes(BackendSimulator& simulator); // what the till's pulls r
 void addPaymentValidationRoutes(BackendSimulator& simulator); // mobile payments, transfers and changes
 void addContingencyRoutes(BackendSimulator& simulator); // the fiscal machine's failures and pre-printed forms
 void addReceivableRoutes(BackendSimulator& simulator); // a customer's debt
+void addQuoteRoutes(BackendSimulator& simulator); // a quote by id, and which branch a number is of
 
 } // namespace talmir::sim

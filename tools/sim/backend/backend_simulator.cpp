@@ -18,6 +18,7 @@ BackendSimulator::BackendSimulator(SimulatorOptions options, QObject* parent)
     addPaymentValidationRoutes(*this);
     addContingencyRoutes(*this);
     addReceivableRoutes(*this);
+    addQuoteRoutes(*this);
 }
 
 BackendSimulator::~BackendSimulator() = default;

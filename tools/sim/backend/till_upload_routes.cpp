@@ -564,6 +564,29 @@ HttpResponse quote(RequestContext& context)
     auto record = context.body();
     record.insert(u"id"_s, id);
     record.insert(u"quoteNumber"_s, number);
+    // The answer is the whole quote: its items and totals as the server works them out.
+    QJsonArray items;
+    double total = 0;
+    double tax = 0;
+    for (const auto& value : record.value(u"lines"_s).toArray()) {
+        auto item = value.toObject();
+        const double subtotal = std::floor(item.value(u"quantity"_s).toDouble() * item.value(u"unitPriceUsd"_s).toDouble()
+                * (1 - item.value(u"discountPercent"_s).toDouble() / 100) * 100 + 0.5) / 100;
+        const double vat = item.value(u"vatRate"_s).toDouble();
+        total += subtotal;
+        tax += vat > 0 ? subtotal - subtotal / (1 + vat) : 0;
+        item.insert(u"id"_s, u"%1-item-%2"_s.arg(id).arg(items.size()));
+        item.insert(u"subtotalUsd"_s, subtotal);
+        items.append(item);
+    }
+    const auto cents = [](double x) { return std::floor(x * 100 + 0.5) / 100; };
+    record.insert(u"items"_s, items);
+    record.insert(u"totalUsd"_s, cents(total));
+    record.insert(u"taxUsd"_s, cents(tax));
+    record.insert(u"subtotalUsd"_s, cents(cents(total) - cents(tax)));
+    record.insert(u"status"_s, u"issued"_s);
+    record.insert(u"issueDate"_s, context.state.now().toUTC().date().toString(Qt::ISODate));
+    record.insert(u"createdAt"_s, isoNow(context));
     b.quotes.append({ id, record, keyOf(context) });
     return HttpResponse::json(201, record);
 }
