@@ -15,6 +15,7 @@
 #include <QPageLayout>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -38,7 +39,7 @@ QString pdfFamily()
 {
     static const QString family = [] {
         QString name;
-        for (const char* file : { ":/fonts/Inter-Regular.otf", ":/fonts/Inter-Bold.otf" }) {
+        for (const char* file : { ":/fonts/DejaVuSans.ttf", ":/fonts/DejaVuSans-Bold.ttf" }) {
             const int id = QFontDatabase::addApplicationFont(QString::fromLatin1(file));
             if (id >= 0 && name.isEmpty() && !QFontDatabase::applicationFontFamilies(id).isEmpty())
                 name = QFontDatabase::applicationFontFamilies(id).first();
@@ -46,6 +47,14 @@ QString pdfFamily()
         return name.isEmpty() ? u"Sans Serif"_s : name;
     }();
     return family;
+}
+
+// Metrics on the page's own device (72 units per inch), not the screen's.
+QPaintDevice* s_device = nullptr;
+
+QFontMetricsF fm(const QFont& font)
+{
+    return s_device ? QFontMetricsF(font, s_device) : QFontMetricsF(font);
 }
 
 QFont pdfFont(double points, bool bold = false)
@@ -87,7 +96,7 @@ std::optional<QImage> imageOf(const QString& dataUrl)
 // Lines of at most `width` points; a word wider than a line is cut.
 QStringList wrap(const QString& text, const QFont& font, double width)
 {
-    const QFontMetricsF metrics(font);
+    const QFontMetricsF metrics = fm(font);
     QStringList lines;
     for (const auto& paragraph : text.split(u'\n')) {
         QString current;
@@ -141,7 +150,7 @@ public:
     }
     void right(double rightEdge, double baseline, const QString& value, const QFont& font)
     {
-        text(rightEdge - QFontMetricsF(font).horizontalAdvance(value), baseline, value, font);
+        text(rightEdge - fm(font).horizontalAdvance(value), baseline, value, font);
     }
     void newPage()
     {
@@ -174,6 +183,8 @@ QByteArray quotePdfBytes(const Quote& quote, const BranchHeader& branch)
     writer.setCreator(u"TALMIR POS"_s);
     writer.setResolution(72); // one unit is one point
     writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
+    s_device = &writer;
+    const auto forget = qScopeGuard([] { s_device = nullptr; });
     QPainter painter(&writer);
     painter.setRenderHint(QPainter::Antialiasing);
     PdfPage page(writer, painter);
@@ -247,8 +258,8 @@ QByteArray quotePdfBytes(const Quote& quote, const BranchHeader& branch)
     const double pad = 4;
     const QFont body = pdfFont(8);
     const QFont head = pdfFont(8, true);
-    const double lineH = QFontMetricsF(body).height();
-    const double ascent = QFontMetricsF(body).ascent();
+    const double lineH = fm(body).height();
+    const double ascent = fm(body).ascent();
 
     const auto drawRow = [&](const QStringList& cells, bool isHead) {
         QList<QStringList> wrapped;
@@ -272,7 +283,7 @@ QByteArray quotePdfBytes(const Quote& quote, const BranchHeader& branch)
             for (int l = 0; l < wrapped.at(i).size(); ++l) {
                 const QString& value = wrapped.at(i).at(l);
                 const QFont& font = isHead ? head : body;
-                const double w = QFontMetricsF(font).horizontalAdvance(value);
+                const double w = fm(font).horizontalAdvance(value);
                 double tx = x + pad;
                 if (c.align & Qt::AlignRight)
                     tx = x + c.width - pad - w;
@@ -339,13 +350,13 @@ QByteArray quotePdfBytes(const Quote& quote, const BranchHeader& branch)
             page.newPage();
             y = kMargin;
         }
-        y += 8 + QFontMetricsF(t9b).ascent();
+        y += 8 + fm(t9b).ascent();
         page.text(kMargin, y, u"Observaciones:"_s, t9b);
         y += 12;
         for (int i = 0; i < lines.size(); ++i) {
             if (y > kBottom) {
                 page.newPage();
-                y = kMargin + QFontMetricsF(n).ascent();
+                y = kMargin + fm(n).ascent();
             }
             page.text(kMargin, y, lines.at(i), n);
             y += 11;
