@@ -41,6 +41,7 @@ class BarcodeScanner;
 
 namespace talmir::pos {
 class OmnibarSearch;
+class QuoteInCart;
 class RateQuery;
 } // namespace talmir::pos
 
@@ -103,6 +104,8 @@ public:
     CartTable* cart() const { return m_cart; }
     PaymentPanel* payments() const { return m_payments; }
     CataloguePanel* catalogue() const { return m_catalogue; }
+    // The quote loaded into the cart (registered as the quote loader while the screen is shown).
+    QuoteInCart* quote() const { return m_quote; }
     TotalsPanel* totals() const { return m_totals; }
     int cursor() const { return m_cursor; }
     // The scanner's way in, for a reader that is not a keyboard (and for tests).
@@ -155,6 +158,7 @@ private:
     std::unique_ptr<PosStore> m_store;
     std::unique_ptr<ProductEntry> m_entry;
     OmnibarSearch* m_search = nullptr;
+    QuoteInCart* m_quote = nullptr;
     RateQuery* m_rate = nullptr;
     QueryObserver* m_methods = nullptr;
     QueryObserver* m_changeConfig = nullptr;
