@@ -6,7 +6,11 @@
 #include "core/terminal_context.h"
 #include "data/payment_methods_repository.h"
 #include "data/rates_repository.h"
+#include "documents/gui/load_quote_dialog.h"
+#include "documents/gui/quote_editor_dialog.h"
 #include "documents/gui/receivable_payment_dialog.h"
+#include "platform/downloads_writer.h"
+#include "platform/opener.h"
 #include "payments/gui/raw_voucher_printer.h"
 #include "payments/payment_methods_offered.h"
 #include "sync/sync_context.h"
@@ -45,15 +49,77 @@ double usdRate(AppServices& s)
     }
 }
 
+// One writer and one opener for the process: the opener opens only what this writer wrote.
+struct DocumentFiles
+{
+    std::shared_ptr<WrittenFiles> written = std::make_shared<WrittenFiles>();
+    DownloadsWriter writer { DownloadsWriter::defaultDownloadsFolder(), written };
+    DesktopOpener desktop;
+    Opener opener { desktop, written };
+};
+
+DocumentFiles& documentFiles()
+{
+    static DocumentFiles files;
+    return files;
+}
+
+template <typename Dialog> bool raiseOpen(QWidget* window)
+{
+    if (auto* open = window->findChild<Dialog*>(); open && open->isVisible()) {
+        open->raise();
+        open->activateWindow();
+        return true;
+    }
+    return false;
+}
+
 } // namespace
+
+void openQuoteEditorDialog(
+    AppServices& s, const ui::Theme& theme, QWidget* window, payments::SupervisorPinPrompt supervisor)
+{
+    if (raiseOpen<documents::gui::QuoteEditorDialog>(window))
+        return;
+    const auto& selection = s.terminalContext().selection();
+    if (!selection)
+        return;
+    auto& files = documentFiles();
+    documents::gui::QuoteEditorContext context { documents::QuoteServices { s.db(), s.client(), s.clock() }, s.notices(),
+        s.taxes(), files.writer, &files.opener };
+    context.supervisor = std::move(supervisor);
+    context.terminalId = selection->terminal.id;
+    context.terminalCode = selection->terminal.code;
+    context.branchId = selection->branch.id;
+    context.branchName = selection->branch.name;
+    if (const auto& user = s.session().user())
+        context.cashierUserId = user->id();
+    context.rate = usdRate(s);
+    auto* dialog = new documents::gui::QuoteEditorDialog(std::move(context), theme, window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+void openLoadQuoteDialog(AppServices& s, const ui::Theme& theme, QWidget* window)
+{
+    if (raiseOpen<documents::gui::LoadQuoteDialog>(window))
+        return;
+    const auto& selection = s.terminalContext().selection();
+    if (!selection)
+        return;
+    auto* dialog = new documents::gui::LoadQuoteDialog(
+        { documents::QuoteServices { s.db(), s.client(), s.clock() }, s.notices(), selection->branch.id,
+            selection->terminal.code },
+        theme, window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    dialog->start();
+}
 
 void openReceivablePaymentDialog(AppServices& s, const ui::Theme& theme, QWidget* window)
 {
-    if (auto* open = window->findChild<documents::gui::ReceivablePaymentDialog*>(); open && open->isVisible()) {
-        open->raise();
-        open->activateWindow();
+    if (raiseOpen<documents::gui::ReceivablePaymentDialog>(window))
         return;
-    }
     const auto& selection = s.terminalContext().selection();
     if (!selection)
         return;

@@ -13,5 +13,8 @@ namespace talmir {
 class AppServices;
 
 void openReceivablePaymentDialog(AppServices& services, const ui::Theme& theme, QWidget* window);
+void openQuoteEditorDialog(
+    AppServices& services, const ui::Theme& theme, QWidget* window, payments::SupervisorPinPrompt supervisor);
+void openLoadQuoteDialog(AppServices& services, const ui::Theme& theme, QWidget* window);
 
 } // namespace talmir

@@ -432,6 +432,14 @@ void MainFrame::runAction(MenuAction action)
         openReceivablePaymentDialog(m_context.services, m_context.theme, window());
         return;
     }
+    if (action == MenuAction::NewQuote) {
+        openQuoteEditorDialog(m_context.services, m_context.theme, window(), m_context.supervisor);
+        return;
+    }
+    if (action == MenuAction::LoadQuote) {
+        openLoadQuoteDialog(m_context.services, m_context.theme, window());
+        return;
+    }
     const QString label = menuActionLabel(action);
     if (const auto request = supervisorRequestFor(action)) {
         askSupervisor(*request, [this, label](const QString&) { notAvailable(label); });
