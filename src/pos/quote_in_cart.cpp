@@ -23,11 +23,12 @@ QuoteInCart::QuoteInCart(QuoteInCartContext context, QObject* parent)
     , m_services(std::move(context))
 {
     connect(&m_services.store, &PosStore::changed, this, [this](PosChanges what) {
-        if (!(what & PosChange::Lines) || !m_context)
+        if (!(what & PosChange::Lines) || (!m_context && m_reservationId.isEmpty()))
             return;
         // A finished or cleared sale forgets its quote.
         if (m_services.store.state().lines.isEmpty()) {
             m_context.reset();
+            m_reservationId.clear();
             return;
         }
         applyQuotedPrices();
@@ -169,6 +170,42 @@ QCoro::Task<> QuoteInCart::loadQuoteIntoSale(documents::LoadedQuote loaded)
         notices.warning(documents::quoteAlreadyUsedMessage(*loaded.usadaEn), 12s);
     else if (expired)
         notices.warning(u"La cotización %1 está vencida: se cobra a precio de lista."_s.arg(number), 10s);
+    emit loadEnded();
+}
+
+QCoro::Task<> QuoteInCart::loadReservationIntoSale(documents::Reservation reservation)
+{
+    const auto alive = m_alive;
+    if (!reservation.customerDoc.trimmed().isEmpty()) {
+        PosCustomer attached { reservation.customerDoc,
+            reservation.customerName.isEmpty() ? u"Cliente"_s : reservation.customerName, u"Nuevo"_s };
+        try {
+            const documents::NewCustomer wanted { reservation.customerDoc, attached.name };
+            const auto customer = co_await documents::resolveOrCreateCustomer(m_services.customers, wanted);
+            if (!*alive)
+                co_return;
+            if (customer) {
+                attached = PosCustomer { customer->doc, customer->name, customer->type, customer->phone, customer->id,
+                    customer->defaultDiscountPercent, customer->creditLimitUsd, customer->outstandingBalanceUsd,
+                    customer->creditDays };
+                if (customer->reactivado)
+                    m_services.notices.info(documents::MSG_CLIENTE_REACTIVADO, 6s);
+            }
+        } catch (const std::exception& error) {
+            qCWarning(lcQuoteCart) << "reservation customer not resolved:" << error.what();
+        }
+        m_services.store.attachCustomer(attached);
+    }
+    const double quantity = std::isfinite(reservation.quantity) && reservation.quantity > 0 ? reservation.quantity : 1;
+    PickOptions options;
+    options.quantity = quantity;
+    options.apartadas = quantity;
+    const QString id = reservation.productId;
+    const auto picked = co_await m_services.entry.pickProduct(id, std::nullopt, options);
+    if (!*alive)
+        co_return;
+    if (picked)
+        m_reservationId = reservation.id;
     emit loadEnded();
 }
 

@@ -8,6 +8,7 @@
 
 #include "documents/customer_records.h"
 #include "documents/quote_to_sale.h"
+#include "documents/reservations.h"
 #include "pos/price_checks.h"
 
 #include <QObject>
@@ -74,6 +75,11 @@ public:
     std::optional<QuoteReference> quoteReferenceForSale() const;
     void clear();
 
+    // loadReservationIntoSale: the reserved product enters with its reserved units counted as available,
+    // and the reservation's id is held for the sale until the cart empties.
+    QCoro::Task<> loadReservationIntoSale(documents::Reservation reservation);
+    const QString& reservationId() const { return m_reservationId; }
+
 signals:
     // A load ended (loaded or not).
     void loadEnded();
@@ -83,6 +89,7 @@ private:
 
     QuoteInCartContext m_services;
     std::optional<QuoteContext> m_context;
+    QString m_reservationId;
     bool m_applying = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -9,6 +9,7 @@
 #include "documents/gui/load_quote_dialog.h"
 #include "documents/gui/quote_editor_dialog.h"
 #include "documents/gui/receivable_payment_dialog.h"
+#include "documents/gui/reservations_dialog.h"
 #include "platform/downloads_writer.h"
 #include "platform/opener.h"
 #include "payments/gui/raw_voucher_printer.h"
@@ -111,6 +112,20 @@ void openLoadQuoteDialog(AppServices& s, const ui::Theme& theme, QWidget* window
         { documents::QuoteServices { s.db(), s.client(), s.clock() }, s.notices(), selection->branch.id,
             selection->terminal.code },
         theme, window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    dialog->start();
+}
+
+void openReservationsDialog(AppServices& s, const ui::Theme& theme, QWidget* window)
+{
+    if (raiseOpen<documents::gui::ReservationsDialog>(window))
+        return;
+    const auto& selection = s.terminalContext().selection();
+    if (!selection)
+        return;
+    auto* dialog = new documents::gui::ReservationsDialog(
+        { s.client(), s.db(), s.notices(), selection->branch.id }, theme, window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
     dialog->start();

@@ -16,5 +16,6 @@ void openReceivablePaymentDialog(AppServices& services, const ui::Theme& theme, 
 void openQuoteEditorDialog(
     AppServices& services, const ui::Theme& theme, QWidget* window, payments::SupervisorPinPrompt supervisor);
 void openLoadQuoteDialog(AppServices& services, const ui::Theme& theme, QWidget* window);
+void openReservationsDialog(AppServices& services, const ui::Theme& theme, QWidget* window);
 
 } // namespace talmir

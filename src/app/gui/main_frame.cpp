@@ -440,6 +440,10 @@ void MainFrame::runAction(MenuAction action)
         openLoadQuoteDialog(m_context.services, m_context.theme, window());
         return;
     }
+    if (action == MenuAction::Reservations) {
+        openReservationsDialog(m_context.services, m_context.theme, window());
+        return;
+    }
     const QString label = menuActionLabel(action);
     if (const auto request = supervisorRequestFor(action)) {
         askSupervisor(*request, [this, label](const QString&) { notAvailable(label); });

@@ -212,6 +212,7 @@ PosScreen::~PosScreen()
 {
     *m_alive = false;
     documents::setQuoteLoader({});
+    documents::setReservationLoader({});
     if (m_listening && qApp)
         qApp->removeEventFilter(this);
     if (m_context.saleInProgress)
@@ -479,12 +480,17 @@ void PosScreen::showEvent(QShowEvent* event)
         if (quote)
             quote->loadQuoteIntoSale(loaded);
     });
+    documents::setReservationLoader([quote = QPointer<QuoteInCart>(m_quote)](const documents::Reservation& r) {
+        if (quote)
+            quote->loadReservationIntoSale(r);
+    });
 }
 
 void PosScreen::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
     documents::setQuoteLoader({});
+    documents::setReservationLoader({});
     if (m_listening && qApp) {
         qApp->removeEventFilter(this);
         m_listening = false;

@@ -14,5 +14,6 @@ void addPaymentValidationRoutes(BackendSimulator& simulator); // mobile payments
 void addContingencyRoutes(BackendSimulator& simulator); // the fiscal machine's failures and pre-printed forms
 void addReceivableRoutes(BackendSimulator& simulator); // a customer's debt
 void addQuoteRoutes(BackendSimulator& simulator); // a quote by id, and which branch a number is of
+void addReservationRoutes(BackendSimulator& simulator); // goods put aside for pickup in another branch
 
 } // namespace talmir::sim

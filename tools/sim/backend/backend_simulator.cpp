@@ -19,6 +19,7 @@ BackendSimulator::BackendSimulator(SimulatorOptions options, QObject* parent)
     addContingencyRoutes(*this);
     addReceivableRoutes(*this);
     addQuoteRoutes(*this);
+    addReservationRoutes(*this);
 }
 
 BackendSimulator::~BackendSimulator() = default;
