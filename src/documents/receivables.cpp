@@ -305,7 +305,7 @@ QCoro::Task<ReceivablePaymentResult> registrarPagoACuenta(ReceivableServices ser
             recordReceivableChange(services, sessionId, clientUuid, input);
         }
         data::enqueuePendingCashOp(db, services.clock,
-            { clientUuid, u"receivable_payment"_s, session ? session->terminalId : QString(), input.branchId, body,
+            { clientUuid, u"receivable_payment"_s, session ? session->terminalId : u""_s, input.branchId, body,
                 sessionId });
     });
     if (services.cache)

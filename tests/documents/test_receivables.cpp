@@ -150,6 +150,7 @@ private slots:
     void queuedPaymentGoesUpOnce();
     void aSecondLineThatCoversNothingStopsAfterTheFirst();
     void balanceAdjustsForUnsentWork();
+    void aServerThatFailsTheWriteQueuesWithTheLocalFigure();
     void lineAmounts();
     void documentBs_data();
     void documentBs();
@@ -269,6 +270,30 @@ void TestReceivables::balanceAdjustsForUnsentWork()
         threw = true;
     }
     QVERIFY(threw);
+}
+
+void TestReceivables::aServerThatFailsTheWriteQueuesWithTheLocalFigure()
+{
+    AbonoFixture a;
+    // The server answers the balance but fails the payment: the figure after comes from the till's own
+    // mirror (80.00 here), not from another round trip to a server that is failing.
+    data::LocalCustomer local = *data::findLocalCustomerById(a.f.db(), a.customerId);
+    local.outstandingBalanceUsd = 80;
+    data::upsertLocalCustomers(a.f.db(), a.f.clock, { local });
+    a.f.http().injectFault("POST", u"/api/v1/accounts-receivable/pos-payment"_s, sim::Fault::withStatus(503));
+    ReceivablePaymentInput input;
+    input.customerId = a.customerId;
+    input.branchId = a.f.branchId;
+    input.cashSessionId = a.sessionId;
+    input.amountUsd = 30;
+    input.amountBs = 1200;
+    input.exchangeRate = 40;
+    input.paymentMethod = u"PAGO_MOVIL"_s;
+    const auto result = await(registrarPagoACuenta(a.services(), input));
+    QVERIFY(result.offline);
+    QCOMPARE(result.remainingBalanceUsd, 50.0);
+    QCOMPARE(a.f.count(u"SELECT COUNT(*) FROM pending_cash_ops WHERE op_type = 'receivable_payment'"_s), 1);
+    QCOMPARE(a.f.http().requests("GET", u"/api/v1/accounts-receivable/balance"_s).size(), 0);
 }
 
 void TestReceivables::lineAmounts()
