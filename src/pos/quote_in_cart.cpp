@@ -201,7 +201,15 @@ QCoro::Task<> QuoteInCart::loadReservationIntoSale(documents::Reservation reserv
     options.quantity = quantity;
     options.apartadas = quantity;
     const QString id = reservation.productId;
-    const auto picked = co_await m_services.entry.pickProduct(id, std::nullopt, options);
+    std::optional<CatalogItem> record;
+    try {
+        const auto rows = data::findLocalProductsByIds(m_services.customers.db, m_services.customers.clock, { id });
+        if (!rows.isEmpty())
+            record = toCatalogItem(rows.first(), m_services.tax);
+    } catch (const std::exception& error) {
+        qCWarning(lcQuoteCart) << "reserved product not read:" << error.what();
+    }
+    const auto picked = co_await m_services.entry.pickProduct(id, record, options);
     if (!*alive)
         co_return;
     if (picked)

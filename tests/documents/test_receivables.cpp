@@ -1,5 +1,6 @@
 #include "cash_fixture.h"
 #include "core_await.h"
+#include "customer_desk.h"
 
 #include "core/notices.h"
 #include "data/customers_repository.h"
@@ -77,6 +78,7 @@ struct AbonoFixture
         local.outstandingBalanceUsd = 100;
         data::upsertLocalCustomers(f.db(), f.clock, { local });
         f.books().receivableDebtUsd[customerId] = 100;
+        desk.balances()[customerId] = 100;
         const auto opened = await(f.cash().openCashSession(f.openingOf(0, 0)));
         sessionId = opened.session.id;
     }
@@ -122,6 +124,7 @@ struct AbonoFixture
     }
 
     test::CashFixture f;
+    test::CustomerDesk desk { f.backend.server };
     native::Dispatcher dispatcher;
     sim::PrintSink sink;
     Notices notices { f.clock };

@@ -1,5 +1,6 @@
 #include "cash_fixture.h"
 #include "core_await.h"
+#include "customer_desk.h"
 #include "window_dialog_shots.h"
 
 #include "core/notices.h"
@@ -66,6 +67,7 @@ struct DialogFixture
         local.outstandingBalanceUsd = 100;
         data::upsertLocalCustomers(f.db(), f.clock, { local });
         f.books().receivableDebtUsd[customerId] = 100;
+        desk.balances()[customerId] = 100;
         QString sessionId;
         if (withSession)
             sessionId = await(f.cash().openCashSession(f.openingOf(0, 0))).session.id;
@@ -92,6 +94,7 @@ struct DialogFixture
     template <typename T> T* child(const QString& name) { return dialog->findChild<T*>(name); }
 
     test::CashFixture f;
+    test::CustomerDesk desk { f.backend.server };
     native::Dispatcher dispatcher;
     sim::PrintSink sink;
     Notices notices { f.clock };

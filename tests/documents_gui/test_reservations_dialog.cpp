@@ -89,7 +89,9 @@ private slots:
         QVERIFY(r.f.noticeTexts().contains(u"Atamel 500 mg cargado al carrito para Luis Gómez. Proceda al cobro."_s));
         const auto& state = r.f.screen().store().state();
         QCOMPARE(state.lines.size(), 1);
-        QCOMPARE(state.lines.first().quantity, 2.0);
+        // A product with a barcode enters as units to scan.
+        const auto& line = state.lines.first();
+        QCOMPARE(std::max(line.quantity, line.targetQuantity.value_or(0)), 2.0);
         QVERIFY(state.customer);
         QCOMPARE(r.f.screen().quote()->reservationId(),
             sim::tillBooks(r.f.backend.server.tenant()).reservations.first().value(u"id"_s).toString());

@@ -12,7 +12,6 @@ void addTillUploadRoutes(BackendSimulator& simulator);
 void addReferenceRoutes(BackendSimulator& simulator); // what the till's pulls read
 void addPaymentValidationRoutes(BackendSimulator& simulator); // mobile payments, transfers and changes
 void addContingencyRoutes(BackendSimulator& simulator); // the fiscal machine's failures and pre-printed forms
-void addReceivableRoutes(BackendSimulator& simulator); // a customer's debt
 void addQuoteRoutes(BackendSimulator& simulator); // a quote by id, and which branch a number is of
 void addReservationRoutes(BackendSimulator& simulator); // goods put aside for pickup in another branch
 

@@ -17,7 +17,6 @@ BackendSimulator::BackendSimulator(SimulatorOptions options, QObject* parent)
     addReferenceRoutes(*this);
     addPaymentValidationRoutes(*this);
     addContingencyRoutes(*this);
-    addReceivableRoutes(*this);
     addQuoteRoutes(*this);
     addReservationRoutes(*this);
 }
