@@ -203,8 +203,8 @@ QByteArray quotePdfBytes(const Quote& quote, const BranchHeader& branch)
     page.right(right, y0 + 16, u"PROFORMA"_s, pdfFont(18, true));
     const QFont normal10 = pdfFont(10);
     page.right(right, y0 + 34, u"N° "_s + quote.quoteNumber, normal10);
-    page.right(right, y0 + 48,
-        u"Fecha: "_s + shownDate(quote.issueDate.isEmpty() ? quote.createdAt : quote.issueDate), normal10);
+    page.right(right, y0 + 48, u"Fecha: "_s + shownDate(quote.issueDate.isEmpty() ? quote.createdAt : quote.issueDate),
+        normal10);
     if (!quote.validUntil.isEmpty())
         page.right(right, y0 + 62, u"Válida hasta: "_s + shownDate(quote.validUntil), normal10);
 

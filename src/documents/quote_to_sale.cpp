@@ -59,7 +59,8 @@ std::optional<QJsonArray> listOf(const QJsonValue& answer)
     return std::nullopt;
 }
 
-std::optional<QString> useFromStatus(const QString& status, const std::optional<ConvertedSale>& sale, const QString& caja)
+std::optional<QString> useFromStatus(
+    const QString& status, const std::optional<ConvertedSale>& sale, const QString& caja)
 {
     if (status != u"converted"_s)
         return std::nullopt;
@@ -305,7 +306,8 @@ QCoro::Task<QuoteLoadOutcome> cargarCotizacion(QuoteServices services, QuoteList
         }
         outcome.loaded = true;
         if (free > 0)
-            outcome.warning = u"%1 ítem(s) libre(s) de la cotización no se cargaron: no están en el catálogo."_s.arg(free);
+            outcome.warning
+                = u"%1 ítem(s) libre(s) de la cotización no se cargaron: no están en el catálogo."_s.arg(free);
     } catch (const std::exception& error) {
         qCWarning(lcQuoteSale) << "quote not loaded:" << error.what();
         outcome.error = u"No se pudo leer la cotización. Revise la conexión."_s;

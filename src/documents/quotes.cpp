@@ -300,8 +300,7 @@ QCoro::Task<SavedQuote> saveQuote(
 
     Quote quote;
     services.db.transaction([&] {
-        const QString number
-            = u"COT-"_s + data::nextProvisionalNumber(services.db, terminalId, terminalCode);
+        const QString number = u"COT-"_s + data::nextProvisionalNumber(services.db, terminalId, terminalCode);
         quote = buildOfflineQuote(clientUuid, number, payload, Clock::isoText(services.clock.now()), today);
         data::LocalQuote row;
         row.id = clientUuid;

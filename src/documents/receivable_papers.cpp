@@ -74,8 +74,7 @@ fiscal::TicketDocument receivableReceiptDocument(const ReceivableReceipt& receip
     doc.title = u"RECIBO DE ABONO"_s;
     doc.rows.append({ u"Cliente"_s, receipt.customerName });
     doc.rows.append({ u"Documento"_s, receipt.customerDoc });
-    doc.rows.append(
-        { u"Fecha"_s, QLocale(u"es_VE"_s).toString(receipt.at.toLocalTime(), u"dd/MM/yyyy hh:mm ap"_s) });
+    doc.rows.append({ u"Fecha"_s, QLocale(u"es_VE"_s).toString(receipt.at.toLocalTime(), u"dd/MM/yyyy hh:mm ap"_s) });
     for (const auto& line : receipt.lines) {
         doc.rows.append({ u"Forma de pago"_s, line.methodLabel + u' ' + formatUsd(line.amountUsd) });
         if (!line.batchNumber.isEmpty())

@@ -126,11 +126,10 @@ QCoro::Task<> printPapers(AbonoDeps& deps, const AbonoRequest& request, const Ab
         const auto& line = request.lines.at(i);
         receipt.lines.append({ line.methodLabel, line.amountUSD, line.batchNumber, line.referenceNumber });
     }
-    const auto porciones = payments::calcularIgtf({ abonoDocumentBs(request.amountUsd, request.balance, request.rate)
-                                                         .value_or(0),
-                                                      payments::IgtfModo::PorPago,
-                                                      payments::toIgtfPayments(request.lines, request.methods),
-                                                      request.rate, request.percibeIgtf, request.igtfRate })
+    const auto porciones = payments::calcularIgtf(
+        { abonoDocumentBs(request.amountUsd, request.balance, request.rate).value_or(0), payments::IgtfModo::PorPago,
+            payments::toIgtfPayments(request.lines, request.methods), request.rate, request.percibeIgtf,
+            request.igtfRate })
                                .porciones;
     for (int i = 0; i < outcome.registered && i < porciones.size(); ++i)
         receipt.vueltoBs += porciones.at(i).vueltoBs;
@@ -153,7 +152,8 @@ QCoro::Task<> printPapers(AbonoDeps& deps, const AbonoRequest& request, const Ab
     if (!printed.success) {
         QString text = u"El abono quedó registrado pero el recibo no salió: "_s + printed.message;
         if (!vouchers.isEmpty())
-            text += u" El comprobante de percepción del IGTF se reimprime desde el administrativo, en «Percepción del IGTF»."_s;
+            text
+                += u" El comprobante de percepción del IGTF se reimprime desde el administrativo, en «Percepción del IGTF»."_s;
         deps.notices.warning(text, 8s);
         co_return;
     }
@@ -210,7 +210,8 @@ LineAmounts receivablePaymentAmounts(
         amounts.amountUsd = round4(payment.amountUSD - amounts.igtfUsd);
         return amounts;
     }
-    const bool exact = portion.igtfBs == 0 && std::abs(portion.documentoBs - payments::paymentBs(payment, rate)) < 0.005;
+    const bool exact
+        = portion.igtfBs == 0 && std::abs(portion.documentoBs - payments::paymentBs(payment, rate)) < 0.005;
     const double usd = exact ? payment.amountUSD : (rate > 0 ? portion.documentoBs / rate : 0);
     amounts.amountUsd = std::min(round4(usd), round4(remainingUsd));
     return amounts;

@@ -97,8 +97,7 @@ ReceivablePaymentResult resultFromServer(
 }
 
 // The Bs change handed back, as a negative row of its own.
-void recordReceivableChange(
-    const ReceivableServices& services, const QString& sessionId, const QString& clientUuid,
+void recordReceivableChange(const ReceivableServices& services, const QString& sessionId, const QString& clientUuid,
     const ReceivablePaymentInput& input)
 {
     const double change = roundCents(input.vueltoBs.value_or(0));
@@ -266,8 +265,8 @@ QCoro::Task<ReceivablePaymentResult> registrarPagoACuenta(ReceivableServices ser
                     entry.amountBs = input.enDivisa
                         ? 0
                         : roundCents(result.totalCobradoBs.value_or(result.appliedBs) + input.vueltoBs.value_or(0));
-                    entry.amountUsd = input.recibidoUsd ? *input.recibidoUsd
-                                                        : result.totalCobradoUsd.value_or(result.appliedUsd);
+                    entry.amountUsd
+                        = input.recibidoUsd ? *input.recibidoUsd : result.totalCobradoUsd.value_or(result.appliedUsd);
                     data::anotarEnLaGaveta(db, services.clock, sessionId, entry);
                     recordReceivableChange(services, sessionId, clientUuid, input);
                 } catch (const std::exception& error) {
@@ -298,8 +297,7 @@ QCoro::Task<ReceivablePaymentResult> registrarPagoACuenta(ReceivableServices ser
     db.transaction([&] {
         if (movesDrawer) {
             auto entry = ledgerEntry(clientUuid, input);
-            entry.amountBs
-                = input.enDivisa ? 0 : roundCents(baseBs + expected.igtfBs + input.vueltoBs.value_or(0));
+            entry.amountBs = input.enDivisa ? 0 : roundCents(baseBs + expected.igtfBs + input.vueltoBs.value_or(0));
             entry.amountUsd = input.recibidoUsd ? *input.recibidoUsd : round4(input.amountUsd + expected.igtfUsd);
             data::anotarEnLaGaveta(db, services.clock, sessionId, entry);
             recordReceivableChange(services, sessionId, clientUuid, input);

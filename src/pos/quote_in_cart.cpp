@@ -160,8 +160,9 @@ QCoro::Task<> QuoteInCart::loadQuoteIntoSale(documents::LoadedQuote loaded)
     if (added > 0)
         notices.success(u"Cotización %1 cargada · %2 producto(s) por escanear."_s.arg(number).arg(added), 6s);
     if (!byHand.isEmpty()) {
-        const QString tail = (expired || loaded.usadaEn) ? u"Entra a precio de lista."_s
-                                                         : u"Se le aplica igual el precio de %1 al entrar al ticket."_s.arg(number);
+        const QString tail = (expired || loaded.usadaEn)
+            ? u"Entra a precio de lista."_s
+            : u"Se le aplica igual el precio de %1 al entrar al ticket."_s.arg(number);
         notices.warning(u"Agréguelo a mano, va bajo récipe: %1. "_s.arg(byHand.join(u", "_s)) + tail, 14s);
     }
     if (added == 0 && byHand.isEmpty())

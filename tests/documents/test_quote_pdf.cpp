@@ -112,19 +112,18 @@ void TestQuotePdf::shortQuoteHasEveryLineTotalAndNote()
 {
     QTemporaryDir downloads;
     DownloadsWriter writer(downloads.path());
-    BranchHeader branch { u"b-1"_s, u"Farmacia Demo Centro"_s, u"J-123456789"_s, u"Calle 1, Caracas"_s, u"0212-5550000"_s,
-        u"centro@demo.test"_s, {}, stampPng() };
+    BranchHeader branch { u"b-1"_s, u"Farmacia Demo Centro"_s, u"J-123456789"_s, u"Calle 1, Caracas"_s,
+        u"0212-5550000"_s, u"centro@demo.test"_s, {}, stampPng() };
     const auto saved = renderQuotePdf(writer, quoteOf(3), branch);
     QVERIFY2(saved.path, qPrintable(saved.error));
     QCOMPARE(QFileInfo(*saved.path).fileName(), u"Proforma-COT-2026-000012.pdf"_s);
     const QString text = pdfText(*saved.path);
     QCOMPARE(pageCount(text), 1);
     for (const auto& expected : { u"PROFORMA"_s, u"N° COT-2026-000012"_s, u"Fecha: 05/03/2026"_s,
-             u"Válida hasta: 12/03/2026"_s, u"Farmacia Demo Centro"_s, u"RIF: J-123456789"_s,
-             u"0212-5550000"_s, u"centro@demo.test"_s, u"Dirigido a:"_s, u"RIF/CI: J-000000001"_s,
-             u"Producto número 1"_s, u"Producto número 3"_s, u"Base imponible:"_s, u"TOTAL (USD):"_s,
-             u"TOTAL (Bs):"_s, u"Tasa referencial: Bs 40,50/USD"_s, u"Observaciones:"_s,
-             u"$ 23,00"_s, u"Bs 931,50"_s }) {
+             u"Válida hasta: 12/03/2026"_s, u"Farmacia Demo Centro"_s, u"RIF: J-123456789"_s, u"0212-5550000"_s,
+             u"centro@demo.test"_s, u"Dirigido a:"_s, u"RIF/CI: J-000000001"_s, u"Producto número 1"_s,
+             u"Producto número 3"_s, u"Base imponible:"_s, u"TOTAL (USD):"_s, u"TOTAL (Bs):"_s,
+             u"Tasa referencial: Bs 40,50/USD"_s, u"Observaciones:"_s, u"$ 23,00"_s, u"Bs 931,50"_s }) {
         QVERIFY2(text.contains(expected), qPrintable(expected + u"\n"_s + text));
     }
     QVERIFY(text.simplified().contains(quoteOf(3).notes));
@@ -160,8 +159,8 @@ void TestQuotePdf::longQuoteFlowsOverPagesWithoutLosingAnything()
     QTemporaryDir downloads;
     DownloadsWriter writer(downloads.path());
     const Quote quote = quoteOf(120, u"COT-2026-000120"_s);
-    const auto saved
-        = renderQuotePdf(writer, quote, BranchHeader { u"b-1"_s, u"Farmacia Demo"_s, u"J-1"_s, {}, {}, {}, {}, stampPng() });
+    const auto saved = renderQuotePdf(
+        writer, quote, BranchHeader { u"b-1"_s, u"Farmacia Demo"_s, u"J-1"_s, {}, {}, {}, {}, stampPng() });
     QVERIFY2(saved.path, qPrintable(saved.error));
     const QString text = pdfText(*saved.path);
     QVERIFY(pageCount(text) >= 3);
@@ -178,8 +177,8 @@ void TestQuotePdf::longQuoteFlowsOverPagesWithoutLosingAnything()
     }
     // The totals and notes, whole, on the last page.
     const QString last = text.section(u'\f', -2);
-    for (const auto& expected : { u"Base imponible:"_s, u"IVA:"_s, u"TOTAL (USD):"_s, u"TOTAL (Bs):"_s,
-             u"Observaciones:"_s })
+    for (const auto& expected :
+        { u"Base imponible:"_s, u"IVA:"_s, u"TOTAL (USD):"_s, u"TOTAL (Bs):"_s, u"Observaciones:"_s })
         QVERIFY2(last.contains(expected), qPrintable(expected));
     QVERIFY(last.simplified().contains(quote.notes));
 }

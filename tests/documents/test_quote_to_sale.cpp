@@ -152,7 +152,8 @@ void TestQuoteToSale::usedAtAnotherTill()
     const auto saved = await(saveQuote(services, u"q-2"_s, payloadWith(f, 1, 0), f.terminalId, u"CAJA-01"_s));
     auto& record = f.books().quotes.first().body;
     record.insert(u"status"_s, u"converted"_s);
-    record.insert(u"convertedSale"_s, QJsonObject { { u"ticketNumber"_s, u"000777"_s }, { u"terminalCode"_s, u"CAJA-02"_s } });
+    record.insert(
+        u"convertedSale"_s, QJsonObject { { u"ticketNumber"_s, u"000777"_s }, { u"terminalCode"_s, u"CAJA-02"_s } });
     const auto use = await(findQuoteUse(services, saved.quote, { {}, {}, u"CAJA-01"_s }));
     QCOMPARE(use.value_or(QString()), u"000777 de la caja CAJA-02"_s);
 

@@ -98,8 +98,8 @@ void TestQuotes::onlineSaveKeepsTheServersQuote()
 {
     test::CashFixture f;
     const QuoteServices services { f.db(), f.backend.client, f.clock };
-    const auto saved = await(saveQuote(services, u"11111111-1111-4111-8111-111111111111"_s, payloadFor(f), f.terminalId,
-        u"CAJA-01"_s));
+    const auto saved = await(
+        saveQuote(services, u"11111111-1111-4111-8111-111111111111"_s, payloadFor(f), f.terminalId, u"CAJA-01"_s));
     QVERIFY(saved.online);
     QCOMPARE(f.books().quotes.size(), 1);
     const auto& record = f.books().quotes.first();
@@ -158,11 +158,13 @@ void TestQuotes::offlineSaveTakesTheTillsNextNumber()
 void TestQuotes::refusedSaveStoresNothing()
 {
     test::CashFixture f;
-    f.http().injectFault("POST", u"/api/v1/quotes"_s, sim::Fault::withStatus(422, QJsonObject { { u"message"_s, u"Destinatario inválido"_s } }));
+    f.http().injectFault("POST", u"/api/v1/quotes"_s,
+        sim::Fault::withStatus(422, QJsonObject { { u"message"_s, u"Destinatario inválido"_s } }));
     const QuoteServices services { f.db(), f.backend.client, f.clock };
     bool refused = false;
     try {
-        await(saveQuote(services, u"33333333-3333-4333-8333-333333333333"_s, payloadFor(f), f.terminalId, u"CAJA-01"_s));
+        await(
+            saveQuote(services, u"33333333-3333-4333-8333-333333333333"_s, payloadFor(f), f.terminalId, u"CAJA-01"_s));
     } catch (const BackendError& error) {
         refused = error.message().contains(u"Destinatario inválido"_s);
     }

@@ -93,8 +93,9 @@ struct AbonoFixture
     AbonoDeps deps()
     {
         const QString target = u"127.0.0.1:%1"_s.arg(sink.tcpPort());
-        AbonoDeps d { services(), notices,
-            rawTicketPrinter(dispatcher, [target] { return QJsonObject { { u"mode"_s, u"network"_s }, { u"target"_s, target } }; }) };
+        AbonoDeps d { services(), notices, rawTicketPrinter(dispatcher, [target] {
+                         return QJsonObject { { u"mode"_s, u"network"_s }, { u"target"_s, target } };
+                     }) };
         d.subirLoPendiente = [this] { ++uploadsTriggered; };
         return d;
     }
@@ -210,7 +211,8 @@ void TestReceivables::queuedPaymentGoesUpOnce()
     QCOMPARE(localReceivableBalance(a.f.db(), a.customerId).balanceUsd, 60.0);
     QVERIFY(a.f.books().receivablePayments.isEmpty());
     QVERIFY(a.sink.waitForJobs(1, 20s));
-    QVERIFY2(QString::fromLatin1(a.sink.jobs().first()).contains(u"pendiente de confirmar"_s), a.sink.jobs().first().constData());
+    QVERIFY2(QString::fromLatin1(a.sink.jobs().first()).contains(u"pendiente de confirmar"_s),
+        a.sink.jobs().first().constData());
 
     a.f.offline(false);
     a.f.upload();
@@ -231,7 +233,7 @@ void TestReceivables::aSecondLineThatCoversNothingStopsAfterTheFirst()
     QCOMPARE(a.f.books().receivablePayments.size(), 1);
     QVERIFY(a.sink.waitForJobs(1, 20s));
     QVERIFY(noticeTexts(a.notices).contains(u"No se pudo registrar el pago con Pago móvil no cubre nada del abono. "
-                                             "Quítelo. Los 1 pago(s) anteriores sí quedaron registrados."_s));
+                                            "Quítelo. Los 1 pago(s) anteriores sí quedaron registrados."_s));
 
     // A refusal of the server stops at that line with its message; nothing is queued for it.
     auto refused = a.request(10, { zelle(10) });

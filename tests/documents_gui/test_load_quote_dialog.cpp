@@ -119,7 +119,8 @@ private slots:
             auto* list = l.dialog->findChild<QListWidget*>(u"loadQuoteList"_s);
             QCOMPARE(list->count(), 1);
             QVERIFY(list->item(0)->text().startsWith(u"COT-2026-000012"_s));
-            QVERIFY(list->item(0)->text().contains(u"Seguros La Previsora · emitida 14/01/2026 · vigente hasta 20/01/2026"_s));
+            QVERIFY(list->item(0)->text().contains(
+                u"Seguros La Previsora · emitida 14/01/2026 · vigente hasta 20/01/2026"_s));
             QVERIFY(test::saveDialogShots(l.dialog.get(), u"cargar-proforma"_s));
             l.dialog->hide();
         }

@@ -106,7 +106,8 @@ private slots:
         QCOMPARE(e.focus(), e.child<QLineEdit>(u"quoteDocField"_s));
         // Validity defaults to a week from today.
         QCOMPARE(e.child<ui::DateField>(u"quoteValidField"_s)->value(),
-            defaultQuoteValidity(QDate::fromString(data::fechaDeCaracas(e.f.clock), Qt::ISODate).toString(Qt::ISODate)));
+            defaultQuoteValidity(
+                QDate::fromString(data::fechaDeCaracas(e.f.clock), Qt::ISODate).toString(Qt::ISODate)));
 
         // Nothing typed: the save says what is missing.
         e.save();
@@ -187,7 +188,8 @@ private slots:
         const auto pending = data::listPendingQuotes(e.f.db());
         QCOMPARE(pending.size(), 1);
         QCOMPARE(pending.first().payload.value(u"discountAuthorizedByUserId"_s).toString(), u"sup-9"_s);
-        QVERIFY(e.texts().first().contains(u" · se enviará al servidor cuando vuelva la conexión · PDF en Descargas."_s));
+        QVERIFY(
+            e.texts().first().contains(u" · se enviará al servidor cuando vuelva la conexión · PDF en Descargas."_s));
     }
 };
 

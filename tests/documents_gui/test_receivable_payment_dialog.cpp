@@ -33,16 +33,16 @@ public:
 
 QList<payments::ActivePaymentMethod> tillMethods()
 {
-    const auto method = [](const QString& code, const QString& label, const QString& currency, const QString& kind,
-                            bool fx) {
-        payments::ActivePaymentMethod m;
-        m.code = code;
-        m.label = label;
-        m.currency = currency;
-        m.kind = kind;
-        m.isFx = fx;
-        return m;
-    };
+    const auto method
+        = [](const QString& code, const QString& label, const QString& currency, const QString& kind, bool fx) {
+              payments::ActivePaymentMethod m;
+              m.code = code;
+              m.label = label;
+              m.currency = currency;
+              m.kind = kind;
+              m.isFx = fx;
+              return m;
+          };
     return { method(u"EFECTIVO_USD"_s, u"Efectivo ($)"_s, u"USD"_s, u"efectivo"_s, true),
         method(u"EFECTIVO_BS"_s, u"Efectivo (Bs)"_s, u"VES"_s, u"efectivo"_s, false),
         method(u"PAGO_MOVIL"_s, u"Pago Móvil"_s, u"VES"_s, u"pago_movil"_s, false) };
@@ -74,8 +74,9 @@ struct DialogFixture
 
         const QString target = u"127.0.0.1:%1"_s.arg(sink.tcpPort());
         gui::ReceivableDialogContext c { ReceivableServices { f.db(), f.backend.client, f.clock, &f.cache }, notices };
-        c.printTicket = rawTicketPrinter(
-            dispatcher, [target] { return QJsonObject { { u"mode"_s, u"network"_s }, { u"target"_s, target } }; });
+        c.printTicket = rawTicketPrinter(dispatcher, [target] {
+            return QJsonObject { { u"mode"_s, u"network"_s }, { u"target"_s, target } };
+        });
         c.methods = tillMethods();
         c.setup.notices = &notices;
         c.cashSessionId = sessionId;

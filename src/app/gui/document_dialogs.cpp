@@ -10,10 +10,10 @@
 #include "documents/gui/quote_editor_dialog.h"
 #include "documents/gui/receivable_payment_dialog.h"
 #include "documents/gui/reservations_dialog.h"
-#include "platform/downloads_writer.h"
-#include "platform/opener.h"
 #include "payments/gui/raw_voucher_printer.h"
 #include "payments/payment_methods_offered.h"
+#include "platform/downloads_writer.h"
+#include "platform/opener.h"
 #include "sync/sync_context.h"
 #include "sync/tax_settings.h"
 #include "sync/till_journal_upload.h"
@@ -86,8 +86,8 @@ void openQuoteEditorDialog(
     if (!selection)
         return;
     auto& files = documentFiles();
-    documents::gui::QuoteEditorContext context { documents::QuoteServices { s.db(), s.client(), s.clock() }, s.notices(),
-        s.taxes(), files.writer, &files.opener };
+    documents::gui::QuoteEditorContext context { documents::QuoteServices { s.db(), s.client(), s.clock() },
+        s.notices(), s.taxes(), files.writer, &files.opener };
     context.supervisor = std::move(supervisor);
     context.terminalId = selection->terminal.id;
     context.terminalCode = selection->terminal.code;
@@ -108,10 +108,10 @@ void openLoadQuoteDialog(AppServices& s, const ui::Theme& theme, QWidget* window
     const auto& selection = s.terminalContext().selection();
     if (!selection)
         return;
-    auto* dialog = new documents::gui::LoadQuoteDialog(
-        { documents::QuoteServices { s.db(), s.client(), s.clock() }, s.notices(), selection->branch.id,
-            selection->terminal.code },
-        theme, window);
+    auto* dialog
+        = new documents::gui::LoadQuoteDialog({ documents::QuoteServices { s.db(), s.client(), s.clock() }, s.notices(),
+                                                  selection->branch.id, selection->terminal.code },
+            theme, window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
     dialog->start();
@@ -138,8 +138,9 @@ void openReceivablePaymentDialog(AppServices& s, const ui::Theme& theme, QWidget
     const auto& selection = s.terminalContext().selection();
     if (!selection)
         return;
-    documents::gui::ReceivableDialogContext context { documents::ReceivableServices { s.db(), s.client(), s.clock(), &s.cache() },
-        s.notices() };
+    documents::gui::ReceivableDialogContext context {
+        documents::ReceivableServices { s.db(), s.client(), s.clock(), &s.cache() }, s.notices()
+    };
     const fiscal::BusinessHeader header { selection->branch.name, selection->branch.rif, {}, {}, {}, {} };
     context.printTicket
         = documents::rawTicketPrinter(s.dispatcher(), payments::readThermalStore, [header] { return header; });

@@ -177,7 +177,8 @@ QuoteEditorDialog::QuoteEditorDialog(QuoteEditorContext context, const ui::Theme
     m_reason = new QLineEdit(this);
     m_reason->setObjectName(u"quoteDiscountReason"_s);
     m_reason->setPlaceholderText(u"Convenio con el seguro"_s);
-    m_reasonHint = new QLabel(u"El descuento cotizado se traslada a la factura: lo autoriza un supervisor con su PIN."_s, this);
+    m_reasonHint
+        = new QLabel(u"El descuento cotizado se traslada a la factura: lo autoriza un supervisor con su PIN."_s, this);
     m_reasonHint->setProperty("secondary", true);
     m_reasonHint->setWordWrap(true);
     column->addWidget(m_reasonLabel);
@@ -226,7 +227,9 @@ QuoteEditorDialog::QuoteEditorDialog(QuoteEditorContext context, const ui::Theme
     connect(m_search, &QLineEdit::textEdited, this, &QuoteEditorDialog::searchCatalogue);
     connect(m_search, &QLineEdit::returnPressed, this, [this] {
         if (m_results->count() > 0)
-            addProduct(m_results->item(m_results->currentRow() < 0 ? 0 : m_results->currentRow())->data(Qt::UserRole).toString());
+            addProduct(m_results->item(m_results->currentRow() < 0 ? 0 : m_results->currentRow())
+                           ->data(Qt::UserRole)
+                           .toString());
     });
     connect(m_results, &QListWidget::itemActivated, this,
         [this](QListWidgetItem* item) { addProduct(item->data(Qt::UserRole).toString()); });
@@ -264,7 +267,8 @@ void QuoteEditorDialog::searchCatalogue(const QString& text)
         const auto found = data::searchLocalProducts(m_context.services.db, m_context.services.clock, query);
         for (const auto& row : found.data) {
             const auto item = pos::toCatalogItem(row, m_context.tax);
-            auto* entry = new QListWidgetItem(u"%1 · %2 · %3"_s.arg(item.name, item.sku, formatUsd(item.price)), m_results);
+            auto* entry
+                = new QListWidgetItem(u"%1 · %2 · %3"_s.arg(item.name, item.sku, formatUsd(item.price)), m_results);
             entry->setData(Qt::UserRole, item.id);
         }
     } catch (const std::exception& error) {
@@ -320,8 +324,8 @@ void QuoteEditorDialog::scan(const QString& code)
                 const double quantity = editorNumber(line.quantity) + 1;
                 line.quantity = QString::number(quantity, 'g', 12);
                 refreshLines();
-                m_context.notices.success(u"%1 · %2"_s.arg(item.name, line.quantity), defaultNoticeDuration,
-                    u"quote-scan-"_s + item.id);
+                m_context.notices.success(
+                    u"%1 · %2"_s.arg(item.name, line.quantity), defaultNoticeDuration, u"quote-scan-"_s + item.id);
                 return;
             }
         }
@@ -373,8 +377,8 @@ void QuoteEditorDialog::refreshLines()
         };
         set(ColDescription, line.description, true);
         set(ColQuantity, line.quantity, true, Qt::AlignRight);
-        set(ColPrice, catalogue ? formatUsd(editorNumber(line.unitPriceUsd)) + u" c/u"_s : line.unitPriceUsd, !catalogue,
-            Qt::AlignRight);
+        set(ColPrice, catalogue ? formatUsd(editorNumber(line.unitPriceUsd)) + u" c/u"_s : line.unitPriceUsd,
+            !catalogue, Qt::AlignRight);
         if (catalogue) {
             m_table->removeCellWidget(r, ColVat);
             set(ColVat, u"IVA %1% incluido"_s.arg(qRound(editorNumber(line.vatRate) * 100)), false);
@@ -397,7 +401,8 @@ void QuoteEditorDialog::refreshLines()
                 m_table->setCellWidget(r, ColVat, vat);
             }
             const QSignalBlocker block(vat);
-            vat->setCurrentIndex(std::max(0, vat->findData(vatText(line.vatRate) == u"Exento"_s ? u"0"_s : line.vatRate)));
+            vat->setCurrentIndex(
+                std::max(0, vat->findData(vatText(line.vatRate) == u"Exento"_s ? u"0"_s : line.vatRate)));
         }
         set(ColDiscount, line.discountPercent, true, Qt::AlignRight);
         set(ColSubtotal, formatUsd(quoteLineSubtotal(line)), false, Qt::AlignRight);
@@ -450,8 +455,8 @@ void QuoteEditorDialog::refreshTotals()
 {
     QList<QuoteLineFigures> figures;
     for (const auto& line : m_lines) {
-        figures.append({ editorNumber(line.quantity), editorNumber(line.unitPriceUsd), editorNumber(line.discountPercent),
-            editorNumber(line.vatRate) });
+        figures.append({ editorNumber(line.quantity), editorNumber(line.unitPriceUsd),
+            editorNumber(line.discountPercent), editorNumber(line.vatRate) });
     }
     const auto totals = quoteTotals(figures);
     m_totals->setText(u"Base imponible: %1 · IVA: %2\nTotal: %3"_s.arg(
@@ -462,8 +467,8 @@ void QuoteEditorDialog::refreshTotals()
             formatNumber2(roundCents(totals.totalUsd * m_context.rate)), formatNumber2(m_context.rate)));
     }
     const bool discounted = anyDiscount();
-    for (QWidget* w : { static_cast<QWidget*>(m_reasonLabel), static_cast<QWidget*>(m_reason),
-             static_cast<QWidget*>(m_reasonHint) })
+    for (QWidget* w :
+        { static_cast<QWidget*>(m_reasonLabel), static_cast<QWidget*>(m_reason), static_cast<QWidget*>(m_reasonHint) })
         w->setVisible(discounted);
     const int reasonSize = m_reason->text().trimmed().size();
     m_reason->setProperty("error", reasonSize > 0 && reasonSize < 4);
@@ -509,8 +514,8 @@ QCoro::Task<> QuoteEditorDialog::lookUpRecipient(QString text)
 
 QCoro::Task<BranchHeader> QuoteEditorDialog::branchHeader()
 {
-    BranchHeader header { m_context.branchId, m_context.branchName.isEmpty() ? u"Sucursal"_s : m_context.branchName,
-        {}, {}, {}, {}, {}, {} };
+    BranchHeader header { m_context.branchId, m_context.branchName.isEmpty() ? u"Sucursal"_s : m_context.branchName, {},
+        {}, {}, {}, {}, {} };
     try {
         if (const auto local = data::findLocalBranch(m_context.services.db, m_context.branchId)) {
             header = { local->id, local->name, local->rif, local->address, local->phone, local->email,
@@ -579,8 +584,8 @@ QCoro::Task<> QuoteEditorDialog::saveSteps()
         }
         if (!m_context.supervisor)
             co_return;
-        const payments::PinRequest request {
-            u"cotizar con descuento a %1"_s.arg(recipient.isEmpty() ? u"el destinatario"_s : recipient),
+        const payments::PinRequest request { u"cotizar con descuento a %1"_s.arg(
+                                                 recipient.isEmpty() ? u"el destinatario"_s : recipient),
             u"pos.discount.override"_s };
         std::optional<data::SupervisorAuthorization> authorization;
         try {

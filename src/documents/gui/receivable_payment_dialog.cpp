@@ -271,7 +271,8 @@ void ReceivablePaymentDialog::refresh()
     else if (m_lines.isEmpty() || !result)
         m_register->setText(u"Registrar abono"_s);
     else
-        m_register->setText(u"Registrar abono de Bs %1"_s.arg(formatNumber2(roundCents(result->documentoBs - result->faltaBs))));
+        m_register->setText(
+            u"Registrar abono de Bs %1"_s.arg(formatNumber2(roundCents(result->documentoBs - result->faltaBs))));
     m_cancel->setEnabled(!m_registering);
 }
 
@@ -336,13 +337,13 @@ QCoro::Task<> ReceivablePaymentDialog::runSearch(QString text)
                 try {
                     const auto local = data::findLocalCustomerById(m_context.services.db, customer->id);
                     if (local && local->storeCreditUsd > 0.005) {
-                        status = u"%1 tiene %2 de crédito a favor. Puede usarlo para bajar la deuda eligiendo «Crédito a "
-                                 "favor» como forma de pago, o dejarlo para su próxima compra."_s.arg(
-                            customer->name, formatUsd(local->storeCreditUsd));
+                        status
+                            = u"%1 tiene %2 de crédito a favor. Puede usarlo para bajar la deuda eligiendo «Crédito a "
+                              "favor» como forma de pago, o dejarlo para su próxima compra."_s.arg(
+                                  customer->name, formatUsd(local->storeCreditUsd));
                         kind = u"info"_s;
                     }
-                } catch (const std::exception&) {
-                }
+                } catch (const std::exception&) { }
             }
         }
     }

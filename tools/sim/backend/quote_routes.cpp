@@ -45,8 +45,8 @@ HttpResponse quoteBranch(RequestContext& context)
             if (value.toObject().value(u"id"_s).toString() == branchId)
                 branchName = value.toObject().value(u"name"_s).toString();
         }
-        return HttpResponse::json(QJsonObject {
-            { u"branchId"_s, branchId }, { u"branchName"_s, branchName }, { u"quoteNumber"_s, number } });
+        return HttpResponse::json(
+            QJsonObject { { u"branchId"_s, branchId }, { u"branchName"_s, branchName }, { u"quoteNumber"_s, number } });
     }
     return HttpResponse::error(404, u"La cotización no existe."_s);
 }
