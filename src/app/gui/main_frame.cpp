@@ -4,6 +4,7 @@
 #include "app/app_services.h"
 #include "app/connectivity_notices.h"
 #include "app/current_cash_session.h"
+#include "app/gui/document_dialogs.h"
 #include "app/frame_state_source.h"
 #include "app/gui/header_bar.h"
 #include "app/gui/sales_route_page.h"
@@ -705,6 +706,22 @@ void MainFrame::runAction(MenuAction action)
             else
                 openReprintInvoice();
         });
+        return;
+    }
+    if (action == MenuAction::ReceivablePayment) {
+        openReceivablePaymentDialog(m_context.services, m_context.theme, window());
+        return;
+    }
+    if (action == MenuAction::NewQuote) {
+        openQuoteEditorDialog(m_context.services, m_context.theme, window(), m_context.supervisor);
+        return;
+    }
+    if (action == MenuAction::LoadQuote) {
+        openLoadQuoteDialog(m_context.services, m_context.theme, window());
+        return;
+    }
+    if (action == MenuAction::Reservations) {
+        openReservationsDialog(m_context.services, m_context.theme, window());
         return;
     }
     const QString label = menuActionLabel(action);

@@ -1,5 +1,7 @@
 #include "pos/gui/pos_screen.h"
 
+#include "pos/quote_in_cart.h"
+
 #include "core/formatters.h"
 #include "core/notices.h"
 #include "core/query_cache.h"
@@ -203,6 +205,10 @@ PosScreen::PosScreen(PosScreenContext context, const ui::Theme& theme, QWidget* 
         backToOmnibar();
     };
     m_entry = std::make_unique<ProductEntry>(std::move(entryContext));
+    m_quote = new QuoteInCart({ *m_store, *m_entry, m_context.notices,
+                                  documents::CustomerServices { m_context.db, m_context.clock, m_context.client },
+                                  m_context.tax },
+        this);
 
     m_search = new OmnibarSearch(queries(), this);
     m_search->setBranch(m_context.branchId);
@@ -236,6 +242,8 @@ PosScreen::PosScreen(PosScreenContext context, const ui::Theme& theme, QWidget* 
 PosScreen::~PosScreen()
 {
     *m_alive = false;
+    documents::setQuoteLoader({});
+    documents::setReservationLoader({});
     if (m_listening && qApp)
         qApp->removeEventFilter(this);
     if (m_context.saleInProgress)
@@ -499,11 +507,21 @@ void PosScreen::showEvent(QShowEvent* event)
         m_listening = true;
     }
     m_omnibar->focusField();
+    documents::setQuoteLoader([quote = QPointer<QuoteInCart>(m_quote)](const documents::LoadedQuote& loaded) {
+        if (quote)
+            quote->loadQuoteIntoSale(loaded);
+    });
+    documents::setReservationLoader([quote = QPointer<QuoteInCart>(m_quote)](const documents::Reservation& r) {
+        if (quote)
+            quote->loadReservationIntoSale(r);
+    });
 }
 
 void PosScreen::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
+    documents::setQuoteLoader({});
+    documents::setReservationLoader({});
     if (m_listening && qApp) {
         qApp->removeEventFilter(this);
         m_listening = false;

@@ -43,6 +43,7 @@ class BarcodeScanner;
 
 namespace talmir::pos {
 class OmnibarSearch;
+class QuoteInCart;
 class RateQuery;
 } // namespace talmir::pos
 
@@ -126,6 +127,8 @@ public:
     CartTable* cart() const { return m_cart; }
     PaymentPanel* payments() const { return m_payments; }
     CataloguePanel* catalogue() const { return m_catalogue; }
+    // The quote loaded into the cart (registered as the quote loader while the screen is shown).
+    QuoteInCart* quote() const { return m_quote; }
     TotalsPanel* totals() const { return m_totals; }
     Checkout& checkout() { return *m_checkout; }
     // "talmir:register-recovered-sale": a sale whose invoice printed comes back to be registered.
@@ -186,6 +189,7 @@ private:
     std::unique_ptr<ProductEntry> m_entry;
     Checkout* m_checkout = nullptr;
     OmnibarSearch* m_search = nullptr;
+    QuoteInCart* m_quote = nullptr;
     RateQuery* m_rate = nullptr;
     QueryObserver* m_methods = nullptr;
     QueryObserver* m_changeConfig = nullptr;

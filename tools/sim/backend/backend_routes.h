@@ -13,5 +13,7 @@ void addReferenceRoutes(BackendSimulator& simulator); // what the till's pulls r
 void addPaymentValidationRoutes(BackendSimulator& simulator); // mobile payments, transfers and changes
 void addContingencyRoutes(BackendSimulator& simulator); // the fiscal machine's failures and pre-printed forms
 void addFiscalNoteRoutes(BackendSimulator& simulator); // notes to print, contingency forms
+void addQuoteRoutes(BackendSimulator& simulator); // a quote by id, and which branch a number is of
+void addReservationRoutes(BackendSimulator& simulator); // goods put aside for pickup in another branch
 
 } // namespace talmir::sim

@@ -18,6 +18,8 @@ BackendSimulator::BackendSimulator(SimulatorOptions options, QObject* parent)
     addPaymentValidationRoutes(*this);
     addContingencyRoutes(*this);
     addFiscalNoteRoutes(*this);
+    addQuoteRoutes(*this);
+    addReservationRoutes(*this);
 }
 
 BackendSimulator::~BackendSimulator() = default;

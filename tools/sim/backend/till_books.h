@@ -72,6 +72,7 @@ struct TillBooks
     QList<Record> saleDocuments;
     QList<Record> debitNotes;
     QList<Record> emittedNotes;
+    QList<QJsonObject> reservations; // with their "status"
 
     // Switches for tests.
     QSet<QString> refusedIds; // journal rows (emissions by client UUID) answered 422 in any batch

@@ -315,16 +315,22 @@ HttpResponse receivablePayment(RequestContext& context)
     const auto customer = body.value(u"customerId"_s).toString();
     const double amount = body.value(u"amountUsd"_s).toDouble();
     double surplus = 0;
+    double remaining = 0;
     if (b.receivableDebtUsd.contains(customer)) {
         auto& debt = b.receivableDebtUsd[customer];
         surplus = std::max(0.0, amount - debt);
         debt = std::max(0.0, debt - amount);
+        remaining = debt;
     }
     QJsonArray notes;
     for (int i = 0; i < b.fxNotesPerPayment; ++i)
         notes.append(b.newId(u"nd"_s));
-    return HttpResponse::json(
-        201, QJsonObject { { u"id"_s, id }, { u"excedenteUsd"_s, surplus }, { u"fxNoteIds"_s, notes } });
+    return HttpResponse::json(201,
+        QJsonObject { { u"id"_s, id }, { u"excedenteUsd"_s, surplus }, { u"fxNoteIds"_s, notes },
+            { u"appliedUsd"_s, amount - surplus }, { u"appliedBs"_s, body.value(u"amountBs"_s).toDouble() },
+            { u"remainingBalanceUsd"_s, remaining }, { u"remainingBalanceBs"_s, 0 },
+            { u"exchangeRate"_s, body.value(u"exchangeRate"_s).toDouble() },
+            { u"fxDiffBs"_s, notes.isEmpty() ? 0.0 : 1.0 } });
 }
 
 // A batch with a row the server refuses is refused whole, naming that row.
@@ -558,6 +564,29 @@ HttpResponse quote(RequestContext& context)
     auto record = context.body();
     record.insert(u"id"_s, id);
     record.insert(u"quoteNumber"_s, number);
+    // The answer is the whole quote: its items and totals as the server works them out.
+    QJsonArray items;
+    double total = 0;
+    double tax = 0;
+    for (const auto& value : record.value(u"lines"_s).toArray()) {
+        auto item = value.toObject();
+        const double subtotal = std::floor(item.value(u"quantity"_s).toDouble() * item.value(u"unitPriceUsd"_s).toDouble()
+                * (1 - item.value(u"discountPercent"_s).toDouble() / 100) * 100 + 0.5) / 100;
+        const double vat = item.value(u"vatRate"_s).toDouble();
+        total += subtotal;
+        tax += vat > 0 ? subtotal - subtotal / (1 + vat) : 0;
+        item.insert(u"id"_s, u"%1-item-%2"_s.arg(id).arg(items.size()));
+        item.insert(u"subtotalUsd"_s, subtotal);
+        items.append(item);
+    }
+    const auto cents = [](double x) { return std::floor(x * 100 + 0.5) / 100; };
+    record.insert(u"items"_s, items);
+    record.insert(u"totalUsd"_s, cents(total));
+    record.insert(u"taxUsd"_s, cents(tax));
+    record.insert(u"subtotalUsd"_s, cents(cents(total) - cents(tax)));
+    record.insert(u"status"_s, u"issued"_s);
+    record.insert(u"issueDate"_s, context.state.now().toUTC().date().toString(Qt::ISODate));
+    record.insert(u"createdAt"_s, isoNow(context));
     b.quotes.append({ id, record, keyOf(context) });
     return HttpResponse::json(201, record);
 }

@@ -1,0 +1,97 @@
+#pragma once
+
+// A quote loaded into the sales screen's cart: the customer attached, its catalogue products entered as
+// target quantities to be scanned, and its prices honoured on every change of the cart while the quote
+// is neither expired nor already used. The checkout reads quoteReferenceForSale() for the sale record
+// and, once the sale is registered, marks the quote used with
+// documents::registrarUsoDeCotizacionEnLaVenta; an emptied cart forgets the quote.
+
+#include "documents/customer_records.h"
+#include "documents/quote_to_sale.h"
+#include "documents/reservations.h"
+#include "pos/price_checks.h"
+
+#include <QObject>
+
+#include <QCoroTask>
+
+#include <memory>
+#include <optional>
+
+namespace talmir {
+class Notices;
+namespace sync {
+class TaxSettings;
+}
+} // namespace talmir
+
+namespace talmir::pos {
+
+class PosStore;
+class ProductEntry;
+
+struct QuoteContext
+{
+    QString quoteId;
+    QString quoteNumber;
+    QHash<QString, QuotedPrice> byProduct;
+    QString authorizedByName;
+    QString authorizedByUserId;
+    bool expired = false;
+    std::optional<QString> usadaEn;
+};
+
+struct QuoteReference
+{
+    QString quoteId;
+    QString quoteNumber;
+};
+
+struct QuoteInCartContext
+{
+    PosStore& store;
+    ProductEntry& entry;
+    Notices& notices;
+    documents::CustomerServices customers;
+    const sync::TaxSettings& tax;
+};
+
+class QuoteInCart : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit QuoteInCart(QuoteInCartContext context, QObject* parent = nullptr);
+    ~QuoteInCart() override;
+
+    // loadQuoteIntoSale: the handler the sales screen registers with setQuoteLoader.
+    QCoro::Task<> loadQuoteIntoSale(documents::LoadedQuote loaded);
+
+    const std::optional<QuoteContext>& context() const { return m_context; }
+    // The re-pricing's view of the quote; none when no quote is loaded.
+    std::optional<QuotePricing> quotePricing() const;
+    // {quoteId, quoteNumber} when the sale honours the quote: loaded, with an id, neither expired nor used,
+    // and one of its products in the cart.
+    std::optional<QuoteReference> quoteReferenceForSale() const;
+    void clear();
+
+    // loadReservationIntoSale: the reserved product enters with its reserved units counted as available,
+    // and the reservation's id is held for the sale until the cart empties.
+    QCoro::Task<> loadReservationIntoSale(documents::Reservation reservation);
+    const QString& reservationId() const { return m_reservationId; }
+
+signals:
+    // A load ended (loaded or not).
+    void loadEnded();
+
+private:
+    void applyQuotedPrices();
+
+    QuoteInCartContext m_services;
+    std::optional<QuoteContext> m_context;
+    QString m_reservationId;
+    bool m_applying = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace talmir::pos

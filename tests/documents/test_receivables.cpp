@@ -1,0 +1,401 @@
+#include "cash_fixture.h"
+#include "core_await.h"
+#include "customer_desk.h"
+
+#include "core/notices.h"
+#include "data/customers_repository.h"
+#include "data/pending_tickets_repository.h"
+#include "documents/receivable_papers.h"
+#include "documents/receivable_registration.h"
+#include "native/native_commands.h"
+#include "payments/exact_money.h"
+#include "sim/print_sink/print_sink.h"
+
+#include <QTest>
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+using namespace talmir;
+using namespace talmir::documents;
+using test::await;
+
+namespace {
+
+class NoSpooler final : public native::PrinterSpooler
+{
+public:
+    QStringList printers() override { return {}; }
+    void printRaw(const QString&, QByteArrayView) override { throw std::runtime_error("sin cola de impresión"); }
+};
+
+payments::PaymentLine zelle(double usd)
+{
+    payments::PaymentLine line;
+    line.id = 1;
+    line.method = u"ZELLE"_s;
+    line.methodLabel = u"Zelle"_s;
+    line.amountUSD = usd;
+    line.isFx = true;
+    line.referenceNumber = u"ZL-778"_s;
+    return line;
+}
+
+payments::PaymentLine pagoMovil(double bs, double rate)
+{
+    payments::PaymentLine line;
+    line.id = 2;
+    line.method = u"PAGO_MOVIL"_s;
+    line.methodLabel = u"Pago móvil"_s;
+    line.enteredBs = bs;
+    line.amountUSD = round4(bs / rate);
+    line.referenceNumber = u"PM-1"_s;
+    return line;
+}
+
+const QList<payments::IgtfMethodInfo> kMethods {
+    { u"ZELLE"_s, u"transferencia"_s, u"USD"_s },
+    { u"PAGO_MOVIL"_s, u"pago_movil"_s, u"VES"_s },
+    { u"CREDITO_FAVOR"_s, u"credito_favor"_s, u"USD"_s },
+};
+
+// The cash fixture with an open shift, a customer who owes, a receipt printer on a sink and notices.
+struct AbonoFixture
+{
+    AbonoFixture()
+    {
+        native::NativeCommandContext context;
+        context.spooler = std::make_shared<NoSpooler>();
+        context.rawPrintTimings = { 5000ms, 5000ms, 5000ms };
+        native::registerNativeCommands(dispatcher, context);
+
+        const auto customer = f.backend.server.tenant().data.customers.first().toObject();
+        customerId = customer.value(u"id"_s).toString();
+        data::LocalCustomer local;
+        local.id = customerId;
+        local.fullName = u"María Pérez"_s;
+        local.document = u"12345678"_s;
+        local.docType = u"V"_s;
+        local.outstandingBalanceUsd = 100;
+        data::upsertLocalCustomers(f.db(), f.clock, { local });
+        f.books().receivableDebtUsd[customerId] = 100;
+        desk.balances()[customerId] = 100;
+        const auto opened = await(f.cash().openCashSession(f.openingOf(0, 0)));
+        sessionId = opened.session.id;
+    }
+
+    ReceivableServices services()
+    {
+        ReceivableServices s { f.db(), f.backend.client, f.clock, &f.cache };
+        s.newUuid = [this] { return u"00000000-0000-4000-8000-%1"_s.arg(++uuids, 12, 10, QLatin1Char('0')); };
+        return s;
+    }
+
+    AbonoDeps deps()
+    {
+        const QString target = u"127.0.0.1:%1"_s.arg(sink.tcpPort());
+        AbonoDeps d { services(), notices, rawTicketPrinter(dispatcher, [target] {
+                         return QJsonObject { { u"mode"_s, u"network"_s }, { u"target"_s, target } };
+                     }) };
+        d.subirLoPendiente = [this] { ++uploadsTriggered; };
+        return d;
+    }
+
+    AbonoRequest request(double amountUsd, QList<payments::PaymentLine> lines, double rate = 40)
+    {
+        AbonoRequest r;
+        r.customerId = customerId;
+        r.customerDoc = u"V-12345678"_s;
+        r.customerName = u"María Pérez"_s;
+        r.branchId = f.branchId;
+        r.cashierUserId = u"cajero-1"_s;
+        r.cashSessionId = sessionId;
+        r.terminalId = f.terminalId;
+        r.balance = await(fetchReceivableBalance(services(), customerId));
+        r.debtUsd = r.balance.balanceUsd;
+        r.amountUsd = amountUsd;
+        r.rate = rate;
+        r.lines = lines;
+        r.methods = kMethods;
+        return r;
+    }
+
+    qint64 ledgerRows(const QString& kind = u"receivable_payment"_s)
+    {
+        return f.count(u"SELECT COUNT(*) FROM cash_ledger WHERE kind = ?"_s, { kind });
+    }
+
+    test::CashFixture f;
+    test::CustomerDesk desk { f.backend.server };
+    native::Dispatcher dispatcher;
+    sim::PrintSink sink;
+    Notices notices { f.clock };
+    QString customerId;
+    QString sessionId;
+    int uuids = 0;
+    int uploadsTriggered = 0;
+};
+
+QStringList noticeTexts(const Notices& notices)
+{
+    QStringList texts;
+    for (const auto& notice : notices.visible())
+        texts.append(notice.text);
+    return texts;
+}
+
+} // namespace
+
+class TestReceivables : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void onlinePaymentCarriesItsKeyAndPrintsTheReceipt();
+    void queuedPaymentGoesUpOnce();
+    void aSecondLineThatCoversNothingStopsAfterTheFirst();
+    void balanceAdjustsForUnsentWork();
+    void aServerThatFailsTheWriteQueuesWithTheLocalFigure();
+    void lineAmounts();
+    void documentBs_data();
+    void documentBs();
+    void papers();
+};
+
+void TestReceivables::onlinePaymentCarriesItsKeyAndPrintsTheReceipt()
+{
+    AbonoFixture a;
+    const auto outcome = await(registrarAbono(a.deps(), a.request(30, { zelle(30) })));
+    QVERIFY2(outcome.completed, qPrintable(outcome.error));
+    QCOMPARE(outcome.results.size(), 1);
+    QVERIFY(!outcome.results.first().offline);
+
+    // The server saw one payment, keyed by the payment's own id, which is also the ledger row's id.
+    QCOMPARE(a.f.books().receivablePayments.size(), 1);
+    const auto& record = a.f.books().receivablePayments.first();
+    QCOMPARE(record.idempotencyKey, outcome.results.first().clientUuid);
+    QCOMPARE(record.body.value(u"clientUuid"_s).toString(), record.idempotencyKey);
+    QCOMPARE(record.body.value(u"enLinea"_s).toBool(), true);
+    QCOMPARE(record.body.value(u"amountUsd"_s).toDouble(), 30.0);
+    QCOMPARE(a.f.count(u"SELECT COUNT(*) FROM cash_ledger WHERE id = ?"_s, { record.idempotencyKey }), 1);
+    QCOMPARE(a.f.books().receivableDebtUsd.value(a.customerId), 70.0);
+    QCOMPARE(a.uploadsTriggered, 1);
+
+    QVERIFY(a.sink.waitForJobs(1, 20s));
+    const QString printed = QString::fromLatin1(a.sink.jobs().first());
+    QVERIFY(printed.contains(u"RECIBO DE ABONO"_s));
+    QVERIFY(printed.contains(u"Saldo restante: $70,00."_s));
+    QVERIFY(noticeTexts(a.notices).contains(u"Abono de $30,00 registrado. Saldo restante: $70,00."_s));
+}
+
+void TestReceivables::queuedPaymentGoesUpOnce()
+{
+    AbonoFixture a;
+    a.f.offline();
+    const auto request = a.request(40, { pagoMovil(1600, 40) });
+    QVERIFY(request.balance.offline);
+    QCOMPARE(request.balance.balanceUsd, 100.0);
+    const auto outcome = await(registrarAbono(a.deps(), request));
+    QVERIFY2(outcome.completed, qPrintable(outcome.error));
+    const auto& result = outcome.results.first();
+    QVERIFY(result.offline);
+    QCOMPARE(result.appliedUsd, 40.0);
+    QCOMPARE(result.remainingBalanceUsd, 60.0);
+
+    // Queued with the ledger row written at once; the customer's offline balance already counts it.
+    const auto queued = a.f.queued();
+    QCOMPARE(queued.size(), 1);
+    QCOMPARE(queued.first().opType, u"receivable_payment"_s);
+    QCOMPARE(queued.first().clientUuid, result.clientUuid);
+    QVERIFY(!queued.first().payloadJson.contains(u"enLinea"_s));
+    QCOMPARE(a.ledgerRows(), 1);
+    QCOMPARE(localReceivableBalance(a.f.db(), a.customerId).balanceUsd, 60.0);
+    QVERIFY(a.f.books().receivablePayments.isEmpty());
+    QVERIFY(a.sink.waitForJobs(1, 20s));
+    QVERIFY2(QString::fromLatin1(a.sink.jobs().first()).contains(u"pendiente de confirmar"_s),
+        a.sink.jobs().first().constData());
+
+    a.f.offline(false);
+    a.f.upload();
+    a.f.upload();
+    QCOMPARE(a.f.books().receivablePayments.size(), 1);
+    QCOMPARE(a.f.books().receivablePayments.first().body.value(u"clientUuid"_s).toString(), result.clientUuid);
+    QCOMPARE(a.ledgerRows(), 1);
+}
+
+void TestReceivables::aSecondLineThatCoversNothingStopsAfterTheFirst()
+{
+    AbonoFixture a;
+    // 20 USD owed in the amount; the Zelle covers all of it, so the Pago móvil covers nothing.
+    const auto outcome = await(registrarAbono(a.deps(), a.request(20, { zelle(20), pagoMovil(400, 40) })));
+    QVERIFY(!outcome.completed);
+    QCOMPARE(outcome.registered, 1);
+    QCOMPARE(outcome.error, u"el pago con Pago móvil no cubre nada del abono. Quítelo."_s);
+    QCOMPARE(a.f.books().receivablePayments.size(), 1);
+    QVERIFY(a.sink.waitForJobs(1, 20s));
+    QVERIFY(noticeTexts(a.notices).contains(u"No se pudo registrar el pago con Pago móvil no cubre nada del abono. "
+                                            "Quítelo. Los 1 pago(s) anteriores sí quedaron registrados."_s));
+
+    // A refusal of the server stops at that line with its message; nothing is queued for it.
+    auto refused = a.request(10, { zelle(10) });
+    refused.cashSessionId = u"no-existe"_s;
+    const auto failed = await(registrarAbono(a.deps(), refused));
+    QVERIFY(!failed.completed);
+    QVERIFY2(failed.error.startsWith(u"el pago con Zelle: "_s), qPrintable(failed.error));
+    QVERIFY(a.f.queued().isEmpty());
+}
+
+void TestReceivables::balanceAdjustsForUnsentWork()
+{
+    AbonoFixture a;
+    // An unsent payment on account of 5.00 lowers the server's 100.00.
+    a.f.offline();
+    ReceivablePaymentInput input;
+    input.customerId = a.customerId;
+    input.branchId = a.f.branchId;
+    input.cashSessionId = a.sessionId;
+    input.amountUsd = 5;
+    input.amountBs = 200;
+    input.exchangeRate = 40;
+    input.paymentMethod = u"CREDITO_FAVOR"_s;
+    const auto queued = await(registrarPagoACuenta(a.services(), input));
+    QVERIFY(queued.offline);
+    // Store credit does not move the drawer.
+    QCOMPARE(a.ledgerRows(), 0);
+    a.f.offline(false);
+    const auto online = await(fetchReceivableBalance(a.services(), a.customerId));
+    QCOMPARE(online.balanceUsd, 95.0);
+    QVERIFY(online.offline);
+
+    // A malformed answer is a failure, never a zero debt.
+    a.f.http().injectFault("GET", u"/api/v1/accounts-receivable/balance"_s, sim::Fault::withStatus(200, QJsonArray()));
+    bool threw = false;
+    try {
+        await(fetchReceivableBalance(a.services(), a.customerId));
+    } catch (const std::exception&) {
+        threw = true;
+    }
+    QVERIFY(threw);
+}
+
+void TestReceivables::aServerThatFailsTheWriteQueuesWithTheLocalFigure()
+{
+    AbonoFixture a;
+    // The server answers the balance but fails the payment: the figure after comes from the till's own
+    // mirror (80.00 here), not from another round trip to a server that is failing.
+    data::LocalCustomer local = *data::findLocalCustomerById(a.f.db(), a.customerId);
+    local.outstandingBalanceUsd = 80;
+    data::upsertLocalCustomers(a.f.db(), a.f.clock, { local });
+    a.f.http().injectFault("POST", u"/api/v1/accounts-receivable/pos-payment"_s, sim::Fault::withStatus(503));
+    ReceivablePaymentInput input;
+    input.customerId = a.customerId;
+    input.branchId = a.f.branchId;
+    input.cashSessionId = a.sessionId;
+    input.amountUsd = 30;
+    input.amountBs = 1200;
+    input.exchangeRate = 40;
+    input.paymentMethod = u"PAGO_MOVIL"_s;
+    const auto result = await(registrarPagoACuenta(a.services(), input));
+    QVERIFY(result.offline);
+    QCOMPARE(result.remainingBalanceUsd, 50.0);
+    QCOMPARE(a.f.count(u"SELECT COUNT(*) FROM pending_cash_ops WHERE op_type = 'receivable_payment'"_s), 1);
+    QCOMPARE(a.f.http().requests("GET", u"/api/v1/accounts-receivable/balance"_s).size(), 0);
+}
+
+void TestReceivables::lineAmounts()
+{
+    const double rate = 40;
+    // A Zelle of 50.00 at a branch that perceives 3 %: the debt gets 50.00 less its IGTF in USD.
+    payments::IgtfChargeInput charge;
+    charge.documentoBs = payments::usdToBs(100, rate);
+    charge.modo = payments::IgtfModo::PorPago;
+    charge.pagos = payments::toIgtfPayments({ zelle(50) }, kMethods);
+    charge.tasa = rate;
+    charge.percibeIgtf = true;
+    charge.tasaIgtf = 0.03;
+    const auto igtf = payments::calcularIgtf(charge);
+    const auto& portion = igtf.porciones.first();
+    QVERIFY(portion.igtfBs > 0);
+    const auto amounts = receivablePaymentAmounts(zelle(50), portion, 100, rate);
+    QCOMPARE(amounts.igtfUsd, payments::bsToUsdExact(portion.igtfBs, rate));
+    QCOMPARE(amounts.amountUsd, round4(50 - amounts.igtfUsd));
+    QVERIFY(amounts.amountUsd > 48.5 && amounts.amountUsd < 48.6);
+
+    // A Bs payment is capped by what is still owed.
+    const payments::IgtfPortion bs { 2000, 0, 0, std::nullopt };
+    QCOMPARE(receivablePaymentAmounts(pagoMovil(2000, rate), bs, 30, rate).amountUsd, 30.0);
+    QCOMPARE(receivablePaymentAmounts(pagoMovil(2000, rate), bs, 80, rate).amountUsd, 50.0);
+}
+
+void TestReceivables::documentBs_data()
+{
+    QTest::addColumn<double>("amount");
+    QTest::addColumn<double>("serverRate");
+    QTest::addColumn<bool>("offline");
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<double>("expected");
+    // Debt 25.00 that the server holds as Bs 1.000,37 at 40.015.
+    QTest::newRow("all at the server's rate") << 25.0 << 40.015 << false << 40.015 << 1000.37;
+    QTest::newRow("all at another rate") << 25.0 << 40.015 << false << 41.0 << 1025.0;
+    QTest::newRow("part") << 10.0 << 40.015 << false << 40.015 << payments::usdToBs(10, 40.015);
+    QTest::newRow("offline figure") << 25.0 << 40.015 << true << 40.015 << payments::usdToBs(25, 40.015);
+    QTest::newRow("over the debt") << 25.01 << 40.015 << false << 40.015 << -1.0;
+    QTest::newRow("zero") << 0.0 << 40.015 << false << 40.015 << -1.0;
+    QTest::newRow("no rate") << 10.0 << 40.015 << false << 0.0 << -1.0;
+}
+
+void TestReceivables::documentBs()
+{
+    QFETCH(double, amount);
+    QFETCH(double, serverRate);
+    QFETCH(bool, offline);
+    QFETCH(double, rate);
+    QFETCH(double, expected);
+    const ReceivableBalance balance { 25, 1000.37, serverRate, offline };
+    const auto bs = abonoDocumentBs(amount, balance, rate);
+    if (expected < 0)
+        QVERIFY(!bs);
+    else
+        QCOMPARE(bs.value_or(-1), expected);
+    QCOMPARE(parseAbonoAmount(u"12,5"_s).value_or(0), 12.5);
+    QVERIFY(!parseAbonoAmount(u"abc"_s));
+}
+
+void TestReceivables::papers()
+{
+    // A 49-character legal name wraps onto a second row with an empty label.
+    IgtfVoucher voucher;
+    voucher.numero = u"00000042"_s;
+    voucher.fecha = u"2026-03-05"_s;
+    voucher.hora = u"10:15"_s;
+    voucher.agenteRazonSocial = u"DROGUERÍA Y FARMACIA LOS PRÓCERES DEL SUR, C.A.XX"_s.left(49);
+    voucher.agenteRif = u"J-123456789"_s;
+    voucher.facturas.append({ u"00001234"_s, u"2026-03-01"_s, u"00-0001"_s, u"Z1A000001"_s, 1000, 30 });
+    voucher.medioDePago = u"Zelle"_s;
+    voucher.tasaDeCambio = 40;
+    voucher.alicuota = 0.03;
+    voucher.baseBs = 1000;
+    voucher.igtfBs = 30;
+    voucher.igtfUsd = 0.75;
+    voucher.anulado = u""_s;
+    const auto doc = igtfVoucherDocument(voucher);
+    int agent = -1;
+    for (int i = 0; i < doc.rows.size(); ++i) {
+        if (doc.rows.at(i).label == u"Agente"_s)
+            agent = i;
+    }
+    QVERIFY(agent >= 0);
+    QCOMPARE(doc.rows.at(agent + 1).label, QString());
+    QCOMPARE(doc.rows.at(agent).value + u' ' + doc.rows.at(agent + 1).value, voucher.agenteRazonSocial);
+    bool date = false;
+    for (const auto& row : doc.rows)
+        date = date || (row.label == u"Fecha"_s && row.value == u"05/03/2026 10:15"_s);
+    QVERIFY(date);
+    QCOMPARE(doc.notes.first(), u"ANULADO: se revirtió el abono"_s);
+    bool rate = false;
+    for (const auto& row : doc.rows)
+        rate = rate || (row.label == u"Tasa de cambio"_s && row.value == u"40,0000 Bs/$"_s);
+    QVERIFY(rate);
+}
+
+QTEST_GUILESS_MAIN(TestReceivables)
+#include "test_receivables.moc"

@@ -1,0 +1,197 @@
+#include "cash_fixture.h"
+#include "catalog_fixtures.h"
+#include "core_await.h"
+#include "supervisor_prompts.h"
+#include "window_dialog_shots.h"
+
+#include "core/notices.h"
+#include "data/quotes_repository.h"
+#include "data/rates_repository.h"
+#include "documents/gui/quote_editor_dialog.h"
+#include "platform/downloads_writer.h"
+#include "sync/tax_settings.h"
+#include "ui/date_field.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+using namespace talmir;
+using namespace talmir::documents;
+
+namespace {
+
+struct EditorFixture
+{
+    explicit EditorFixture(payments::SupervisorPinPrompt supervisor = {})
+    {
+        test::ProductSeed ibuprofen;
+        ibuprofen.id = u"p-ibu"_s;
+        ibuprofen.description = u"Ibuprofeno 400 mg"_s;
+        ibuprofen.internalCode = u"IBU400"_s;
+        ibuprofen.priceUsd = 4.0;
+        ibuprofen.barcodes = { u"7591234500011"_s };
+        test::insertProduct(f.db(), ibuprofen);
+        test::ProductSeed gauze = ibuprofen;
+        gauze.id = u"p-gasa"_s;
+        gauze.description = u"Gasa estéril"_s;
+        gauze.internalCode = u"GASA"_s;
+        gauze.priceUsd = 1.5;
+        gauze.barcodes = { u"7591234500028"_s };
+        test::insertProduct(f.db(), gauze);
+
+        gui::QuoteEditorContext c { QuoteServices { f.db(), f.backend.client, f.clock }, notices, tax, downloads };
+        c.supervisor = std::move(supervisor);
+        c.terminalId = f.terminalId;
+        c.terminalCode = u"CAJA-01"_s;
+        c.branchId = f.branchId;
+        c.branchName = u"Farmacia Demo"_s;
+        c.cashierUserId = u"cajero-1"_s;
+        c.rate = 40;
+        dialog = std::make_unique<gui::QuoteEditorDialog>(std::move(c), test::themedApplication());
+        dialog->resize(900, 900);
+        dialog->show();
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    }
+
+    QWidget* focus() const { return QApplication::focusWidget(); }
+    template <typename T> T* child(const QString& name) { return dialog->findChild<T*>(name); }
+    QStringList texts()
+    {
+        QStringList list;
+        for (const auto& n : notices.visible())
+            list.append(n.text);
+        return list;
+    }
+    void save()
+    {
+        QSignalSpy ended(dialog.get(), &gui::QuoteEditorDialog::saveEnded);
+        auto* button = child<QPushButton>(u"quoteSaveButton"_s);
+        button->setFocus();
+        QTest::keyClick(button, Qt::Key_Space);
+        if (ended.isEmpty())
+            QVERIFY(ended.wait(20'000));
+    }
+
+    test::CashFixture f;
+    Notices notices { f.clock };
+    sync::TaxSettings tax;
+    QTemporaryDir folder;
+    DownloadsWriter downloads { folder.path() };
+    std::unique_ptr<gui::QuoteEditorDialog> dialog;
+};
+
+} // namespace
+
+class TestQuoteEditorDialog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { test::themedApplication(); }
+
+    void builtByKeyboardSavedAndWritten()
+    {
+        EditorFixture e;
+        QCOMPARE(e.focus(), e.child<QLineEdit>(u"quoteDocField"_s));
+        // Validity defaults to a week from today.
+        QCOMPARE(e.child<ui::DateField>(u"quoteValidField"_s)->value(),
+            defaultQuoteValidity(
+                QDate::fromString(data::fechaDeCaracas(e.f.clock), Qt::ISODate).toString(Qt::ISODate)));
+
+        // Nothing typed: the save says what is missing.
+        e.save();
+        QVERIFY(e.texts().contains(u"Indique a quién va dirigida la cotización."_s));
+
+        QCOMPARE(e.focus(), e.child<QLineEdit>(u"quoteNameField"_s));
+        QTest::keyClicks(e.focus(), u"Seguros La Previsora"_s);
+        e.save();
+        QVERIFY(e.texts().contains(u"Agregue al menos un producto o ítem a la cotización."_s));
+
+        // Search and Enter adds the first match; a scan of it twice makes one line of 2... plus the search.
+        auto* search = e.child<QLineEdit>(u"quoteSearchField"_s);
+        search->setFocus();
+        QTest::keyClicks(search, u"ibupro"_s);
+        QTRY_VERIFY(e.child<QListWidget>(u"quoteSearchList"_s)->count() > 0);
+        QTest::keyClick(search, Qt::Key_Return);
+        QCOMPARE(e.dialog->lines().size(), 1);
+        QCOMPARE(e.dialog->lines().first().productId, u"p-ibu"_s);
+        e.dialog->scan(u"7591234500028"_s);
+        e.dialog->scan(u"7591234500028"_s);
+        QCOMPARE(e.dialog->lines().size(), 2);
+        QCOMPARE(e.dialog->lines().last().quantity, u"2"_s);
+        e.dialog->scan(u"000"_s);
+        QVERIFY(e.texts().contains(u"Código 000 no encontrado en el catálogo."_s));
+
+        // A free line typed in the table.
+        QTest::mouseClick(e.child<QPushButton>(u"quoteFreeButton"_s), Qt::LeftButton);
+        auto* table = e.child<QTableWidget>(u"quoteLines"_s);
+        QCOMPARE(table->rowCount(), 3);
+        table->item(2, 0)->setText(u"Servicio de entrega"_s);
+        table->item(2, 2)->setText(u"5"_s);
+        QCOMPARE(e.dialog->lines().last().description, u"Servicio de entrega"_s);
+        QVERIFY(e.child<QLabel>(u"quoteTotals"_s)->text().contains(u"Total: $12,00"_s));
+
+        auto* notes = e.child<QPlainTextEdit>(u"quoteNotes"_s);
+        notes->setFocus();
+        QTest::keyClicks(notes, u"Entrega en 48 horas."_s);
+        QVERIFY(test::saveDialogShots(e.dialog.get(), u"nueva-proforma"_s));
+
+        e.save();
+        QVERIFY2(!e.dialog->isVisible(), qPrintable(e.texts().join(u" | "_s)));
+        QCOMPARE(e.f.books().quotes.size(), 1);
+        const auto number = e.f.books().quotes.first().body.value(u"quoteNumber"_s).toString();
+        QVERIFY(e.texts().contains(u"Cotización %1 guardada · PDF en Descargas."_s.arg(number)));
+        QVERIFY(QFile::exists(QDir(e.folder.path()).filePath(u"Proforma-%1.pdf"_s.arg(number))));
+        // Saving reset the editor.
+        QVERIFY(e.dialog->lines().isEmpty());
+    }
+
+    void discountNeedsAReasonAndAPin()
+    {
+        test::ScriptedSupervisor supervisor;
+        EditorFixture e(supervisor.prompt());
+        e.child<QLineEdit>(u"quoteNameField"_s)->setText(u"Ana"_s);
+        e.dialog->scan(u"7591234500011"_s);
+        auto* table = e.child<QTableWidget>(u"quoteLines"_s);
+        table->item(0, 4)->setText(u"10"_s);
+        auto* save = e.child<QPushButton>(u"quoteSaveButton"_s);
+        QCOMPARE(save->text(), u"Autorizar y generar PDF"_s);
+        auto* reason = e.child<QLineEdit>(u"quoteDiscountReason"_s);
+        QVERIFY(reason->isVisible());
+        reason->setText(u"abc"_s);
+        e.save();
+        QVERIFY(e.texts().contains(u"Explica por qué esta cotización lleva descuento."_s));
+        QVERIFY(supervisor.asked().isEmpty());
+
+        // Cancelling the PIN returns to the editor; an authorised PIN saves offline under the till's number.
+        reason->setText(u"Convenio con el seguro"_s);
+        supervisor.cancels();
+        e.save();
+        QVERIFY(e.dialog->isVisible());
+        QCOMPARE(supervisor.asked().last().permission, u"pos.discount.override"_s);
+        QCOMPARE(supervisor.asked().last().reason, u"cotizar con descuento a Ana"_s);
+        e.f.offline();
+        supervisor.authorizes(u"sup-9"_s);
+        e.save();
+        QVERIFY2(!e.dialog->isVisible(), qPrintable(e.texts().join(u" | "_s)));
+        const auto pending = data::listPendingQuotes(e.f.db());
+        QCOMPARE(pending.size(), 1);
+        QCOMPARE(pending.first().payload.value(u"discountAuthorizedByUserId"_s).toString(), u"sup-9"_s);
+        QVERIFY(
+            e.texts().first().contains(u" · se enviará al servidor cuando vuelva la conexión · PDF en Descargas."_s));
+    }
+};
+
+QTEST_MAIN(TestQuoteEditorDialog)
+#include "test_quote_editor_dialog.moc"
