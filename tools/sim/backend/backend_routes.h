@@ -13,5 +13,6 @@ void addReferenceRoutes(BackendSimulator& simulator); // what the till's pulls r
 void addPaymentValidationRoutes(BackendSimulator& simulator); // mobile payments, transfers and changes
 void addContingencyRoutes(BackendSimulator& simulator); // the fiscal machine's failures and pre-printed forms
 void addFiscalNoteRoutes(BackendSimulator& simulator); // notes to print, contingency forms
+void addSaleVoidRoutes(BackendSimulator& simulator); // voids, intake discards, sales owed an invoice
 
 } // namespace talmir::sim

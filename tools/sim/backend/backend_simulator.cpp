@@ -18,6 +18,7 @@ BackendSimulator::BackendSimulator(SimulatorOptions options, QObject* parent)
     addPaymentValidationRoutes(*this);
     addContingencyRoutes(*this);
     addFiscalNoteRoutes(*this);
+    addSaleVoidRoutes(*this);
 }
 
 BackendSimulator::~BackendSimulator() = default;
