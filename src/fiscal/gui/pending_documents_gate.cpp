@@ -100,7 +100,7 @@ PendingDocumentsGate::PendingDocumentsGate(PendingDocumentsGateContext context, 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setMinimumHeight(theme.px(320));
+    scroll->setMinimumHeight(theme.px(420));
     m_rows = new QWidget(scroll);
     m_rows->setObjectName(u"pendingRows"_s);
     m_rowsLayout = new QVBoxLayout(m_rows);
@@ -225,10 +225,14 @@ void PendingDocumentsGate::rebuild()
             firstAction = button;
     };
     const auto section = [this](const QString& title, const QString& caption) {
-        m_rowsLayout->addWidget(stepTitle(title, m_theme, m_rows));
+        auto* heading = stepTitle(title, m_theme, m_rows);
+        m_rowsLayout->addWidget(heading);
         auto* text = captionLine(caption, m_theme, m_rows);
         text->setWordWrap(true);
         m_rowsLayout->addWidget(text);
+        // Shown now, so that focus can land on a row at once.
+        heading->show();
+        text->show();
     };
     const auto row = [this](const QString& first, const QString& second, const QList<QPushButton*>& buttons) {
         auto* frame = new QFrame(m_rows);
@@ -245,6 +249,7 @@ void PendingDocumentsGate::rebuild()
             line->addWidget(button);
         }
         m_rowsLayout->addWidget(frame);
+        frame->show();
     };
 
     if (!m_loading && !onlyError) {
@@ -310,6 +315,7 @@ void PendingDocumentsGate::rebuild()
         }
     }
     m_rowsLayout->addStretch();
+    m_rowsLayout->activate();
     // Focus lands on the first action; never taken from the void dialog open over this one.
     if (!busy && !m_loading && isVisible() && !(m_voidDialog && m_voidDialog->isVisible()))
         (firstAction ? firstAction : static_cast<QWidget*>(m_close))->setFocus();
