@@ -23,6 +23,7 @@
 #include "data/terminal_charges_repository.h"
 #include "fiscal/gui/debit_note_result_dialog.h"
 #include "fiscal/gui/emission_recovery_dialog.h"
+#include "fiscal/gui/pending_documents_gate.h"
 #include "fiscal/gui/z_report_dialog.h"
 #include "fiscal/gui/fiscal_printer_setup_dialog.h"
 #include "fiscal/gui/ticket_printer_dialog.h"
@@ -143,6 +144,37 @@ std::optional<cash::CashSession> currentShift(AppServices& s)
 void startCashUploads(AppServices* s)
 {
     sync::subirLoPendienteDeLaCaja(s->syncContext());
+}
+
+// "Por facturar": one list at a time over the window; voids ask the PIN inside it.
+void openPendingDocuments(MainFrame* frame, AppServices& services, const ui::Theme& theme, const SupervisorPrompt& supervisor)
+{
+    QWidget* window = frame->window();
+    if (auto* open = window->findChild<fiscal::PendingDocumentsGate*>(); open && open->isVisible()) {
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    const auto& selection = services.terminalContext().selection();
+    if (!selection)
+        return;
+    AppServices* s = &services;
+    fiscal::FiscalStation& station = services.fiscal();
+    sync::Connectivity* connectivity = &services.connectivity();
+    QueryCache* cache = &services.cache();
+    const QString terminalId = selection->terminal.id;
+    fiscal::PendingDocumentsGateContext context {
+        { station.documents(), station.counters(), station.store(), services.client(), services.db(), services.clock() },
+        { services.db(), services.clock(), services.client(), [connectivity] { return connectivity->isCurrentlyOnline(); },
+            [s] { startCashUploads(s); } },
+        services.notices(), supervisor, selection->branch.id, terminalId, selection->terminal.code,
+        [cache] {
+            cache->invalidate(cash::cashSessionKeys::all());
+            cache->invalidate(QueryKey { u"catalog-browse"_s });
+        } };
+    auto* dialog = new fiscal::PendingDocumentsGate(std::move(context), theme, window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 QCoro::Task<> downloadInBackground(sync::Bootstrap* bootstrap, QString branchId, QString terminalId)
@@ -696,6 +728,10 @@ void MainFrame::runAction(MenuAction action)
     }
     if (action == MenuAction::PendingFiscalNotes) {
         openPendingFiscalNotes();
+        return;
+    }
+    if (action == MenuAction::PendingDocuments) {
+        openPendingDocuments(this, m_context.services, m_context.theme, m_context.supervisor);
         return;
     }
     if (action == MenuAction::DebitNote || action == MenuAction::ReprintInvoice) {

@@ -15,5 +15,6 @@ void addContingencyRoutes(BackendSimulator& simulator); // the fiscal machine's 
 void addFiscalNoteRoutes(BackendSimulator& simulator); // notes to print, contingency forms
 void addQuoteRoutes(BackendSimulator& simulator); // a quote by id, and which branch a number is of
 void addReservationRoutes(BackendSimulator& simulator); // goods put aside for pickup in another branch
+void addSaleVoidRoutes(BackendSimulator& simulator); // voids, intake discards, sales owed an invoice
 
 } // namespace talmir::sim

@@ -20,6 +20,7 @@ BackendSimulator::BackendSimulator(SimulatorOptions options, QObject* parent)
     addFiscalNoteRoutes(*this);
     addQuoteRoutes(*this);
     addReservationRoutes(*this);
+    addSaleVoidRoutes(*this);
 }
 
 BackendSimulator::~BackendSimulator() = default;

@@ -22,6 +22,7 @@ struct ReferenceFeed;
 struct PaymentDesk;
 struct FiscalMachineDesk;
 struct NoteDesk;
+struct SaleVoidDesk;
 
 struct SimulatorOptions
 {
@@ -53,6 +54,7 @@ struct TenantState
     std::shared_ptr<PaymentDesk> paymentDesk; // the bank behind payment validations (payment_desk.h), made on first use
     std::shared_ptr<FiscalMachineDesk> fiscalMachineDesk; // contingency state and forms (fiscal_machine_desk.h)
     std::shared_ptr<NoteDesk> noteDesk; // fiscal notes the till prints for the server (note_desk.h), made on first use
+    std::shared_ptr<SaleVoidDesk> saleVoidDesk; // voids, intake discards, sales owed an invoice (sale_void_desk.h)
 
     DemoUser* user(const QString& id);
     // By e-mail or user name, as typed at sign-in (blanks and capitals do not matter).
