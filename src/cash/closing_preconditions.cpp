@@ -1,35 +1,17 @@
 #include "cash/closing_preconditions.h"
 
+#include "cash/moment_text.h"
 #include "data/fiscal_journals_repository.h"
 #include "payments/transcribed_close.h"
 #include "data/terminal_charges_repository.h"
 
 #include <QMap>
-#include <QTimeZone>
 
 #include <algorithm>
 
 namespace talmir::cash {
 
 using namespace Qt::StringLiterals;
-
-std::optional<QDateTime> readMoment(const QString& text)
-{
-    auto trimmed = text.trimmed();
-    if (trimmed.size() > 10 && trimmed.at(10) == u' ')
-        trimmed[10] = u'T';
-    auto moment = QDateTime::fromString(trimmed, Qt::ISODateWithMs);
-    if (!moment.isValid())
-        moment = QDateTime::fromString(trimmed, Qt::ISODate);
-    if (!moment.isValid())
-        return std::nullopt;
-    // A time written without its zone was written in UTC.
-    const auto tail = trimmed.mid(10);
-    const bool zoned = tail.endsWith(u'Z') || tail.contains(u'+') || tail.lastIndexOf(u'-') > 0;
-    if (!zoned)
-        moment = QDateTime(moment.date(), moment.time(), Qt::UTC);
-    return moment;
-}
 
 QList<BatchToClose> batchesToClose(
     const QList<PuntoMoment>& cierres, const QList<PuntoMoment>& cobros, const QStringList& noIntegrados)

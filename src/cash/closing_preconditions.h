@@ -45,9 +45,6 @@ struct BatchToClose
     bool soloSinHora() const { return cobros > 0 && sinHora == cobros; }
 };
 
-// A stored time; one without a zone is UTC. None when it cannot be read.
-std::optional<QDateTime> readMoment(const QString& text);
-
 // The wireless terminals among `noIntegrados` with charges after their latest close (any charge when
 // they have none; a charge whose time cannot be read is later than any close), ordered by code.
 QList<BatchToClose> batchesToClose(
