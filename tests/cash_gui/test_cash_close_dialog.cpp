@@ -71,6 +71,13 @@ struct CloseRig
     int batchOpened = 0;
 };
 
+// Lets the layouts settle before a picture is drawn.
+void settle()
+{
+    for (int k = 0; k < 3; ++k)
+        QCoreApplication::processEvents();
+}
+
 void typeCount(CashCloseDialog& dialog, const QString& counter, int face, const QString& count)
 {
     auto* field = child<DenominationCounter>(dialog, counter)->field(face);
@@ -96,6 +103,7 @@ private slots:
         auto* confirm = child<QPushButton>(*dialog, u"confirmButton"_s);
         QVERIFY(dialog->findChild<QWidget*>(u"box-documentos"_s));
         QVERIFY(!confirm->isEnabled());
+        settle();
         QVERIFY(saveDialogShots(dialog.get(), u"cash-close-dialog-stops"_s));
 
         // Resolved elsewhere: the box goes within one poll, without reopening.
@@ -128,6 +136,7 @@ private slots:
         auto* bs = child<QLineEdit>(*dialog, u"declaredBs"_s);
         bs->setFocus();
         QTest::keyClicks(bs, u"0"_s);
+        settle();
         QVERIFY(saveDialogShots(dialog.get(), u"cash-close-dialog-count"_s));
 
         auto* confirm = child<QPushButton>(*dialog, u"confirmButton"_s);
@@ -139,6 +148,7 @@ private slots:
         QVERIFY(!child<DenominationCounter>(*dialog, u"dollars"_s)->isEnabled());
         auto* notes = child<QLineEdit>(*dialog, u"notes"_s);
         QTest::keyClicks(notes, u"Todo en orden"_s);
+        settle();
         QVERIFY(saveDialogShots(dialog.get(), u"cash-close-dialog-confirmed"_s));
 
         QSignalSpy closed(dialog.get(), &CashCloseDialog::closed);

@@ -9,6 +9,7 @@
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -169,6 +170,7 @@ void CashCloseDialog::build()
     outer->addWidget(title);
 
     auto* scroll = new QScrollArea(this);
+    m_scroll = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* body = new QWidget(scroll);
@@ -283,8 +285,13 @@ void CashCloseDialog::build()
     connect(m_confirm, &QPushButton::clicked, this, &CashCloseDialog::confirmCount);
     connect(m_authorise, &QPushButton::clicked, this, &CashCloseDialog::authorise);
 
-    resize(dialogWidth, 720);
+    resize(sizeHint());
     setMinimumWidth(dialogWidth);
+}
+
+QSize CashCloseDialog::sizeHint() const
+{
+    return { dialogWidth, 860 };
 }
 
 void CashCloseDialog::reload()
@@ -357,6 +364,7 @@ void CashCloseDialog::showConditions(const ClosingConditions& conditions)
             panel->column()->addWidget(open, 0, Qt::AlignLeft);
         }
         m_boxes->addWidget(panel);
+        panel->show();
     }
     refresh();
 }
@@ -460,6 +468,8 @@ void CashCloseDialog::confirmCount()
     m_billWarning->hide();
     refresh();
     m_notes->setFocus();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    m_scroll->ensureWidgetVisible(m_notes);
 }
 
 void CashCloseDialog::authorise()

@@ -23,6 +23,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QTimer;
 class QVBoxLayout;
 
@@ -77,6 +78,8 @@ public:
     void confirmCount();
     void authorise();
 
+    QSize sizeHint() const override;
+
 signals:
     void loaded();
     void closed(const talmir::cash::ClosingResult& result);
@@ -110,6 +113,7 @@ private:
     bool m_closing = false;
     bool m_reportAsked = false;
 
+    QScrollArea* m_scroll = nullptr;
     QVBoxLayout* m_boxes = nullptr;
     QLabel* m_info = nullptr;
     DenominationCounter* m_dollars = nullptr;
