@@ -125,6 +125,23 @@ private slots:
         QTest::keyClick(confirm, Qt::Key_Return);
         QCOMPARE(rig.batchOpened, 1);
         QVERIFY(!dialog->isConfirmed());
+        QVERIFY(!dialog->findChild<QPushButton*>(u"authoriseUnreadable"_s));
+
+        // Held only by a charge whose time cannot be read: a supervisor lets the closing through.
+        rig.conditions.batches = { { u"PUNTO1"_s, 1, std::nullopt, std::nullopt, 1 } };
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->findChild<QPushButton*>(u"authoriseUnreadable"_s), 10'000);
+        auto* override = dialog->findChild<QPushButton*>(u"authoriseUnreadable"_s);
+        override->setFocus();
+        QTest::keyClick(override, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->findChild<QWidget*>(u"box-lotes"_s), 10'000);
+        QCOMPARE(rig.pinReasons.last(), u"autorizar el cierre de la jornada con cobros sin hora legible"_s);
+        // The next reading keeps the authorisation.
+        QSignalSpy read(dialog.get(), &CashCloseDialog::loaded);
+        QTRY_VERIFY_WITH_TIMEOUT(read.size() >= 1, 20'000);
+        QVERIFY(!dialog->findChild<QWidget*>(u"box-lotes"_s));
+        confirm->setFocus();
+        QTest::keyClick(confirm, Qt::Key_Return);
+        QVERIFY(dialog->isConfirmed());
     }
 
     void countConfirmAuthoriseAndClose()

@@ -88,6 +88,24 @@ struct CashCloseDialog::Flows
         emit self->loaded();
     }
 
+    static QCoro::Task<> authoriseUnreadable(QPointer<CashCloseDialog> self, payments::SupervisorPinPrompt prompt)
+    {
+        const payments::PinRequest request { u"autorizar el cierre de la jornada con cobros sin hora legible"_s,
+            u"cash.adjust"_s };
+        std::optional<data::SupervisorAuthorization> granted;
+        try {
+            granted = co_await prompt(request);
+        } catch (const std::exception& error) {
+            qCWarning(lcCloseDialog) << "supervisor prompt failed:" << error.what();
+        }
+        if (!self || !granted)
+            co_return;
+        auto conditions = self->m_conditions;
+        conditions.unreadableChargesAuthorised = true;
+        self->m_conditions.unreadableChargesAuthorised = true;
+        self->showConditions(conditions);
+    }
+
     static QCoro::Task<> close(QPointer<CashCloseDialog> self, payments::SupervisorPinPrompt prompt, bool square)
     {
         const payments::PinRequest request { square ? u"autorizar el cierre de la jornada"_s
@@ -362,6 +380,15 @@ void CashCloseDialog::showConditions(const ClosingConditions& conditions)
             open->setAutoDefault(false);
             connect(open, &QPushButton::clicked, this, [this] { m_context.openBatchClose(); });
             panel->column()->addWidget(open, 0, Qt::AlignLeft);
+        }
+        if (box.kind == ClosingBoxKind::batches && m_gate.unreadableOverridable && m_context.supervisor) {
+            // Charges whose time cannot be read would keep the batch pending for ever.
+            auto* override = new QPushButton(u"Autorizar sin cierre de lote"_s, panel);
+            override->setObjectName(u"authoriseUnreadable"_s);
+            override->setAutoDefault(false);
+            connect(override, &QPushButton::clicked, this,
+                [this] { Flows::authoriseUnreadable(QPointer<CashCloseDialog>(this), m_context.supervisor); });
+            panel->column()->addWidget(override, 0, Qt::AlignLeft);
         }
         m_boxes->addWidget(panel);
         panel->show();
