@@ -15,6 +15,7 @@
 #include "cash/cash_session_keys.h"
 #include "cash/gui/cash_movement_dialog.h"
 #include "cash/gui/cash_open_screen.h"
+#include "cash/gui/cash_close_dialog.h"
 #include "cash/gui/x_report_dialog.h"
 #include "core/event_bus.h"
 #include "data/fiscal_journals_repository.h"
@@ -261,6 +262,59 @@ void openXReport(AppServices& s, const ui::Theme& theme, QWidget* window)
     };
     context.fiscalX = s.fiscalXContext();
     auto* dialog = new cash::XReportDialog(std::move(context), theme, window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+void openCashClose(AppServices& s, const ui::Theme& theme, QWidget* window, payments::SupervisorPinPrompt supervisor,
+    std::function<void()> openBatchClose, std::function<void()> openEmissionRecovery)
+{
+    AppServices* services = &s;
+    db::Database* database = &s.db();
+    const Clock* clock = &s.clock();
+    const auto shift = currentShift(s);
+    const QString terminalId
+        = s.terminalContext().selection() ? s.terminalContext().selection()->terminal.id : QString();
+    cash::CashCloseContext context { s.cashSessions(), s.notices() };
+    context.session = shift;
+    if (s.session().user())
+        context.cashierUserId = s.session().user()->id();
+    QHash<QString, QString> wireless;
+    try {
+        context.methods = data::findActiveLocalPaymentMethods(s.db());
+        for (const auto& method : context.methods) {
+            if (method.kind == u"punto_venta"_s && method.posDriver.trimmed().isEmpty())
+                wireless.insert(method.code, method.label);
+        }
+    } catch (const std::exception& error) {
+        qCInfo(lcFrame) << "payment methods not read:" << error.what();
+    }
+    for (const auto& [currency, rate] : { std::pair { u"USD"_s, &context.usdRate }, std::pair { u"EUR"_s, &context.eurRate } }) {
+        try {
+            const auto found = data::findTasaQueRige(s.db(), s.clock(), currency, u"VES"_s);
+            if (found.tasa)
+                *rate = found.tasa->rate;
+        } catch (const std::exception& error) {
+            qCInfo(lcFrame) << "rate not read:" << error.what();
+        }
+    }
+    const QString sessionId = shift ? shift->id : QString();
+    context.conditions = [services, database, clock, terminalId, sessionId, wireless]() -> QCoro::Task<cash::ClosingConditions> {
+        cash::ClosingSources sources { *database, sessionId, terminalId, wireless };
+        sources.parkedMoney = [database, clock, terminalId] {
+            const pos::ParkedMoney parked = pos::loadParkedMoney(*database, *clock, terminalId);
+            return cash::ParkedCents { parked.ticketCount, cash::toCents(parked.totalUsd), cash::toCents(parked.cashUsd),
+                cash::toCents(parked.cardUsd), cash::toCents(parked.cardLockedUsd) };
+        };
+        BackendClient* client = &services->client();
+        sources.serverBatchCloses = [client](QStringList codes) { return cash::fetchServerBatchCloses(*client, codes); };
+        co_return co_await cash::readClosingConditions(sources);
+    };
+    context.supervisor = std::move(supervisor);
+    context.openBatchClose = std::move(openBatchClose);
+    context.openEmissionRecovery = std::move(openEmissionRecovery);
+    context.uploadBills = [services] { startCashUploads(services); };
+    auto* dialog = new cash::CashCloseDialog(std::move(context), theme, window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
 }
@@ -719,6 +773,19 @@ void MainFrame::runAction(MenuAction action)
         askSupervisor(*supervisorRequestFor(action), [this](const QString& supervisorId) {
             openCashMovement(m_context.services, m_context.theme, window(), m_source->state(), supervisorId);
         });
+        return;
+    }
+    if (action == MenuAction::CashClose) {
+        const QPointer<MainFrame> self(this);
+        openCashClose(m_context.services, m_context.theme, window(), m_context.supervisor,
+            [self] {
+                if (self)
+                    self->openBatchClose();
+            },
+            [self] {
+                if (self)
+                    self->openEmissionRecovery();
+            });
         return;
     }
     if (action == MenuAction::XReport) {

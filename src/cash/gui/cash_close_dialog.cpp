@@ -1,0 +1,547 @@
+#include "cash/gui/cash_close_dialog.h"
+
+#include "cash/cash_session_service.h"
+#include "cash/gui/denomination_counter.h"
+#include "cash/gui/notice_panel.h"
+#include "core/chained_error.h"
+#include "core/notices.h"
+#include "payments/gui/enter_key.h"
+#include "ui/plain_text.h"
+#include "ui/theme.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+namespace talmir::cash {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+    Q_LOGGING_CATEGORY(lcCloseDialog, "talmir.cash.close_dialog")
+
+    const QString kInfo = u"Declara el efectivo contado, billete a billete, y lo que reporta cada medio de pago. Al "
+                          u"confirmar ves el arqueo de cada medio."_s;
+    const QString kOfflineInfo = u"Lo esperado se calculó sin conexión, con los datos guardados en esta caja. El "
+                                 u"cálculo definitivo se hace al sincronizar el cierre."_s;
+
+    QString kindOf(const QString& boxKind)
+    {
+        return boxKind == ClosingBoxKind::parked ? u"warning"_s : u"error"_s;
+    }
+
+    QLabel* caption(const QString& text, QWidget* parent)
+    {
+        auto* label = ui::plainLabel(text, parent);
+        QFont font = label->font();
+        font.setBold(true);
+        label->setFont(font);
+        return label;
+    }
+
+} // namespace
+
+struct CashCloseDialog::Flows
+{
+    static QCoro::Task<> load(QPointer<CashCloseDialog> self, CashSessionService* cash, QString sessionId, bool withReport)
+    {
+        std::optional<XReport> report;
+        if (withReport && !sessionId.isEmpty()) {
+            try {
+                report = co_await cash->fetchXReport(sessionId);
+            } catch (const std::exception& error) {
+                qCInfo(lcCloseDialog) << "report unavailable:" << error.what();
+            }
+        }
+        ClosingConditions conditions;
+        bool read = true;
+        if (self && self->m_context.conditions) {
+            try {
+                const auto reader = self->m_context.conditions;
+                conditions = co_await reader();
+            } catch (const std::exception& error) {
+                qCWarning(lcCloseDialog) << "closing stops unreadable:" << error.what();
+                read = false;
+            }
+        }
+        if (!self)
+            co_return;
+        if (withReport) {
+            self->m_report = report;
+            self->showReport();
+        }
+        if (read)
+            self->showConditions(conditions);
+        self->m_loading = false;
+        self->refresh();
+        emit self->loaded();
+    }
+
+    static QCoro::Task<> authoriseUnreadable(QPointer<CashCloseDialog> self, payments::SupervisorPinPrompt prompt)
+    {
+        const payments::PinRequest request { u"autorizar el cierre de la jornada con cobros sin hora legible"_s,
+            u"cash.adjust"_s };
+        std::optional<data::SupervisorAuthorization> granted;
+        try {
+            granted = co_await prompt(request);
+        } catch (const std::exception& error) {
+            qCWarning(lcCloseDialog) << "supervisor prompt failed:" << error.what();
+        }
+        if (!self || !granted)
+            co_return;
+        auto conditions = self->m_conditions;
+        conditions.unreadableChargesAuthorised = true;
+        self->m_conditions.unreadableChargesAuthorised = true;
+        self->showConditions(conditions);
+    }
+
+    static QCoro::Task<> close(QPointer<CashCloseDialog> self, payments::SupervisorPinPrompt prompt, bool square)
+    {
+        const payments::PinRequest request { square ? u"autorizar el cierre de la jornada"_s
+                                                    : u"autorizar el cierre de la jornada con descuadre"_s,
+            u"cash.adjust"_s };
+        std::optional<data::SupervisorAuthorization> granted;
+        try {
+            granted = co_await prompt(request);
+        } catch (const std::exception& error) {
+            qCWarning(lcCloseDialog) << "supervisor prompt failed:" << error.what();
+        }
+        if (!self || !granted)
+            co_return;
+        const Authorisation authorisation { granted->userId,
+            QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) };
+        const auto input = self->closingInput(authorisation);
+        self->m_closing = true;
+        self->refresh();
+        CashClosing* closer = &self->m_closer;
+        std::optional<ClosingResult> result;
+        QString failure;
+        try {
+            result = co_await closer->close(input);
+        } catch (const ChainedError& error) {
+            failure = error.message();
+        } catch (const std::exception& error) {
+            failure = QString::fromUtf8(error.what());
+        }
+        if (!self)
+            co_return;
+        self->m_closing = false;
+        if (!result) {
+            self->m_context.notices.error(failure);
+            self->refresh();
+            emit self->closeFailed(failure);
+            co_return;
+        }
+        for (const auto& warning : result->warnings)
+            self->m_context.notices.info(warning, std::chrono::seconds(10));
+        self->m_context.notices.success(result->notice, std::chrono::seconds(result->noticeSeconds));
+        emit self->closed(*result);
+        self->accept();
+    }
+};
+
+CashCloseDialog::CashCloseDialog(CashCloseContext context, const ui::Theme& theme, QWidget* parent)
+    : QDialog(parent)
+    , m_context(std::move(context))
+    , m_theme(theme)
+    , m_closer(m_context.cash, { m_context.newUuid, m_context.uploadBills, {} })
+{
+    setObjectName(u"cashCloseDialog"_s);
+    setWindowTitle(u"Cierre de jornada"_s);
+    setModal(true);
+    if (m_context.session) {
+        const auto& id = m_context.session->id;
+        m_candidates = closingCandidates(USD, data::billetesDelTurno(m_context.cash.context().db, id, USD))
+            + closingCandidates(EUR, data::billetesDelTurno(m_context.cash.context().db, id, EUR));
+    }
+    // A close that stopped half way writes its bills before anything else is counted.
+    m_closer.finishPendingBills();
+    build();
+    m_poll = new QTimer(this);
+    m_poll->setInterval(pollMs);
+    connect(m_poll, &QTimer::timeout, this, [this] {
+        Flows::load(QPointer<CashCloseDialog>(this), &m_context.cash, QString(), false);
+    });
+    m_poll->start();
+    reload();
+}
+
+void CashCloseDialog::build()
+{
+    auto* outer = new QVBoxLayout(this);
+    auto* title = ui::plainLabel(u"Cierre de jornada"_s, this);
+    QFont big = title->font();
+    big.setPointSizeF(big.pointSizeF() * 1.4);
+    big.setBold(true);
+    title->setFont(big);
+    outer->addWidget(title);
+
+    auto* scroll = new QScrollArea(this);
+    m_scroll = scroll;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* body = new QWidget(scroll);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 8, 0);
+    scroll->setWidget(body);
+    outer->addWidget(scroll, 1);
+
+    m_boxes = new QVBoxLayout();
+    column->addLayout(m_boxes);
+
+    m_info = ui::plainLabel(kInfo, body);
+    m_info->setObjectName(u"countInfo"_s);
+    m_info->setWordWrap(true);
+    column->addWidget(m_info);
+
+    m_dollars = new DenominationCounter(USD, m_theme, body);
+    m_dollars->setObjectName(u"dollars"_s);
+    m_dollars->setLabel(u"Efectivo ($) — desglose"_s);
+    column->addWidget(m_dollars);
+    m_euros = new DenominationCounter(EUR, m_theme, body);
+    m_euros->setObjectName(u"euros"_s);
+    m_euros->setLabel(u"Efectivo (€) — desglose"_s);
+    m_euros->hide();
+    column->addWidget(m_euros);
+    connect(m_dollars, &DenominationCounter::countsChanged, this, [this] { refreshBills(); });
+    connect(m_euros, &DenominationCounter::countsChanged, this, [this] { refreshBills(); });
+
+    m_billPanel = new QWidget(body);
+    m_billPanel->setObjectName(u"billPanel"_s);
+    auto* panel = new QVBoxLayout(m_billPanel);
+    panel->setContentsMargins(0, 4, 0, 4);
+    panel->addWidget(caption(u"Billetes recibidos: ¿qué queda para la próxima jornada?"_s, m_billPanel));
+    auto* billCaption = ui::plainLabel(u"Lo que queda de fondo lo recibe la próxima apertura de esta caja, con su "
+                                       u"serial. Lo que va a la caja fuerte sale de la caja."_s,
+        m_billPanel);
+    billCaption->setWordWrap(true);
+    panel->addWidget(billCaption);
+    auto* bulk = new QHBoxLayout();
+    m_allFondo = new QPushButton(u"Todo queda de fondo"_s, m_billPanel);
+    m_allFondo->setObjectName(u"allFondo"_s);
+    m_allSafe = new QPushButton(u"Todo va a la caja fuerte"_s, m_billPanel);
+    m_allSafe->setObjectName(u"allSafe"_s);
+    bulk->addWidget(m_allFondo);
+    bulk->addWidget(m_allSafe);
+    bulk->addStretch(1);
+    panel->addLayout(bulk);
+    connect(m_allFondo, &QPushButton::clicked, this, [this] {
+        m_manual = { BillState::fondo, {}, {} };
+        refreshBills();
+    });
+    connect(m_allSafe, &QPushButton::clicked, this, [this] {
+        m_manual = { BillState::cajaFuerte, {}, {} };
+        refreshBills();
+    });
+    m_billProblems = ui::plainLabel(QString(), m_billPanel);
+    m_billProblems->setObjectName(u"billProblems"_s);
+    m_billProblems->setWordWrap(true);
+    QPalette warn = m_billProblems->palette();
+    warn.setColor(QPalette::WindowText, m_theme.colors.warning.dark);
+    m_billProblems->setPalette(warn);
+    panel->addWidget(m_billProblems);
+    m_billTotals = ui::plainLabel(QString(), m_billPanel);
+    m_billTotals->setObjectName(u"billTotals"_s);
+    panel->addWidget(m_billTotals);
+    column->addWidget(m_billPanel);
+
+    column->addWidget(caption(u"Efectivo (Bs) declarado"_s, body));
+    m_declaredBs = new QLineEdit(body);
+    m_declaredBs->setObjectName(u"declaredBs"_s);
+    m_declaredBs->setPlaceholderText(u"Bs. 0,00"_s);
+    column->addWidget(m_declaredBs);
+
+    column->addWidget(caption(u"Otros métodos (monto reportado)"_s, body));
+    m_otherColumn = new QVBoxLayout();
+    column->addLayout(m_otherColumn);
+
+    m_arqueo = ui::plainLabel(QString(), body);
+    m_arqueo->setObjectName(u"arqueo"_s);
+    m_arqueo->setWordWrap(true);
+    m_arqueo->setTextFormat(Qt::PlainText);
+    m_arqueo->hide();
+    column->addWidget(m_arqueo);
+    m_notes = new QLineEdit(body);
+    m_notes->setObjectName(u"notes"_s);
+    m_notes->setPlaceholderText(u"Notas / justificación"_s);
+    m_notes->hide();
+    column->addWidget(m_notes);
+    column->addStretch(1);
+
+    m_billWarning = ui::plainLabel(QString(), this);
+    m_billWarning->setObjectName(u"billWarning"_s);
+    m_billWarning->setWordWrap(true);
+    m_billWarning->setPalette(warn);
+    outer->addWidget(m_billWarning);
+
+    auto* buttons = new QHBoxLayout();
+    m_cancel = new QPushButton(u"Cancelar"_s, this);
+    m_cancel->setObjectName(u"cancelButton"_s);
+    m_confirm = new QPushButton(u"Confirmar conteo"_s, this);
+    m_confirm->setObjectName(u"confirmButton"_s);
+    m_authorise = new QPushButton(u"Autorizar y cerrar la jornada"_s, this);
+    m_authorise->setObjectName(u"authoriseButton"_s);
+    buttons->addStretch(1);
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_confirm);
+    buttons->addWidget(m_authorise);
+    outer->addLayout(buttons);
+    for (auto* button : { m_cancel, m_confirm, m_authorise, m_allFondo, m_allSafe })
+        button->setAutoDefault(false);
+    connect(m_cancel, &QPushButton::clicked, this, &CashCloseDialog::reject);
+    connect(m_confirm, &QPushButton::clicked, this, &CashCloseDialog::confirmCount);
+    connect(m_authorise, &QPushButton::clicked, this, &CashCloseDialog::authorise);
+
+    resize(sizeHint());
+    setMinimumWidth(dialogWidth);
+}
+
+QSize CashCloseDialog::sizeHint() const
+{
+    return { dialogWidth, 860 };
+}
+
+void CashCloseDialog::reload()
+{
+    m_loading = true;
+    refresh();
+    Flows::load(QPointer<CashCloseDialog>(this), &m_context.cash, m_context.session ? m_context.session->id : QString(),
+        true);
+}
+
+void CashCloseDialog::showReport()
+{
+    // The other methods start at what the report expects, so that only what differs is corrected.
+    const auto input = arqueoInput();
+    for (const auto& key : otherMethodKeys(m_context.methods, m_report)) {
+        if (m_other.contains(key))
+            continue;
+        QHash<QString, QString> labels;
+        for (const auto& method : m_context.methods)
+            labels.insert(method.code, method.label);
+        const auto currency = currencyOfKey(key, m_context.methods);
+        const auto prefix = currency == USD ? u"$"_s : (currency == EUR ? u"€"_s : u"Bs."_s);
+        auto* row = new QHBoxLayout();
+        auto* label = ui::plainLabel(
+            u"%1 declarado"_s.arg(data::methodLabelWithCardType(key, labels)), m_declaredBs->parentWidget());
+        auto* field = new QLineEdit(m_declaredBs->parentWidget());
+        field->setObjectName(u"other-"_s + key);
+        field->setText(expectedText(key, input));
+        row->addWidget(label, 1);
+        row->addWidget(ui::plainLabel(prefix, m_declaredBs->parentWidget()));
+        row->addWidget(field, 1);
+        m_otherColumn->addLayout(row);
+        m_other.insert(key, field);
+    }
+    const bool euros = (m_report && m_report->byMethod.contains(u"EFECTIVO_EUR"_s))
+        || std::any_of(m_candidates.cbegin(), m_candidates.cend(), [](const auto& bill) { return bill.currency == EUR; });
+    m_euros->setVisible(euros);
+    refreshBills();
+}
+
+void CashCloseDialog::showConditions(const ClosingConditions& conditions)
+{
+    const bool authorised = m_conditions.unreadableChargesAuthorised;
+    m_conditions = conditions;
+    m_conditions.unreadableChargesAuthorised = authorised;
+    m_gate = closingGate(m_conditions);
+    while (auto* item = m_boxes->takeAt(0)) {
+        if (auto* widget = item->widget())
+            widget->deleteLater();
+        delete item;
+    }
+    for (const auto& box : m_gate.boxes) {
+        auto text = box.text;
+        for (const auto& item : box.items)
+            text += u"\n• "_s + item;
+        auto* panel = new NoticePanel(u"box-"_s + box.kind, kindOf(box.kind), text, this);
+        panel->set(kindOf(box.kind), box.title, text.trimmed());
+        if (box.kind == ClosingBoxKind::documents && m_context.openEmissionRecovery) {
+            auto* resolve = new QPushButton(u"Resolverlos"_s, panel);
+            resolve->setObjectName(u"resolveDocuments"_s);
+            resolve->setAutoDefault(false);
+            connect(resolve, &QPushButton::clicked, this, [this] { m_context.openEmissionRecovery(); });
+            panel->column()->addWidget(resolve, 0, Qt::AlignLeft);
+        }
+        if (box.kind == ClosingBoxKind::batches && m_context.openBatchClose) {
+            auto* open = new QPushButton(u"Cerrar el lote"_s, panel);
+            open->setObjectName(u"openBatchClose"_s);
+            open->setAutoDefault(false);
+            connect(open, &QPushButton::clicked, this, [this] { m_context.openBatchClose(); });
+            panel->column()->addWidget(open, 0, Qt::AlignLeft);
+        }
+        if (box.kind == ClosingBoxKind::batches && m_gate.unreadableOverridable && m_context.supervisor) {
+            // Charges whose time cannot be read would keep the batch pending for ever.
+            auto* override = new QPushButton(u"Autorizar sin cierre de lote"_s, panel);
+            override->setObjectName(u"authoriseUnreadable"_s);
+            override->setAutoDefault(false);
+            connect(override, &QPushButton::clicked, this,
+                [this] { Flows::authoriseUnreadable(QPointer<CashCloseDialog>(this), m_context.supervisor); });
+            panel->column()->addWidget(override, 0, Qt::AlignLeft);
+        }
+        m_boxes->addWidget(panel);
+        panel->show();
+    }
+    refresh();
+}
+
+ArqueoInput CashCloseDialog::arqueoInput() const
+{
+    ArqueoInput input;
+    input.report = m_report;
+    input.methods = m_context.methods;
+    input.usd = m_dollars->counts();
+    input.eur = m_euros->isVisible() || !m_euros->isHidden() ? m_euros->counts() : CountMap {};
+    input.usdRate = m_context.usdRate;
+    input.eurRate = m_context.eurRate;
+    input.declaredBs = m_declaredBs->text();
+    for (auto it = m_other.cbegin(); it != m_other.cend(); ++it)
+        input.declaredOther.insert(it.key(), it.value()->text());
+    return input;
+}
+
+QList<ArqueoRow> CashCloseDialog::rows() const
+{
+    return arqueoRows(arqueoInput());
+}
+
+void CashCloseDialog::refreshBills()
+{
+    const ClosingCounts counts { m_dollars->counts(), m_euros->isHidden() ? CountMap {} : m_euros->counts() };
+    const auto reparto = distributeBills(m_candidates, counts, m_manual);
+    const auto groups = groupBillsForClose(m_candidates, counts, reparto);
+    const auto problems = closeBillProblems(groups, reparto);
+    m_billPanel->setVisible(!groups.isEmpty());
+    ui::setPlainText(m_billProblems, problems.join(u"\n"_s));
+    m_billProblems->setVisible(!problems.isEmpty());
+    const auto totals = destinationTotals(groups, reparto);
+    ui::setPlainText(m_billTotals,
+        u"Queda de fondo: %1   ·   A la caja fuerte: %2"_s.arg(formatForeignSummary(totals.fondoUsd, totals.fondoEur),
+            formatForeignSummary(totals.cajaFuerteUsd, totals.cajaFuerteEur)));
+    m_billTotals->setVisible(problems.isEmpty());
+    ui::setPlainText(m_billWarning, problems.isEmpty() ? QString() : u"Antes de confirmar el conteo: "_s + problems.first());
+    m_billWarning->setVisible(!problems.isEmpty() && !m_confirmed);
+    refresh();
+}
+
+void CashCloseDialog::refresh()
+{
+    const bool hasShift = m_context.session.has_value();
+    const bool billProblems = !m_billProblems->text().isEmpty();
+    const bool editable = !m_confirmed && !m_closing;
+    for (QWidget* field : { static_cast<QWidget*>(m_dollars), static_cast<QWidget*>(m_euros),
+             static_cast<QWidget*>(m_declaredBs), static_cast<QWidget*>(m_allFondo), static_cast<QWidget*>(m_allSafe) })
+        field->setEnabled(editable);
+    for (auto* field : std::as_const(m_other))
+        field->setEnabled(editable);
+    // While a batch is pending the buttons only send the cashier to it, so they stay pressable.
+    const bool batchPending = !m_gate.batchNotice.isEmpty();
+    m_confirm->setVisible(!m_confirmed);
+    m_confirm->setEnabled(!m_confirmed && hasShift && !m_loading && !m_closing
+        && (batchPending || (!m_gate.blocksConfirm && !billProblems)));
+    m_authorise->setEnabled(m_confirmed && hasShift && !m_closing && !m_gate.blocksAuthorise);
+    m_notes->setEnabled(!m_closing);
+    m_cancel->setEnabled(!m_closing);
+    if (m_confirmed) {
+        const bool square = allSquare(rows());
+        QPalette palette = m_authorise->palette();
+        palette.setColor(QPalette::ButtonText, square ? m_theme.colors.textPrimary : m_theme.colors.error.main);
+        m_authorise->setPalette(palette);
+    }
+    QWidget* focused = focusWidget();
+    if (focused && !focused->isEnabled())
+        focusNextChild();
+}
+
+void CashCloseDialog::confirmCount()
+{
+    if (!m_gate.batchNotice.isEmpty()) {
+        m_context.notices.error(m_gate.batchNotice, std::chrono::seconds(8));
+        if (m_context.openBatchClose)
+            m_context.openBatchClose();
+        return;
+    }
+    if (!m_confirm->isEnabled())
+        return;
+    m_confirmed = true;
+    const auto all = rows();
+    QStringList lines;
+    if (m_report && m_report->offline)
+        ui::setPlainText(m_info, kOfflineInfo);
+    lines << u"Esperado por método (calculado)"_s;
+    for (const auto& row : all)
+        lines << u"  %1: %2"_s.arg(row.label, formatRowAmount(row, row.expected));
+    lines << QString() << u"Diferencia por método"_s;
+    for (const auto& row : all)
+        lines << u"  "_s + differenceLine(row);
+    if (!allSquare(all))
+        lines << QString()
+              << u"Hay descuadre en uno o más métodos. Para cerrar se requiere autorización de un supervisor que "
+                 u"realice el cuadre."_s;
+    ui::setPlainText(m_arqueo, lines.join(u"\n"_s));
+    m_arqueo->show();
+    m_notes->show();
+    m_billWarning->hide();
+    refresh();
+    m_notes->setFocus();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    m_scroll->ensureWidgetVisible(m_notes);
+}
+
+void CashCloseDialog::authorise()
+{
+    if (!m_gate.batchNotice.isEmpty()) {
+        m_context.notices.error(m_gate.batchNotice, std::chrono::seconds(8));
+        if (m_context.openBatchClose)
+            m_context.openBatchClose();
+        return;
+    }
+    if (!m_authorise->isEnabled() || !m_context.supervisor)
+        return;
+    Flows::close(QPointer<CashCloseDialog>(this), m_context.supervisor, allSquare(rows()));
+}
+
+ClosingInput CashCloseDialog::closingInput(const Authorisation& authorisation) const
+{
+    const auto input = arqueoInput();
+    ClosingInput closing;
+    closing.session = *m_context.session;
+    closing.request = closeRequestOf(input, arqueoRows(input), m_context.cashierUserId, m_notes->text(), authorisation,
+        QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+    closing.candidates = m_candidates;
+    closing.counts = { input.usd, input.eur };
+    closing.reparto = distributeBills(m_candidates, closing.counts, m_manual);
+    return closing;
+}
+
+void CashCloseDialog::keyPressEvent(QKeyEvent* event)
+{
+    if (payments::pressFocusedButton(this, event))
+        return;
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // Enter in a field moves on, as the counting screens do.
+        focusNextChild();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CashCloseDialog::reject()
+{
+    if (m_closing)
+        return;
+    QDialog::reject();
+}
+
+} // namespace talmir::cash

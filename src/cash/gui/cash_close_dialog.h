@@ -1,0 +1,138 @@
+#pragma once
+
+// "Cierre de jornada": the stops that keep the shift open, the count of the foreign cash bill by bill
+// with where each bill goes, the bolívares and every other method as declared, the count confirmed
+// against what the report expects, a supervisor's PIN, and the close. Keyboard first: Tab walks the
+// fields, Enter presses the focused button, Esc cancels (never once the close is under way).
+//
+// Widgets by name: "box-<kind>" (the stops), "resolveDocuments", "openBatchClose", "countInfo",
+// "dollars", "euros", "billPanel", "allFondo", "allSafe", "billProblems", "billTotals", "declaredBs",
+// "other-<key>", "billWarning", "arqueo", "notes", "cancelButton", "confirmButton", "authoriseButton".
+
+#include "cash/cash_closing.h"
+#include "cash/closing_preconditions.h"
+#include "payments/supervisor_prompt.h"
+
+#include <QDialog>
+#include <QHash>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QTimer;
+class QVBoxLayout;
+
+namespace talmir {
+class Notices;
+}
+namespace talmir::ui {
+struct Theme;
+}
+
+namespace talmir::cash {
+
+class DenominationCounter;
+class NoticePanel;
+
+struct CashCloseContext
+{
+    CashSessionService& cash;
+    Notices& notices;
+    std::optional<CashSession> session {};
+    QString cashierUserId {};
+    QList<data::PaymentMethodRow> methods {}; // the active ones
+    std::optional<double> usdRate {};
+    std::optional<double> eurRate {};
+    // What stops the closing, read again every few seconds while the dialog is open.
+    std::function<QCoro::Task<ClosingConditions>()> conditions {};
+    payments::SupervisorPinPrompt supervisor {};
+    std::function<void()> openBatchClose {};
+    std::function<void()> openEmissionRecovery {};
+    std::function<QString()> newUuid {};
+    std::function<void()> uploadBills {};
+};
+
+class CashCloseDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    static constexpr int dialogWidth = 760;
+    static constexpr int pollMs = 3000;
+
+    CashCloseDialog(CashCloseContext context, const ui::Theme& theme, QWidget* parent = nullptr);
+
+    // Reads the stops and the report again (the dialog does it when made, and then every few seconds).
+    void reload();
+    bool isLoading() const { return m_loading; }
+    bool isConfirmed() const { return m_confirmed; }
+    bool isClosing() const { return m_closing; }
+    const ClosingGate& gate() const { return m_gate; }
+    QList<ArqueoRow> rows() const;
+
+    void confirmCount();
+    void authorise();
+
+    QSize sizeHint() const override;
+
+signals:
+    void loaded();
+    void closed(const talmir::cash::ClosingResult& result);
+    void closeFailed(const QString& message);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void reject() override;
+
+private:
+    struct Flows;
+
+    void build();
+    void showConditions(const ClosingConditions& conditions);
+    void showReport();
+    void refreshBills();
+    void refresh();
+    ArqueoInput arqueoInput() const;
+    ClosingInput closingInput(const Authorisation& authorisation) const;
+
+    CashCloseContext m_context;
+    const ui::Theme& m_theme;
+    CashClosing m_closer;
+    std::optional<XReport> m_report;
+    ClosingConditions m_conditions;
+    ClosingGate m_gate;
+    QList<CandidateBill> m_candidates;
+    ManualChoices m_manual;
+    bool m_loading = true;
+    bool m_confirmed = false;
+    bool m_closing = false;
+    bool m_reportAsked = false;
+
+    QScrollArea* m_scroll = nullptr;
+    QVBoxLayout* m_boxes = nullptr;
+    QLabel* m_info = nullptr;
+    DenominationCounter* m_dollars = nullptr;
+    DenominationCounter* m_euros = nullptr;
+    QWidget* m_billPanel = nullptr;
+    QLabel* m_billProblems = nullptr;
+    QLabel* m_billTotals = nullptr;
+    QLineEdit* m_declaredBs = nullptr;
+    QHash<QString, QLineEdit*> m_other;
+    QVBoxLayout* m_otherColumn = nullptr;
+    QLabel* m_billWarning = nullptr;
+    QLabel* m_arqueo = nullptr;
+    QLineEdit* m_notes = nullptr;
+    QPushButton* m_cancel = nullptr;
+    QPushButton* m_confirm = nullptr;
+    QPushButton* m_authorise = nullptr;
+    QPushButton* m_allFondo = nullptr;
+    QPushButton* m_allSafe = nullptr;
+    QTimer* m_poll = nullptr;
+};
+
+} // namespace talmir::cash
