@@ -96,6 +96,13 @@ AppServices::AppServices(AppSetup setup)
     m_fiscal = std::make_unique<fiscal::FiscalStation>(fiscal::FiscalStationContext { *m_dispatcher, *m_db, *m_clock,
         *m_timers, folder.filePath(QString::fromLatin1(JsonStore::fiscalFile)), std::move(fiscalServer) });
     m_fiscalPrinter = std::make_unique<FiscalPrinterSettings>(m_fiscal->store());
+    m_ticketPrinter = std::make_unique<fiscal::TicketPrinter>(fiscal::TicketPrinterContext { *m_dispatcher, *m_db,
+        *m_clock, folder.filePath(QString::fromLatin1(JsonStore::thermalFile)),
+        [this]() -> std::optional<QString> {
+            const auto pairing = m_pairing->getTerminalPairing();
+            return pairing ? std::optional<QString>(pairing->branchId) : std::nullopt;
+        },
+        [this] { return m_terminals->fetchMyTerminal(); } });
 
     m_syncNotices = std::make_unique<NoticesSink>(*m_notices);
     m_syncContext = std::make_unique<sync::SyncContext>(sync::SyncContext {
@@ -125,9 +132,78 @@ AppServices::AppServices(AppSetup setup)
         if (session)
             session->alRefrescarCajeros(ids);
     });
+
+    cash::CashContext cashContext { *m_db, *m_client, *m_clock, *m_cache };
+    cashContext.syncPendingTickets = [this]() -> QCoro::Task<> {
+        const auto& selection = m_terminalContext->selection();
+        const std::optional<QString> branch
+            = selection && !selection->branch.id.isEmpty() ? std::optional(selection->branch.id) : std::nullopt;
+        co_await m_uploadRound->syncPendingTickets(branch);
+    };
+    cashContext.clearShiftAuth = [this] { m_session->clearShiftAuth(); };
+    m_cashSessions = std::make_unique<cash::CashSessionService>(std::move(cashContext));
 }
 
 AppServices::~AppServices() = default;
+
+namespace {
+
+std::optional<cash::FiscalPrinterTarget> fiscalTarget(fiscal::FiscalPrinterStore& store)
+{
+    const fiscal::FiscalPrinterConfig config = store.getFiscalPrinterConfig();
+    return cash::FiscalPrinterTarget { config.enabled, config.port };
+}
+
+QCoro::Task<cash::FiscalXPrint> printX(fiscal::FiscalStation* station, QString port)
+{
+    const fiscal::FiscalReportResult result = co_await station->reports().printFiscalX(port);
+    if (result.ok && result.report)
+        co_return cash::FiscalXPrint { result.report->raw, {} };
+    co_return cash::FiscalXPrint { std::nullopt, result.message };
+}
+
+QCoro::Task<cash::XReading> readX(fiscal::FiscalStation* station, QString port)
+{
+    const QString kind = u"X"_s;
+    const fiscal::FiscalReportResult result = co_await station->reports().readFiscalReport(port, kind);
+    cash::XReading reading;
+    reading.ok = result.ok && result.report.has_value();
+    if (reading.ok) {
+        reading.totalSalesGross = result.report->totalSalesGross;
+        reading.totalDevolution = result.report->totalDevolution;
+        reading.machineSerial = result.report->machineSerial;
+    } else {
+        reading.message = result.message;
+    }
+    co_return reading;
+}
+
+} // namespace
+
+cash::FiscalXContext AppServices::fiscalXContext()
+{
+    fiscal::FiscalStation* station = m_fiscal.get();
+    cash::FiscalXContext context;
+    context.settings = [station] { return fiscalTarget(station->store()); };
+    context.printFiscalX = [station](QString port) { return printX(station, port); };
+    return context;
+}
+
+cash::DailyZContext AppServices::dailyZContext()
+{
+    fiscal::FiscalStation* station = m_fiscal.get();
+    BackendClient* client = m_client.get();
+    db::Database* database = m_db.get();
+    cash::DailyZContext context;
+    context.settings = [station] { return fiscalTarget(station->store()); };
+    context.machineState = [client] { return cash::fetchEstadoMaquinaFiscal(*client); };
+    context.readX = [station](QString port) { return readX(station, port); };
+    context.pairedSerial = [station] { return station->store().getPairedFiscalSerial(); };
+    context.terminalId = [this] { return pairedTerminalId(); };
+    context.lastDocument
+        = [database](const data::MachineFilter& machine) { return cash::lastRecordedDocument(*database, machine); };
+    return context;
+}
 
 bool AppServices::updatesConfigured() const
 {

@@ -3,6 +3,9 @@
 #include "app/application_config.h"
 #include "app/boot_sequence.h"
 #include "app/fiscal_printer_settings.h"
+#include "cash/cash_session_service.h"
+#include "cash/daily_z_check.h"
+#include "cash/fiscal_x_print.h"
 #include "core/backend_client.h"
 #include "core/event_bus.h"
 #include "core/notices.h"
@@ -13,6 +16,7 @@
 #include "core/terminal_context.h"
 #include "db/database.h"
 #include "fiscal/fiscal_station.h"
+#include "fiscal/ticket_printer.h"
 #include "native/dispatcher.h"
 #include "platform/agent_http_client.h"
 #include "platform/clock.h"
@@ -106,6 +110,8 @@ public:
     FiscalPrinterSettings& fiscalPrinter() { return *m_fiscalPrinter; }
     // The fiscal printer's store, queue, binding, emission and recovery, shared by every screen.
     fiscal::FiscalStation& fiscal() { return *m_fiscal; }
+    // The receipt printer: every paper that is not a fiscal document, under the branch's header.
+    fiscal::TicketPrinter& ticketPrinter() { return *m_ticketPrinter; }
     sync::NoticeSink& syncNotices() { return *m_syncNotices; }
     sync::SyncContext& syncContext() { return *m_syncContext; }
     sync::UploadRound& uploadRound() { return *m_uploadRound; }
@@ -121,6 +127,11 @@ public:
     // they outlive every screen. While unpaired the session holds nobody.
     Session& session() { return *m_session; }
     TerminalContext& terminalContext() { return *m_terminalContext; }
+    // The drawer's shifts: opened, moved and closed online or queued; its uploads go with the round's.
+    cash::CashSessionService& cashSessions() { return *m_cashSessions; }
+    // The fiscal printer's X report as the drawer prints it, and the daily Z check's readings.
+    cash::FiscalXContext fiscalXContext();
+    cash::DailyZContext dailyZContext();
 
     // What the boot sets going once the till is known to be paired.
     BootHooks bootHooks();
@@ -158,6 +169,7 @@ private:
     std::unique_ptr<PairingService> m_terminals;
     std::unique_ptr<fiscal::FiscalStation> m_fiscal;
     std::unique_ptr<FiscalPrinterSettings> m_fiscalPrinter;
+    std::unique_ptr<fiscal::TicketPrinter> m_ticketPrinter;
     std::unique_ptr<NoticesSink> m_syncNotices;
     std::unique_ptr<sync::SyncContext> m_syncContext;
     std::unique_ptr<sync::LotPulls> m_lots;
@@ -170,6 +182,7 @@ private:
     std::unique_ptr<sync::UploadLoop> m_uploadLoop;
     std::unique_ptr<Session> m_session;
     std::unique_ptr<TerminalContext> m_terminalContext;
+    std::unique_ptr<cash::CashSessionService> m_cashSessions;
 };
 
 } // namespace talmir

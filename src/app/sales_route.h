@@ -12,8 +12,8 @@ namespace talmir {
 // After this long without a station nor a problem, the sales route says it cannot resolve the till.
 inline constexpr std::chrono::milliseconds kStationResolveWait { 15'000 };
 
-// What the sales route shows in this version: the station's problem, a wait, or the page that stands
-// for the shift opening or the sales screen (neither is part of this version).
+// What the sales route shows: the station's problem, a wait, the shift opening (a page that stands for it
+// in this version) or the sales screen.
 enum class SalesRouteView {
     Problem,
     Waiting,

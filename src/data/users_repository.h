@@ -68,6 +68,9 @@ struct SupervisorAuthorization
     QString fullName {};
     QStringList permissions {};
     bool insufficientPermission = false;
+    // The PIN typed, filled by the check that authorised it: a request that must carry the authorisation
+    // (a change sent by mobile payment) takes it from here. Never stored, logged or shown.
+    QString pin {};
 };
 
 // A PIN of 4 to 6 digits compared with every supervisor's hash in table order: the first match holding

@@ -12,6 +12,7 @@ FiscalStation::FiscalStation(FiscalStationContext context)
     , m_emission(
           context.db, context.clock, { std::make_shared<HkaFiscalMethod>(m_store, m_binding, m_counters, m_documents) })
     , m_recovery(context.db, context.clock, m_emission)
+    , m_vouchers(m_queue, context.timers)
 { }
 
 FiscalStation::~FiscalStation() = default;

@@ -13,6 +13,7 @@
 #include "fiscal/fiscal_reports.h"
 #include "fiscal/hka_documents.h"
 #include "fiscal/hka_fiscal_method.h"
+#include "fiscal/non_fiscal_voucher.h"
 
 #include <memory>
 
@@ -59,6 +60,8 @@ public:
     FiscalDocuments& documents() { return m_documents; }
     FiscalEmission& emission() { return m_emission; }
     EmissionRecovery& recovery() { return m_recovery; }
+    // The credit sale's non-fiscal copy, through the same queue.
+    NonFiscalVouchers& vouchers() { return m_vouchers; }
 
 private:
     FiscalPrinterStore m_store;
@@ -69,6 +72,7 @@ private:
     FiscalDocuments m_documents;
     FiscalEmission m_emission;
     EmissionRecovery m_recovery;
+    NonFiscalVouchers m_vouchers;
 };
 
 } // namespace talmir::fiscal

@@ -174,15 +174,20 @@ QCoro::Task<PinCheckOutcome> SupervisorPinCheck::run(PinRequest request, QString
         // An unreadable cache leaves the server to decide.
         qCWarning(lcPin) << "supervisors cache unreadable:" << error.what();
     }
-    if (local.valid && holdsAll(local.permissions, required))
-        co_return authorize(request, local);
+    if (local.valid && holdsAll(local.permissions, required)) {
+        PinCheckOutcome outcome = authorize(request, local);
+        outcome.authorization.pin = pin;
+        co_return outcome;
+    }
     // A cached supervisor owns this PIN: the server would only say the same of his permissions.
     if (local.valid || local.insufficientPermission)
         co_return refused(noAuthorityText(required), true);
 
     PinCheckOutcome outcome = co_await askServer(cashierId, pin, required);
-    if (outcome.authorized())
+    if (outcome.authorized()) {
         journal(request, outcome.authorization.userId);
+        outcome.authorization.pin = pin;
+    }
     co_return outcome;
 }
 

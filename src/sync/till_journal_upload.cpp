@@ -1,5 +1,7 @@
 #include "sync/till_journal_upload.h"
 
+#include <QHash>
+
 #include "core/backend_client.h"
 #include "core/backend_error.h"
 #include "core/endpoints.h"
@@ -464,10 +466,44 @@ QCoro::Task<UploadCounts> uploadReport(SyncContext* context)
     co_return UploadCounts(upload.live);
 }
 
+// One round of the journals per database at a time: every registration starts one, and two rounds
+// reading the same unsent rows would post them twice. A call made while a round runs asks it for one more
+// pass and returns at once.
+struct JournalRound
+{
+    bool again = false;
+};
+
+QHash<const db::Database*, JournalRound>& journalRounds()
+{
+    static QHash<const db::Database*, JournalRound> rounds;
+    return rounds;
+}
+
 QCoro::Task<UploadCounts> uploadBoth(SyncContext* context)
 {
-    UploadCounts counts = co_await uploadBills(context);
-    counts += co_await uploadReport(context);
+    const db::Database* key = &context->db;
+    auto& rounds = journalRounds();
+    if (const auto running = rounds.find(key); running != rounds.end()) {
+        running->again = true;
+        co_return UploadCounts {};
+    }
+    rounds.insert(key, {});
+    UploadCounts counts;
+    try {
+        // Bounded: a till that keeps registering is caught by the next call.
+        for (int pass = 0; pass < 3; ++pass) {
+            rounds[key].again = false;
+            counts += co_await uploadBills(context);
+            counts += co_await uploadReport(context);
+            if (!rounds[key].again)
+                break;
+        }
+    } catch (...) {
+        rounds.remove(key);
+        throw;
+    }
+    rounds.remove(key);
     co_return UploadCounts(counts);
 }
 

@@ -313,7 +313,7 @@ private slots:
         QTRY_COMPARE(till.page(), RootPage::Failed);
         auto* retry = till.shell->view().current()->findChild<QPushButton*>(u"retryButton"_s);
         QVERIFY(retry);
-        QVERIFY(retry->hasFocus());
+        QTRY_VERIFY(retry->hasFocus());
 
         QVERIFY(data.rmdir(u"pos.db"_s));
         QTest::keyClick(retry, Qt::Key_Space);
@@ -338,7 +338,11 @@ private slots:
         server.http().injectFault({}, u"/api/*"_s, sim::Fault::delayed(std::chrono::seconds(30)));
         till.open();
         QCOMPARE(till.shownName(), u"loadingPage"_s);
-        QCOMPARE(splashStatus(till), u"Preparando la base de datos de esta caja…"_s);
+        // The database opens on another thread and may be ready by the first look.
+        const QString firstStatus = splashStatus(till);
+        QVERIFY2(firstStatus == u"Preparando la base de datos de esta caja…"_s
+                || firstStatus == u"Consultando esta caja y la sesión del cajero con el servidor…"_s,
+            qPrintable(firstStatus));
         const auto asked = [&server](const QString& path) { return server.http().count("GET", path) > 0; };
         QTRY_VERIFY(asked(u"/api/v1/terminals/me"_s) && asked(u"/api/v1/auth/me"_s)
             && asked(u"/api/v1/cash-sessions/current"_s));

@@ -7,8 +7,13 @@
 #include "app/gui/main_window.h"
 #include "app/gui/root_view.h"
 #include "app/gui/station_equipment_dialog.h"
+#include "cash/gui/cash_movement_dialog.h"
+#include "cash/gui/x_report_dialog.h"
 #include "core/gui/caps_lock.h"
 #include "data/users_repository.h"
+#include "fiscal/gui/fiscal_note_dialog.h"
+#include "fiscal/gui/pending_fiscal_notes_dialog.h"
+#include "fiscal/gui/reprint_invoice_dialog.h"
 #include "payments/gui/supervisor_pin_dialog.h"
 #include "sim/backend/till_books.h"
 #include "sync/reachability.h"
@@ -185,8 +190,59 @@ private slots:
         dialog = till.pinDialog();
         QVERIFY(dialog);
         typePin(dialog, u"5678"_s);
-        QTRY_VERIFY(till.noticeTexts().contains(notice));
+        // An accepted PIN opens the entry's own dialog.
+        if (entry == MenuAction::XReport)
+            QTRY_VERIFY(till.shell->window().findChild<cash::XReportDialog*>());
+        else
+            QTRY_VERIFY(till.shell->window().findChild<cash::CashMovementDialog*>());
+        QVERIFY(!till.noticeTexts().contains(notice));
         QCOMPARE(till.journal().size(), 1);
+    }
+    // The fiscal notes' entries: the debit note (menu and F9) and the reprint open their dialog only behind
+    // the PIN; the pending notes open at once.
+    void noteEntriesOpenTheirDialogs()
+    {
+        sim::BackendSimulator server(test::quickSimulatorOptions());
+        QVERIFY(server.listen());
+        SignedInTill till(server);
+        MainFrame* frame = till.dashboard();
+        QVERIFY(frame);
+        QWidget* window = &till.shell->window();
+
+        frame->runAction(MenuAction::ReprintInvoice);
+        auto* dialog = till.pinDialog();
+        QVERIFY(dialog);
+        QCOMPARE(
+            dialog->request(), (payments::PinRequest { u"reimprimir una factura fiscal (copia)"_s, u"cash.adjust"_s }));
+        QTest::keyClick(dialog->findChild<QLineEdit*>(u"pinField"_s), Qt::Key_Escape);
+        QTRY_VERIFY(!window->findChild<payments::SupervisorPinDialog*>());
+        QVERIFY(!window->findChild<fiscal::ReprintInvoiceDialog*>());
+        frame->runAction(MenuAction::ReprintInvoice);
+        dialog = till.pinDialog();
+        QVERIFY(dialog);
+        typePin(dialog, u"5678"_s);
+        QTRY_VERIFY(window->findChild<fiscal::ReprintInvoiceDialog*>()
+            && window->findChild<fiscal::ReprintInvoiceDialog*>()->isVisible());
+        window->findChild<fiscal::ReprintInvoiceDialog*>()->reject();
+
+        QTest::keyClick(window, Qt::Key_F9);
+        dialog = till.pinDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->request(),
+            (payments::PinRequest { u"emitir una nota de débito (cargo sobre factura)"_s, u"cash.adjust"_s }));
+        QVERIFY(!window->findChild<fiscal::FiscalNoteDialog*>());
+        typePin(dialog, u"5678"_s);
+        QTRY_VERIFY(window->findChild<fiscal::FiscalNoteDialog*>()
+            && window->findChild<fiscal::FiscalNoteDialog*>()->isVisible());
+        window->findChild<fiscal::FiscalNoteDialog*>()->reject();
+        QTRY_VERIFY(!window->findChild<fiscal::FiscalNoteDialog*>());
+        QCOMPARE(till.journal().size(), 2);
+
+        frame->runAction(MenuAction::PendingFiscalNotes);
+        QVERIFY(!window->findChild<payments::SupervisorPinDialog*>());
+        QTRY_VERIFY(window->findChild<fiscal::PendingFiscalNotesDialog*>()
+            && window->findChild<fiscal::PendingFiscalNotesDialog*>()->isVisible());
+        QCOMPARE(till.journal().size(), 2);
     }
 };
 

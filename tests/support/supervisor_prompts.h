@@ -49,13 +49,15 @@ inline QCoro::Task<std::optional<data::SupervisorAuthorization>> typeInto(
 class ScriptedSupervisor
 {
 public:
-    // The next request is authorised by this supervisor.
-    ScriptedSupervisor& authorizes(const QString& userId, const QStringList& permissions = {})
+    // The next request is authorised by this supervisor, who typed `pin`.
+    ScriptedSupervisor& authorizes(
+        const QString& userId, const QStringList& permissions = {}, const QString& pin = QStringLiteral("1234"))
     {
         data::SupervisorAuthorization authorization;
         authorization.valid = true;
         authorization.userId = userId;
         authorization.permissions = permissions;
+        authorization.pin = pin;
         m_state->script.append(authorization);
         return *this;
     }

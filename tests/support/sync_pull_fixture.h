@@ -25,8 +25,10 @@ inline sim::SimulatorOptions pullSimulatorOptions(const Clock& clock, int custom
 
 struct PullFixture
 {
-    explicit PullFixture(int customers = 20)
-        : backend(pullSimulatorOptions(clock, customers), syncClientSettings())
+    // The client waits as long as quickClientSettings() lets it, so that a busy machine does not turn a large
+    // page into a time-out; a test that waits a time-out out passes syncClientSettings().
+    explicit PullFixture(int customers = 20, const BackendClientSettings& settings = quickClientSettings())
+        : backend(pullSimulatorOptions(clock, customers), settings)
         , connectivity(clock)
         , context { temp.db(), backend.client, clock, connectivity, notices, [this] { return pairedTerminal; } }
     {
@@ -103,8 +105,8 @@ struct PullFixture
 // The pulls plus what the bootstrap needs around them.
 struct BootstrapFixture : PullFixture
 {
-    explicit BootstrapFixture(int customers = 20)
-        : PullFixture(customers)
+    explicit BootstrapFixture(int customers = 20, const BackendClientSettings& settings = quickClientSettings())
+        : PullFixture(customers, settings)
         , cashiers(context)
         , lots(context)
         , bootstrap(sync::BootstrapContext {

@@ -21,8 +21,10 @@ const sync::RandomSource kHalf = [] { return 0.5; };
 
 struct LoopsFixture : BootstrapFixture
 {
+    // The loops' tests wait time-outs out, so the client gives up sooner.
     LoopsFixture()
-        : round(context)
+        : BootstrapFixture(20, syncClientSettings())
+        , round(context)
         , timers(clock)
     {
         QObject::connect(&http(), &sim::HttpServer::requestHandled, &http(), [this](const sim::JournalEntry& entry) {

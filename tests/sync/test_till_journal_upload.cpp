@@ -177,6 +177,28 @@ private slots:
         QCOMPARE(f.books().charges.value(chargeId).value(u"status"_s).toString(), u"voided"_s);
     }
 
+    // Every registration starts a round: rounds started together post each bill once, and what was
+    // recorded while one ran still goes up.
+    void roundsStartedTogetherPostEachBillOnce()
+    {
+        SyncFixture f;
+        f.pairedTerminal.reset();
+        data::recordCashBills(f.db(), bills(3, QString()));
+        auto first = sync::subirLoPendienteDeLaCaja(f.context);
+        data::recordCashBills(f.db(), bills(5, QString()).mid(3));
+        auto second = sync::subirLoPendienteDeLaCaja(f.context);
+        await(std::move(second));
+        await(std::move(first));
+        QHash<QString, int> posted;
+        for (const auto& body : f.bodies(kBills))
+            for (const auto& bill : body.value(u"bills"_s).toArray())
+                ++posted[bill.toObject().value(u"id"_s).toString()];
+        QCOMPARE(posted.size(), 5);
+        for (auto it = posted.cbegin(); it != posted.cend(); ++it)
+            QVERIFY2(it.value() == 1, qPrintable(it.key()));
+        QVERIFY(unsentBills(f).isEmpty());
+    }
+
     // The parked-sales snapshot goes when it changed, once: a new parked sale sends the whole list,
     // the last one resumed sends the empty list, an unpaired till sends none.
     void parkedSnapshotGoesWhenItChanges()

@@ -3,20 +3,42 @@
 #include "app/app_root.h"
 #include "app/app_services.h"
 #include "app/connectivity_notices.h"
+#include "app/current_cash_session.h"
 #include "app/frame_state_source.h"
 #include "app/gui/header_bar.h"
 #include "app/gui/sales_route_page.h"
 #include "app/gui/station_equipment_dialog.h"
 #include "app/gui/zone_boundary.h"
+#include "cash/current_session.h"
+#include "cash/cash_session_keys.h"
+#include "cash/gui/cash_movement_dialog.h"
+#include "cash/gui/cash_open_screen.h"
+#include "cash/gui/x_report_dialog.h"
 #include "core/event_bus.h"
 #include "data/fiscal_journals_repository.h"
+#include "data/payment_methods_repository.h"
+#include "data/rates_repository.h"
 #include "data/terminal_charges_repository.h"
+#include "fiscal/gui/debit_note_result_dialog.h"
 #include "fiscal/gui/emission_recovery_dialog.h"
+#include "fiscal/gui/z_report_dialog.h"
+#include "fiscal/gui/fiscal_printer_setup_dialog.h"
+#include "fiscal/gui/ticket_printer_dialog.h"
+#include "fiscal/gui/fiscal_note_dialog.h"
+#include "fiscal/gui/pending_fiscal_notes_dialog.h"
+#include "fiscal/gui/reprint_invoice_dialog.h"
+#include "fiscal/invoice_reprint.h"
+#include "fiscal/pending_note_printing.h"
+#include "fiscal/sale_lookup.h"
 #include "payments/gui/batch_close_dialog.h"
 #include "payments/gui/card_charges_dialog.h"
 #include "payments/gui/raw_voucher_printer.h"
+#include "payments/igtf.h"
 #include "payments/parked_card_charges.h"
 #include "payments/payment_services.h"
+#include "pos/parked_sale.h"
+#include "pos/gui/pos_screen.h"
+#include "sync/customer_pull.h"
 #include "sync/error_log.h"
 #include "sync/gui/bootstrap_dialog.h"
 #include "sync/gui/pending_tickets_drawer.h"
@@ -26,7 +48,9 @@
 #include "ui/shortcut_keys.h"
 #include "ui/shortcuts_help_dialog.h"
 
+#include <QJsonObject>
 #include <QLoggingCategory>
+#include <QProgressBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -64,6 +88,167 @@ QCoro::Task<> signOutOf(AppRoot* root)
     co_return;
 }
 
+QCoro::Task<bool> terminalHasShift(AppServices* services, QString terminalId)
+{
+    if (terminalId.isEmpty())
+        co_return false;
+    const cash::CurrentSessionContext context { services->db(), services->client(), services->clock() };
+    const auto session = co_await cash::fetchCurrentCashSession(context, terminalId);
+    co_return session.has_value();
+}
+
+// "Cierre fiscal del día (Z)": one dialog at a time over the window; the PIN is asked at the closing.
+void openZReport(MainFrame* frame, AppServices& services, const ui::Theme& theme, const SupervisorPrompt& supervisor)
+{
+    QWidget* window = frame->window();
+    if (auto* open = window->findChild<fiscal::ZReportDialog*>(); open && open->isVisible()) {
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    AppServices* s = &services;
+    TerminalContext* terminal = &services.terminalContext();
+    const auto station = [terminal] {
+        const auto& selection = terminal->selection();
+        return selection ? fiscal::FiscalZStation { selection->branch.id, selection->terminal.id, std::nullopt }
+                         : fiscal::FiscalZStation {};
+    };
+    fiscal::ZReportDialogContext context { services.fiscal(), services.db(), services.clock(), services.client(),
+        services.notices(), supervisor, station,
+        [s, station] {
+            const QString terminalId = station().terminalId;
+            return terminalHasShift(s, terminalId);
+        },
+        {}, [frame] { frame->runAction(MenuAction::PendingDocuments); } };
+    auto* dialog = new fiscal::ZReportDialog(std::move(context), theme, window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+// ---- the drawer's entries ----------------------------------------------------------------------
+
+// The terminal's open shift as the frame's query last answered it.
+std::optional<cash::CashSession> currentShift(AppServices& s)
+{
+    const auto& selection = s.terminalContext().selection();
+    if (!selection)
+        return std::nullopt;
+    const auto data = s.cache().data(cash::cashSessionKeys::current(selection->terminal.id));
+    const QJsonObject record = data ? data->value<QJsonObject>() : QJsonObject();
+    return record.isEmpty() ? std::nullopt : cash::CashSession::fromJson(record);
+}
+
+void startCashUploads(AppServices* s)
+{
+    sync::subirLoPendienteDeLaCaja(s->syncContext());
+}
+
+QCoro::Task<> downloadInBackground(sync::Bootstrap* bootstrap, QString branchId, QString terminalId)
+{
+    sync::BootstrapOptions options;
+    options.branchId = branchId;
+    options.terminalId = terminalId;
+    co_await bootstrap->runBootstrap(options);
+}
+
+void openCashMovement(AppServices& s, const ui::Theme& theme, QWidget* window, const FrameState& state,
+    const QString& supervisorId)
+{
+    AppServices* services = &s;
+    const auto shift = currentShift(s);
+    cash::MovementContext movement { s.cashSessions(), s.notices() };
+    movement.startCashUploads = [services] { startCashUploads(services); };
+    movement.printTicket = cash::rawTicketPrinter(s.dispatcher(), payments::readThermalStore);
+    cash::MovementShift target;
+    if (shift) {
+        target.sessionId = shift->id;
+        target.openingBs = shift->openingAmountBs;
+        target.openingUsd = shift->openingAmountUsd;
+    }
+    if (state.usdRate && state.usdRate->tasa)
+        target.rate = state.usdRate->tasa->rate;
+    if (!target.rate) {
+        // The header's rate may not have been read yet: the rate in force, read now.
+        try {
+            const auto rate = data::findTasaQueRige(s.db(), s.clock(), u"USD"_s, u"VES"_s);
+            if (rate.tasa)
+                target.rate = rate.tasa->rate;
+        } catch (const std::exception& error) {
+            qCInfo(lcFrame) << "rate not read:" << error.what();
+        }
+    }
+    target.cashierUserId = supervisorId;
+    if (target.cashierUserId.isEmpty() && s.session().user())
+        target.cashierUserId = s.session().user()->id();
+    auto* dialog = new cash::CashMovementDialog({ movement, target }, theme, window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+// The station's printers, set up behind the supervisor's PIN.
+QDialog* fiscalPrinterSetup(AppServices& s, const ui::Theme& theme, QWidget* parent)
+{
+    PairingService* terminals = &s.terminals();
+    sync::TaxSettings* taxes = &s.taxes();
+    fiscal::FiscalSetupServer server;
+    server.fetchMyTerminal = [terminals] { return terminals->fetchMyTerminal(); };
+    server.reportarEquipo = [terminals](QJsonObject report) { return terminals->reportarEquipo(report); };
+    server.setFiscalIgtf = [terminals](bool enabled) { return terminals->setFiscalIgtf(enabled); };
+    return new fiscal::FiscalPrinterSetupDialog(
+        { s.fiscal(), s.notices(), std::move(server), [taxes] { return taxes->getTaxRates(); } }, theme, parent);
+}
+
+QDialog* ticketPrinterSetup(AppServices& s, const ui::Theme& theme, QWidget* parent)
+{
+    PairingService* terminals = &s.terminals();
+    return new fiscal::TicketPrinterDialog(
+        { s.ticketPrinter(), s.notices(),
+            [terminals](QJsonObject report) { return terminals->reportarEquipo(report); } },
+        theme, parent);
+}
+
+void openXReport(AppServices& s, const ui::Theme& theme, QWidget* window)
+{
+    const auto shift = currentShift(s);
+    db::Database* database = &s.db();
+    const Clock* clock = &s.clock();
+    const QString terminalId
+        = s.terminalContext().selection() ? s.terminalContext().selection()->terminal.id : QString();
+    cash::XReportDialogContext context { s.cashSessions(), s.notices(), shift ? shift->id : QString() };
+    context.parkedMoney = [database, clock, terminalId]() -> std::optional<cash::ParkedMoneyFigures> {
+        const pos::ParkedMoney parked = pos::loadParkedMoney(*database, *clock, terminalId);
+        return cash::ParkedMoneyFigures { parked.ticketCount, parked.totalUsd, parked.cashUsd };
+    };
+    context.methodLabels = [database] {
+        QHash<QString, QString> labels;
+        for (const auto& method : data::findActiveLocalPaymentMethods(*database))
+            labels.insert(method.code, method.label);
+        return labels;
+    };
+    context.fiscalX = s.fiscalXContext();
+    auto* dialog = new cash::XReportDialog(std::move(context), theme, window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+QCoro::Task<> pullCustomer(sync::SyncContext* sync, QString customerId)
+{
+    try {
+        co_await sync::traerClienteALaCaja(*sync, customerId);
+    } catch (const std::exception& error) {
+        qCInfo(lcFrame) << "customer not brought to the till:" << error.what();
+    }
+}
+
+QCoro::Task<> uploadTillRecords(sync::SyncContext* sync)
+{
+    try {
+        co_await sync::subirLoPendienteDeLaCaja(*sync);
+    } catch (const std::exception& error) {
+        qCInfo(lcFrame) << "till records not uploaded:" << error.what();
+    }
+}
+
 } // namespace
 
 MainFrame::MainFrame(MainFrameContext context, QWidget* parent)
@@ -97,7 +282,43 @@ MainFrame::MainFrame(MainFrameContext context, QWidget* parent)
     if (!screen) {
         screen = [this](QWidget* parent) -> QWidget* {
             AppServices& s = m_context.services;
-            return new SalesRoutePage(*m_source, s.terminalContext(), s.timers(), m_context.theme, parent);
+            auto* page = new SalesRoutePage(*m_source, s.terminalContext(), s.timers(), m_context.theme, parent,
+                [this](QWidget* routeParent) { return makeSalesScreen(routeParent); });
+            connect(page, &SalesRoutePage::viewChanged, this, &MainFrame::startNavigation);
+            page->setShiftOpening([this](QWidget* parent) -> QWidget* {
+                AppServices* services = &m_context.services;
+                cash::CashOpenScreenContext context { { services->cashSessions(), services->notices() },
+                    services->dailyZContext(), { services->db(), services->client() } };
+                context.opening.startCashUploads = [services] { startCashUploads(services); };
+                context.opening.lastBootstrapAt = [services] { return services->lastBootstrapAt(); };
+                context.opening.openFirstDownload = [this](const QString& branchId, const QString& terminalId) {
+                    AppServices& s = m_context.services;
+                    AppRoot* root = &m_context.root;
+                    auto* dialog = new sync::BootstrapDialog(sync::BootstrapDialogContext { s.bootstrap(),
+                                                                 s.timers(), &s.cache(), {},
+                                                                 [root] { return signOutOf(root); } },
+                        window());
+                    dialog->setAttribute(Qt::WA_DeleteOnClose);
+                    QueryCache* cache = &s.cache();
+                    // Its closing brings up the sales screen.
+                    connect(dialog, &sync::BootstrapDialog::closed, this,
+                        [cache] { cache->invalidate(cash::cashSessionKeys::all()); });
+                    dialog->start(branchId, terminalId, false);
+                };
+                context.opening.backgroundDownload = [services](QString branchId, QString terminalId) {
+                    return downloadInBackground(&services->bootstrap(), branchId, terminalId);
+                };
+                context.selection = [services] { return services->terminalContext().selection(); };
+                context.user = [services] { return services->session().user(); };
+                // The Z closing's dialog reports its closing here once it exists; the check runs again.
+                context.openZReport = [this](std::function<void()> onClosed) {
+                    runAction(MenuAction::ZReport);
+                    if (onClosed)
+                        onClosed();
+                };
+                return new cash::CashOpenScreen(std::move(context), m_context.theme, parent);
+            });
+            return page;
         };
     }
     m_screenZone = new ZoneBoundary(ZONE_SCREEN, screen, reporter, false, this);
@@ -108,6 +329,14 @@ MainFrame::MainFrame(MainFrameContext context, QWidget* parent)
     column->setSpacing(0);
     column->addWidget(m_headerZone);
     column->addWidget(m_screenZone, 1);
+
+    auto* navigation = new QProgressBar(this);
+    navigation->setObjectName(u"navigationProgress"_s);
+    navigation->setRange(0, 0);
+    navigation->setTextVisible(false);
+    navigation->setFixedHeight(3);
+    navigation->hide();
+    m_navigation = navigation;
 
     m_connectivityNotices = new ConnectivityNotices(services.connectivity(), services.notices(), this);
 
@@ -233,6 +462,133 @@ void MainFrame::openBatchClose()
     dialog->open();
 }
 
+void MainFrame::openDebitNote()
+{
+    if (m_fiscalNoteDialog) {
+        m_fiscalNoteDialog->raise();
+        return;
+    }
+    AppServices& s = m_context.services;
+    const auto& selection = s.terminalContext().selection();
+    if (!selection)
+        return;
+    if (!m_saleLookup)
+        m_saleLookup = std::make_unique<fiscal::TillSaleLookup>(s.db(), s.client());
+    std::optional<QString> sessionId;
+    const auto session = s.cache().data(currentCashSessionKey(selection->terminal.id));
+    if (session && session->value<QJsonObject>().contains(u"id"_s))
+        sessionId = session->value<QJsonObject>().value(u"id"_s).toString();
+    const auto& usd = m_source->state().usdRate;
+    sync::SyncContext* sync = &s.syncContext();
+    fiscal::FiscalStation& station = s.fiscal();
+    fiscal::FiscalNoteDialogContext context { { station.documents(), station.counters(), station.binding(),
+                                                  station.store(), s.db(), s.clock(), s.client(),
+                                                  [sync] { sync::subirLoPendienteDeLaCaja(*sync); } },
+        *m_saleLookup, s.notices(), selection->terminal.id, selection->branch.id, sessionId,
+        s.session().user() ? s.session().user()->id() : QString(), usd && usd->tasa ? usd->tasa->rate : 0,
+        selection->branch.isWithholdingAgent, payments::getIgtfRate(s.taxes().getTaxRates().igtf) };
+    auto* dialog = new fiscal::FiscalNoteDialog(std::move(context), m_context.theme, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const ui::Theme* theme = &m_context.theme;
+    QWidget* owner = window();
+    connect(dialog, &fiscal::FiscalNoteDialog::emitted, this, [theme, owner](const fiscal::DebitNoteSummary& nota) {
+        auto* result = new fiscal::DebitNoteResultDialog(nota, *theme, owner);
+        result->setAttribute(Qt::WA_DeleteOnClose);
+        result->open();
+    });
+    m_fiscalNoteDialog = dialog;
+    dialog->open();
+}
+
+void MainFrame::openPendingFiscalNotes()
+{
+    if (m_pendingNotesDialog) {
+        m_pendingNotesDialog->raise();
+        return;
+    }
+    AppServices& s = m_context.services;
+    const auto& selection = s.terminalContext().selection();
+    if (!selection)
+        return;
+    fiscal::FiscalStation& station = s.fiscal();
+    if (!m_pendingNotes) {
+        m_pendingNotes = std::make_unique<fiscal::PendingNotesDesk>(fiscal::PendingNotesContext {
+            station.documents(), station.counters(), station.store(), s.client(), s.db(), s.clock() });
+    }
+    auto* dialog = new fiscal::PendingFiscalNotesDialog(
+        { *m_pendingNotes, s.notices(), selection->branch.id, selection->terminal.id }, m_context.theme, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_pendingNotesDialog = dialog;
+    dialog->open();
+}
+
+void MainFrame::openReprintInvoice()
+{
+    if (m_reprintDialog) {
+        m_reprintDialog->raise();
+        return;
+    }
+    AppServices& s = m_context.services;
+    fiscal::FiscalStation& station = s.fiscal();
+    if (!m_reprint)
+        m_reprint = std::make_unique<fiscal::InvoiceReprint>(station.queue(), station.reports());
+    fiscal::FiscalPrinterStore* store = &station.store();
+    const auto port = [store]() -> QString {
+        try {
+            return store->getFiscalPrinterConfig().port.trimmed();
+        } catch (const std::exception& error) {
+            qCWarning(lcFrame) << "fiscal port not read:" << error.what();
+            return {};
+        }
+    };
+    auto* dialog = new fiscal::ReprintInvoiceDialog(*m_reprint, port, s.notices(), m_context.theme, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_reprintDialog = dialog;
+    dialog->open();
+}
+
+void MainFrame::startNavigation()
+{
+    m_navigation->setGeometry(0, 0, width(), 3);
+    m_navigation->show();
+    m_navigation->raise();
+    m_navigationEnd = m_context.services.timers().start(std::chrono::milliseconds(100), [this] {
+        m_navigation->hide();
+        m_navigationEnd.reset();
+    });
+}
+
+QWidget* MainFrame::makeSalesScreen(QWidget* parent)
+{
+    AppServices& s = m_context.services;
+    const auto& selection = s.terminalContext().selection();
+    if (!selection)
+        return nullptr;
+    pos::gui::PosScreenContext context { s.db(), s.clock(), s.client(), s.connectivity(), s.taxes(), s.cache(),
+        s.notices(), s.timers(), &s.storage() };
+    context.supervisor = m_context.supervisor;
+    context.branchId = selection->branch.id;
+    context.branchName = selection->branch.name;
+    context.terminalId = selection->terminal.id;
+    context.percibeIgtf = selection->branch.isWithholdingAgent;
+    if (const auto& user = s.session().user()) {
+        context.cashierName = user->fullName().isEmpty() ? user->displayName() : user->fullName();
+        context.userId = user->id();
+    }
+    QueryCache* cache = &s.cache();
+    const QueryKey sessionKey = currentCashSessionKey(selection->terminal.id);
+    context.cashSessionId = [cache, sessionKey] {
+        const auto session = cache->state(sessionKey).value<QJsonObject>();
+        return session ? session->value(u"id"_s).toString() : QString();
+    };
+    sync::SyncContext* sync = &s.syncContext();
+    context.pullCustomer = [sync](const QString& customerId) { pullCustomer(sync, customerId); };
+    context.uploadSnapshots = [sync] { uploadTillRecords(sync); };
+    Session* session = &s.session();
+    context.saleInProgress = [session](bool inProgress) { session->marcarVentaEnCurso(inProgress); };
+    return new pos::gui::PosScreen(std::move(context), m_context.theme, parent);
+}
+
 MainFrame::~MainFrame()
 {
     *m_alive = false;
@@ -249,9 +605,13 @@ MainFrame::~MainFrame()
         m_download->deleteLater();
     if (m_help)
         m_help->deleteLater();
-    // The card dialogs work with the frame's card terminals: they go with it.
+    // The card dialogs work with the frame's card terminals, the note dialogs with its note services:
+    // they go with it.
     delete m_cardCharges;
     delete m_batchClose;
+    delete m_fiscalNoteDialog;
+    delete m_pendingNotesDialog;
+    delete m_reprintDialog;
     m_pullLoop->stop();
 }
 
@@ -308,6 +668,36 @@ void MainFrame::runAction(MenuAction action)
         openBatchClose();
         return;
     }
+    if (action == MenuAction::ZReport) {
+        openZReport(this, m_context.services, m_context.theme, m_context.supervisor);
+        return;
+    }
+    if (action == MenuAction::CashMovement) {
+        // The supervisor whose PIN opened it registers the movement.
+        askSupervisor(*supervisorRequestFor(action), [this](const QString& supervisorId) {
+            openCashMovement(m_context.services, m_context.theme, window(), m_source->state(), supervisorId);
+        });
+        return;
+    }
+    if (action == MenuAction::XReport) {
+        askSupervisor(*supervisorRequestFor(action),
+            [this](const QString&) { openXReport(m_context.services, m_context.theme, window()); });
+        return;
+    }
+    if (action == MenuAction::PendingFiscalNotes) {
+        openPendingFiscalNotes();
+        return;
+    }
+    if (action == MenuAction::DebitNote || action == MenuAction::ReprintInvoice) {
+        const bool debit = action == MenuAction::DebitNote;
+        askSupervisor(*supervisorRequestFor(action), [this, debit](const QString&) {
+            if (debit)
+                openDebitNote();
+            else
+                openReprintInvoice();
+        });
+        return;
+    }
     const QString label = menuActionLabel(action);
     if (const auto request = supervisorRequestFor(action)) {
         askSupervisor(*request, [this, label](const QString&) { notAvailable(label); });
@@ -336,14 +726,20 @@ void MainFrame::openStationEquipment()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &StationEquipmentDialog::chosen, this, [this](StationEquipmentDialog::Device device) {
         switch (device) {
-        case StationEquipmentDialog::Device::FiscalPrinter:
-            notAvailable(u"Impresora fiscal"_s);
+        case StationEquipmentDialog::Device::FiscalPrinter: {
+            QDialog* setup = fiscalPrinterSetup(m_context.services, m_context.theme, window());
+            setup->setAttribute(Qt::WA_DeleteOnClose);
             // Its set-up may have changed the printer.
-            m_source->refreshFiscalPrinter();
+            connect(setup, &QDialog::finished, this, [this] { m_source->refreshFiscalPrinter(); });
+            setup->open();
             break;
-        case StationEquipmentDialog::Device::TicketPrinter:
-            notAvailable(u"Impresora de recibos"_s);
+        }
+        case StationEquipmentDialog::Device::TicketPrinter: {
+            QDialog* setup = ticketPrinterSetup(m_context.services, m_context.theme, window());
+            setup->setAttribute(Qt::WA_DeleteOnClose);
+            setup->open();
             break;
+        }
         case StationEquipmentDialog::Device::Pinpad:
             notAvailable(u"Pinpad del punto de venta"_s);
             break;

@@ -12,6 +12,7 @@
 namespace talmir {
 
 class AppRoot;
+class SalesRoutePage;
 class AppServices;
 class ConnectivityNotices;
 class FrameStateSource;
@@ -19,13 +20,17 @@ class HeaderBar;
 class ZoneBoundary;
 namespace fiscal {
 class EmissionRecoveryDialog;
-}
+class InvoiceReprint;
+class PendingNotesDesk;
+class TillSaleLookup;
+} // namespace fiscal
 namespace payments {
 class CardTerminalRegistry;
 struct CardTerminalDeps;
 } // namespace payments
 namespace sync {
 class BootstrapDialog;
+class SingleShot;
 class PendingQueueViewer;
 class PendingTicketsDrawer;
 class PullLoop;
@@ -53,7 +58,8 @@ struct MainFrameContext
 // While it lives it pulls the reference data in the background, tells the connection's changes and
 // answers the frame's keys. Entries whose dialogs are not part of this version say so in a notice.
 //
-// Children: the zones "headerZone" and "screenZone".
+// Children: the zones "headerZone" and "screenZone", and the thin bar "navigationProgress" over the top
+// of the frame while the route's page changes.
 class MainFrame : public QWidget
 {
     Q_OBJECT
@@ -77,6 +83,14 @@ public:
     void openBatchClose();
     void openDataDownload();
     void openPendingQueue();
+    // The fiscal notes and the invoice copy; the guarded ones after the supervisor's PIN.
+    void openDebitNote();
+    void openPendingFiscalNotes();
+    void openReprintInvoice();
+
+    // The navigation bar shows from now until 100 ms after the new page is in place.
+    void startNavigation();
+    QWidget* navigationProgress() const { return m_navigation; }
 
 private:
     QWidget* makeHeader(QWidget* parent);
@@ -87,6 +101,7 @@ private:
     void openStationEquipment();
     void restartPullLoop();
     payments::CardTerminalDeps cardTerminalDeps();
+    QWidget* makeSalesScreen(QWidget* parent);
 
     MainFrameContext m_context;
     FrameStateSource* m_source;
@@ -102,6 +117,14 @@ private:
     std::unique_ptr<payments::CardTerminalRegistry> m_cardTerminals;
     QPointer<QWidget> m_cardCharges;
     QPointer<QWidget> m_batchClose;
+    std::unique_ptr<fiscal::TillSaleLookup> m_saleLookup;
+    std::unique_ptr<fiscal::PendingNotesDesk> m_pendingNotes;
+    std::unique_ptr<fiscal::InvoiceReprint> m_reprint;
+    QPointer<QWidget> m_fiscalNoteDialog;
+    QPointer<QWidget> m_pendingNotesDialog;
+    QPointer<QWidget> m_reprintDialog;
+    QWidget* m_navigation = nullptr;
+    std::unique_ptr<sync::SingleShot> m_navigationEnd;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -7,21 +7,27 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QStackedLayout>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
 namespace talmir {
 
-SalesRoutePage::SalesRoutePage(
-    FrameStateSource& source, TerminalContext& terminal, sync::Timers& timers, const ui::Theme& theme, QWidget* parent)
+SalesRoutePage::SalesRoutePage(FrameStateSource& source, TerminalContext& terminal, sync::Timers& timers,
+    const ui::Theme& theme, QWidget* parent, ScreenFactory salesScreen)
     : QWidget(parent)
     , m_source(source)
     , m_terminal(terminal)
     , m_timers(timers)
+    , m_screenFactory(std::move(salesScreen))
 {
     setObjectName(u"salesRoute"_s);
-    auto* column = new QVBoxLayout(this);
+    m_stack = new QStackedLayout(this);
+    m_stack->setContentsMargins(0, 0, 0, 0);
+    m_placeholder = new QWidget;
+    m_stack->addWidget(m_placeholder);
+    auto* column = new QVBoxLayout(m_placeholder);
     column->addStretch(1);
     m_icon = new QLabel;
     m_icon->setAlignment(Qt::AlignCenter);
@@ -60,6 +66,30 @@ SalesRoutePage::SalesRoutePage(
     render();
 }
 
+void SalesRoutePage::setShiftOpening(std::function<QWidget*(QWidget* parent)> make)
+{
+    m_makeShiftOpening = std::move(make);
+    render();
+}
+
+void SalesRoutePage::showShiftOpening(bool shown)
+{
+    if (!shown || !m_makeShiftOpening) {
+        // Made again next time: the opening checks the printer and the float each time it comes up.
+        if (m_shiftOpening) {
+            m_stack->removeWidget(m_shiftOpening);
+            m_shiftOpening->deleteLater();
+            m_shiftOpening = nullptr;
+        }
+        return;
+    }
+    if (!m_shiftOpening) {
+        m_shiftOpening = m_makeShiftOpening(this);
+        m_stack->addWidget(m_shiftOpening);
+    }
+    m_stack->setCurrentWidget(m_shiftOpening);
+}
+
 void SalesRoutePage::render()
 {
     const bool hasSelection = m_terminal.selection().has_value();
@@ -74,9 +104,28 @@ void SalesRoutePage::render()
     if (hasSelection)
         m_wait.reset();
 
+    const SalesRouteView before = m_decision.view;
     m_decision = salesRoute({ hasSelection, m_terminal.problema(), m_waitedTooLong, m_source.cashSessionKnown(),
         m_source.state().hasSession });
+    const QString terminalId = hasSelection ? m_terminal.selection()->terminal.id : QString();
+    const bool screenShown = m_decision.view == SalesRouteView::SalesScreen && m_screenFactory;
+    if (m_screen && (!screenShown || terminalId != m_screenTerminal)) {
+        // The shift closed or the station changed: the screen goes once its event is over.
+        m_stack->removeWidget(m_screen);
+        m_screen->hide();
+        m_screen->deleteLater();
+        m_screen = nullptr;
+    }
+    if (screenShown && !m_screen) {
+        m_screen = m_screenFactory(this);
+        m_screenTerminal = terminalId;
+        if (m_screen)
+            m_stack->addWidget(m_screen);
+    }
+    m_stack->setCurrentWidget(m_screen ? m_screen.data() : m_placeholder);
     m_retry->setVisible(m_decision.view == SalesRouteView::Problem);
+    if (m_decision.view != SalesRouteView::ShiftOpening)
+        showShiftOpening(false);
     switch (m_decision.view) {
     case SalesRouteView::Problem:
         setProperty("view", u"problem"_s);
@@ -93,6 +142,7 @@ void SalesRoutePage::render()
         break;
     case SalesRouteView::ShiftOpening:
         setProperty("view", u"shift-opening"_s);
+        showShiftOpening(true);
         ui::setPlainText(m_title, SHIFT_OPENING_TITLE);
         ui::setPlainText(m_text, NOT_IN_THIS_VERSION_TEXT);
         break;
@@ -102,6 +152,8 @@ void SalesRoutePage::render()
         ui::setPlainText(m_text, NOT_IN_THIS_VERSION_TEXT);
         break;
     }
+    if (m_decision.view != before)
+        emit viewChanged();
     // A centred label in a column gets no height for its wrapped lines by itself.
     m_text->setFixedHeight(m_text->text().isEmpty() ? 0 : m_text->heightForWidth(m_text->width()));
 }

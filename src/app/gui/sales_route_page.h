@@ -4,36 +4,54 @@
 #include "sync/timers.h"
 #include "ui/theme.h"
 
+#include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QLabel;
 class QPushButton;
+class QStackedLayout;
 
 namespace talmir {
 
 class FrameStateSource;
 class TerminalContext;
 
-// The sales route of this version: the station's problem with "Reintentar", a wait while the station
-// and its shift are read, or a page that says the shift opening or the sales screen is not part of
-// this version.
+// The sales route: the station's problem with "Reintentar", a wait while the station and its shift are
+// read, the page that stands for the shift opening while the till has no shift, or the sales screen
+// of an open shift (made by `salesScreen`; without it, a page that says it is not part of this
+// version). The sales screen is made again when the station changes and goes when the shift closes.
 //
-// Children: "salesRouteTitle", "salesRouteText", "retryButton"; property "view" on the page
-// ("problem", "waiting", "shift-opening", "sales-screen").
+// Children: "salesRouteTitle", "salesRouteText", "retryButton", the sales screen; property "view" on
+// the page ("problem", "waiting", "shift-opening", "sales-screen").
 class SalesRoutePage : public QWidget
 {
     Q_OBJECT
 
 public:
+    using ScreenFactory = std::function<QWidget*(QWidget* parent)>;
+
     SalesRoutePage(FrameStateSource& source, TerminalContext& terminal, sync::Timers& timers, const ui::Theme& theme,
-        QWidget* parent = nullptr);
+        QWidget* parent = nullptr, ScreenFactory salesScreen = {});
 
     SalesRouteView view() const { return m_decision.view; }
+    // The sales screen while it is shown; none otherwise.
+    QWidget* salesScreen() const { return m_screen; }
+
+    // What the route shows while the terminal has no open shift (the drawer's opening screen), made
+    // each time the route comes to it; none: the page says it is not available.
+    void setShiftOpening(std::function<QWidget*(QWidget* parent)> make);
+    QWidget* shiftOpening() const { return m_shiftOpening; }
+
+signals:
+    // The route shows another page (the frame's navigation bar follows it).
+    void viewChanged();
 
 private:
     void render();
+    void showShiftOpening(bool shown);
 
     FrameStateSource& m_source;
     TerminalContext& m_terminal;
@@ -45,6 +63,13 @@ private:
     QLabel* m_title;
     QLabel* m_text;
     QPushButton* m_retry;
+    ScreenFactory m_screenFactory;
+    QStackedLayout* m_stack;
+    QWidget* m_placeholder;
+    QPointer<QWidget> m_screen;
+    QString m_screenTerminal;
+    std::function<QWidget*(QWidget* parent)> m_makeShiftOpening;
+    QPointer<QWidget> m_shiftOpening;
 };
 
 } // namespace talmir

@@ -86,7 +86,11 @@ void ChangePanel::build()
     title->setObjectName(u"changeHeading"_s);
     QFont titleFont = title->font();
     titleFont.setWeight(QFont::DemiBold);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.15);
+    // The theme sizes fonts in pixels, where the point size reads -1.
+    if (titleFont.pixelSize() > 0)
+        titleFont.setPixelSize(qRound(titleFont.pixelSize() * 1.15));
+    else
+        titleFont.setPointSizeF(titleFont.pointSizeF() * 1.15);
     title->setFont(titleFont);
     heading->addWidget(title);
     heading->addStretch(1);

@@ -16,6 +16,8 @@ BackendSimulator::BackendSimulator(SimulatorOptions options, QObject* parent)
     addTillUploadRoutes(*this);
     addReferenceRoutes(*this);
     addPaymentValidationRoutes(*this);
+    addContingencyRoutes(*this);
+    addFiscalNoteRoutes(*this);
 }
 
 BackendSimulator::~BackendSimulator() = default;

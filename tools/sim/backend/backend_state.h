@@ -20,6 +20,8 @@ namespace talmir::sim {
 struct TillBooks;
 struct ReferenceFeed;
 struct PaymentDesk;
+struct FiscalMachineDesk;
+struct NoteDesk;
 
 struct SimulatorOptions
 {
@@ -49,6 +51,8 @@ struct TenantState
     std::shared_ptr<TillBooks> tillBooks; // the till's uploads (till_books.h), made on first use
     std::shared_ptr<ReferenceFeed> referenceFeed; // what the pulls read beyond the demo data (reference_feed.h)
     std::shared_ptr<PaymentDesk> paymentDesk; // the bank behind payment validations (payment_desk.h), made on first use
+    std::shared_ptr<FiscalMachineDesk> fiscalMachineDesk; // contingency state and forms (fiscal_machine_desk.h)
+    std::shared_ptr<NoteDesk> noteDesk; // fiscal notes the till prints for the server (note_desk.h), made on first use
 
     DemoUser* user(const QString& id);
     // By e-mail or user name, as typed at sign-in (blanks and capitals do not matter).

@@ -64,6 +64,9 @@ struct TillBooks
     QStringList restoredCustomers;
     QList<Record> customerEdits;
     QMap<QString, QJsonObject> zReports; // by machine serial + ":" + Z number
+    // The pre-Z summary answered for a machine serial; without one it is made from the books: the sales
+    // of that machine since its last Z.
+    QMap<QString, QJsonObject> preZ;
     QList<Record> prescriptions;
     QList<Record> quotes;
     QList<Record> saleDocuments;

@@ -2,8 +2,10 @@
 #include "sim/backend/backend_simulator.h"
 #include "sim/backend/till_books.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -432,7 +434,12 @@ HttpResponse fiscalZ(RequestContext& context)
     const auto number = body.value(u"zNumber"_s);
     if (serial.isEmpty() || number.isUndefined() || number.isNull())
         return HttpResponse::error(422, u"El reporte Z no indica la máquina o su número."_s);
-    const auto key = serial + u':' + QString::number(number.toDouble(), 'g', 12);
+    // The till sends the number as the printer wrote it, as text; "58" and 58 are the same Z.
+    const auto numberText
+        = number.isString() ? number.toString().trimmed() : QString::number(number.toDouble(), 'g', 12);
+    if (numberText.isEmpty())
+        return HttpResponse::error(422, u"El reporte Z no indica la máquina o su número."_s);
+    const auto key = serial + u':' + numberText;
     auto& b = books(context);
     // The same Z twice is the same report: the server keeps the first.
     if (b.zReports.contains(key))
@@ -441,6 +448,90 @@ HttpResponse fiscalZ(RequestContext& context)
     record.insert(u"id"_s, b.newId(u"z"_s));
     b.zReports.insert(key, record);
     return HttpResponse::json(201, record);
+}
+
+double roundedCents(double amount)
+{
+    return std::floor(amount * 100 + 0.5) / 100;
+}
+
+// The machine's last Z in the books, by number.
+QJsonObject lastZOf(const TillBooks& b, const QString& serial)
+{
+    QJsonObject last;
+    double highest = -1;
+    for (auto it = b.zReports.begin(); it != b.zReports.end(); ++it) {
+        if (it.value().value(u"machineSerial"_s).toString() != serial)
+            continue;
+        const double number = it.value().value(u"zNumber"_s).toVariant().toDouble();
+        if (number > highest) {
+            highest = number;
+            last = QJsonObject { { u"zNumber"_s, number }, { u"closedAt"_s, it.value().value(u"closedAt"_s) },
+                { u"lastInvoiceNumber"_s, it.value().value(u"lastInvoiceNumber"_s) } };
+        }
+    }
+    return last;
+}
+
+HttpResponse preZSummary(RequestContext& context)
+{
+    const auto serial = context.request.queryValue(u"machineSerial"_s);
+    if (serial.isEmpty())
+        return HttpResponse::error(422, u"Falta el serial de la máquina."_s);
+    auto& b = books(context);
+    if (b.preZ.contains(serial))
+        return HttpResponse::json(b.preZ.value(serial));
+
+    const QJsonObject lastZ = lastZOf(b, serial);
+    const QDateTime since = QDateTime::fromString(lastZ.value(u"closedAt"_s).toString(), Qt::ISODateWithMs);
+    double exempt = 0, taxable = 0, vat = 0, gross = 0;
+    QList<qint64> numbers;
+    QMap<QString, QJsonObject> sessions;
+    for (const auto& sale : b.sales) {
+        const QJsonObject& body = sale.body;
+        if (body.value(u"fiscalMachineSerial"_s).toString() != serial)
+            continue;
+        const QDateTime at = QDateTime::fromString(body.value(u"clientCreatedAt"_s).toString(), Qt::ISODateWithMs);
+        if (since.isValid() && at.isValid() && at <= since)
+            continue;
+        exempt += body.value(u"subtotalExemptBs"_s).toDouble();
+        taxable += body.value(u"subtotalTaxableBs"_s).toDouble();
+        vat += body.value(u"vatAmountBs"_s).toDouble();
+        gross += body.value(u"totalBs"_s).toDouble();
+        bool ok = false;
+        const qint64 number = body.value(u"fiscalDocumentNumber"_s).toVariant().toString().toLongLong(&ok);
+        if (ok)
+            numbers.append(number);
+        const QString sessionId = body.value(u"cashSessionId"_s).toString();
+        const TillBooks::CashSession* shift = b.session(sessionId);
+        const QString status = shift && !shift->open ? u"closed"_s : u"open"_s;
+        QJsonObject session = sessions.value(sessionId,
+            QJsonObject { { u"sessionId"_s, sessionId }, { u"status"_s, status }, { u"invoiceCount"_s, 0 },
+                { u"totalBs"_s, 0 } });
+        session.insert(u"invoiceCount"_s, session.value(u"invoiceCount"_s).toInt() + 1);
+        session.insert(
+            u"totalBs"_s, roundedCents(session.value(u"totalBs"_s).toDouble() + body.value(u"totalBs"_s).toDouble()));
+        sessions.insert(sessionId, session);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    QJsonObject period { { u"invoiceCount"_s, numbers.size() }, { u"invoiceGaps"_s, 0 }, { u"invoiceDuplicates"_s, 0 },
+        { u"creditNoteCount"_s, 0 }, { u"creditNotesPending"_s, 0 }, { u"debitNoteCount"_s, 0 },
+        { u"ticketsWithoutMachineBs"_s, 0 } };
+    if (!numbers.isEmpty()) {
+        period.insert(u"firstInvoice"_s, numbers.first());
+        period.insert(u"lastInvoice"_s, numbers.last());
+    }
+    const QJsonObject system { { u"salesGrossBs"_s, roundedCents(gross) }, { u"salesNetBs"_s, roundedCents(gross) },
+        { u"exemptBs"_s, roundedCents(exempt) }, { u"taxableBaseBs"_s, roundedCents(taxable) },
+        { u"vatBs"_s, roundedCents(vat) }, { u"devolutionBs"_s, 0 }, { u"debitBs"_s, 0 }, { u"igtfBs"_s, 0 },
+        { u"igtfExacto"_s, true } };
+    QJsonArray bySession;
+    for (const auto& session : sessions)
+        bySession.append(session);
+    QJsonObject answer { { u"machineSerial"_s, serial }, { u"bySession"_s, bySession },
+        { u"byMedium"_s, QJsonArray {} }, { u"period"_s, period }, { u"system"_s, system } };
+    answer.insert(u"lastZ"_s, lastZ.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(lastZ));
+    return HttpResponse::json(answer);
 }
 
 HttpResponse created(RequestContext& context, QList<TillBooks::Record> TillBooks::*list, const QString& prefix)
@@ -521,6 +612,7 @@ void addTillUploadRoutes(BackendSimulator& simulator)
     simulator.route("POST", u"/v1/quotes"_s, till, quote);
 
     simulator.route("POST", u"/v1/fiscal-z-reports"_s, till, fiscalZ);
+    simulator.route("GET", u"/v1/fiscal-z-reports/pre-z"_s, till, preZSummary);
     simulator.route("POST", u"/v1/fiscal-notes/debit-pos"_s, till,
         [](RequestContext& c) { return created(c, &TillBooks::debitNotes, u"nd"_s); });
     simulator.route("POST", u"/v1/fiscal-notes/{noteId}/emit"_s, till, emittedNote);

@@ -206,12 +206,14 @@ private:
         return kAck;
     }
 
-    QByteArray closeZ()
+    // The day is closed and its Z printed whether or not the answer reaches the host.
+    std::optional<QByteArray> closeZ()
     {
         if (m_state.document)
             return refuse(PrinterError::OutOfPlace);
         const ZClosure& closure = m_state.closeDay();
-        return printPaper(QStringLiteral("reporte Z"), closure.number);
+        printPaper(QStringLiteral("reporte Z"), closure.number);
+        return completed();
     }
 
     // "RS" + first and last invoice, seven digits each: a copy, no counter moves.

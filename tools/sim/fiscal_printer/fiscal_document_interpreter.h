@@ -42,8 +42,8 @@ struct CommandFault
 // How documents go wrong.
 struct DocumentFaults
 {
-    // The command that completes a document is carried out (the document prints and counts) but its ACK
-    // never reaches the host.
+    // The command that completes a document, or the Z closing, is carried out (the paper prints and
+    // counts, the day is closed) but its ACK never reaches the host.
     bool replyLost = false;
     // Every command is refused with NAK and this code (paper out: PrinterError::PaperOut).
     std::optional<PrinterError> refuse;

@@ -6,7 +6,10 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 using talmir::sim::FiscalPrinterSimulator;
 using talmir::sim::FiscalPrinterState;
@@ -51,6 +54,24 @@ int main(int argc, char** argv)
     std::printf("%s\n", qPrintable(printer.portPath()));
     std::fflush(stdout);
 
+    // Each paper that comes out, with the commands that made it, so a demo can see what was printed.
+    std::atomic<bool> stopping = false;
+    std::thread reporter([&] {
+        qsizetype seen = 0;
+        while (!stopping) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const QList<talmir::sim::PrintedPaper> printed = printer.state().printed;
+            for (; seen < printed.size(); ++seen) {
+                const auto& paper = printed[seen];
+                std::printf("printed %s %llu\n", qPrintable(paper.what), static_cast<unsigned long long>(paper.number));
+                for (const QByteArray& command : paper.commands)
+                    std::printf("  %s\n", command.constData());
+            }
+            std::fflush(stdout);
+        }
+    });
     stopSignals.wait();
+    stopping = true;
+    reporter.join();
     return 0;
 }

@@ -1,0 +1,35 @@
+#include "cash/gui/notice_panel.h"
+
+#include "payments/gui/notice_box.h"
+
+#include <QFrame>
+#include <QVBoxLayout>
+
+namespace talmir::cash {
+
+NoticePanel::NoticePanel(const QString& name, const QString& kind, const QString& text, QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(name);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_box = payments::noticeBox(kind, {}, text, this);
+    layout->addWidget(m_box);
+}
+
+void NoticePanel::set(const QString& kind, const QString& title, const QString& text)
+{
+    payments::setNotice(m_box, kind, title, text);
+}
+
+QLabel* NoticePanel::text() const
+{
+    return payments::noticeText(m_box);
+}
+
+QVBoxLayout* NoticePanel::column() const
+{
+    return static_cast<QVBoxLayout*>(m_box->layout());
+}
+
+} // namespace talmir::cash

@@ -1,0 +1,92 @@
+#pragma once
+
+// The seam between the payment column and the payment entry of the payments subsystem: the column is
+// built of a method chooser, a list of the payments entered and one entry form per method, each made
+// by a factory. The column hands them what they show and listens to what the cashier does; the
+// payment components slot in by giving their own factories (and their amount rule), without the
+// column or the screen changing.
+//
+// Until they are handed in, basicPaymentWidgets() gives plain stand-ins: a numbered grid of the
+// methods, a list of the payments, and a form with the amount (in Bs for a Bs method) and a
+// reference where the method asks for one.
+
+#include "pos/payment_panel_rules.h"
+#include "ui/theme.h"
+
+#include <QWidget>
+
+#include <functional>
+
+namespace talmir::pos::gui {
+
+class MethodChooser : public QWidget
+{
+    Q_OBJECT
+
+public:
+    using QWidget::QWidget;
+
+    // The methods in the order the digit keys number them; `allowed` empty: all of them.
+    virtual void setMethods(const QList<PaymentMethodConfig>& methods, const QStringList& allowed) = 0;
+    // The method being chosen or entered; empty: none.
+    virtual void setActive(const QString& code) = 0;
+
+signals:
+    void chosen(const QString& code);
+};
+
+class PaymentsListView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    using QWidget::QWidget;
+
+    virtual void setPayments(const QList<payments::PaymentLine>& payments, bool lockTerminalLines, bool returnMode) = 0;
+
+signals:
+    void removeRequested(qint64 paymentId);
+};
+
+// What an entry form is opened with.
+struct PaymentFormContext
+{
+    PaymentMethodConfig method {};
+    double remainingUsd = 0;
+    std::optional<double> remainingBs {}; // exact, with the IGTF this payment adds when it does
+    std::optional<double> rate {};
+    std::optional<PosCustomer> customer {};
+    double storeCreditUsd = 0;
+    bool returnMode = false;
+};
+
+class PaymentForm : public QWidget
+{
+    Q_OBJECT
+
+public:
+    using QWidget::QWidget;
+
+    // The amount field takes the focus when the entry opens.
+    virtual void focusAmount() = 0;
+
+signals:
+    // The cashier confirmed a payment; the column checks it before it joins the sale.
+    void submitted(const talmir::pos::PaymentSubmission& payment);
+};
+
+struct PaymentWidgets
+{
+    std::function<MethodChooser*(QWidget* parent)> methodChooser {};
+    std::function<PaymentsListView*(QWidget* parent)> paymentsList {};
+    std::function<PaymentForm*(const PaymentFormContext& context, QWidget* parent)> entryForm {};
+    AmountCheck amountCheck {};
+};
+
+PaymentWidgets basicPaymentWidgets(const ui::Theme& theme);
+
+// An amount as a cashier types it: "1.234,50" and "1234,5" (a comma before the decimals, dots between
+// thousands) or "12.5" (a lone dot before at most two decimals); none for anything else.
+std::optional<double> parseAmountText(const QString& text);
+
+} // namespace talmir::pos::gui

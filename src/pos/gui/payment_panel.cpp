@@ -1,0 +1,414 @@
+#include "pos/gui/payment_panel.h"
+
+#include "core/formatters.h"
+#include "pos/gui/change_panel.h"
+#include "ui/plain_text.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace talmir::pos::gui {
+
+namespace {
+
+bool isTextInput(const QWidget* widget)
+{
+    return qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QPlainTextEdit*>(widget)
+        || qobject_cast<const QTextEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget);
+}
+
+QLabel* note(const ui::Theme& theme, const QString& name, const QColor& fill, const QColor& ink)
+{
+    auto* label = ui::plainLabel(QString());
+    label->setObjectName(name);
+    label->setWordWrap(true);
+    label->setStyleSheet(u"QLabel { background: %1; color: %2; border-radius: 6px; padding: 6px 8px; }"_s.arg(
+        ui::cssColor(fill), ui::cssColor(ink)));
+    label->setFont(theme.font(ui::TextStyle::Caption));
+    return label;
+}
+
+QString rate4(double value)
+{
+    return QLocale(u"es_VE"_s).toString(value, 'f', 4);
+}
+
+} // namespace
+
+PaymentPanel::PaymentPanel(const ui::Theme& theme, Notices& notices, PaymentWidgets widgets, QWidget* parent)
+    : QFrame(parent)
+    , m_theme(theme)
+    , m_notices(notices)
+    , m_widgets(std::move(widgets))
+{
+    setObjectName(u"paymentPanel"_s);
+    m_steady.start();
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(14, 12, 14, 12);
+    column->setSpacing(8);
+    scroll->setWidget(body);
+    outer->addWidget(scroll, 1);
+
+    m_storeCredit = note(theme, u"storeCredit"_s, theme.colors.success.lighter, theme.colors.success.darker);
+    column->addWidget(m_storeCredit);
+    m_storeCreditDebt = note(theme, u"storeCreditDebt"_s, theme.colors.warning.lighter, theme.colors.warning.darker);
+    column->addWidget(m_storeCreditDebt);
+    m_heading = ui::plainLabel(QString());
+    m_heading->setObjectName(u"paymentHeading"_s);
+    m_heading->setFont(theme.font(ui::TextStyle::Subtitle1));
+    column->addWidget(m_heading);
+    m_unscanned = note(theme, u"unscanned"_s, theme.colors.warning.lighter, theme.colors.warning.darker);
+    column->addWidget(m_unscanned);
+
+    m_missingCustomer = new QFrame;
+    m_missingCustomer->setObjectName(u"missingCustomer"_s);
+    m_missingCustomer->setStyleSheet(u"QFrame#missingCustomer { background: %1; border-radius: 8px; }"_s.arg(
+        ui::cssColor(theme.colors.info.lighter)));
+    auto* missing = new QVBoxLayout(m_missingCustomer);
+    auto* missingTitle = ui::plainLabel(u"Falta el cliente"_s);
+    missingTitle->setFont(theme.font(ui::TextStyle::Subtitle2));
+    missing->addWidget(missingTitle);
+    auto* missingText = ui::plainLabel(
+        u"Búsquelo por cédula en el buscador para poder cobrar. Mientras tanto puede seguir agregando productos."_s);
+    missingText->setWordWrap(true);
+    missing->addWidget(missingText);
+    column->addWidget(m_missingCustomer);
+
+    m_chooser = m_widgets.methodChooser(nullptr);
+    column->addWidget(m_chooser);
+    connect(m_chooser, &MethodChooser::chosen, this, &PaymentPanel::selectMethod);
+
+    m_paymentsHeading = ui::plainLabel(QString());
+    m_paymentsHeading->setObjectName(u"paymentsHeading"_s);
+    m_paymentsHeading->setFont(theme.font(ui::TextStyle::Overline));
+    column->addWidget(m_paymentsHeading);
+    m_payments = m_widgets.paymentsList(nullptr);
+    column->addWidget(m_payments);
+    connect(m_payments, &PaymentsListView::removeRequested, this, &PaymentPanel::removePaymentRequested);
+
+    m_redondeo = note(theme, u"redondeoNote"_s, theme.colors.info.lighter, theme.colors.info.darker);
+    column->addWidget(m_redondeo);
+    m_sePasa = note(theme, u"sePasaNote"_s, theme.colors.error.lighter, theme.colors.error.darker);
+    column->addWidget(m_sePasa);
+    m_changePanel = new ChangePanel;
+    m_changePanel->setObjectName(u"changePanel"_s);
+    column->addWidget(m_changePanel);
+    connect(m_changePanel, &ChangePanel::usdBillsChosen, this, &PaymentPanel::usdBillsChosen);
+    connect(m_changePanel, &ChangePanel::restMethodChosen, this, &PaymentPanel::restMethodChosen);
+    connect(m_changePanel, &ChangePanel::restReferenceEdited, this, &PaymentPanel::restReferenceEdited);
+    column->addStretch(1);
+
+    auto* footer = new QFrame;
+    footer->setObjectName(u"paymentFooter"_s);
+    auto* footerColumn = new QVBoxLayout(footer);
+    footerColumn->setContentsMargins(14, 8, 14, 10);
+    auto* secondary = new QHBoxLayout;
+    m_clear = new QPushButton(u"Limpiar"_s);
+    m_clear->setObjectName(u"clearButton"_s);
+    secondary->addWidget(m_clear);
+    m_suspend = new QPushButton(u"F8 — Suspender"_s);
+    m_suspend->setObjectName(u"suspendButton"_s);
+    secondary->addWidget(m_suspend);
+    footerColumn->addLayout(secondary);
+    m_checkout = new QPushButton(u"F2 — Cobrar"_s);
+    m_checkout->setObjectName(u"checkoutButton"_s);
+    m_checkout->setProperty("variant", u"contained"_s);
+    m_checkout->setProperty("color", u"primary"_s);
+    m_checkout->setMinimumHeight(48);
+    m_checkout->setFont(theme.font(ui::TextStyle::H6));
+    footerColumn->addWidget(m_checkout);
+    outer->addWidget(footer);
+    connect(m_clear, &QPushButton::clicked, this, &PaymentPanel::clearRequested);
+    connect(m_suspend, &QPushButton::clicked, this, &PaymentPanel::suspendRequested);
+    connect(m_checkout, &QPushButton::clicked, this, &PaymentPanel::checkoutRequested);
+
+    m_pendingSelection.setSingleShot(true);
+    m_pendingSelection.setInterval(int(kDigitGapMs));
+    connect(&m_pendingSelection, &QTimer::timeout, this, [this] {
+        const auto& methods = m_state.input.methods;
+        if (m_pendingIndex >= 0 && m_pendingIndex < methods.size())
+            selectMethod(methods.at(m_pendingIndex).code);
+        m_pendingIndex = -1;
+    });
+    refresh();
+}
+
+PaymentPanel::~PaymentPanel()
+{
+    if (m_listening && qApp)
+        qApp->removeEventFilter(this);
+    delete m_entry;
+}
+
+void PaymentPanel::setAddPayment(std::function<bool(const PaymentSubmission&)> addPayment)
+{
+    m_addPayment = std::move(addPayment);
+}
+
+void PaymentPanel::setClock(std::function<qint64()> nowMs)
+{
+    m_nowMs = std::move(nowMs);
+}
+
+qint64 PaymentPanel::now() const
+{
+    return m_nowMs ? m_nowMs() : m_steady.elapsed();
+}
+
+void PaymentPanel::showEvent(QShowEvent* event)
+{
+    QFrame::showEvent(event);
+    if (!m_listening && qApp) {
+        qApp->installEventFilter(this);
+        m_listening = true;
+    }
+}
+
+void PaymentPanel::hideEvent(QHideEvent* event)
+{
+    QFrame::hideEvent(event);
+    if (m_listening && qApp) {
+        qApp->removeEventFilter(this);
+        m_listening = false;
+    }
+    m_pendingSelection.stop();
+}
+
+void PaymentPanel::setState(const PaymentPanelState& state)
+{
+    m_state = state;
+    if (m_state.input.returnMode && !m_state.input.activeMethod.isEmpty())
+        m_active = m_state.input.activeMethod;
+    m_state.input.activeMethod = m_active;
+    m_figures = paymentPanelFigures(m_state.input);
+    refresh();
+}
+
+void PaymentPanel::refresh()
+{
+    const bool returnMode = m_state.input.returnMode;
+    const auto& customer = m_state.customer;
+    const bool credit = !returnMode && customer && m_state.storeCreditUsd > 0.005;
+    ui::setPlainText(m_storeCredit, credit ? u"Crédito a Favor Disponible  "_s + formatUsd(m_state.storeCreditUsd) : QString());
+    m_storeCredit->setVisible(credit);
+    const bool owes = credit && customer->outstandingBalanceUsd && *customer->outstandingBalanceUsd > 0.005;
+    ui::setPlainText(m_storeCreditDebt,
+        owes ? u"Este cliente también debe %1. Puede usar su crédito a favor para bajar la deuda desde «Recibir abono "
+               "de un cliente»."_s.arg(formatUsd(*customer->outstandingBalanceUsd))
+             : QString());
+    m_storeCreditDebt->setVisible(owes);
+
+    ui::setPlainText(m_heading, returnMode ? u"Método de Reembolso"_s : u"Seleccione Método de Pago"_s);
+    const bool unscanned = !returnMode && !m_state.unscannedNames.isEmpty();
+    ui::setPlainText(m_unscanned, unscanned ? u"Falta escanear  "_s + m_state.unscannedNames.join(u" · "_s) : QString());
+    m_unscanned->setVisible(unscanned);
+
+    const bool noCustomer = !returnMode && !customer;
+    m_missingCustomer->setVisible(noCustomer);
+    m_chooser->setVisible(!noCustomer);
+    m_chooser->setMethods(m_state.input.methods, returnMode ? m_state.allowedRefundMethods : QStringList());
+    m_chooser->setActive(m_entry && m_entry->isVisible() ? m_active : QString());
+    if (noCustomer && m_entry)
+        m_entry->reject();
+
+    ui::setPlainText(m_paymentsHeading, returnMode ? u"Reembolsos Aplicados"_s : u"Pagos Procesados"_s);
+    m_payments->setPayments(m_state.input.payments, returnMode, returnMode);
+
+    const auto& totals = m_state.input.totals;
+    const bool redondeo = !returnMode && totals.redondeoBs > 0;
+    ui::setPlainText(m_redondeo,
+        redondeo ? u"Redondeo del dólar: %1 a favor de la farmacia. El pago en divisas va con el centavo que cubre lo que "
+                   "faltaba (uno menos no alcanzaba): no es vuelto y no se entrega."_s.arg(formatBs(totals.redondeoBs))
+                 : QString());
+    m_redondeo->setVisible(redondeo);
+    const bool sePasa = !returnMode && totals.sePasaBs > 0;
+    ui::setPlainText(m_sePasa,
+        sePasa ? u"Los pagos pasan el total por %1, y no es efectivo ni el centavo que cubre: así no se cobra. Quite el "
+                 "último pago y cárguelo por lo que falta."_s.arg(formatBs(totals.sePasaBs))
+               : QString());
+    m_sePasa->setVisible(sePasa);
+
+    const bool showChange = !returnMode && totals.changeUSD > 0.01 && m_state.change;
+    if (showChange)
+        m_changePanel->setComposer(*m_state.change);
+    m_changePanel->setVisible(showChange);
+
+    const bool processing = m_state.processing;
+    const auto& payments = m_state.input.payments;
+    m_clear->setVisible(!returnMode);
+    m_suspend->setVisible(!returnMode);
+    m_clear->setEnabled(!processing && (m_state.hasLines || customer || !payments.isEmpty()));
+    m_suspend->setEnabled(!processing && m_state.hasLines);
+    if (returnMode) {
+        m_checkout->setText(processing ? u"Procesando…"_s : u"Confirmar Devolución"_s);
+        double refunded = 0;
+        for (const auto& payment : payments)
+            refunded += payment.amountUSD;
+        m_checkout->setEnabled(!processing && m_figures.shownTotalUsd > 0 && !payments.isEmpty() && m_figures.covered
+            && refunded - m_figures.shownTotalUsd < 0.01);
+    } else {
+        m_checkout->setText(processing ? u"Emitiendo…"_s : u"F2 — Cobrar"_s);
+        m_checkout->setEnabled(!processing && customer && m_state.isPayable && m_state.changeReady);
+    }
+}
+
+void PaymentPanel::selectMethod(const QString& code)
+{
+    const bool returnMode = m_state.input.returnMode;
+    if (!returnMode && !m_state.customer)
+        return;
+    if (const auto block = methodSelectionBlock(m_figures, returnMode, m_state.unscannedNames)) {
+        m_notices.info(*block);
+        return;
+    }
+    m_active = code;
+    if (returnMode)
+        emit refundMethodChanged(code);
+    m_state.input.activeMethod = code;
+    m_figures = paymentPanelFigures(m_state.input);
+    openEntry(code);
+    m_chooser->setActive(code);
+}
+
+void PaymentPanel::openEntry(const QString& code)
+{
+    delete m_entry;
+    const auto& methods = m_state.input.methods;
+    PaymentMethodConfig method;
+    method.code = code;
+    for (const auto& candidate : methods) {
+        if (candidate.code == code)
+            method = candidate;
+    }
+    const bool returnMode = m_state.input.returnMode;
+    const QString label = method.label.isEmpty() ? code : method.label;
+
+    auto* dialog = new QDialog(window());
+    dialog->setObjectName(u"paymentEntry"_s);
+    dialog->setWindowTitle(label);
+    dialog->setMinimumWidth(420);
+    auto* column = new QVBoxLayout(dialog);
+    auto* title = ui::plainLabel(returnMode ? u"Reembolso: "_s + label : label);
+    title->setObjectName(u"entryTitle"_s);
+    title->setFont(m_theme.font(ui::TextStyle::H6));
+    column->addWidget(title);
+
+    // What is still due: Bs first, then the USD (with this payment's IGTF when it raises the due).
+    const std::optional<double> dueBs = m_figures.dueWithIgtf;
+    const std::optional<double> rate = m_state.input.rate;
+    const bool igtfRaises = dueBs && m_figures.remainingBs && *dueBs > *m_figures.remainingBs + 0.004;
+    QString subtitle = returnMode ? u"Falta reembolsar: "_s : u"Falta cobrar: "_s;
+    if (dueBs)
+        subtitle += formatBs(*dueBs) + u" · "_s;
+    if (igtfRaises && rate)
+        subtitle += u"$"_s + rate4(*dueBs / *rate) + u", con el IGTF de este pago"_s;
+    else
+        subtitle += formatUsd(m_figures.remainingUsd);
+    auto* sub = ui::plainLabel(subtitle);
+    sub->setObjectName(u"entrySubtitle"_s);
+    column->addWidget(sub);
+
+    PaymentFormContext context;
+    context.method = method;
+    context.remainingUsd = m_figures.remainingUsd;
+    context.remainingBs = dueBs;
+    context.rate = rate;
+    context.customer = m_state.customer;
+    context.storeCreditUsd = m_state.storeCreditUsd;
+    context.returnMode = returnMode;
+    PaymentForm* form = m_widgets.entryForm(context, nullptr);
+    column->addWidget(form);
+    connect(form, &PaymentForm::submitted, this, &PaymentPanel::submit);
+    auto* close = new QPushButton(u"Cerrar"_s);
+    close->setObjectName(u"entryClose"_s);
+    close->setAutoDefault(false);
+    column->addWidget(close, 0, Qt::AlignRight);
+    connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(dialog, &QDialog::finished, this, [this] { m_chooser->setActive(QString()); });
+    m_entry = dialog;
+    dialog->open();
+    form->focusAmount();
+}
+
+void PaymentPanel::submit(const PaymentSubmission& payment)
+{
+    SubmissionContext context { m_state.input, m_figures };
+    context.customer = m_state.customer;
+    context.storeCreditUsd = m_state.storeCreditUsd;
+    context.unsyncedCreditUsd = m_state.unsyncedCreditUsd;
+    context.maxCreditRefundUsd = m_state.maxCreditRefundUsd;
+    context.refundCustomerRegistered = m_state.refundCustomerRegistered;
+    context.businessDate = m_state.businessDate;
+    context.amountCheck = m_widgets.amountCheck;
+    const PaymentPanelInput input = m_state.input;
+    const PaymentPanelFigures figures = m_figures;
+    context.dueWithIgtfFor = [input, figures](const QString& method) { return dueWithIgtfOf(input, figures, method); };
+    const SubmissionVerdict verdict = checkPaymentSubmission(context, payment);
+    if (!verdict.accepted) {
+        if (verdict.errorSeconds > 0)
+            m_notices.error(verdict.error, std::chrono::seconds(verdict.errorSeconds));
+        else
+            m_notices.error(verdict.error);
+        return;
+    }
+    if (!verdict.warning.isEmpty())
+        m_notices.warning(verdict.warning, 7s);
+    PaymentSubmission accepted = payment;
+    accepted.details = verdict.details;
+    if (m_addPayment && m_addPayment(accepted) && m_entry)
+        m_entry->accept();
+}
+
+bool PaymentPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress || m_state.input.returnMode)
+        return false;
+    // A key is offered to the application's filters once per widget on its way: count its first delivery.
+    auto* widget = qobject_cast<QWidget*>(watched);
+    QWidget* focus = QApplication::focusWidget();
+    if (!widget || (focus ? widget != focus : !widget->isWindow()))
+        return false;
+    if (widget->window() != window() || QApplication::activeModalWidget())
+        return false;
+    const qint64 at = now();
+    const qint64 gap = m_lastKeyAt < 0 ? std::numeric_limits<qint64>::max() : at - m_lastKeyAt;
+    m_lastKeyAt = at;
+    m_pendingSelection.stop();
+    m_pendingIndex = -1;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() < Qt::Key_1 || key->key() > Qt::Key_9 || (key->modifiers() & ~Qt::KeypadModifier))
+        return false;
+    if (isTextInput(focus))
+        return false;
+    const int index = key->key() - Qt::Key_1;
+    // Keys that close together are the barcode reader typing.
+    if (index >= m_state.input.methods.size() || gap < kDigitGapMs)
+        return false;
+    m_pendingIndex = index;
+    m_pendingSelection.start();
+    return true;
+}
+
+} // namespace talmir::pos::gui

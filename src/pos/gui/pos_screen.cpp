@@ -1,0 +1,970 @@
+#include "pos/gui/pos_screen.h"
+
+#include "core/formatters.h"
+#include "core/notices.h"
+#include "core/query_cache.h"
+#include "data/banknotes_repository.h"
+#include "documents/customer_records.h"
+#include "payments/igtf.h"
+#include "pos/cart_line_figures.h"
+#include "pos/gui/cart_table.h"
+#include "pos/gui/catalogue_panel.h"
+#include "pos/gui/dialog_await.h"
+#include "pos/gui/omnibar.h"
+#include "pos/gui/payment_panel.h"
+#include "pos/gui/product_dialogs.h"
+#include "pos/gui/sale_header_widgets.h"
+#include "pos/gui/totals_panel.h"
+#include "pos/omnibar_search.h"
+#include "pos/reference_queries.h"
+#include "sync/connectivity.h"
+#include "sync/freshness.h"
+#include "sync/tax_settings.h"
+#include "ui/barcode_scanner.h"
+#include "ui/plain_text.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QLoggingCategory>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace talmir::pos::gui {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcScreen, "talmir.pos.screen")
+
+const QString kNotYetId = u"no-disponible"_s;
+constexpr int kSearchDebounceMs = 250;
+// Promotion previews wait for a pause in the typing: they are read per product and must not delay the
+// next keystroke's list.
+constexpr int kPreviewPauseMs = 120;
+constexpr int kLargeBreakpoint = 1200;
+constexpr int kExtraLargeBreakpoint = 1536;
+const QColor kHeaderColor(17, 24, 39);
+const QColor kReturnHeaderColor(0x7f, 0x1d, 0x1d);
+
+bool isTextInput(const QWidget* widget)
+{
+    return qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QPlainTextEdit*>(widget)
+        || qobject_cast<const QTextEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget);
+}
+
+PosCustomer toPosCustomer(const documents::CustomerRecord& record)
+{
+    PosCustomer customer;
+    customer.id = record.id;
+    customer.doc = record.doc;
+    customer.name = record.name;
+    customer.type = record.type;
+    customer.phone = record.phone;
+    customer.creditLimitUsd = record.creditLimitUsd;
+    customer.creditDays = record.creditDays;
+    customer.defaultDiscountPercent = record.defaultDiscountPercent;
+    customer.outstandingBalanceUsd = record.outstandingBalanceUsd;
+    return customer;
+}
+
+template <typename Dialog> QCoro::Task<int> ask(QPointer<Dialog> dialog)
+{
+    const int result = co_await awaitDialog(QPointer<QDialog>(dialog.data()));
+    co_return result;
+}
+
+QCoro::Task<bool> confirmScanned(QPointer<ScannedProductDialog> dialog)
+{
+    const int result = co_await ask(dialog);
+    if (dialog)
+        dialog->deleteLater();
+    co_return result == QDialog::Accepted;
+}
+
+QCoro::Task<RecipeAnswer> recipeAnswer(QPointer<RecipeQuestionDialog> dialog)
+{
+    const int result = co_await ask(dialog);
+    RecipeAnswer answer = RecipeAnswer::Cancel;
+    if (dialog) {
+        if (result == QDialog::Accepted)
+            answer = dialog->answer();
+        dialog->deleteLater();
+    }
+    co_return answer;
+}
+
+QCoro::Task<std::optional<QString>> stockReason(QPointer<SellWithoutStockDialog> dialog)
+{
+    const int result = co_await ask(dialog);
+    std::optional<QString> reason;
+    if (dialog) {
+        if (result == QDialog::Accepted)
+            reason = dialog->reason();
+        dialog->deleteLater();
+    }
+    co_return reason;
+}
+
+QCoro::Task<std::optional<ForcedQuantity>> forcedQuantity(QPointer<ForceQuantityDialog> dialog)
+{
+    co_await ask(dialog);
+    std::optional<ForcedQuantity> answer;
+    if (dialog) {
+        answer = dialog->answer();
+        dialog->deleteLater();
+    }
+    co_return answer;
+}
+
+QCoro::Task<DiscountAnswer> discountAnswer(QPointer<ManualDiscountDialog> dialog)
+{
+    const int result = co_await ask(dialog);
+    DiscountAnswer answer;
+    if (dialog) {
+        if (result == QDialog::Accepted)
+            answer = dialog->answer();
+        dialog->deleteLater();
+    }
+    co_return answer;
+}
+
+} // namespace
+
+QString notYetText(const QString& label)
+{
+    return u"«"_s + label + u"» todavía no está disponible en esta versión de la caja."_s;
+}
+
+PosScreen::PosScreen(PosScreenContext context, const ui::Theme& theme, QWidget* parent)
+    : QWidget(parent)
+    , m_context(std::move(context))
+    , m_theme(theme)
+{
+    setObjectName(u"posScreen"_s);
+    if (!m_context.payments.methodChooser)
+        m_context.payments = basicPaymentWidgets(m_theme);
+    m_freshness = std::make_unique<sync::Freshness>(m_context.db, m_context.clock);
+
+    Notices* notices = &m_context.notices;
+    PosStoreContext storeContext { m_context.clock, m_context.storage, &m_context.db, &m_context.cache,
+        m_context.random, m_context.newUuid, [notices](const QString& text) { notices->error(text); },
+        m_context.uploadSnapshots };
+    m_store = std::make_unique<PosStore>(storeContext,
+        PosStoreOptions { m_context.branchId, m_context.terminalId, m_context.cashierName, m_context.percibeIgtf });
+    m_store->setIgtfRate(m_context.tax.getTaxRates().igtf);
+
+    ProductEntryContext entryContext { *m_store, queries(), m_context.notices, makePrompts(), m_context.branchName,
+        m_context.cashSessionId, [user = m_context.userId] { return user; },
+        [this](const CatalogItem&, double) { notYet(u"Registrar récipe"_s); } };
+    entryContext.pinCancelled = [this] {
+        m_cursor = -1;
+        m_cart->setCursor(-1);
+        backToOmnibar();
+    };
+    m_entry = std::make_unique<ProductEntry>(std::move(entryContext));
+
+    m_search = new OmnibarSearch(queries(), this);
+    m_search->setBranch(m_context.branchId);
+    m_rate = new RateQuery(m_context.cache, m_context.db, m_context.clock, m_context.timers, u"USD"_s, this);
+    m_methods = useActivePaymentMethodsQuery(m_context.cache, m_context.db, this);
+    m_changeConfig = useChangeConfigQuery(m_context.cache, m_context.db, this);
+
+    m_debounce = new QTimer(this);
+    m_debounce->setSingleShot(true);
+    m_debounce->setInterval(kSearchDebounceMs);
+    m_promotionsTimer = new QTimer(this);
+    m_promotionsTimer->setSingleShot(true);
+    m_promotionsTimer->setInterval(0);
+    m_previewTimer = new QTimer(this);
+    m_previewTimer->setSingleShot(true);
+    m_previewTimer->setInterval(kPreviewPauseMs);
+
+    build();
+    wire();
+
+    ui::BarcodeScannerOptions scannerOptions;
+    scannerOptions.nowMs = m_context.nowMs;
+    m_scanner = new ui::BarcodeScanner([this](const QString& code) { scan(code); }, scannerOptions, this);
+
+    m_store->setRate(m_rate->value());
+    m_store->setPaymentMethods(activePaymentMethods(*m_methods));
+    refresh(PosChanges::fromInt(0x1fff));
+}
+
+PosScreen::~PosScreen()
+{
+    *m_alive = false;
+    if (m_listening && qApp)
+        qApp->removeEventFilter(this);
+    if (m_context.saleInProgress)
+        m_context.saleInProgress(false);
+    m_store->flush();
+}
+
+PosQueryContext PosScreen::queries()
+{
+    return { m_context.db, m_context.clock, m_context.client, m_context.connectivity, *m_freshness, m_context.tax };
+}
+
+void PosScreen::build()
+{
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    m_header = new QFrame;
+    m_header->setObjectName(u"posHeader"_s);
+    m_header->setAttribute(Qt::WA_StyledBackground);
+    auto* headerRow = new QHBoxLayout(m_header);
+    headerRow->setContentsMargins(16, 10, 16, 10);
+    headerRow->setSpacing(16);
+    m_omnibar = new Omnibar(m_theme, this);
+    m_omnibar->setObjectName(u"omnibar"_s);
+    m_omnibar->setLabelColor(m_theme.colors.grey(200));
+    headerRow->addWidget(m_omnibar, 1);
+    auto* brandColumn = new QVBoxLayout;
+    brandColumn->setSpacing(2);
+    auto* caption = ui::plainLabel(u"TALMIR POS · ORVANE STUDIO"_s);
+    QFont captionFont = m_theme.font(ui::TextStyle::Caption);
+    captionFont.setPixelSize(9);
+    caption->setFont(captionFont);
+    caption->setAlignment(Qt::AlignRight);
+    caption->setObjectName(u"brandCaption"_s);
+    brandColumn->addWidget(caption);
+    m_customerCard = new CustomerCard(m_theme);
+    m_customerCard->setMinimumWidth(300);
+    brandColumn->addWidget(m_customerCard);
+    headerRow->addLayout(brandColumn);
+    root->addWidget(m_header);
+
+    m_parkedLink = ui::plainLabel(QString());
+    m_parkedLink->setObjectName(u"parkedLink"_s);
+    m_parkedLink->setContentsMargins(16, 4, 16, 4);
+    m_parkedLink->hide();
+    root->addWidget(m_parkedLink);
+
+    auto* body = new QHBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    m_workArea = new QWidget;
+    auto* work = new QHBoxLayout(m_workArea);
+    work->setContentsMargins(8, 8, 8, 8);
+    work->setSpacing(8);
+    CataloguePanelContext catalogueContext { m_context.cache, m_context.db, m_context.clock, m_context.tax,
+        m_context.storage, [this](const QList<CatalogItem>& items) {
+            return promotionPreviews(queries(), m_context.branchId, items);
+        } };
+    m_catalogue = new CataloguePanel(catalogueContext, m_theme);
+    m_catalogue->setBranch(m_context.branchId);
+    work->addWidget(m_catalogue);
+    auto* cartColumn = new QVBoxLayout;
+    cartColumn->setSpacing(8);
+    m_returnBanner = new ReturnBanner(m_theme);
+    m_returnBanner->hide();
+    cartColumn->addWidget(m_returnBanner);
+    m_cart = new CartTable(m_theme);
+    cartColumn->addWidget(m_cart, 1);
+    m_totals = new TotalsPanel(m_theme);
+    m_lots = new QPushButton(u"Lotes a entregar"_s);
+    m_lots->setObjectName(u"lotsButton"_s);
+    m_totals->setAction(m_lots);
+    cartColumn->addWidget(m_totals);
+    work->addLayout(cartColumn, 1);
+    body->addWidget(m_workArea, 1);
+    m_payments = new PaymentPanel(m_theme, m_context.notices, m_context.payments);
+    if (m_context.nowMs)
+        m_payments->setClock(m_context.nowMs);
+    body->addWidget(m_payments);
+    root->addLayout(body, 1);
+
+    m_shortcuts = new ShortcutBar(m_theme);
+    root->addWidget(m_shortcuts);
+    refreshLayout();
+}
+
+void PosScreen::wire()
+{
+    connect(m_store.get(), &PosStore::changed, this, &PosScreen::refresh);
+    connect(m_rate, &RateQuery::changed, this, [this] { m_store->setRate(m_rate->value()); });
+    connect(m_methods, &QueryObserver::changed, this,
+        [this] { m_store->setPaymentMethods(activePaymentMethods(*m_methods)); });
+    connect(m_changeConfig, &QueryObserver::changed, this, &PosScreen::refreshPaymentPanel);
+    connect(&m_context.connectivity, &sync::Connectivity::changed, this,
+        [this] { m_omnibar->setOnline(m_context.connectivity.isCurrentlyOnline()); });
+
+    connect(m_omnibar, &Omnibar::textEdited, this, &PosScreen::onOmnibarText);
+    connect(m_search, &OmnibarSearch::found, this, &PosScreen::onSearchFound);
+    connect(m_debounce, &QTimer::timeout, this, [this] {
+        m_catalogue->setSearch(m_omnibarText);
+        lookUpCustomerWhileTyping(m_omnibarText);
+    });
+    connect(m_previewTimer, &QTimer::timeout, this, [this] {
+        QList<CatalogItem> products;
+        for (const OmnibarResult& result : m_omnibar->model().results()) {
+            if (result.kind == OmnibarResult::Kind::Product)
+                products << result.product;
+        }
+        if (!products.isEmpty())
+            m_omnibar->setPreviews(promotionPreviews(queries(), m_context.branchId, products));
+    });
+    connect(m_promotionsTimer, &QTimer::timeout, this, [this] { m_entry->recomputePromotions(); });
+
+    connect(m_omnibar, &Omnibar::multiplierRequested, this, [this](int n) { m_store->setMultiplier(n); });
+    connect(m_omnibar, &Omnibar::multiplierCleared, this, [this] { m_store->clearMultiplier(); });
+    connect(m_omnibar, &Omnibar::suspendShortcut, this, [this] {
+        if (!m_store->state().returnMode.active)
+            notYet(u"Suspender venta"_s);
+    });
+    connect(m_omnibar, &Omnibar::productPicked, this, [this](const CatalogItem& product) { pickProduct(product); });
+    connect(m_omnibar, &Omnibar::sellAnywayRequested, this,
+        [this](const CatalogItem& product) { pickProduct(product); });
+    connect(m_omnibar, &Omnibar::customerPicked, this, &PosScreen::pickCustomer);
+    connect(m_omnibar, &Omnibar::newCustomerPicked, this, [this](const QString& doc) {
+        // An existing (or deactivated) customer is attached; a new one waits for the registration form.
+        runPickCustomer(doc);
+    });
+    connect(m_omnibar, &Omnibar::invoicePicked, this, [this] { notYet(u"Devolución"_s); });
+    connect(m_omnibar, &Omnibar::ticketPicked, this, [this] { notYet(u"Recuperar venta parqueada"_s); });
+    connect(m_omnibar, &Omnibar::reserveRequested, this, [this] { notYet(u"Reservar en otra sucursal"_s); });
+    connect(m_omnibar, &Omnibar::lostSaleRequested, this, [this](const CatalogItem& product, int units) {
+        m_entry->recordLostSale(product.id, product.name, units, 0, product.price);
+        m_context.notices.success(u"Faltante registrado: %1 × %2"_s.arg(units).arg(product.name), defaultNoticeDuration,
+            u"lost-sale-recorded"_s);
+    });
+    connect(m_omnibar, &Omnibar::crossSellShown, this, [this](const QString& productId) {
+        auto load = [](PosQueryContext ctx, QPointer<Omnibar> omnibar, QString id, QString branch) -> QCoro::Task<> {
+            const QList<BranchStock> all = co_await stockInOtherBranches(ctx, id);
+            QList<BranchStock> others;
+            for (const BranchStock& stock : all) {
+                if (stock.branchId != branch && stock.quantity > 0)
+                    others << stock;
+            }
+            if (omnibar)
+                omnibar->setBranchStock(id, others);
+        };
+        load(queries(), m_omnibar, productId, m_context.branchId);
+    });
+
+    connect(m_catalogue, &CataloguePanel::productPicked, this,
+        [this](const CatalogItem& product) { pickProduct(product); });
+    connect(m_catalogue, &CataloguePanel::productsLoaded, this,
+        [this](const QList<CatalogItem>& items) { m_entry->setCurrentResults(items + m_found); });
+    connect(m_catalogue, &CataloguePanel::alternativesRequested, this, [this] { notYet(u"Alternativas"_s); });
+
+    connect(m_cart, &CartTable::incrementRequested, this, [this](const QString& id) { m_entry->increment(id); });
+    connect(m_cart, &CartTable::decrementRequested, this, [this](const QString& id) { m_entry->decrement(id); });
+    connect(m_cart, &CartTable::quantityRequested, this,
+        [this](const QString& id, double quantity) { m_entry->setQuantity(id, quantity); });
+    connect(m_cart, &CartTable::removeRequested, this, [this](const QString& id) { runRemoveLine(id, -1); });
+    connect(m_cart, &CartTable::overrideRequested, this, [this](const QString& id) { m_entry->forceQuantity(id); });
+    connect(m_cart, &CartTable::discountRequested, this, [this](const QString& id) { m_entry->requestDiscount(id); });
+    connect(m_cart, &CartTable::dailyDoseRequested, this,
+        [this](const QString& id, const QString& text) { m_store->setDailyDose(id, text); });
+
+    connect(m_customerCard, &CustomerCard::removeRequested, this, [this] { m_store->removeCustomer(); });
+    connect(m_customerCard, &CustomerCard::profileRequested, this, [this] { notYet(u"Perfil del cliente"_s); });
+    connect(m_returnBanner, &ReturnBanner::cancelRequested, this, [this] { notYet(u"Abortar devolución"_s); });
+    connect(m_lots, &QPushButton::clicked, this, [this] { notYet(u"Lotes a entregar"_s); });
+
+    m_payments->setAddPayment([this](const PaymentSubmission& payment) { return addPayment(payment); });
+    connect(m_payments, &PaymentPanel::removePaymentRequested, this, &PosScreen::removePayment);
+    connect(m_payments, &PaymentPanel::suspendRequested, this, [this] { notYet(u"Suspender venta"_s); });
+    connect(m_payments, &PaymentPanel::checkoutRequested, this, [this] { notYet(u"Cobrar"_s); });
+    connect(m_payments, &PaymentPanel::clearRequested, this, &PosScreen::clearSale);
+    connect(m_payments, &PaymentPanel::usdBillsChosen, this, [this](const QMap<int, int>& bills) {
+        m_usdBills = bills;
+        refreshPaymentPanel();
+    });
+    connect(m_payments, &PaymentPanel::restMethodChosen, this, [this](const QString& method) {
+        m_restMethod = method;
+        refreshPaymentPanel();
+    });
+    connect(m_payments, &PaymentPanel::restReferenceEdited, this, [this](const QString& reference) {
+        m_restReference = reference;
+        refreshPaymentPanel();
+    });
+    connect(m_shortcuts, &ShortcutBar::mediosXRequested, this, [this] { notYet(u"Medios X"_s); });
+    connect(m_shortcuts, &ShortcutBar::providerMenuRequested, this, [this] { notYet(u"Menú del punto de venta"_s); });
+}
+
+EntryPrompts PosScreen::makePrompts()
+{
+    EntryPrompts prompts;
+    QPointer<PosScreen> self(this);
+    prompts.confirmScanned = [self](CatalogItem item) -> QCoro::Task<bool> {
+        QPointer<ScannedProductDialog> dialog;
+        if (self)
+            dialog = new ScannedProductDialog(item, self->m_rate->value(), self->m_theme, self);
+        return confirmScanned(dialog);
+    };
+    prompts.recipeQuestion = [self](CatalogItem item) -> QCoro::Task<RecipeAnswer> {
+        QPointer<RecipeQuestionDialog> dialog;
+        if (self)
+            dialog = new RecipeQuestionDialog(item, self->m_theme, self);
+        return recipeAnswer(dialog);
+    };
+    prompts.sellWithoutStock = [self](StockOverrideRequest request) -> QCoro::Task<std::optional<QString>> {
+        QPointer<SellWithoutStockDialog> dialog;
+        if (self)
+            dialog = new SellWithoutStockDialog(request, self->m_theme, self);
+        return stockReason(dialog);
+    };
+    prompts.forceQuantity = [self](QuantityOverrideRequest request) -> QCoro::Task<std::optional<ForcedQuantity>> {
+        QPointer<ForceQuantityDialog> dialog;
+        if (self)
+            dialog = new ForceQuantityDialog(request, self->m_theme, self);
+        return forcedQuantity(dialog);
+    };
+    prompts.manualDiscount = [self](DiscountRequest request) -> QCoro::Task<DiscountAnswer> {
+        QPointer<ManualDiscountDialog> dialog;
+        if (self)
+            dialog = new ManualDiscountDialog(request, self->m_theme, self);
+        return discountAnswer(dialog);
+    };
+    prompts.supervisor = m_context.supervisor;
+    return prompts;
+}
+
+void PosScreen::notYet(const QString& label)
+{
+    m_context.notices.info(notYetText(label), defaultNoticeDuration, kNotYetId);
+}
+
+void PosScreen::refreshLayout()
+{
+    const int w = width();
+    const int paymentWidth = w >= kExtraLargeBreakpoint ? 450 : w >= kLargeBreakpoint ? 400 : 360;
+    m_payments->setFixedWidth(paymentWidth);
+    const bool large = w >= kLargeBreakpoint;
+    m_catalogue->setVisible(large);
+    if (large) {
+        const int work = w - paymentWidth;
+        m_catalogue->setFixedWidth(std::clamp(work * 30 / 100, 250, 480));
+    }
+}
+
+void PosScreen::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    refreshLayout();
+}
+
+void PosScreen::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_listening && qApp) {
+        qApp->installEventFilter(this);
+        m_listening = true;
+    }
+    m_omnibar->focusField();
+}
+
+void PosScreen::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (m_listening && qApp) {
+        qApp->removeEventFilter(this);
+        m_listening = false;
+    }
+}
+
+void PosScreen::refresh(PosChanges what)
+{
+    const PosState& state = m_store->state();
+    const bool returnMode = state.returnMode.active;
+    const std::optional<double> rate = m_rate->value();
+
+    if (what & (PosChange::Lines | PosChange::ReturnMode | PosChange::Customer | PosChange::Totals)) {
+        CartModel& model = m_cart->model();
+        model.setReturnMode(returnMode);
+        model.setRate(rate);
+        model.setHasCustomer(state.customer && !state.customer->id.isEmpty());
+        model.setCustomerPercent(state.customer ? state.customer->defaultDiscountPercent : std::nullopt);
+        model.setDisabled(m_entry->checkoutRunning());
+        m_cart->setLines(state.lines);
+        if (state.lines.isEmpty())
+            m_cursor = -1;
+        else if (m_cursor >= state.lines.size())
+            m_cursor = int(state.lines.size()) - 1;
+        m_cart->setCursor(m_cursor);
+    }
+    if (what & (PosChange::Lines | PosChange::ReturnMode))
+        m_promotionsTimer->start();
+
+    TotalsView view;
+    view.totals = m_store->totals();
+    view.payments = state.payments;
+    view.returnMode = returnMode;
+    view.rate = rate;
+    m_totals->setView(view);
+    m_lots->setVisible(!returnMode && !state.lines.isEmpty());
+
+    if (what & (PosChange::Customer | PosChange::ReturnMode)) {
+        m_customerCard->setCustomer(state.customer, returnMode, false, false);
+        const QString doc = state.customer ? state.customer->doc : QString();
+        int rxLines = 0;
+        for (const PosLine& line : state.lines) {
+            if (!line.prescriptionItemId.isEmpty())
+                ++rxLines;
+        }
+        if (doc != m_lastCustomerDoc && rxLines < m_rxLines)
+            m_context.notices.warning(u"Se quitaron los productos con récipe: la récipe era del cliente anterior."_s);
+        m_lastCustomerDoc = doc;
+        m_rxLines = rxLines;
+    }
+    if (what & PosChange::ReturnMode) {
+        // The band says which mode the till is in; its caption is faint on it.
+        m_header->setStyleSheet(u"QFrame#posHeader { background: %1; } QLabel#brandCaption { color: %2; }"_s.arg(
+            ui::cssColor(returnMode ? kReturnHeaderColor : kHeaderColor), ui::cssColor(m_theme.colors.grey(500))));
+        m_omnibar->setLabel(returnMode ? u"En pausa: hay una devolución en curso"_s : u"Venta en curso · buscar (F4)"_s);
+        m_omnibar->setPlaceholder(returnMode ? u"Devolución en curso"_s : u"Producto, cédula o #venta…"_s);
+        m_omnibar->setDisabledState(returnMode);
+        m_scanner->setEnabled(!returnMode);
+        m_returnBanner->setVisible(returnMode && !state.returnMode.invoiceId.isEmpty());
+        if (returnMode)
+            m_returnBanner->setReturn(state.returnMode.invoiceId, std::nullopt, rate);
+    }
+    if (what & PosChange::Multiplier)
+        m_omnibar->setMultiplier(m_store->multiplier());
+    m_omnibar->setRate(rate);
+    m_catalogue->setRate(rate);
+    refreshPaymentPanel();
+    updateSaleInProgress();
+}
+
+void PosScreen::refreshPaymentPanel()
+{
+    const PosState& state = m_store->state();
+    const SaleTotals& totals = m_store->totals();
+    PaymentPanelState panel;
+    panel.input.totals = totals;
+    panel.input.payments = state.payments;
+    panel.input.returnMode = state.returnMode.active;
+    panel.input.rate = m_rate->value();
+    panel.input.methods = m_store->paymentMethods();
+    panel.customer = state.customer;
+    panel.isPayable = m_store->isPayable();
+    panel.hasLines = !state.lines.isEmpty();
+    for (const PosLine& line : m_store->unscannedLines())
+        panel.unscannedNames << line.name;
+    panel.processing = m_entry->checkoutRunning();
+    panel.businessDate = m_context.clock.businessDate();
+    if (!state.returnMode.active && totals.changeUSD > 0.01 && panel.input.rate) {
+        ChangeComposer composer;
+        composer.usdBills = m_usdBills;
+        try {
+            const QString session = m_context.cashSessionId ? m_context.cashSessionId() : QString();
+            if (!session.isEmpty()) {
+                for (const auto& bills : data::getBillStock(m_context.db, session)) {
+                    if (bills.currency == u"USD")
+                        composer.usdStock.insert(int(bills.denomination), int(bills.count));
+                }
+            }
+        } catch (const std::exception& error) {
+            qCInfo(lcScreen) << "drawer bills not read:" << error.what();
+        }
+        composer.plan = computeChangeBreakdown(totals.changeUSD, *panel.input.rate, changeConfig(*m_changeConfig),
+            billsValue(m_usdBills), m_restMethod.isEmpty() ? kRestEfectivoBs : m_restMethod);
+        composer.restReference = m_restReference;
+        composer.hasCustomer = state.customer && !state.customer->id.isEmpty();
+        composer.online = m_context.connectivity.isCurrentlyOnline();
+        for (const auto& method : m_store->paymentMethods())
+            composer.metodosActivos << method.code;
+        panel.changeReady = isChangeReady(composer);
+        panel.change = composer;
+    }
+    m_payments->setState(panel);
+}
+
+void PosScreen::updateSaleInProgress()
+{
+    const PosState& state = m_store->state();
+    const bool inProgress = !state.lines.isEmpty() || !state.payments.isEmpty() || state.returnMode.active
+        || m_entry->checkoutRunning();
+    if (inProgress == m_saleInProgress)
+        return;
+    m_saleInProgress = inProgress;
+    if (m_context.saleInProgress)
+        m_context.saleInProgress(inProgress);
+}
+
+void PosScreen::onOmnibarText(const QString& text)
+{
+    m_omnibarText = text;
+    const QString trimmed = text.trimmed();
+    const auto input = documents::classifySearchInput(trimmed);
+    if (trimmed.size() >= kOmnibarMinChars && input.kind == documents::SearchKind::Producto) {
+        m_search->request(input.value);
+    } else {
+        m_search->request(QString());
+        m_found.clear();
+        m_foundFor.clear();
+        showOmnibarResults();
+    }
+    m_debounce->start();
+}
+
+void PosScreen::onSearchFound(quint64 generation, const QString& text, const QList<CatalogItem>& items)
+{
+    // Only the newest text's answer is shown.
+    if (generation != m_search->generation())
+        return;
+    m_found = items;
+    m_foundFor = text;
+    m_entry->setCurrentResults(items);
+    showOmnibarResults();
+    m_previewTimer->start();
+}
+
+void PosScreen::showOmnibarResults()
+{
+    const QString trimmed = m_omnibarText.trimmed();
+    const auto input = documents::classifySearchInput(trimmed);
+    const bool current = input.kind == documents::SearchKind::Producto && m_foundFor == input.value;
+    const PosState& state = m_store->state();
+    const auto results = buildOmnibarResults(
+        input, trimmed, state.suspendedTickets, current ? m_found : QList<CatalogItem>(), state.customerDb);
+    m_omnibar->setResults(results, m_search->pending());
+    emit omnibarResultsShown(m_omnibarText);
+}
+
+void PosScreen::settle()
+{
+    m_search->flush();
+}
+
+void PosScreen::lookUpCustomerWhileTyping(const QString& text)
+{
+    const auto input = documents::classifySearchInput(text);
+    if (input.kind != documents::SearchKind::Cliente || m_store->state().customerDb.contains(input.value))
+        return;
+    runCustomerLookup(input.value, ++m_customerLookup);
+}
+
+QCoro::Task<> PosScreen::runCustomerLookup(QString doc, quint64 generation)
+{
+    const auto alive = m_alive;
+    documents::CustomerServices services { m_context.db, m_context.clock, m_context.client, m_context.pullCustomer,
+        m_context.newUuid };
+    const auto record = co_await documents::findCustomerByDocument(services, doc);
+    // An answer for an older text is dropped.
+    if (!*alive || generation != m_customerLookup || !record)
+        co_return;
+    PosCustomer customer = toPosCustomer(*record);
+    customer.doc = doc;
+    m_store->cacheCustomers({ customer });
+    showOmnibarResults();
+}
+
+void PosScreen::pickCustomer(const QString& doc)
+{
+    const auto known = m_store->state().customerDb.constFind(doc);
+    if (known != m_store->state().customerDb.cend() && !known->id.isEmpty()) {
+        m_store->attachCustomer(*known);
+        m_context.notices.success(u"Cliente asociado: "_s + known->name);
+        return;
+    }
+    runPickCustomer(doc);
+}
+
+QCoro::Task<> PosScreen::runPickCustomer(QString text)
+{
+    const auto alive = m_alive;
+    const auto documento = documents::parseDocumento(text);
+    if (!documento) {
+        m_store->assignCustomerByDoc(text);
+        m_context.notices.info(u"Cliente asociado localmente (%1)."_s.arg(text));
+        co_return;
+    }
+    documents::CustomerServices services { m_context.db, m_context.clock, m_context.client, m_context.pullCustomer,
+        m_context.newUuid };
+    const QString canonical = documento->canonical();
+    auto record = co_await documents::findCustomerByDocument(services, canonical);
+    if (!*alive)
+        co_return;
+    if (!record) {
+        record = co_await documents::reactivarClientePorDocumento(services, canonical);
+        if (!*alive)
+            co_return;
+    }
+    if (record) {
+        m_store->attachCustomer(toPosCustomer(*record));
+        if (record->reactivado)
+            m_context.notices.info(documents::MSG_CLIENTE_REACTIVADO, 6s);
+        else
+            m_context.notices.success(u"Cliente asociado: "_s + record->name);
+        co_return;
+    }
+    if (!m_context.connectivity.isCurrentlyOnline()) {
+        m_store->assignCustomerByDoc(canonical);
+        m_context.notices.warning(
+            u"Sin internet y cliente %1 no está en cache local. La venta seguirá como anónima."_s.arg(canonical), 6s);
+        co_return;
+    }
+    notYet(u"Registrar cliente"_s);
+}
+
+void PosScreen::pickProduct(const CatalogItem& product, PickOptions options)
+{
+    auto run = [](ProductEntry* entry, CatalogItem item, PickOptions opts, QPointer<PosScreen> self,
+                   std::shared_ptr<bool> alive) -> QCoro::Task<> {
+        co_await entry->pickProduct(item.id, item, opts);
+        if (*alive && self)
+            self->backToOmnibar();
+    };
+    run(m_entry.get(), product, options, this, m_alive);
+}
+
+void PosScreen::backToOmnibar()
+{
+    if (!anyDialogOpen())
+        m_omnibar->focusField();
+}
+
+bool PosScreen::anyDialogOpen() const
+{
+    for (const QDialog* dialog : window()->findChildren<QDialog*>()) {
+        if (dialog->isVisible())
+            return true;
+    }
+    return false;
+}
+
+void PosScreen::scan(const QString& code)
+{
+    if (m_store->state().returnMode.active || anyDialogOpen())
+        return;
+    m_entry->scan(code);
+}
+
+bool PosScreen::addPayment(const PaymentSubmission& payment)
+{
+    const bool added = m_store->addPayment(payment.method, payment.amountUsd, payment.details, payment.extra);
+    if (added && !m_store->state().returnMode.active && m_context.percibeIgtf
+        && isForeignMethod(payment.method, m_store->paymentMethods()))
+        m_context.notices.info(
+            u"IGTF (%1) aplicado al pago en divisas."_s.arg(payments::formatIgtfPct(m_store->totals().igtfRate)));
+    return added;
+}
+
+void PosScreen::removePayment(qint64 id)
+{
+    for (const auto& payment : m_store->state().payments) {
+        if (payment.id != id)
+            continue;
+        // A card charge or a validated payment is undone at the bank, never just dropped.
+        if (!payment.terminalChargeId.isEmpty() || !payment.paymentValidationId.isEmpty()) {
+            notYet(u"Anular un cobro con tarjeta o un pago validado"_s);
+            return;
+        }
+        m_store->removePayment(id);
+        return;
+    }
+}
+
+void PosScreen::clearSale()
+{
+    runClearSale();
+}
+
+QCoro::Task<> PosScreen::runClearSale()
+{
+    const auto alive = m_alive;
+    const PosState& state = m_store->state();
+    if (state.returnMode.active)
+        co_return;
+    if (state.changeOutResult) {
+        m_context.notices.error(u"Ya salió un vuelto por SiTef: cobre la venta como está."_s);
+        co_return;
+    }
+    if (m_entry->checkoutRunning()) {
+        m_context.notices.error(u"Espere: se está emitiendo el documento fiscal."_s);
+        co_return;
+    }
+    if (state.lines.isEmpty() && !state.customer && state.payments.isEmpty())
+        co_return;
+    for (const auto& payment : state.payments) {
+        if (!payment.terminalChargeId.isEmpty() || !payment.paymentValidationId.isEmpty()) {
+            m_context.notices.error(u"Esta venta tiene cobros con tarjeta o pagos validados: quítelos de la lista de "
+                                    "pagos (se anulan) antes de limpiar la venta."_s,
+                6s);
+            co_return;
+        }
+    }
+    std::optional<data::SupervisorAuthorization> authorization;
+    if (m_context.supervisor) {
+        const payments::PinRequest request { u"limpiar la venta en curso (carrito, cliente y pagos)"_s,
+            u"pos.line.remove"_s };
+        authorization = co_await m_context.supervisor(request);
+    }
+    if (!*alive)
+        co_return;
+    if (!authorization || !authorization->valid) {
+        backToOmnibar();
+        co_return;
+    }
+    // A payment that arrived meanwhile is not dropped with the rest.
+    for (const auto& payment : m_store->state().payments) {
+        if (!payment.terminalChargeId.isEmpty() || !payment.paymentValidationId.isEmpty())
+            co_return;
+    }
+    m_rxLines = 0;
+    m_usdBills.clear();
+    m_restMethod.clear();
+    m_restReference.clear();
+    m_store->clearSale();
+    m_cursor = -1;
+    m_context.notices.success(u"Venta limpiada (autorizado por supervisor)."_s);
+    backToOmnibar();
+}
+
+QCoro::Task<> PosScreen::runRemoveLine(QString productId, int row)
+{
+    const auto alive = m_alive;
+    const bool removed = co_await m_entry->removeLine(productId);
+    if (!*alive)
+        co_return;
+    if (!removed) {
+        backToOmnibar();
+        co_return;
+    }
+    const int count = int(m_store->state().lines.size());
+    if (row >= 0 && count > 0)
+        setCursor(std::max(0, std::min(row, count - 1)));
+    else
+        dropCursor(true);
+}
+
+void PosScreen::setCursor(int row, bool focusCart)
+{
+    m_cursor = row;
+    m_cart->setCursor(row);
+    if (focusCart && row >= 0)
+        m_cart->view()->setFocus(Qt::OtherFocusReason);
+}
+
+void PosScreen::dropCursor(bool focusOmnibar)
+{
+    m_cursor = -1;
+    m_cart->setCursor(-1);
+    if (focusOmnibar)
+        m_omnibar->focusField();
+}
+
+bool PosScreen::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress || !isVisible())
+        return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    QWidget* focus = QApplication::focusWidget();
+    // The first delivery of a key to this window only, never while one of its dialogs has it.
+    if (!widget || (focus ? widget != focus : !widget->isWindow()) || widget->window() != window())
+        return false;
+    return handleKey(static_cast<QKeyEvent*>(event));
+}
+
+bool PosScreen::handleKey(QKeyEvent* key)
+{
+    const PosState& state = m_store->state();
+    const bool returnMode = state.returnMode.active;
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    switch (key->key()) {
+    case Qt::Key_F2:
+        notYet(returnMode ? u"Confirmar devolución"_s : u"Cobrar"_s);
+        return true;
+    case Qt::Key_F4:
+        if (!returnMode)
+            m_omnibar->focusField();
+        return true;
+    case Qt::Key_F8:
+        if (returnMode)
+            return false;
+        notYet(modifiers & Qt::ShiftModifier ? u"Ventas parqueadas"_s : u"Suspender venta"_s);
+        return true;
+    default:
+        break;
+    }
+
+    // The cart cursor.
+    if (returnMode || m_entry->checkoutRunning())
+        return false;
+    QWidget* focus = QApplication::focusWidget();
+    const bool inOmnibar = focus == m_omnibar->field();
+    if (isTextInput(focus) && !inOmnibar)
+        return false;
+    if (m_cursor < 0 && inOmnibar && !m_omnibar->text().isEmpty())
+        return false;
+    const int count = int(state.lines.size());
+    if (count == 0) {
+        m_cursor = -1;
+        return false;
+    }
+    const int target = m_cursor >= 0 ? m_cursor : count - 1;
+    const QString productId = state.lines.at(std::min(target, count - 1)).productId;
+    const QString text = key->text();
+    switch (key->key()) {
+    case Qt::Key_Down:
+        setCursor(m_cursor < 0 ? 0 : std::min(m_cursor + 1, count - 1));
+        return true;
+    case Qt::Key_Up:
+        if (m_cursor < 0)
+            setCursor(count - 1);
+        else if (m_cursor == 0)
+            dropCursor(true);
+        else
+            setCursor(m_cursor - 1);
+        return true;
+    case Qt::Key_Escape:
+        if (m_cursor < 0)
+            return false;
+        dropCursor(true);
+        return true;
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace:
+        if (m_cursor < 0)
+            return false;
+        runRemoveLine(productId, std::min(m_cursor, count - 2));
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (m_cursor < 0)
+            return false;
+        // A line that must be scanned is not typed: its quantity can only be forced, behind the PIN.
+        if (isScanLocked(state.lines.at(m_cursor), returnMode))
+            m_entry->forceQuantity(productId);
+        else
+            m_cart->editQuantity(m_cursor);
+        return true;
+    default:
+        break;
+    }
+    if (text == u"%" && m_cursor >= 0) {
+        m_entry->requestDiscount(productId);
+        return true;
+    }
+    if (text == u"+" || text == u"=") {
+        m_entry->increment(productId);
+        return true;
+    }
+    if (text == u"-" || text == u"_") {
+        m_entry->decrement(productId);
+        return true;
+    }
+    return false;
+}
+
+} // namespace talmir::pos::gui

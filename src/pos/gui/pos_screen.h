@@ -1,0 +1,197 @@
+#pragma once
+
+// The sales screen of a till with an open shift. It composes the search box, the catalogue, the cart
+// with its totals and the payment column, owns the handlers they call (product entry, customers,
+// payments, clearing the sale) and the keyboard of the screen, and asks a supervisor's PIN before
+// every guarded operation. What later versions bring (checkout, parked sales, returns, customer
+// registration, prescriptions, quotes) has its place here and says so in a notice until then.
+//
+// Children: "posHeader", "omnibar", "customerCard", "parkedLink", "cataloguePanel", "returnBanner",
+// "cartTable", "totalsPanel", "lotsButton", "paymentPanel", "shortcutBar".
+
+#include "pos/gui/payment_components.h"
+#include "pos/product_entry.h"
+#include "ui/theme.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QPushButton;
+
+namespace talmir {
+class BackendClient;
+class LocalStorage;
+class Notices;
+class QueryCache;
+class QueryObserver;
+namespace sync {
+class Connectivity;
+class Freshness;
+class TaxSettings;
+class Timers;
+} // namespace sync
+namespace ui {
+class BarcodeScanner;
+}
+} // namespace talmir
+
+namespace talmir::pos {
+class OmnibarSearch;
+class RateQuery;
+} // namespace talmir::pos
+
+namespace talmir::pos::gui {
+
+class CartTable;
+class CataloguePanel;
+class CustomerCard;
+class Omnibar;
+class PaymentPanel;
+class ReturnBanner;
+class ShortcutBar;
+class TotalsPanel;
+
+struct PosScreenContext
+{
+    db::Database& db;
+    const Clock& clock;
+    BackendClient& client;
+    sync::Connectivity& connectivity;
+    const sync::TaxSettings& tax;
+    QueryCache& cache;
+    Notices& notices;
+    sync::Timers& timers;
+    LocalStorage* storage = nullptr;
+    payments::SupervisorPinPrompt supervisor {};
+    // The payment components; empty factories: the plain stand-ins.
+    PaymentWidgets payments {};
+    QString branchId {};
+    QString branchName {};
+    QString terminalId {};
+    QString cashierName {};
+    QString userId {};
+    bool percibeIgtf = false; // the branch withholds IGTF
+    std::function<QString()> cashSessionId {};
+    std::function<void(const QString& customerId)> pullCustomer {};
+    std::function<QString()> newUuid {};
+    std::function<double()> random {};
+    std::function<void()> uploadSnapshots {};
+    // Told whenever the screen has a sale in progress or not (false when it closes).
+    std::function<void(bool)> saleInProgress {};
+    // Milliseconds of a monotonic clock for the digit keys and the scanner; a steady clock when empty.
+    std::function<qint64()> nowMs {};
+};
+
+// "«Cobrar» todavía no está disponible en esta versión de la caja."
+QString notYetText(const QString& label);
+
+class PosScreen : public QWidget
+{
+    Q_OBJECT
+
+public:
+    PosScreen(PosScreenContext context, const ui::Theme& theme, QWidget* parent = nullptr);
+    ~PosScreen() override;
+
+    PosStore& store() { return *m_store; }
+    ProductEntry& entry() { return *m_entry; }
+    Omnibar* omnibar() const { return m_omnibar; }
+    CartTable* cart() const { return m_cart; }
+    PaymentPanel* payments() const { return m_payments; }
+    CataloguePanel* catalogue() const { return m_catalogue; }
+    TotalsPanel* totals() const { return m_totals; }
+    int cursor() const { return m_cursor; }
+    // The scanner's way in, for a reader that is not a keyboard (and for tests).
+    void scan(const QString& code);
+    // Runs a pending search and paints what changed (the benchmark's end of a keystroke).
+    void settle();
+
+signals:
+    // The omnibar's list for the newest text is shown.
+    void omnibarResultsShown(const QString& text);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void build();
+    void wire();
+    void refresh(PosChanges what);
+    void refreshPaymentPanel();
+    void refreshLayout();
+    void onOmnibarText(const QString& text);
+    void showOmnibarResults();
+    void onSearchFound(quint64 generation, const QString& text, const QList<CatalogItem>& items);
+    void lookUpCustomerWhileTyping(const QString& text);
+    void pickProduct(const CatalogItem& product, PickOptions options = {});
+    void pickCustomer(const QString& doc);
+    bool handleKey(QKeyEvent* key);
+    void setCursor(int row, bool focusCart = true);
+    void dropCursor(bool focusOmnibar);
+    void clearSale();
+    void removePayment(qint64 id);
+    bool addPayment(const PaymentSubmission& payment);
+    void notYet(const QString& label);
+    void backToOmnibar();
+    QCoro::Task<> runClearSale();
+    QCoro::Task<> runRemoveLine(QString productId, int row);
+    QCoro::Task<> runPickCustomer(QString doc);
+    QCoro::Task<> runCustomerLookup(QString doc, quint64 generation);
+    EntryPrompts makePrompts();
+    PosQueryContext queries();
+    bool anyDialogOpen() const;
+    void updateSaleInProgress();
+
+    PosScreenContext m_context;
+    const ui::Theme& m_theme;
+    std::unique_ptr<sync::Freshness> m_freshness;
+    std::unique_ptr<PosStore> m_store;
+    std::unique_ptr<ProductEntry> m_entry;
+    OmnibarSearch* m_search = nullptr;
+    RateQuery* m_rate = nullptr;
+    QueryObserver* m_methods = nullptr;
+    QueryObserver* m_changeConfig = nullptr;
+    ui::BarcodeScanner* m_scanner = nullptr;
+
+    QWidget* m_header = nullptr;
+    Omnibar* m_omnibar = nullptr;
+    CustomerCard* m_customerCard = nullptr;
+    QLabel* m_parkedLink = nullptr;
+    CataloguePanel* m_catalogue = nullptr;
+    ReturnBanner* m_returnBanner = nullptr;
+    CartTable* m_cart = nullptr;
+    TotalsPanel* m_totals = nullptr;
+    QPushButton* m_lots = nullptr;
+    PaymentPanel* m_payments = nullptr;
+    ShortcutBar* m_shortcuts = nullptr;
+    QWidget* m_workArea = nullptr;
+
+    // The newest search and what it found.
+    QString m_omnibarText;
+    QList<CatalogItem> m_found;
+    QString m_foundFor;
+    quint64 m_customerLookup = 0;
+    QTimer* m_debounce = nullptr;
+    QTimer* m_promotionsTimer = nullptr;
+    QTimer* m_previewTimer = nullptr;
+
+    int m_cursor = -1;
+    int m_openPrompts = 0; // dialogs the flows are waiting on
+    QMap<int, int> m_usdBills;
+    QString m_restMethod;
+    QString m_restReference;
+    QString m_lastCustomerDoc;
+    int m_rxLines = 0;
+    bool m_listening = false;
+    bool m_saleInProgress = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace talmir::pos::gui

@@ -1,0 +1,512 @@
+#include "pos_screen_fixture.h"
+#include "screenshots.h"
+
+#include "pos/gui/cart_table.h"
+#include "pos/gui/omnibar.h"
+#include "pos/gui/payment_panel.h"
+#include "pos/gui/product_dialogs.h"
+#include "data/catalog_repository.h"
+#include "pos/catalog_item.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+
+using namespace talmir;
+using namespace talmir::pos;
+using namespace talmir::pos::gui;
+using namespace talmir::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void showScreen(PosScreenFixture& f, int width = 1280, int height = 800)
+{
+    auto& screen = f.screen();
+    screen.resize(width, height);
+    screen.show();
+    QApplication::setActiveWindow(&screen);
+    QVERIFY(QTest::qWaitForWindowActive(&screen));
+}
+
+double quantityOf(PosScreenFixture& f, const QString& id)
+{
+    const PosLine* line = findLine(f.screen().store().state(), id);
+    return line ? line->quantity : -1;
+}
+
+QWidget* focused()
+{
+    return QApplication::focusWidget();
+}
+
+void activate(QWidget* window)
+{
+    QApplication::setActiveWindow(window);
+    QVERIFY(QTest::qWaitForWindowActive(window));
+}
+
+// The dialog of this class the screen has open, once it is.
+template <typename T> T* openDialog(PosScreenFixture& f)
+{
+    T* found = nullptr;
+    const bool shown = QTest::qWaitFor([&] {
+        for (T* dialog : f.screen().findChildren<T*>()) {
+            if (dialog->isVisible())
+                found = dialog;
+        }
+        return found != nullptr;
+    });
+    if (!shown)
+        return nullptr;
+    // The offscreen platform does not activate a new window by itself.
+    QApplication::setActiveWindow(found);
+    return QTest::qWaitForWindowActive(found) ? found : nullptr;
+}
+
+// Types a text into the search box and waits until its list is shown.
+void search(PosScreenFixture& f, const QString& text)
+{
+    Omnibar* omnibar = f.screen().omnibar();
+    omnibar->focusField();
+    if (!omnibar->text().isEmpty())
+        QTest::keyClick(omnibar->field(), Qt::Key_Escape);
+    QTest::keyClicks(omnibar->field(), text);
+    QTRY_VERIFY(omnibar->isListOpen());
+}
+
+void addProduct(PosScreenFixture& f, const QString& text, const QString& id)
+{
+    search(f, text);
+    QTest::keyClick(f.screen().omnibar()->field(), Qt::Key_Return);
+    QTRY_VERIFY(quantityOf(f, id) > 0);
+}
+
+void attachCustomer(PosScreenFixture& f)
+{
+    f.localCustomer(u"0b7c2a52-6f4e-4d1a-9a8e-2f1e6b0c9d11"_s, u"V"_s, u"12345678"_s, u"María González"_s);
+    search(f, u"v-12.345.678"_s);
+    // Found while typing, then offered as the customer it is.
+    QTRY_COMPARE(f.screen().omnibar()->model().results().first().kind, OmnibarResult::Kind::Customer);
+    QTest::keyClick(f.screen().omnibar()->field(), Qt::Key_Return);
+    QTRY_VERIFY(f.screen().store().state().customer.has_value());
+}
+
+} // namespace
+
+class PosScreenTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void searchPicksByKeyboard();
+    void multiplierAndCappedQuantity();
+    void scannerBurstAddsItsLine();
+    void quantitiesByKeyboard();
+    void manualDiscountDialogByKeyboard();
+    void paymentByDigitKeys();
+    void everyGuardedKeyAsksThePin();
+    void laterKeysSaySo();
+    void screenshots();
+};
+
+void PosScreenTest::initTestCase()
+{
+    useTillLook();
+}
+
+void PosScreenTest::searchPicksByKeyboard()
+{
+    PosScreenFixture f;
+    showScreen(f);
+    Omnibar* omnibar = f.screen().omnibar();
+    QCOMPARE(focused(), omnibar->field());
+    // One character lists nothing.
+    QTest::keyClicks(omnibar->field(), u"c"_s);
+    QVERIFY(!omnibar->isListOpen());
+    QTest::keyClicks(omnibar->field(), u"rema"_s);
+    QTRY_VERIFY(omnibar->isListOpen());
+    const auto& results = omnibar->model().results();
+    QCOMPARE(results.size(), 1);
+    QCOMPARE(results.first().product.id, u"p-crema"_s);
+
+    // Arrows move, Enter picks, and the omnibar clears with the focus back in it.
+    search(f, u"acetaminof"_s);
+    QCOMPARE(omnibar->model().results().size(), 2);
+    QTest::keyClick(omnibar->field(), Qt::Key_Down);
+    QTest::keyClick(omnibar->field(), Qt::Key_Down);
+    QCOMPARE(omnibar->selected(), 1);
+    QTest::keyClick(omnibar->field(), Qt::Key_Escape);
+    QVERIFY(omnibar->text().isEmpty());
+    QVERIFY(!omnibar->isListOpen());
+
+    addProduct(f, u"crema"_s, u"p-crema"_s);
+    QCOMPARE(quantityOf(f, u"p-crema"_s), 1.0);
+    QVERIFY(omnibar->text().isEmpty());
+    QTRY_COMPARE(focused(), omnibar->field());
+    QVERIFY(f.noticeTexts().contains(u"Crema Nivea 200 ml añadido al ticket."_s));
+    QVERIFY(f.saleInProgress);
+
+    // A product with a barcode picked by name waits for its units to be scanned.
+    search(f, u"atamel"_s);
+    QTest::keyClick(omnibar->field(), Qt::Key_Return);
+    QTRY_COMPARE(quantityOf(f, u"p-atamel"_s), 0.0);
+}
+
+void PosScreenTest::multiplierAndCappedQuantity()
+{
+    PosScreenFixture f;
+    showScreen(f);
+    Omnibar* omnibar = f.screen().omnibar();
+    // "abc*" changes nothing and the asterisk is never typed.
+    QTest::keyClicks(omnibar->field(), u"abc*"_s);
+    QCOMPARE(omnibar->text(), u"abc"_s);
+    QCOMPARE(f.screen().store().multiplier(), 1);
+    QTest::keyClick(omnibar->field(), Qt::Key_Escape);
+    QTest::keyClicks(omnibar->field(), u"3*"_s);
+    QVERIFY(omnibar->text().isEmpty());
+    QCOMPARE(f.screen().store().multiplier(), 3);
+    QVERIFY(omnibar->findChild<QLabel*>(u"multiplierBadge"_s)->isVisible());
+
+    // Three asked, two in stock: two go in and the cashier is told.
+    search(f, u"jarabe"_s);
+    QTest::keyClick(omnibar->field(), Qt::Key_Return);
+    QTRY_COMPARE(quantityOf(f, u"p-jarabe"_s), 2.0);
+    QCOMPARE(f.screen().store().multiplier(), 1);
+    QVERIFY(f.noticeTexts().contains(u"Solicitaste 3 × Jarabe Infantil, sólo había 2 disponibles. Carrito: 2."_s));
+}
+
+void PosScreenTest::scannerBurstAddsItsLine()
+{
+    PosScreenFixture f;
+    f.keyClockMs = 1'000;
+    showScreen(f);
+    // A reader types the code in one burst and ends it with Enter: the product is confirmed and added.
+    QTest::keyClicks(f.screen().omnibar()->field(), u"7590000000028"_s);
+    QTest::keyClick(f.screen().omnibar()->field(), Qt::Key_Return);
+    auto* dialog = openDialog<ScannedProductDialog>(f);
+    QVERIFY(dialog);
+    QVERIFY(f.screen().omnibar()->text().isEmpty());
+    QCOMPARE(focused()->objectName(), u"addToCart"_s);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    QTRY_COMPARE(quantityOf(f, u"p-dolex"_s), 1.0);
+    // The next unit is added by the scan alone.
+    f.screen().scan(u"7590000000028"_s);
+    QCOMPARE(quantityOf(f, u"p-dolex"_s), 2.0);
+    QCOMPARE(f.notices.find(u"scan-p-dolex"_s)->text, u"Dolex Forte · 2"_s);
+    // No server was asked for any of it.
+    QCOMPARE(f.backend.server.http().count("GET", u"/api/v1/*"_s), 0);
+}
+
+void PosScreenTest::quantitiesByKeyboard()
+{
+    PosScreenFixture f;
+    showScreen(f);
+    addProduct(f, u"crema"_s, u"p-crema"_s);
+    addProduct(f, u"jarabe"_s, u"p-jarabe"_s);
+    auto& screen = f.screen();
+    // Lines are newest first: jarabe, crema. "+" with an empty omnibar adds to the last line.
+    QTest::keyClick(screen.omnibar()->field(), Qt::Key_Plus);
+    QCOMPARE(quantityOf(f, u"p-crema"_s), 2.0);
+    QVERIFY(screen.omnibar()->text().isEmpty());
+
+    // Down enters the cart; Up from the first line goes back to the omnibar.
+    QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
+    QCOMPARE(screen.cursor(), 0);
+    QCOMPARE(focused(), screen.cart()->view());
+    QTest::keyClick(focused(), Qt::Key_Down);
+    QTest::keyClick(focused(), Qt::Key_Down);
+    QCOMPARE(screen.cursor(), 1);
+    QTest::keyClick(focused(), Qt::Key_Minus);
+    QCOMPARE(quantityOf(f, u"p-crema"_s), 1.0);
+
+    // Enter opens the quantity; the typed digits are taken on Enter, not one keystroke at a time.
+    QTest::keyClick(focused(), Qt::Key_Return);
+    auto* editor = screen.cart()->view()->findChild<QLineEdit*>(u"quantityEditor"_s);
+    QTRY_VERIFY(editor && editor->hasFocus());
+    editor->selectAll();
+    QTest::keyClicks(editor, u"3"_s);
+    QCOMPARE(quantityOf(f, u"p-crema"_s), 1.0);
+    QTest::keyClicks(editor, u"4"_s);
+    QCOMPARE(quantityOf(f, u"p-crema"_s), 1.0);
+    QTest::keyClick(editor, Qt::Key_Return);
+    // 34 asked, 4 in stock: capped with the message.
+    QTRY_COMPARE(quantityOf(f, u"p-crema"_s), 4.0);
+    QVERIFY(f.noticeTexts().contains(u"Solicitado 34, ajustado a 4 (stock 4)."_s));
+
+    QTest::keyClick(focused(), Qt::Key_Up);
+    QTest::keyClick(focused(), Qt::Key_Up);
+    QCOMPARE(screen.cursor(), -1);
+    QCOMPARE(focused(), screen.omnibar()->field());
+    QVERIFY(f.supervisor.asked().isEmpty());
+}
+
+void PosScreenTest::manualDiscountDialogByKeyboard()
+{
+    PosScreenFixture f;
+    showScreen(f);
+    addProduct(f, u"crema"_s, u"p-crema"_s);
+    f.temp.db().execute(u"INSERT INTO app_settings (key, value) VALUES ('pos_max_manual_discount_pct', '20')"_s);
+    QTest::keyClick(f.screen().omnibar()->field(), Qt::Key_Down);
+    QTest::keyClick(focused(), Qt::Key_Percent, Qt::ShiftModifier);
+    auto* dialog = openDialog<ManualDiscountDialog>(f);
+    QVERIFY(dialog);
+    QCOMPARE(dialog->maximum(), 20.0);
+    QCOMPARE(focused()->objectName(), u"percentField"_s);
+    // Above the maximum, then without a reason: refused with the dialog's messages.
+    QTest::keyClicks(focused(), u"25"_s);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    auto* error = dialog->findChild<QLabel*>(u"discountError"_s);
+    QCOMPARE(error->text(), u"El máximo autorizable es 20%. Se cambia desde Configuración en el administrativo."_s);
+    auto* percent = dialog->findChild<QLineEdit*>(u"percentField"_s);
+    percent->selectAll();
+    QTest::keyClicks(percent, u"7,5"_s);
+    QTest::keyClick(percent, Qt::Key_Tab);
+    QTest::keyClicks(focused(), u"abc"_s);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    QCOMPARE(error->text(), u"Escriba el motivo del descuento (mínimo 4 caracteres)."_s);
+    QTest::keyClicks(focused(), u"d vencimiento"_s);
+    f.supervisor.authorizes(u"sup-1"_s);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    QTRY_COMPARE(findLine(f.screen().store().state(), u"p-crema"_s)->manualDiscount, 0.075);
+    QCOMPARE(f.supervisor.asked().first().reason, u"aplicar un descuento manual de 8%"_s);
+}
+
+void PosScreenTest::paymentByDigitKeys()
+{
+    PosScreenFixture f;
+    showScreen(f);
+    addProduct(f, u"crema"_s, u"p-crema"_s);
+    auto& screen = f.screen();
+    PaymentPanel* panel = screen.payments();
+    // Without a customer there is nothing to choose.
+    QVERIFY(panel->findChild<QFrame*>(u"missingCustomer"_s)->isVisible());
+    attachCustomer(f);
+    QVERIFY(!panel->findChild<QFrame*>(u"missingCustomer"_s)->isVisible());
+
+    // A digit typed into the search box is text, not a method.
+    QTest::keyClick(screen.omnibar()->field(), Qt::Key_2);
+    QTest::qWait(150);
+    QVERIFY(!panel->entryDialog());
+    QTest::keyClick(screen.omnibar()->field(), Qt::Key_Escape);
+
+    // Keys that come together are the reader's: the first one's choice is dropped by the second.
+    QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
+    QCOMPARE(focused(), screen.cart()->view());
+    f.keyClockMs = f.typingClockMs + 1'000;
+    QTest::keyClick(focused(), Qt::Key_1);
+    QTest::keyClick(focused(), Qt::Key_2);
+    QTest::qWait(150);
+    QVERIFY(!panel->entryDialog());
+    f.typingClockMs = *f.keyClockMs + 1'000;
+    f.keyClockMs.reset();
+    // A method that does not exist: nothing.
+    QTest::keyClick(focused(), Qt::Key_7);
+    QTest::qWait(150);
+    QVERIFY(!panel->entryDialog());
+
+    // "2": Bs cash for part of it, in bolívares.
+    QTest::keyClick(focused(), Qt::Key_2);
+    QTRY_VERIFY(panel->entryDialog() && panel->entryDialog()->isVisible());
+    activate(panel->entryDialog());
+    auto* amount = panel->entryDialog()->findChild<QLineEdit*>(u"amountField"_s);
+    QCOMPARE(focused(), amount);
+    amount->selectAll();
+    QTest::keyClicks(amount, u"100,00"_s);
+    QTest::keyClick(amount, Qt::Key_Return);
+    QTRY_VERIFY(!panel->entryDialog() || !panel->entryDialog()->isVisible());
+    QCOMPARE(screen.store().state().payments.size(), 1);
+    QCOMPARE(screen.store().state().payments.first().enteredBs, 100.0);
+
+    // "1": dollars for the rest, the amount offered being what is missing.
+    activate(&screen);
+    screen.omnibar()->focusField();
+    QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
+    const double missing = screen.store().totals().remainingUSD;
+    QTest::keyClick(focused(), Qt::Key_1);
+    QTRY_VERIFY(panel->entryDialog() && panel->entryDialog()->isVisible());
+    activate(panel->entryDialog());
+    QTest::keyClick(focused(), Qt::Key_Return);
+    QTRY_COMPARE(screen.store().state().payments.size(), 2);
+    QVERIFY(screen.store().isPayable());
+    QCOMPARE(screen.store().state().payments.last().amountUSD, missing);
+    QVERIFY(panel->findChild<QPushButton*>(u"checkoutButton"_s)->isEnabled());
+
+    // Covered: another method is not offered.
+    QTRY_VERIFY(!panel->entryDialog() || !panel->entryDialog()->isVisible());
+    activate(&screen);
+    screen.omnibar()->focusField();
+    QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
+    QTest::keyClick(focused(), Qt::Key_3);
+    QTRY_VERIFY(f.noticeTexts().contains(u"La venta ya está cubierta: presione F2 — COBRAR para terminarla."_s));
+}
+
+void PosScreenTest::everyGuardedKeyAsksThePin()
+{
+    PosScreenFixture f;
+    showScreen(f);
+    auto& screen = f.screen();
+    addProduct(f, u"crema"_s, u"p-crema"_s);
+    search(f, u"atamel"_s);
+    QTest::keyClick(screen.omnibar()->field(), Qt::Key_Return);
+    QTRY_COMPARE(quantityOf(f, u"p-atamel"_s), 0.0);
+    f.screen().scan(u"7590000000011"_s);
+    QTRY_COMPARE(quantityOf(f, u"p-atamel"_s), 1.0);
+    const auto before = screen.store().state().lines;
+    const QString remove = u"eliminar un ítem del carrito"_s;
+
+    // Delete on the cursor line, "−" on a line of one unit, a quantity typed as 0: each asks, cancelled.
+    QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
+    QTest::keyClick(focused(), Qt::Key_Delete);
+    QTRY_COMPARE(f.supervisor.asked().size(), 1);
+    QTRY_COMPARE(focused(), screen.omnibar()->field());
+    QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
+    QTest::keyClick(focused(), Qt::Key_Minus);
+    QTRY_COMPARE(f.supervisor.asked().size(), 2);
+    QTRY_COMPARE(focused(), screen.omnibar()->field());
+    QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
+    QTest::keyClick(focused(), Qt::Key_Down);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    auto* editor = screen.cart()->view()->findChild<QLineEdit*>(u"quantityEditor"_s);
+    QTRY_VERIFY(editor && editor->hasFocus());
+    editor->selectAll();
+    QTest::keyClicks(editor, u"0"_s);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_COMPARE(f.supervisor.asked().size(), 3);
+    QTRY_COMPARE(focused(), screen.omnibar()->field());
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(f.supervisor.asked().at(i).reason, remove);
+        QCOMPARE(f.supervisor.asked().at(i).permission, u"pos.line.remove"_s);
+    }
+    QCOMPARE(screen.store().state().lines, before);
+
+    // Enter on a line that must be scanned forces its quantity: the dialog, then the PIN.
+    QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
+    QCOMPARE(screen.store().state().lines.at(0).productId, u"p-atamel"_s);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    auto* force = openDialog<ForceQuantityDialog>(f);
+    QVERIFY(force);
+    auto* quantity = force->findChild<QLineEdit*>(u"quantityField"_s);
+    quantity->selectAll();
+    QTest::keyClicks(quantity, u"3"_s);
+    QTest::keyClick(quantity, Qt::Key_Return);
+    QTest::keyClicks(focused(), u"Codigo ilegible"_s);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    QTRY_COMPARE(f.supervisor.asked().size(), 4);
+    QCOMPARE(f.supervisor.asked().last().reason, u"forzar la cantidad de Atamel 500 mg sin escanear"_s);
+    QCOMPARE(f.supervisor.asked().last().permission, u"pos.discount.override"_s);
+    activate(&screen);
+
+    // Clearing the sale.
+    auto* clear = screen.payments()->findChild<QPushButton*>(u"clearButton"_s);
+    QVERIFY(clear->isEnabled());
+    clear->setFocus();
+    QTest::keyClick(clear, Qt::Key_Space);
+    QTRY_COMPARE(f.supervisor.asked().size(), 5);
+    QCOMPARE(f.supervisor.asked().last().reason, u"limpiar la venta en curso (carrito, cliente y pagos)"_s);
+    QCOMPARE(screen.store().state().lines, before);
+
+    // Authorised, the line goes and the cursor stays on a line.
+    f.supervisor.authorizes(u"sup-1"_s);
+    QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
+    QTest::keyClick(focused(), Qt::Key_Delete);
+    QTRY_COMPARE(screen.store().state().lines.size(), 1);
+    QCOMPARE(screen.cursor(), 0);
+    QVERIFY(f.noticeTexts().contains(u"Ítem eliminado (autorizado por supervisor)."_s));
+
+    // A sale holding a card charge is never cleared by dropping it.
+    screen.store().addPayment(u"TDD"_s, 1, u"Débito"_s, PaymentExtra { u"debito"_s, {}, {}, u"charge-1"_s });
+    f.supervisor.authorizes(u"sup-1"_s);
+    clear->setFocus();
+    QTest::keyClick(clear, Qt::Key_Space);
+    QTRY_VERIFY(f.noticeTexts().contains(u"Esta venta tiene cobros con tarjeta o pagos validados: quítelos de la lista "
+                                         "de pagos (se anulan) antes de limpiar la venta."_s));
+    QCOMPARE(f.supervisor.asked().size(), 6);
+    QCOMPARE(screen.store().state().payments.size(), 1);
+
+    // An empty sale is cleared without asking.
+    PosScreenFixture empty;
+    showScreen(empty);
+    empty.screen().payments()->findChild<QPushButton*>(u"clearButton"_s)->click();
+    QTest::qWait(50);
+    QVERIFY(empty.supervisor.asked().isEmpty());
+}
+
+void PosScreenTest::laterKeysSaySo()
+{
+    PosScreenFixture f;
+    showScreen(f);
+    const auto noticeOf = [&f](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        f.notices.dismissAll();
+        QTest::keyClick(focused(), key, modifiers);
+        const auto notice = f.notices.find(u"no-disponible"_s);
+        return notice ? notice->text : QString();
+    };
+    QCOMPARE(noticeOf(Qt::Key_F2), u"«Cobrar» todavía no está disponible en esta versión de la caja."_s);
+    QCOMPARE(noticeOf(Qt::Key_F8), u"«Suspender venta» todavía no está disponible en esta versión de la caja."_s);
+    QCOMPARE(noticeOf(Qt::Key_F8, Qt::ShiftModifier),
+        u"«Ventas parqueadas» todavía no está disponible en esta versión de la caja."_s);
+    // F4 brings the focus back to the search box from anywhere.
+    f.screen().payments()->findChild<QPushButton*>(u"clearButton"_s)->setFocus();
+    QTest::keyClick(focused(), Qt::Key_F4);
+    QCOMPARE(focused(), f.screen().omnibar()->field());
+}
+
+void PosScreenTest::screenshots()
+{
+    for (const int width : { 1280, 1440 }) {
+        PosScreenFixture empty;
+        QVERIFY(!saveScreenshot(empty.screen(), u"pos-screen-empty"_s, width, width == 1280 ? 800 : 900).isEmpty());
+
+        PosScreenFixture f;
+        const auto add = [&f](const QString& id, const QString& name, double price, const QString& tax) {
+            ProductSeed seed;
+            seed.id = id;
+            seed.description = name;
+            seed.internalCode = u"SKU-"_s + id.mid(2).toUpper();
+            seed.priceUsd = price;
+            insertProduct(f.temp.db(), seed);
+            insertLot(f.temp.db(), { u"lot-"_s + id, id, kScreenBranch, 20, u"2027-06-30"_s });
+            f.temp.db().execute(u"UPDATE products SET tax_type = ? WHERE id = ?"_s, { tax, id });
+        };
+        add(u"p-ibu"_s, u"Ibuprofeno 400 mg x 10 tabletas"_s, 3.85, u"exempt"_s);
+        add(u"p-vitc"_s, u"Vitamina C 1 g efervescente x 10"_s, 5.40, u"general"_s);
+        add(u"p-gasa"_s, u"Gasas estériles 10 x 10 cm"_s, 1.25, u"general"_s);
+        add(u"p-alcohol"_s, u"Alcohol antiséptico 70% 250 ml"_s, 2.10, u"general"_s);
+        add(u"p-suero"_s, u"Suero oral sabor naranja 500 ml"_s, 1.95, u"exempt"_s);
+        add(u"p-loratadina"_s, u"Loratadina 10 mg x 20"_s, 4.30, u"exempt"_s);
+        auto& screen = f.screen();
+        f.localCustomer(u"0b7c2a52-6f4e-4d1a-9a8e-2f1e6b0c9d11"_s, u"V"_s, u"12345678"_s, u"María González"_s);
+        PosCustomer who;
+        who.id = u"0b7c2a52-6f4e-4d1a-9a8e-2f1e6b0c9d11"_s;
+        who.doc = u"V-12345678"_s;
+        who.name = u"María González"_s;
+        who.type = u"Frecuente"_s;
+        screen.store().attachCustomer(who);
+        const QList<QPair<QString, double>> picks = { { u"p-crema"_s, 1 }, { u"p-jarabe"_s, 2 }, { u"p-ibu"_s, 2 },
+            { u"p-vitc"_s, 1 }, { u"p-gasa"_s, 4 }, { u"p-alcohol"_s, 1 }, { u"p-suero"_s, 3 },
+            { u"p-loratadina"_s, 1 } };
+        for (const auto& [id, units] : picks) {
+            const auto rows = data::findLocalProductsByIds(f.temp.db(), f.clock, { id }, kScreenBranch);
+            PickOptions options;
+            options.quantity = units;
+            await(screen.entry().pickProduct(id, toCatalogItem(rows.first(), f.tax), options));
+        }
+        QCOMPARE(screen.store().state().lines.size(), 8);
+        screen.store().addPayment(u"EFECTIVO_USD"_s, 20, u"$20,00"_s);
+        PaymentExtra bs;
+        bs.enteredBs = 500;
+        screen.store().addPayment(u"PAGO_MOVIL"_s, 500 / 36.5, u"Bs. 500,00 · Ref. 004512"_s, bs);
+        f.notices.dismissAll();
+        QVERIFY(!saveScreenshot(screen, u"pos-screen-sale"_s, width, width == 1280 ? 800 : 900).isEmpty());
+    }
+}
+
+QTEST_MAIN(PosScreenTest)
+#include "test_pos_screen.moc"
