@@ -1,11 +1,18 @@
 // The catalogue search box and the scanner at 20,000 and 200,000 products (with barcodes and lots):
-// p50/p99 of searchLocalProducts over typical texts, of findLocalProductByBarcode, and of the same
-// search as one statement over the tables (the baseline the in-memory index replaces). Prints a table.
+// p50/p99 of searchLocalProducts over typical texts and over single letters, of findLocalProductByBarcode,
+// and of the same search as one statement over the tables (the baseline the in-memory index replaces, at
+// least 200 samples), plus the build of the index off the calling thread and the first search after it.
+// Prints a table.
+//
+//     build-rel/bin/data_bench_catalog_search            # 20k and 200k
+//     build-rel/bin/data_bench_catalog_search 100000     # other sizes
 #include "catalog_fixtures.h"
+#include "data/catalog_index.h"
 #include "data/catalog_repository.h"
 #include "data/lots_repository.h"
 #include "temp_database.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 
 #ifdef __GLIBC__
@@ -41,7 +48,16 @@ const QStringList kTexts = {
     QStringLiteral("int-123"),
     QStringLiteral("xyzq"),
 };
+const QStringList kLetters = {
+    QStringLiteral("a"),
+    QStringLiteral("e"),
+    QStringLiteral("m"),
+    QStringLiteral("z"),
+    QStringLiteral("1"),
+    QStringLiteral("7"),
+};
 const QString kBranch = QStringLiteral("B1");
+constexpr int kBaselineSamples = 208;
 
 struct Figures
 {
@@ -81,7 +97,7 @@ void print(const char* what, const Figures& f)
     std::printf("  %-46s p50 %9.3f ms   p99 %9.3f ms   (%d samples)\n", what, f.p50, f.p99, f.samples);
 }
 
-void run(int products, int rounds, int baselineRounds)
+void run(int products, int rounds, int scanRounds)
 {
     std::printf("\n%d products\n", products);
     test::TempDatabase temp;
@@ -92,12 +108,21 @@ void run(int products, int rounds, int baselineRounds)
         db.select("SELECT count(*) AS n FROM product_barcodes").first().value("n").toLongLong(),
         db.select("SELECT count(*) AS n FROM inventory_lots").first().value("n").toLongLong());
 
+    // As at the start of a till: the index is built off this thread, then the first keystroke comes.
     const long before = heapKiB();
-    const double load = timeMs([&] { data::searchLocalProducts(db, clock, { kTexts.first(), kBranch }); });
-    std::printf("  first search (loads the index)                 %9.3f ms, %ld MiB of heap\n", load,
+    QElapsedTimer building;
+    building.start();
+    const double asked = timeMs([&] {
+        auto ready = data::prepareCatalogIndex(db);
+        ready.waitForFinished();
+    });
+    const double caughtUp = timeMs([&] { data::catchUpCatalogIndex(db); });
+    std::printf("  index built off this thread in %.0f ms; taken in %.3f ms; %ld MiB of heap\n", asked, caughtUp,
         (heapKiB() - before) / 1024);
+    std::printf("  first search after the start                   %9.3f ms\n",
+        timeMs([&] { data::searchLocalProducts(db, clock, { kTexts.first(), kBranch }); }));
 
-    std::vector<double> search, empty, statement, scans, scansByStatement, afterSale;
+    std::vector<double> search, empty, statement, scans, scansByStatement, afterSale, letters;
     std::vector<std::vector<double>> perText(kTexts.size());
     for (int round = 0; round < rounds; ++round) {
         for (qsizetype t = 0; t < kTexts.size(); ++t) {
@@ -106,10 +131,13 @@ void run(int products, int rounds, int baselineRounds)
             perText[t].push_back(ms);
         }
         empty.push_back(timeMs([&] { data::searchLocalProducts(db, clock, { {}, kBranch }); }));
+        for (const auto& letter : kLetters)
+            letters.push_back(timeMs([&] { data::searchLocalProducts(db, clock, { letter, kBranch }); }));
     }
-    for (int round = 0; round < baselineRounds; ++round)
-        for (const auto& text : kTexts)
-            statement.push_back(timeMs([&] { data::searchLocalProductsByStatement(db, clock, { text, kBranch }); }));
+    for (int sample = 0; sample < kBaselineSamples; ++sample) {
+        const QString& text = kTexts[sample % kTexts.size()];
+        statement.push_back(timeMs([&] { data::searchLocalProductsByStatement(db, clock, { text, kBranch }); }));
+    }
 
     QStringList codes;
     for (const auto& row : db.select("SELECT barcode AS code FROM product_barcodes ORDER BY random() LIMIT 400"))
@@ -120,7 +148,7 @@ void run(int products, int rounds, int baselineRounds)
     codes << QStringLiteral("0000000000000") << QStringLiteral("NO-EXISTE");
     for (const auto& code : codes)
         scans.push_back(timeMs([&] { data::findLocalProductByBarcode(db, clock, code, kBranch); }));
-    for (int i = 0; i < std::min<int>(codes.size(), baselineRounds * 4); ++i)
+    for (int i = 0; i < std::min<int>(codes.size(), scanRounds * 4); ++i)
         scansByStatement.push_back(
             timeMs([&] { data::findLocalProductByBarcodeByStatement(db, clock, codes[i], kBranch); }));
 
@@ -140,7 +168,7 @@ void run(int products, int rounds, int baselineRounds)
     db::Database other(temp.path());
     const double unwatched = timeMs([&] { other.transaction([&] { other.execute(touchEveryLot); }); });
     std::printf("  rewriting every lot: %.0f ms with the index watching, %.0f ms without\n", watched, unwatched);
-    std::printf("  first search after that (reloads the lots)     %9.3f ms\n", timeMs([&] {
+    std::printf("  first search after that                        %9.3f ms\n", timeMs([&] {
         data::searchLocalProducts(db, clock, { kTexts.first(), kBranch });
     }));
 
@@ -148,6 +176,7 @@ void run(int products, int rounds, int baselineRounds)
     const auto slow = figuresOf(statement);
     print("searchLocalProducts, typical texts", fast);
     print("searchLocalProducts, empty text", figuresOf(empty));
+    print("searchLocalProducts, single letters", figuresOf(letters));
     print("searchLocalProducts, first keystroke after a sale", figuresOf(afterSale));
     print("baseline: the search as one statement", slow);
     print("findLocalProductByBarcode", figuresOf(scans));
@@ -165,6 +194,7 @@ void run(int products, int rounds, int baselineRounds)
 // Sizes may be given on the command line ("bench_catalog_search 200000"); by default both.
 int main(int argc, char** argv)
 {
+    QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i)

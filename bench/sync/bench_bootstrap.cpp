@@ -1,27 +1,42 @@
-// The bootstrap of 20,000 and of 100,000 products (each with its barcodes and 3 lots in the till's
-// branch) from the back-end simulator on the loopback interface: wall time, the till process's peak
-// memory, the longest time the event loop went without a turn during it, and beside them the time
-// of the raw inserts of the same rows alone. The simulator runs as a child process (this program
-// started again with --serve), so neither its CPU nor its memory counts against the till.
+// The bootstrap of 10,000, 100,000 and 200,000 products (each with its barcodes and 3 lots in the till's
+// branch) from the back-end simulator on the loopback interface, into a till process with its window
+// open: wall time and where it goes (waiting for HTTP answers, reading JSON, the background writes and
+// how long the pull waited for them, the search index), the peak memory, the memory once the search index
+// is loaded, the largest write-ahead log, the longest time the window's thread went without a turn, and
+// the first search after the bootstrap and after a later background pull. The simulator runs as a child
+// process (this program started again with --serve), so neither its CPU nor its memory counts against the
+// till. Each size ends with one plain line for scripts:
 //
-//     build/bin/sync_bench_bootstrap            # both sizes
-//     build/bin/sync_bench_bootstrap 5000       # other sizes
+//     bootstrap products=N total_s=… peak_rss_mib=… index_rss_mib=… wal_mib=… gap_ms=… first_search_after_pull_ms=…
+//
+//     build-rel/bin/sync_bench_bootstrap            # 10k, 100k and 200k
+//     build-rel/bin/sync_bench_bootstrap 5000       # other sizes
 #include "backend_fixture.h"
 #include "temp_database.h"
 
+#include "data/catalog_repository.h"
 #include "data/till_values.h"
 #include "sim/backend/backend_simulator.h"
+#include "sim/backend/reference_feed.h"
 #include "sync/bootstrap.h"
 #include "sync/connectivity.h"
 #include "sync/notice_sink.h"
 #include "sync/product_pull.h"
+#include "sync/pull_timings.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
 #include <QProcess>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <cstdio>
 
@@ -120,6 +135,11 @@ int serve(int products)
     }
     data.products = list;
     data.lots = lots;
+    // Fifty products whose lots every later delta names, as the day's sales change them.
+    auto& changed = sim::referenceFeed(simulator.tenant()).lotsChangedAt;
+    const auto later = QDateTime::currentDateTimeUtc().addDays(1);
+    for (int n = 0; n < std::min(products, 50); ++n)
+        changed.insert(uuidOf(u"00000a00"_s, n * std::max(1, products / 50)), later);
     if (!simulator.listen())
         return 1;
     std::printf("URL %s\nPAIR %s\n", qPrintable(simulator.url().toString()), qPrintable(terminal->pairingCode));
@@ -148,17 +168,29 @@ void resetPeakMemory()
         file.write("5");
 }
 
+double mib(qint64 kb)
+{
+    return double(kb) / 1024.0;
+}
+
 struct Figures
 {
     int products = 0;
-    qint64 bootstrapMs = 0;
+    qint64 totalMs = 0;
     qint64 productsMs = 0;
     qint64 lotsMs = 0;
+    sync::PullTimings timings;
     qint64 longestGapMs = 0;
     QString longestGapPhase;
     qint64 baselineKb = 0;
     qint64 peakKb = 0;
-    qint64 rawInsertMs = 0;
+    qint64 indexKb = 0;
+    qint64 largestWal = 0;
+    qint64 walAfter = 0;
+    qint64 dbSize = 0;
+    double firstSearchAfterBootstrapMs = 0;
+    double firstSearchAfterPullMs = 0;
+    double laterPullMs = 0;
     qint64 productsWritten = 0;
     qint64 lotsWritten = 0;
     QString error;
@@ -201,58 +233,61 @@ private:
     QString m_code;
 };
 
-qint64 rawInserts(int products, const QString& branchId)
+// A window of the till's size with a search box and a product table, shown: what a till has open while
+// the catalogue loads.
+class TillWindow : public QMainWindow
 {
-    TempDatabase temp;
-    auto& db = temp.db();
-    QList<QVariantList> productRows;
-    QList<QVariantList> barcodeRows;
-    QList<QVariantList> lotRows;
-    for (int n = 0; n < products; ++n) {
-        const auto product = syntheticProduct(n);
-        productRows.append(sync::productRow(product));
-        for (const auto& b : product.value(u"barcodes"_s).toArray()) {
-            const auto barcode = b.toObject();
-            barcodeRows.append({ barcode.value(u"id"_s).toString(), product.value(u"id"_s).toString(),
-                barcode.value(u"barcode"_s).toString(), barcode.value(u"isPrimary"_s).toBool() ? 1 : 0 });
-        }
-        for (int l = 0; l < kLotsPerProduct; ++l) {
-            const auto lot = syntheticLot(n, l, branchId);
-            lotRows.append({ lot.value(u"id"_s).toString(), lot.value(u"productId"_s).toString(), branchId,
-                lot.value(u"lotNumber"_s).toString(), lot.value(u"expirationDate"_s).toString(),
-                lot.value(u"quantityAvailable"_s).toDouble(), 1.5, u"available"_s, u"GREEN"_s });
+public:
+    TillWindow()
+    {
+        auto* central = new QWidget(this);
+        auto* layout = new QVBoxLayout(central);
+        layout->addWidget(new QLabel(u"Buscar producto"_s, central));
+        m_search = new QLineEdit(central);
+        layout->addWidget(m_search);
+        m_table = new QTableView(central);
+        m_model = new QStandardItemModel(0, 4, m_table);
+        m_table->setModel(m_model);
+        layout->addWidget(m_table);
+        setCentralWidget(central);
+        resize(1280, 800);
+    }
+
+    // The rows of a search, as the sales screen would list them.
+    void list(const data::ProductSearchResult& result)
+    {
+        m_model->setRowCount(0);
+        for (const auto& row : result.data) {
+            QList<QStandardItem*> items;
+            for (const char* column : { "internal_code", "description", "current_price_usd", "total_stock" })
+                items.append(new QStandardItem(row.value(QLatin1String(column)).toString()));
+            m_model->appendRow(items);
         }
     }
-    QElapsedTimer clock;
-    clock.start();
-    for (qsizetype from = 0; from < productRows.size(); from += sync::kProductsPage) {
-        db.transaction([&] {
-            const auto page = productRows.mid(from, sync::kProductsPage);
-            for (qsizetype c = 0; c < page.size(); c += sync::kProductsPerUpsert) {
-                const auto chunk = page.mid(c, sync::kProductsPerUpsert);
-                QVariantList values;
-                for (const auto& row : chunk)
-                    values += row;
-                db.execute(sync::productUpsertStatement(static_cast<int>(chunk.size())), values);
-            }
-        });
-    }
-    db.transaction([&] {
-        db.insertInBatches(u"INSERT OR REPLACE INTO product_barcodes (id, product_id, barcode, is_primary) VALUES"_s,
-            u"(?,?,?,?)"_s, barcodeRows);
-    });
-    db.transaction([&] {
-        db.insertInBatches(u"INSERT OR REPLACE INTO inventory_lots (id, product_id, branch_id, lot_number, "
-                           u"expiration_date, quantity_available, sale_price, status, expiry_signal) VALUES"_s,
-            u"(?,?,?,?,?,?,?,?,?)"_s, lotRows);
-    });
-    return clock.elapsed();
+
+private:
+    QLineEdit* m_search = nullptr;
+    QTableView* m_table = nullptr;
+    QStandardItemModel* m_model = nullptr;
+};
+
+double searchMs(db::Database& db, const Clock& clock, TillWindow& window, const QString& text, const QString& branch)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const auto result = data::searchLocalProducts(db, clock, { text, branch });
+    window.list(result);
+    return double(timer.nsecsElapsed()) / 1e6;
 }
 
 Figures measure(int products)
 {
     Figures figures;
     figures.products = products;
+    TillWindow window;
+    window.show();
+    QCoreApplication::processEvents();
+
     ChildSimulator child(products);
     if (child.url().isEmpty()) {
         figures.error = u"the simulator did not start"_s;
@@ -275,12 +310,15 @@ Figures measure(int products)
     sync::Connectivity connectivity(clock);
     sync::SilentNotices notices;
     sync::SyncContext context { temp.db(), client, clock, connectivity, notices };
+    context.timings = &figures.timings;
     sync::TaxSettings taxes;
     sync::CashierList cashiers(context);
     sync::LotPulls lots(context);
     sync::Bootstrap bootstrap({ context, cashiers, taxes, lots });
 
-    // The event loop's turns: a precise 2 ms timer notes the longest time between two of its ticks.
+    // The window thread's turns: a precise 2 ms timer notes the longest time between two of its ticks, and
+    // the size of the write-ahead log.
+    const QString wal = temp.path() + u"-wal"_s;
     QElapsedTimer sinceTick;
     qint64 longest = 0;
     QTimer ticker;
@@ -293,6 +331,7 @@ Figures measure(int products)
             longest = gap;
             figures.longestGapPhase = phase;
         }
+        figures.largestWal = std::max(figures.largestWal, QFileInfo(wal).size());
     });
 
     QElapsedTimer wall;
@@ -323,51 +362,94 @@ Figures measure(int products)
     } catch (const std::exception& error) {
         figures.error = QString::fromUtf8(error.what());
     }
-    figures.bootstrapMs = wall.elapsed();
+    figures.totalMs = wall.elapsed();
+    phase = u"first search"_s;
+    figures.firstSearchAfterBootstrapMs = searchMs(temp.db(), clock, window, u"a"_s, branchId);
+    figures.indexKb = statusKb("VmRSS:");
+
+    // A later background pull, as the pull loop runs it every minute: a few products' lots changed.
+    phase = u"later pull"_s;
+    QElapsedTimer later;
+    later.start();
+    try {
+        sync::BootstrapOptions background;
+        background.branchId = branchId;
+        background.terminalId = terminalId;
+        background.alcance = sync::ALCANCE_LO_QUE_TOCA;
+        await(bootstrap.runBootstrap(background));
+    } catch (const std::exception& error) {
+        figures.error = QString::fromUtf8(error.what());
+    }
+    figures.laterPullMs = double(later.elapsed());
+    phase = u"first search after the later pull"_s;
+    figures.firstSearchAfterPullMs = searchMs(temp.db(), clock, window, u"ace"_s, branchId);
+    QCoreApplication::processEvents();
     ticker.stop();
     figures.longestGapMs = longest;
     figures.peakKb = statusKb("VmHWM:");
-
-    figures.rawInsertMs = rawInserts(products, branchId);
+    figures.walAfter = QFileInfo(wal).size();
+    figures.dbSize = QFileInfo(temp.path()).size();
     return figures;
 }
 
-void printRow(const Figures& f)
+void printFigures(const Figures& f)
 {
     if (!f.error.isEmpty()) {
-        std::printf("%9d failed: %s\n", f.products, qPrintable(f.error));
+        std::printf("%d products: failed: %s\n", f.products, qPrintable(f.error));
         return;
     }
-    std::printf("%9d %10.1f %10.1f %10.1f %9lld ms %12.0f %12.0f %10.1f\n", f.products, f.bootstrapMs / 1000.0,
-        f.productsMs / 1000.0, f.lotsMs / 1000.0, static_cast<long long>(f.longestGapMs), f.peakKb / 1024.0,
-        f.baselineKb / 1024.0, f.rawInsertMs / 1000.0);
-    std::printf("%9s written: %lld products, %lld lots; longest gap during \"%s\"\n", "",
-        static_cast<long long>(f.productsWritten), static_cast<long long>(f.lotsWritten),
+    const auto& t = f.timings;
+    const qint64 others = f.totalMs - f.productsMs - f.lotsMs;
+    std::printf("\n%d products (%lld written, %lld lots)\n", f.products, static_cast<long long>(f.productsWritten),
+        static_cast<long long>(f.lotsWritten));
+    std::printf("  total                         %9.1f s   (products %.1f s, lots %.1f s, other steps %.1f s)\n",
+        f.totalMs / 1000.0, f.productsMs / 1000.0, f.lotsMs / 1000.0, others / 1000.0);
+    std::printf("  waiting for HTTP answers      %9.1f s\n", t.httpMs / 1000.0);
+    std::printf("  reading JSON (worker)         %9.1f s\n", t.jsonMs / 1000.0);
+    std::printf("  inserts (background writer)   %9.1f s   of which the pulls waited %.1f s\n", t.writeMs / 1000.0,
+        t.writeWaitMs / 1000.0);
+    std::printf("  search index (off the window) %9.1f s\n", t.indexMs / 1000.0);
+    std::printf("  peak RSS                      %9.0f MiB (window open; %.0f MiB before the bootstrap)\n",
+        mib(f.peakKb), mib(f.baselineKb));
+    std::printf("  RSS after the index           %9.0f MiB\n", mib(f.indexKb));
+    std::printf("  largest WAL                   %9.1f MiB (%.1f MiB after; database %.0f MiB)\n",
+        double(f.largestWal) / 1048576.0, double(f.walAfter) / 1048576.0, double(f.dbSize) / 1048576.0);
+    std::printf("  longest window-thread gap     %9lld ms  (during \"%s\")\n", static_cast<long long>(f.longestGapMs),
         qPrintable(f.longestGapPhase));
+    std::printf("  first search after bootstrap  %9.2f ms\n", f.firstSearchAfterBootstrapMs);
+    std::printf("  first search after a pull     %9.2f ms  (the background pull took %.1f s)\n",
+        f.firstSearchAfterPullMs, f.laterPullMs / 1000.0);
+    std::printf("bootstrap products=%d total_s=%.1f peak_rss_mib=%.0f index_rss_mib=%.0f wal_mib=%.1f gap_ms=%lld "
+                "first_search_after_pull_ms=%.2f\n",
+        f.products, f.totalMs / 1000.0, mib(f.peakKb), mib(f.indexKb), double(f.largestWal) / 1048576.0,
+        static_cast<long long>(f.longestGapMs), std::max(f.firstSearchAfterBootstrapMs, f.firstSearchAfterPullMs));
+    std::fflush(stdout);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    const auto arguments = app.arguments();
-    if (arguments.size() == 3 && arguments.at(1) == u"--serve"_s)
-        return serve(arguments.at(2).toInt());
-    if (arguments.size() == 3 && arguments.at(1) == u"--measure"_s) {
-        printRow(measure(arguments.at(2).toInt()));
+    if (argc == 3 && qstrcmp(argv[1], "--serve") == 0) {
+        QCoreApplication app(argc, argv);
+        return serve(QByteArray(argv[2]).toInt());
+    }
+    if (argc == 3 && qstrcmp(argv[1], "--measure") == 0) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        printFigures(measure(QByteArray(argv[2]).toInt()));
         return 0;
     }
 
-    QList<int> sizes { 20'000, 100'000 };
+    QCoreApplication app(argc, argv);
+    const auto arguments = app.arguments();
+    QList<int> sizes { 10'000, 100'000, 200'000 };
     if (arguments.size() > 1) {
         sizes.clear();
         for (qsizetype i = 1; i < arguments.size(); ++i)
             sizes.append(arguments.at(i).toInt());
     }
-    std::printf("Bootstrap from the simulator on loopback (3 lots per product, 1-2 barcodes each)\n");
-    std::printf("%9s %10s %10s %10s %12s %12s %12s %10s\n", "products", "total s", "products s", "lots s",
-        "longest gap", "peak RSS MB", "RSS before", "raw ins. s");
+    std::printf("Bootstrap from the simulator on loopback (3 lots per product, 1-2 barcodes each), window open\n");
     std::fflush(stdout);
     // Each size in a process of its own, so that its peak memory is its own.
     for (const int products : sizes) {

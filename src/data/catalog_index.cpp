@@ -1,13 +1,20 @@
 #include "data/catalog_index.h"
 
+#include "db/background.h"
+
+#include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtDebug>
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -21,23 +28,32 @@ namespace {
 
 constexpr char kEndOfSegment = '\x1e';
 constexpr char kBetweenValues = '\x1f';
-constexpr std::size_t kMaxDirty = 4000; // beyond this a full reload is cheaper than a patch
+// Changed products read on the screen's thread at the next search; past this the index is built anew.
+constexpr std::size_t kMaxNoted = 5'000;
+// Products kept beside the built index before a new build folds them in (off the screen's thread).
+constexpr std::size_t kMaxChanged = 20'000;
 constexpr int kMaxLimit = 1000; // larger pages go to the statement
 constexpr int kMaxTextBytes = 2000; // so is text long enough to hit SQLite's LIKE limits
 constexpr int kIdsPerStatement = 500;
 constexpr std::size_t kStockCaches = 4;
+constexpr std::uint32_t kNoRank = 0xFFFFFFFFu;
 
 const char* const kTouchFunction = "talmir_catalogo_tocado";
 
-// Kept in step with the columns the index reads; updates of other columns do not concern it. A replacing
-// insert deletes the row it collides with without firing delete triggers (recursive_triggers is off), so
-// the owner of that row is noted before the insert.
+// Kept in step with the columns the index reads: updates that leave them as they were, or touch other
+// columns, do not concern it. A replacing insert deletes the row it collides with without firing delete
+// triggers (recursive_triggers is off), so the owner of that row is noted before the insert.
 const char* const kTriggers = R"sql(
 CREATE TEMP TRIGGER talmir_idx_products_ai AFTER INSERT ON main.products
 BEGIN SELECT talmir_catalogo_tocado(0, NEW.id); END;
 CREATE TEMP TRIGGER talmir_idx_products_au AFTER UPDATE OF id, description, search_text, short_name,
   internal_code, brand_name, active_ingredients, therapeutic_uses, is_active, current_price_usd, product_type
   ON main.products
+  WHEN OLD.id IS NOT NEW.id OR OLD.description IS NOT NEW.description OR OLD.search_text IS NOT NEW.search_text
+    OR OLD.short_name IS NOT NEW.short_name OR OLD.internal_code IS NOT NEW.internal_code
+    OR OLD.brand_name IS NOT NEW.brand_name OR OLD.active_ingredients IS NOT NEW.active_ingredients
+    OR OLD.therapeutic_uses IS NOT NEW.therapeutic_uses OR OLD.is_active IS NOT NEW.is_active
+    OR (OLD.current_price_usd IS NULL) <> (NEW.current_price_usd IS NULL) OR OLD.product_type IS NOT NEW.product_type
 BEGIN SELECT talmir_catalogo_tocado(0, OLD.id); SELECT talmir_catalogo_tocado(0, NEW.id); END;
 CREATE TEMP TRIGGER talmir_idx_products_ad AFTER DELETE ON main.products
 BEGIN SELECT talmir_catalogo_tocado(0, OLD.id); END;
@@ -55,6 +71,9 @@ CREATE TEMP TRIGGER talmir_idx_lots_ai AFTER INSERT ON main.inventory_lots
 BEGIN SELECT talmir_catalogo_tocado(1, NEW.product_id); END;
 CREATE TEMP TRIGGER talmir_idx_lots_au AFTER UPDATE OF id, product_id, branch_id, status, quantity_available,
   expiration_date, expiry_signal ON main.inventory_lots
+  WHEN OLD.id IS NOT NEW.id OR OLD.product_id IS NOT NEW.product_id OR OLD.branch_id IS NOT NEW.branch_id
+    OR OLD.status IS NOT NEW.status OR (OLD.quantity_available > 0) IS NOT (NEW.quantity_available > 0)
+    OR OLD.expiration_date IS NOT NEW.expiration_date OR OLD.expiry_signal IS NOT NEW.expiry_signal
 BEGIN SELECT talmir_catalogo_tocado(1, OLD.product_id); SELECT talmir_catalogo_tocado(1, NEW.product_id); END;
 CREATE TEMP TRIGGER talmir_idx_lots_ad AFTER DELETE ON main.inventory_lots
 BEGIN SELECT talmir_catalogo_tocado(1, OLD.product_id); END;
@@ -183,38 +202,6 @@ void forIds(
             onRow(statement.get());
     }
 }
-
-struct Lot
-{
-    int branch;
-    double expiry; // julian day; NaN for none
-};
-
-enum RankFlag : std::uint8_t {
-    Active = 1,
-    HasPrice = 2,
-    Service = 4,
-    HasSearchText = 8,
-};
-
-struct Slot
-{
-    std::string id;
-    std::string description;
-    std::string internalCode; // folded; valid when hasInternalCode
-    std::uint8_t flags = 0;
-    bool hasInternalCode = false;
-    bool alive = true;
-    std::uint32_t rank = 0;
-};
-
-// Texts of one product, folded, as they go into the areas.
-struct Texts
-{
-    std::string search; // search_text
-    std::string raw; // the raw columns, only for rows without search_text
-    std::string codes; // barcodes
-};
 
 std::uint32_t varintSize(std::uint32_t value)
 {
@@ -407,11 +394,15 @@ struct Area
         return std::string_view(bytes).substr(start[rank], start[rank + 1] - start[rank] - 1);
     }
 
-    void index()
+    // `withHeads`: the area whose starts are compared ("begins with") keeps each segment's first bytes.
+    void index(bool withHeads)
     {
-        heads.resize(start.size() - 1);
-        for (std::size_t rank = 0; rank + 1 < start.size(); ++rank)
-            heads[rank] = headOf(segment(std::uint32_t(rank)));
+        heads.clear();
+        if (withHeads) {
+            heads.resize(start.size() - 1);
+            for (std::size_t rank = 0; rank + 1 < start.size(); ++rank)
+                heads[rank] = headOf(segment(std::uint32_t(rank)));
+        }
         grams.build(bytes, start);
         std::fill(std::begin(frequency), std::end(frequency), 0);
         for (const char c : bytes)
@@ -486,7 +477,6 @@ struct Area
         const char* const base = bytes.data();
         const char* const end = base + bytes.size();
         const std::uint32_t* const starts = start.data();
-        const std::uint32_t* const startsEnd = starts + start.size();
         const char* p = base;
         std::uint32_t rank = 0;
         while (p < end) {
@@ -494,12 +484,357 @@ struct Area
             if (!p)
                 break;
             const auto at = static_cast<std::uint32_t>(p - base);
-            rank = static_cast<std::uint32_t>(std::upper_bound(starts + rank, startsEnd, at) - starts - 1);
+            // Hits come close together: walking on is cheaper than a search over every start.
+            while (starts[rank + 1] <= at)
+                ++rank;
             hit[rank] = 1;
             p = base + starts[rank + 1];
         }
     }
 };
+
+struct Lot
+{
+    int branch;
+    double expiry; // julian day; NaN for none
+};
+
+enum Flag : std::uint8_t {
+    Active = 1,
+    HasPrice = 2,
+    Service = 4,
+    HasSearchText = 8,
+    HasInternalCode = 16,
+};
+
+// Many short texts in one block, by number.
+struct Strings
+{
+    std::string bytes;
+    std::vector<std::uint32_t> start { 0 };
+
+    void add(std::string_view text)
+    {
+        bytes.append(text);
+        start.push_back(static_cast<std::uint32_t>(bytes.size()));
+    }
+    std::string_view at(std::uint32_t i) const
+    {
+        return std::string_view(bytes).substr(start[i], start[i + 1] - start[i]);
+    }
+    void shrink()
+    {
+        bytes.shrink_to_fit();
+        start.shrink_to_fit();
+    }
+};
+
+std::size_t hashOf(std::string_view text)
+{
+    return std::hash<std::string_view> {}(text);
+}
+
+// The columns of a product that the index reads, folded as they go into the areas.
+struct ProductTexts
+{
+    std::string id;
+    std::string description;
+    std::string search; // search_text
+    std::string raw; // the raw columns, only for rows without search_text
+    std::string internalCode;
+    std::uint8_t flags = 0;
+};
+
+void readProduct(sqlite3_stmt* row, ProductTexts& out)
+{
+    out.id.assign(textAt(row, 0).value_or(std::string_view()));
+    out.description.assign(textAt(row, 1).value_or(std::string_view()));
+    out.search.clear();
+    out.raw.clear();
+    out.internalCode.clear();
+    const auto searchText = textAt(row, 2);
+    if (searchText) {
+        foldInto(out.search, *searchText);
+    } else {
+        // description, short_name, internal_code, brand_name, active_ingredients, therapeutic_uses
+        for (const int column : { 1, 3, 4, 5, 6, 7 }) {
+            if (column != 1)
+                out.raw.push_back(kBetweenValues);
+            foldInto(out.raw, textAt(row, column).value_or(std::string_view()));
+        }
+    }
+    const auto internalCode = textAt(row, 4);
+    if (internalCode)
+        foldInto(out.internalCode, *internalCode);
+    out.flags = (sqlite3_column_int(row, 8) ? Active : 0) | (sqlite3_column_int(row, 9) ? HasPrice : 0)
+        | (sqlite3_column_int(row, 10) ? Service : 0) | (searchText ? HasSearchText : 0)
+        | (internalCode ? HasInternalCode : 0);
+}
+
+void addCode(std::string& codes, std::string_view barcode)
+{
+    if (!codes.empty())
+        codes.push_back(kBetweenValues);
+    foldInto(codes, barcode);
+}
+
+// ORDER BY description, id under SQLite's BINARY collation: bytes compared unsigned.
+bool before(std::string_view description, std::string_view id, std::string_view otherDescription,
+    std::string_view otherId)
+{
+    const int byDescription = description.compare(otherDescription);
+    return byDescription != 0 ? byDescription < 0 : id < otherId;
+}
+
+// The catalogue as one snapshot of the file gave it; never changed once built. Products are numbered by
+// slot (the order they were read in) and ranked in description order; the areas are laid out by rank.
+struct Base
+{
+    Strings ids; // by slot
+    Strings descriptions; // by slot
+    Strings internalCodes; // by slot, folded; empty without HasInternalCode
+    std::vector<std::uint8_t> slotFlags; // by slot
+    std::vector<std::uint32_t> rankOf; // by slot; kNoRank for a row that repeats an id
+    std::vector<std::uint32_t> order; // rank -> slot
+    std::vector<std::uint8_t> flags; // by rank
+    Area search; // by rank
+    Area raw;
+    Area codes;
+    std::vector<std::uint32_t> idTable; // slot + 1 at the hash of its id (open addressing); 0: empty
+    std::vector<std::uint32_t> byInternalCode; // slotTotal with an internal code, ordered by it
+    std::vector<std::uint32_t> lotStart; // by slot, into `lots`
+    std::vector<Lot> lots;
+    std::vector<std::string> branchNames; // by the number the lots carry
+
+    std::uint32_t slotCount() const { return static_cast<std::uint32_t>(rankOf.size()); }
+
+    std::optional<std::uint32_t> slotOf(std::string_view id) const
+    {
+        if (idTable.empty())
+            return std::nullopt;
+        const std::size_t mask = idTable.size() - 1;
+        for (std::size_t at = hashOf(id) & mask;; at = (at + 1) & mask) {
+            const std::uint32_t entry = idTable[at];
+            if (entry == 0)
+                return std::nullopt;
+            if (ids.at(entry - 1) == id)
+                return entry - 1;
+        }
+    }
+
+    const Lot* lotsBegin(std::uint32_t slot) const { return lots.data() + lotStart[slot]; }
+    const Lot* lotsEnd(std::uint32_t slot) const { return lots.data() + lotStart[slot + 1]; }
+
+    // The slotTotal whose internal code is `code` (folded).
+    std::pair<const std::uint32_t*, const std::uint32_t*> withInternalCode(std::string_view code) const
+    {
+        const auto range = std::equal_range(byInternalCode.begin(), byInternalCode.end(), code,
+            [this](const auto& a, const auto& b) { return codeOf(a) < codeOf(b); });
+        return { byInternalCode.data() + (range.first - byInternalCode.begin()),
+            byInternalCode.data() + (range.second - byInternalCode.begin()) };
+    }
+
+private:
+    std::string_view codeOf(std::uint32_t slot) const { return internalCodes.at(slot); }
+    static std::string_view codeOf(std::string_view code) { return code; }
+};
+
+// Reads the catalogue from `handle` (inside one read transaction) into a new base.
+std::shared_ptr<const Base> buildBase(sqlite3* handle)
+{
+    auto built = std::make_shared<Base>();
+    Base& b = *built;
+    Strings search; // by slot, until laid out by rank
+    Strings raw;
+    {
+        Statement statement(handle, kProducts);
+        ProductTexts texts;
+        while (statement.step()) {
+            readProduct(statement.get(), texts);
+            b.ids.add(texts.id);
+            b.descriptions.add(texts.description);
+            b.internalCodes.add(texts.internalCode);
+            b.slotFlags.push_back(texts.flags);
+            search.add(texts.search);
+            raw.add(texts.raw);
+        }
+    }
+    const std::uint32_t slotTotal = static_cast<std::uint32_t>(b.slotFlags.size());
+    b.rankOf.assign(slotTotal, 0);
+
+    std::size_t tableSize = 16;
+    while (tableSize < 2 * std::size_t(slotTotal))
+        tableSize *= 2;
+    b.idTable.assign(tableSize, 0);
+    for (std::uint32_t s = 0; s < slotTotal; ++s) {
+        const std::string_view id = b.ids.at(s);
+        for (std::size_t at = hashOf(id) & (tableSize - 1);; at = (at + 1) & (tableSize - 1)) {
+            if (b.idTable[at] == 0) {
+                b.idTable[at] = s + 1;
+                break;
+            }
+            if (b.ids.at(b.idTable[at] - 1) == id) {
+                b.rankOf[s] = kNoRank; // the first row of an id stands for it
+                break;
+            }
+        }
+    }
+
+    // Barcodes, gathered by product in the order they were read.
+    Strings codesBySlot;
+    {
+        Strings read;
+        std::vector<std::uint32_t> owner;
+        Statement statement(handle, kBarcodes);
+        while (statement.step()) {
+            const auto product = textAt(statement.get(), 0);
+            const auto barcode = textAt(statement.get(), 1);
+            if (!product || !barcode)
+                continue;
+            const auto slot = b.slotOf(*product);
+            if (!slot)
+                continue;
+            read.add(*barcode);
+            owner.push_back(*slot);
+        }
+        std::vector<std::uint32_t> first(slotTotal + 1, 0);
+        for (const std::uint32_t s : owner)
+            ++first[s + 1];
+        for (std::uint32_t s = 0; s < slotTotal; ++s)
+            first[s + 1] += first[s];
+        std::vector<std::uint32_t> byOwner(owner.size());
+        std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
+        for (std::uint32_t i = 0; i < owner.size(); ++i)
+            byOwner[next[owner[i]]++] = i;
+        std::string joined;
+        for (std::uint32_t s = 0; s < slotTotal; ++s) {
+            joined.clear();
+            for (std::uint32_t k = first[s]; k < first[s + 1]; ++k)
+                addCode(joined, read.at(byOwner[k]));
+            codesBySlot.add(joined);
+        }
+    }
+
+    // Ranks: description order, the first eight bytes as one number settling most comparisons.
+    {
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
+        keyed.reserve(slotTotal);
+        for (std::uint32_t s = 0; s < slotTotal; ++s) {
+            if (b.rankOf[s] == kNoRank)
+                continue;
+            const std::string_view d = b.descriptions.at(s);
+            std::uint64_t key = 0;
+            for (std::size_t i = 0; i < 8; ++i)
+                key = (key << 8) | (i < d.size() ? std::uint8_t(d[i]) : 0u);
+            keyed.emplace_back(key, s);
+        }
+        std::sort(keyed.begin(), keyed.end(), [&b](const auto& x, const auto& y) {
+            if (x.first != y.first)
+                return x.first < y.first;
+            return before(b.descriptions.at(x.second), b.ids.at(x.second), b.descriptions.at(y.second),
+                b.ids.at(y.second));
+        });
+        b.order.resize(keyed.size());
+        for (std::size_t r = 0; r < keyed.size(); ++r) {
+            b.order[r] = keyed[r].second;
+            b.rankOf[keyed[r].second] = static_cast<std::uint32_t>(r);
+        }
+    }
+
+    // The areas, laid out by rank.
+    {
+        Area* const areas[3] = { &b.search, &b.raw, &b.codes };
+        const Strings* const sources[3] = { &search, &raw, &codesBySlot };
+        for (int a = 0; a < 3; ++a) {
+            Area& area = *areas[a];
+            area.bytes.reserve(sources[a]->bytes.size() + b.order.size());
+            area.start.reserve(b.order.size() + 1);
+            area.start.push_back(0);
+            for (const std::uint32_t slot : b.order) {
+                area.bytes.append(sources[a]->at(slot));
+                area.bytes.push_back(kEndOfSegment);
+                area.start.push_back(static_cast<std::uint32_t>(area.bytes.size()));
+            }
+            if (area.bytes.size() > std::numeric_limits<std::uint32_t>::max() / 2)
+                throw db::DbError(SQLITE_TOOBIG, "catalogue too large for the search index");
+            area.index(a == 0);
+        }
+        b.flags.resize(b.order.size());
+        for (std::size_t r = 0; r < b.order.size(); ++r)
+            b.flags[r] = b.slotFlags[b.order[r]];
+    }
+    search = Strings();
+    raw = Strings();
+    codesBySlot = Strings();
+
+    for (std::uint32_t s = 0; s < slotTotal; ++s)
+        if (b.rankOf[s] != kNoRank && (b.slotFlags[s] & HasInternalCode))
+            b.byInternalCode.push_back(s);
+    std::sort(b.byInternalCode.begin(), b.byInternalCode.end(), [&b](std::uint32_t x, std::uint32_t y) {
+        return b.internalCodes.at(x) < b.internalCodes.at(y);
+    });
+
+    // Lots, gathered by product.
+    {
+        std::unordered_map<std::string, int> branches;
+        std::vector<std::pair<std::uint32_t, Lot>> read;
+        Statement statement(handle, kLots);
+        while (statement.step()) {
+            sqlite3_stmt* row = statement.get();
+            const auto product = textAt(row, 0);
+            const auto slot = product ? b.slotOf(*product) : std::nullopt;
+            if (!slot || b.rankOf[*slot] == kNoRank)
+                continue;
+            int branch = -3; // a lot without a branch belongs to none that can be asked for
+            if (const auto name = textAt(row, 1)) {
+                const auto [it, added] = branches.try_emplace(std::string(*name), static_cast<int>(branches.size()));
+                if (added)
+                    b.branchNames.push_back(it->first);
+                branch = it->second;
+            }
+            const double expiry = sqlite3_column_type(row, 2) == SQLITE_NULL ? std::nan("") : sqlite3_column_double(row, 2);
+            read.push_back({ *slot, { branch, expiry } });
+        }
+        b.lotStart.assign(slotTotal + 1, 0);
+        for (const auto& entry : read)
+            ++b.lotStart[entry.first + 1];
+        for (std::uint32_t s = 0; s < slotTotal; ++s)
+            b.lotStart[s + 1] += b.lotStart[s];
+        b.lots.resize(read.size());
+        std::vector<std::uint32_t> next(b.lotStart.begin(), b.lotStart.end() - 1);
+        for (const auto& entry : read)
+            b.lots[next[entry.first]++] = entry.second;
+    }
+    b.ids.shrink();
+    b.descriptions.shrink();
+    b.internalCodes.shrink();
+    return built;
+}
+
+// A build from a connection of its own, inside one read transaction so that products, barcodes and lots
+// are of one moment. Null when it failed (logged).
+std::shared_ptr<const Base> buildFromFile(const QByteArray& path)
+{
+    sqlite3* handle = nullptr;
+    std::shared_ptr<const Base> built;
+    try {
+        if (sqlite3_open_v2(path.constData(), &handle, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            throw db::DbError(handle ? sqlite3_extended_errcode(handle) : SQLITE_CANTOPEN,
+                handle ? sqlite3_errmsg(handle) : "cannot open");
+        sqlite3_busy_timeout(handle, 5000);
+        if (sqlite3_exec(handle, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw db::DbError(sqlite3_extended_errcode(handle), sqlite3_errmsg(handle));
+        built = buildBase(handle);
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "[catalogo] no se pudo armar el índice en memoria:" << error.what();
+        built.reset();
+    }
+    if (handle) {
+        sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close_v2(handle);
+    }
+    return built;
+}
 
 struct StockCache
 {
@@ -508,6 +843,79 @@ struct StockCache
     double validFrom = 0; // they hold for every instant in [validFrom, validUntil)
     double validUntil = 0;
     std::vector<std::uint8_t> byRank;
+};
+
+// Whether any of the lots is usable in `branch` (-1: any) at `now`; narrows [validFrom, validUntil) to the
+// expiries it met.
+std::uint8_t usableLot(const Lot* lot, const Lot* end, int branch, double now, double& validFrom, double& validUntil)
+{
+    std::uint8_t found = 0;
+    for (; lot < end; ++lot) {
+        if (branch != -1 && lot->branch != branch)
+            continue;
+        if (std::isnan(lot->expiry)) {
+            found = 1;
+        } else if (lot->expiry > now) {
+            found = 1;
+            validUntil = std::min(validUntil, lot->expiry);
+        } else {
+            validFrom = std::max(validFrom, lot->expiry);
+        }
+    }
+    return found;
+}
+
+// A product as read since the base was built (or added since).
+struct Changed
+{
+    bool alive = true; // false: deleted
+    ProductTexts texts;
+    std::string codes;
+};
+
+// Products and lots noted by the triggers, not yet read.
+struct Notes
+{
+    std::unordered_set<std::string> products;
+    std::unordered_set<std::string> lots;
+    bool overflow = false; // more than could be kept: everything is to be read again
+
+    std::size_t size() const { return products.size() + lots.size(); }
+    void add(const Notes& other)
+    {
+        overflow = overflow || other.overflow;
+        if (overflow) {
+            products.clear();
+            lots.clear();
+            return;
+        }
+        products.insert(other.products.begin(), other.products.end());
+        lots.insert(other.lots.begin(), other.lots.end());
+        if (size() > kMaxNoted) {
+            overflow = true;
+            products.clear();
+            lots.clear();
+        }
+    }
+    void note(int kind, const char* id)
+    {
+        if (overflow)
+            return;
+        (kind == 0 ? products : lots).insert(id);
+        if (size() > kMaxNoted) {
+            overflow = true;
+            products.clear();
+            lots.clear();
+        }
+    }
+};
+
+// Writes of the background connection are noted here while its transaction lasts and handed to the index
+// once it is committed: before that, the screen's connection would read the rows as they were.
+struct BackgroundRecorder
+{
+    CatalogIndex* index;
+    Notes pending;
 };
 
 // Connections are closed on whatever thread owns them, so the map of indexes is guarded; recursive
@@ -531,384 +939,330 @@ void touchedFromSql(sqlite3_context* context, int argc, sqlite3_value** argv)
     sqlite3_result_null(context);
 }
 
+void recordedFromSql(sqlite3_context* context, int argc, sqlite3_value** argv)
+{
+    const auto* id = argc == 2 ? reinterpret_cast<const char*>(sqlite3_value_text(argv[1])) : nullptr;
+    if (id)
+        static_cast<BackgroundRecorder*>(sqlite3_user_data(context))->pending.note(sqlite3_value_int(argv[0]), id);
+    sqlite3_result_null(context);
+}
+
+// The function and the triggers, all or none: a trigger left without its function would make every write
+// fail. `data` becomes the function's; `destroy` frees it when the connection closes (or at once on failure).
+bool installTriggers(sqlite3* handle, void* data, void (*function)(sqlite3_context*, int, sqlite3_value**),
+    void (*destroy)(void*))
+{
+    if (sqlite3_create_function_v2(
+            handle, kTouchFunction, 2, SQLITE_UTF8 | SQLITE_INNOCUOUS, data, function, nullptr, nullptr, destroy)
+        != SQLITE_OK) {
+        qWarning().noquote() << "[catalogo] índice en memoria no disponible:" << sqlite3_errmsg(handle);
+        return false;
+    }
+    const std::string install = std::string("SAVEPOINT talmir_idx;") + kTriggers + "RELEASE talmir_idx;";
+    char* error = nullptr;
+    if (sqlite3_exec(handle, install.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        qWarning().noquote() << "[catalogo] índice en memoria no disponible:" << (error ? error : "");
+        sqlite3_free(error);
+        sqlite3_exec(handle, "ROLLBACK TO talmir_idx; RELEASE talmir_idx;", nullptr, nullptr, nullptr);
+        sqlite3_create_function_v2(handle, kTouchFunction, 2, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr, nullptr);
+        return false;
+    }
+    return true;
+}
+
+struct Versions
+{
+    quint64 backgroundCommits = 0; // read first: a commit between the two readings then looks known
+    qint64 data = -1;
+    qint64 schema = -1;
+};
+
 } // namespace
 
 struct CatalogIndex::State
 {
-    bool loaded = false;
-    bool reloadProducts = true;
-    bool reloadLots = true;
-    std::unordered_set<std::string> dirtyProducts;
-    std::unordered_set<std::string> dirtyLots;
-    qint64 dataVersion = -1;
-    qint64 schemaVersion = -1;
+    db::Database* db = nullptr;
+    QByteArray path; // empty: no file to build from off this thread
 
-    std::vector<Slot> entries; // stable slots; a deleted product leaves a dead one
-    std::unordered_map<std::string, std::uint32_t> slotOf;
-    std::vector<std::uint32_t> order; // rank -> slot, ranks in description order
-    std::vector<std::uint8_t> flags; // by rank
-    Area search;
-    Area raw;
-    Area codes;
-    std::unordered_map<std::string, std::vector<std::uint32_t>> byInternalCode;
-    std::vector<std::vector<Lot>> lots; // by slot
-    std::unordered_map<std::string, int> branches;
+    // Notes of the triggers: the screen connection's at once, the background connection's once committed.
+    std::mutex mutex;
+    Notes notes;
+    quint64 backgroundCommits = 0;
+
+    std::shared_ptr<const Base> base;
+    quint64 baseBuild = 0; // the number of the build it came from
+    QFuture<std::shared_ptr<const Base>> building;
+    quint64 builds = 0; // builds started
+    quint64 runningBuild = 0;
+    quint64 usableFrom = 1; // only a base from this build on answers: what came before missed something
+    Notes sinceBuild; // noted after the running build started: its snapshot may not hold them
+    Notes unread; // noted, not yet read beside the current base
+    Versions known;
+    bool versionsKnown = false;
+
+    // Beside the base: what was read since it was built.
+    std::unordered_map<std::uint32_t, Changed> changed; // by slot
+    std::unordered_map<std::string, std::uint32_t> added; // ids the base does not have, with their slotTotal
+    std::vector<std::uint8_t> masked; // by base rank: read again or deleted since
+    std::unordered_map<std::uint32_t, std::vector<Lot>> changedLots; // by slot
+    std::vector<std::string> branchNames;
+    std::unordered_map<std::string, int> branchOf;
     std::vector<StockCache> stock;
 
-    void markAll()
+    ~State()
     {
-        reloadProducts = true;
-        reloadLots = true;
-        dirtyProducts.clear();
-        dirtyLots.clear();
+        if (building.isValid())
+            building.waitForFinished();
     }
 
-    void note(std::unordered_set<std::string>& dirty, bool& reloadAll, const char* id)
+    bool usable() const { return base && baseBuild >= usableFrom; }
+    void markStale() { usableFrom = builds + 1; }
+
+    // --- builds
+
+    void startBuild(sqlite3* handle)
     {
-        if (reloadAll)
+        ++builds;
+        runningBuild = builds;
+        sinceBuild = Notes();
+        if (path.isEmpty()) {
+            // Nothing to open beside this connection: built here.
+            building = QtFuture::makeReadyFuture(buildBase(handle));
             return;
-        dirty.insert(id);
-        if (dirty.size() > kMaxDirty) {
-            reloadAll = true;
-            dirty.clear();
         }
+        const QByteArray file = path;
+        building = QtConcurrent::run([file] { return buildFromFile(file); });
+    }
+
+    // A build able to make the index usable is running, or is started.
+    void ensureBuild(sqlite3* handle)
+    {
+        if (!building.isValid() || runningBuild < usableFrom)
+            startBuild(handle);
+    }
+
+    // Takes the running build when it has ended.
+    void takeBuild()
+    {
+        if (!building.isValid() || !building.isFinished())
+            return;
+        std::shared_ptr<const Base> built;
+        try {
+            built = building.result();
+        } catch (...) { }
+        building = {};
+        if (!built) {
+            sinceBuild = Notes();
+            return; // logged; the base in hand stays (if it is usable)
+        }
+        // The old base is freed first: two catalogues at once are what memory can least afford.
+        base.reset();
+        changed.clear();
+        added.clear();
+        changedLots.clear();
+        stock.clear();
+        base = std::move(built);
+        baseBuild = runningBuild;
+        masked.assign(base->order.size(), 0);
+        branchNames = base->branchNames;
+        branchOf.clear();
+        for (std::size_t i = 0; i < branchNames.size(); ++i)
+            branchOf.emplace(branchNames[i], static_cast<int>(i));
+        unread = std::move(sinceBuild);
+        sinceBuild = Notes();
+    }
+
+    // --- what changed
+
+    void checkVersions(sqlite3* handle)
+    {
+        Versions now;
+        {
+            std::lock_guard lock(mutex);
+            now.backgroundCommits = backgroundCommits;
+        }
+        now.data = pragmaValue(handle, "PRAGMA data_version");
+        now.schema = pragmaValue(handle, "PRAGMA schema_version");
+        // Another program wrote (or the schema changed): what it wrote was noted by no trigger.
+        if (versionsKnown
+            && (now.schema != known.schema
+                || (now.data != known.data && now.backgroundCommits == known.backgroundCommits)))
+            markStale();
+        known = now;
+        versionsKnown = true;
+    }
+
+    void takeNotes()
+    {
+        Notes fresh;
+        {
+            std::lock_guard lock(mutex);
+            std::swap(fresh, notes);
+        }
+        if (building.isValid())
+            sinceBuild.add(fresh);
+        unread.add(fresh);
+        if (unread.overflow)
+            markStale();
     }
 
     int branchIndex(std::string_view name)
     {
-        const auto [it, added] = branches.try_emplace(std::string(name), static_cast<int>(branches.size()));
+        const auto [it, added] = branchOf.try_emplace(std::string(name), static_cast<int>(branchNames.size()));
+        if (added)
+            branchNames.emplace_back(name);
         return it->second;
     }
 
-    std::optional<std::uint32_t> liveSlot(std::string_view id) const
+    // The slot of a product the index holds (in the base, or added since), deleted or not.
+    std::optional<std::uint32_t> slotOf(std::string_view id) const
     {
-        const auto it = slotOf.find(std::string(id));
-        if (it == slotOf.end() || !entries[it->second].alive)
+        if (const auto slot = base->slotOf(id))
+            return slot;
+        const auto it = added.find(std::string(id));
+        if (it == added.end())
             return std::nullopt;
         return it->second;
     }
 
-    // --- products
-
-    static void readProduct(sqlite3_stmt* row, Slot& slot, Texts& texts)
+    bool alive(std::uint32_t slot) const
     {
-        slot.description = std::string(textAt(row, 1).value_or(std::string_view()));
-        const auto searchText = textAt(row, 2);
-        texts.search.clear();
-        texts.raw.clear();
-        if (searchText) {
-            foldInto(texts.search, *searchText);
-        } else {
-            // description, short_name, internal_code, brand_name, active_ingredients, therapeutic_uses
-            for (const int column : { 1, 3, 4, 5, 6, 7 }) {
-                if (column != 1)
-                    texts.raw.push_back(kBetweenValues);
-                foldInto(texts.raw, textAt(row, column).value_or(std::string_view()));
-            }
-        }
-        const auto internalCode = textAt(row, 4);
-        slot.hasInternalCode = internalCode.has_value();
-        slot.internalCode = internalCode ? folded(*internalCode) : std::string();
-        slot.flags = (sqlite3_column_int(row, 8) ? Active : 0) | (sqlite3_column_int(row, 9) ? HasPrice : 0)
-            | (sqlite3_column_int(row, 10) ? Service : 0) | (searchText ? HasSearchText : 0);
-        slot.alive = true;
+        if (const auto it = changed.find(slot); it != changed.end())
+            return it->second.alive;
+        return slot < base->slotCount() && base->rankOf[slot] != kNoRank;
     }
 
-    static void addCode(Texts& texts, std::string_view barcode)
+    void mask(std::uint32_t slot)
     {
-        if (!texts.codes.empty())
-            texts.codes.push_back(kBetweenValues);
-        foldInto(texts.codes, barcode);
+        if (slot < base->slotCount() && base->rankOf[slot] != kNoRank)
+            masked[base->rankOf[slot]] = 1;
     }
 
-    void sortOrder()
+    void readProducts(sqlite3* handle, const std::unordered_set<std::string>& noted)
     {
-        // ORDER BY description, id under SQLite's BINARY collation: bytes compared unsigned. The first eight
-        // bytes, as one number, settle most comparisons.
-        std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
-        keyed.reserve(entries.size());
-        for (std::uint32_t s = 0; s < entries.size(); ++s) {
-            if (!entries[s].alive)
-                continue;
-            const std::string& d = entries[s].description;
-            std::uint64_t key = 0;
-            for (std::size_t i = 0; i < 8; ++i)
-                key = (key << 8) | (i < d.size() ? std::uint8_t(d[i]) : 0u);
-            keyed.emplace_back(key, s);
-        }
-        std::sort(keyed.begin(), keyed.end(), [this](const auto& a, const auto& b) {
-            if (a.first != b.first)
-                return a.first < b.first;
-            const int byDescription = entries[a.second].description.compare(entries[b.second].description);
-            return byDescription != 0 ? byDescription < 0 : entries[a.second].id < entries[b.second].id;
-        });
-        order.resize(keyed.size());
-        for (std::size_t i = 0; i < keyed.size(); ++i)
-            order[i] = keyed[i].second;
-    }
-
-    // Lays the areas out in `order`: texts from `textsOf(slot)` when it gives some, else the product's
-    // segments as they were. Ranks change, so the stock flags are worked out again.
-    template <typename TextsOf> void layOut(const TextsOf& textsOf)
-    {
-        Area next[3];
-        for (Area& area : next) {
-            area.start.reserve(order.size() + 1);
-            area.start.push_back(0);
-        }
-        next[0].bytes.reserve(search.bytes.size());
-        next[1].bytes.reserve(raw.bytes.size());
-        next[2].bytes.reserve(codes.bytes.size());
-        const auto put = [](Area& area, std::string_view text) {
-            area.bytes.append(text);
-            area.bytes.push_back(kEndOfSegment);
-            area.start.push_back(static_cast<std::uint32_t>(area.bytes.size()));
-        };
-        flags.assign(order.size(), 0);
-        for (std::uint32_t rank = 0; rank < order.size(); ++rank) {
-            Slot& slot = entries[order[rank]];
-            if (const Texts* texts = textsOf(order[rank])) {
-                put(next[0], texts->search);
-                put(next[1], texts->raw);
-                put(next[2], texts->codes);
-            } else {
-                put(next[0], search.segment(slot.rank));
-                put(next[1], raw.segment(slot.rank));
-                put(next[2], codes.segment(slot.rank));
-            }
-            flags[rank] = slot.flags;
-        }
-        for (std::uint32_t rank = 0; rank < order.size(); ++rank)
-            entries[order[rank]].rank = rank;
-        if (next[0].bytes.size() > std::numeric_limits<std::uint32_t>::max() / 2)
-            throw db::DbError(SQLITE_TOOBIG, "catalogue too large for the search index");
-        search = std::move(next[0]);
-        raw = std::move(next[1]);
-        codes = std::move(next[2]);
-        search.index();
-        raw.index();
-        codes.index();
-        stock.clear();
-    }
-
-    void indexInternalCode(std::uint32_t s)
-    {
-        if (entries[s].alive && entries[s].hasInternalCode)
-            byInternalCode[entries[s].internalCode].push_back(s);
-    }
-
-    void unindexInternalCode(std::uint32_t s)
-    {
-        if (!entries[s].hasInternalCode)
-            return;
-        const auto it = byInternalCode.find(entries[s].internalCode);
-        if (it == byInternalCode.end())
-            return;
-        std::erase(it->second, s);
-        if (it->second.empty())
-            byInternalCode.erase(it);
-    }
-
-    void loadProducts(sqlite3* handle)
-    {
-        entries.clear();
-        slotOf.clear();
-        byInternalCode.clear();
-        std::vector<Texts> texts;
-        {
-            Statement statement(handle, kProducts);
-            while (statement.step()) {
-                std::string id(textAt(statement.get(), 0).value_or(std::string_view()));
-                if (slotOf.contains(id))
-                    continue;
-                const auto s = static_cast<std::uint32_t>(entries.size());
-                Slot& slot = entries.emplace_back();
-                readProduct(statement.get(), slot, texts.emplace_back());
-                slot.id = id;
-                slotOf.emplace(std::move(id), s);
-            }
-        }
-        {
-            Statement statement(handle, kBarcodes);
-            std::string product;
-            while (statement.step()) {
-                const auto owner = textAt(statement.get(), 0);
-                const auto barcode = textAt(statement.get(), 1);
-                if (!owner || !barcode)
-                    continue;
-                product.assign(*owner);
-                if (const auto it = slotOf.find(product); it != slotOf.end())
-                    addCode(texts[it->second], *barcode);
-            }
-        }
-        for (std::uint32_t s = 0; s < entries.size(); ++s)
-            indexInternalCode(s);
-        sortOrder();
-        layOut([&](std::uint32_t slot) { return &texts[slot]; });
-        lots.assign(entries.size(), {});
-        reloadLots = true;
-        reloadProducts = false;
-        dirtyProducts.clear();
-    }
-
-    void patchProducts(sqlite3* handle)
-    {
-        std::vector<std::string> ids(dirtyProducts.begin(), dirtyProducts.end());
-        dirtyProducts.clear();
-        std::unordered_map<std::uint32_t, Texts> texts;
+        const std::vector<std::string> ids(noted.begin(), noted.end());
         std::unordered_set<std::string> present;
-        bool reorder = false;
         forIds(handle, kProducts, "id", ids, [&](sqlite3_stmt* row) {
-            std::string id(textAt(row, 0).value_or(std::string_view()));
-            if (!present.insert(id).second)
+            ProductTexts texts;
+            readProduct(row, texts);
+            if (!present.insert(texts.id).second)
                 return;
-            std::uint32_t s;
-            bool known = false;
-            if (const auto it = slotOf.find(id); it != slotOf.end()) {
-                s = it->second;
-                known = entries[s].alive;
-                unindexInternalCode(s);
+            std::uint32_t slot;
+            if (const auto known = slotOf(texts.id)) {
+                slot = *known;
             } else {
-                s = static_cast<std::uint32_t>(entries.size());
-                entries.emplace_back().id = id;
-                slotOf.emplace(std::move(id), s);
-                lots.emplace_back();
+                slot = base->slotCount() + static_cast<std::uint32_t>(added.size());
+                added.emplace(texts.id, slot);
             }
-            const std::string before = entries[s].description;
-            readProduct(row, entries[s], texts[s]);
-            if (!known || before != entries[s].description)
-                reorder = true;
-            indexInternalCode(s);
+            mask(slot);
+            Changed& entry = changed[slot];
+            entry.alive = true;
+            entry.texts = std::move(texts);
+            entry.codes.clear();
         });
         for (const auto& id : ids) {
             if (present.contains(id))
                 continue;
-            if (const auto s = liveSlot(id)) {
-                unindexInternalCode(*s);
-                entries[*s].alive = false;
-                lots[*s].clear();
-                reorder = true;
+            if (const auto slot = slotOf(id)) {
+                mask(*slot);
+                Changed& entry = changed[*slot];
+                entry = Changed();
+                entry.alive = false;
+                changedLots[*slot].clear();
             }
         }
         forIds(handle, kBarcodes, "product_id", ids, [&](sqlite3_stmt* row) {
             const auto owner = textAt(row, 0);
             const auto barcode = textAt(row, 1);
-            if (!owner || !barcode)
+            if (!owner || !barcode || !present.contains(std::string(*owner)))
                 return;
-            if (const auto s = liveSlot(*owner); s && texts.contains(*s))
-                addCode(texts[*s], *barcode);
+            addCode(changed[*slotOf(*owner)].codes, *barcode);
         });
-
-        // A price or an activation changes flags only; the texts and their lists stay as they are.
-        bool sameTexts = !reorder;
-        for (auto it = texts.begin(); sameTexts && it != texts.end(); ++it) {
-            const std::uint32_t rank = entries[it->first].rank;
-            sameTexts = it->second.search == search.segment(rank) && it->second.raw == raw.segment(rank)
-                && it->second.codes == codes.segment(rank);
-        }
-        if (sameTexts) {
-            for (const auto& [slot, unused] : texts)
-                flags[entries[slot].rank] = entries[slot].flags;
-        } else {
-            if (reorder)
-                sortOrder();
-            layOut([&](std::uint32_t slot) {
-                const auto it = texts.find(slot);
-                return it == texts.end() ? nullptr : &it->second;
-            });
-        }
-        // A product written again may have had its lots replaced by cascade as well.
-        for (const auto& id : ids)
-            note(dirtyLots, reloadLots, id.c_str());
     }
 
-    // --- lots
-
-    void readLot(sqlite3_stmt* row)
+    void readLots(sqlite3* handle, const std::unordered_set<std::string>& noted)
     {
-        const auto product = textAt(row, 0);
-        const auto s = product ? liveSlot(*product) : std::nullopt;
-        if (!s)
-            return;
-        const auto branch = textAt(row, 1);
-        const double expiry = sqlite3_column_type(row, 2) == SQLITE_NULL ? std::nan("") : sqlite3_column_double(row, 2);
-        lots[*s].push_back({ branch ? branchIndex(*branch) : -3, expiry });
-    }
-
-    void loadLots(sqlite3* handle)
-    {
-        for (auto& list : lots)
-            list.clear();
-        Statement statement(handle, kLots);
-        while (statement.step())
-            readLot(statement.get());
-        reloadLots = false;
-        dirtyLots.clear();
-        stock.clear();
-    }
-
-    void patchLots(sqlite3* handle)
-    {
-        std::vector<std::string> ids(dirtyLots.begin(), dirtyLots.end());
-        dirtyLots.clear();
-        std::vector<std::uint32_t> changed;
+        const std::vector<std::string> ids(noted.begin(), noted.end());
+        std::vector<std::uint32_t> touchedSlots;
         for (const auto& id : ids) {
-            if (const auto s = liveSlot(id)) {
-                lots[*s].clear();
-                changed.push_back(*s);
+            if (const auto slot = slotOf(id); slot && alive(*slot)) {
+                changedLots[*slot].clear();
+                touchedSlots.push_back(*slot);
             }
         }
-        forIds(handle, kLots, "l.product_id", ids, [&](sqlite3_stmt* row) { readLot(row); });
+        forIds(handle, kLots, "l.product_id", ids, [&](sqlite3_stmt* row) {
+            const auto product = textAt(row, 0);
+            const auto slot = product ? slotOf(*product) : std::nullopt;
+            if (!slot || !alive(*slot))
+                return;
+            const auto branch = textAt(row, 1);
+            const double expiry = sqlite3_column_type(row, 2) == SQLITE_NULL ? std::nan("") : sqlite3_column_double(row, 2);
+            changedLots[*slot].push_back({ branch ? branchIndex(*branch) : -3, expiry });
+        });
         // The flags of the other products still hold; only these are worked out again.
         for (auto& cache : stock)
-            for (const std::uint32_t s : changed)
-                cache.byRank[entries[s].rank] = inStock(cache, s);
+            for (const std::uint32_t slot : touchedSlots)
+                if (slot < base->slotCount() && base->rankOf[slot] != kNoRank)
+                    cache.byRank[base->rankOf[slot]] = inStock(cache, slot);
     }
 
-    void refresh(sqlite3* handle)
+    void readUnread(sqlite3* handle)
     {
-        const qint64 data = pragmaValue(handle, "PRAGMA data_version");
-        const qint64 schema = pragmaValue(handle, "PRAGMA schema_version");
-        if (!loaded || data != dataVersion || schema != schemaVersion)
-            markAll();
-        dataVersion = data;
-        schemaVersion = schema;
-        loaded = false; // until this refresh has finished
-        if (reloadProducts)
-            loadProducts(handle);
-        else if (!dirtyProducts.empty())
-            patchProducts(handle);
-        if (reloadLots)
-            loadLots(handle);
-        else if (!dirtyLots.empty())
-            patchLots(handle);
-        loaded = true;
-    }
-
-    // Whether product `s` has a usable lot in the cache's branch at the cache's instant; narrows the span
-    // in which the cache holds to the expiries it met.
-    std::uint8_t inStock(StockCache& cache, std::uint32_t s) const
-    {
-        std::uint8_t found = 0;
-        const std::vector<Lot>& list = lots[s];
-        const Lot* const end = list.data() + list.size();
-        for (const Lot* lot = list.data(); lot < end; ++lot) {
-            if (cache.branch != -1 && lot->branch != cache.branch)
-                continue;
-            if (std::isnan(lot->expiry)) {
-                found = 1;
-            } else if (lot->expiry > cache.computedAt) {
-                found = 1;
-                cache.validUntil = std::min(cache.validUntil, lot->expiry);
-            } else {
-                cache.validFrom = std::max(cache.validFrom, lot->expiry);
-            }
+        if (unread.size() == 0)
+            return;
+        Notes reading = std::move(unread);
+        unread = Notes();
+        if (!reading.products.empty()) {
+            readProducts(handle, reading.products);
+            // A product written again may have had its lots replaced by cascade as well.
+            reading.lots.insert(reading.products.begin(), reading.products.end());
         }
-        return found;
+        if (!reading.lots.empty())
+            readLots(handle, reading.lots);
     }
 
-    // Which products (by rank) have a usable lot in the branch (-1: any) at `now`. Kept for as long as no
-    // lot crosses its expiry.
+    // Whether the index can answer; `wait`: waiting for a build when that is what it takes.
+    bool refresh(sqlite3* handle, bool wait)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            takeBuild();
+            checkVersions(handle);
+            takeNotes();
+            if (usable())
+                break;
+            ensureBuild(handle);
+            if (!wait)
+                return false;
+            building.waitForFinished();
+        }
+        if (!usable())
+            return false;
+        readUnread(handle);
+        // Too much beside the base slows every search a little: folded into a new base, off this thread.
+        if (changed.size() > kMaxChanged && !building.isValid())
+            startBuild(handle);
+        return true;
+    }
+
+    // --- stock
+
+    std::pair<const Lot*, const Lot*> lotsOf(std::uint32_t slot) const
+    {
+        if (const auto it = changedLots.find(slot); it != changedLots.end())
+            return { it->second.data(), it->second.data() + it->second.size() };
+        if (slot < base->slotCount())
+            return { base->lotsBegin(slot), base->lotsEnd(slot) };
+        return { nullptr, nullptr };
+    }
+
+    std::uint8_t inStock(StockCache& cache, std::uint32_t slot) const
+    {
+        const auto [first, last] = lotsOf(slot);
+        return usableLot(first, last, cache.branch, cache.computedAt, cache.validFrom, cache.validUntil);
+    }
+
+    // Which products of the base (by rank) have a usable lot in the branch (-1: any) at `now`. Kept for as
+    // long as no lot crosses its expiry.
     const std::vector<std::uint8_t>& inStockByRank(int branch, double now)
     {
         for (auto& cache : stock)
@@ -919,19 +1273,31 @@ struct CatalogIndex::State
         cache.computedAt = now;
         cache.validFrom = -std::numeric_limits<double>::infinity();
         cache.validUntil = std::numeric_limits<double>::infinity();
-        cache.byRank.assign(order.size(), 0);
-        for (std::uint32_t rank = 0; rank < order.size(); ++rank)
-            cache.byRank[rank] = inStock(cache, order[rank]);
+        cache.byRank.assign(base->order.size(), 0);
+        for (std::uint32_t rank = 0; rank < base->order.size(); ++rank)
+            cache.byRank[rank] = inStock(cache, base->order[rank]);
         if (stock.size() >= kStockCaches)
             stock.erase(stock.begin());
         stock.push_back(std::move(cache));
         return stock.back().byRank;
     }
+
+    bool inStockNow(std::uint32_t slot, int branch, double now) const
+    {
+        const auto [first, last] = lotsOf(slot);
+        double from = 0;
+        double until = 0;
+        return usableLot(first, last, branch, now, from, until);
+    }
 };
 
-CatalogIndex::CatalogIndex()
+CatalogIndex::CatalogIndex(db::Database& db)
     : m_state(new State)
-{ }
+{
+    m_state->db = &db;
+    if (db.background())
+        m_state->path = QFile::encodeName(db.filePath());
+}
 
 CatalogIndex::~CatalogIndex()
 {
@@ -946,39 +1312,84 @@ CatalogIndex* CatalogIndex::of(db::Database& db)
         return it->second;
 
     // The connection owns the index: SQLite destroys it with the function when the connection closes (or
-    // at once when registering fails).
-    auto* index = new CatalogIndex;
-    if (sqlite3_create_function_v2(handle, kTouchFunction, 2, SQLITE_UTF8 | SQLITE_INNOCUOUS, index, touchedFromSql,
-            nullptr, nullptr, destroyIndex)
-        != SQLITE_OK) {
-        qWarning().noquote() << "[catalogo] índice en memoria no disponible:" << sqlite3_errmsg(handle);
+    // at once when attaching fails).
+    auto* index = new CatalogIndex(db);
+    if (!installTriggers(handle, index, touchedFromSql, destroyIndex))
         return nullptr;
-    }
-    // All the triggers or none: a trigger left without its function would make every write fail.
-    const std::string install = std::string("SAVEPOINT talmir_idx;") + kTriggers + "RELEASE talmir_idx;";
-    char* error = nullptr;
-    if (sqlite3_exec(handle, install.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        qWarning().noquote() << "[catalogo] índice en memoria no disponible:" << (error ? error : "");
-        sqlite3_free(error);
-        sqlite3_exec(handle, "ROLLBACK TO talmir_idx; RELEASE talmir_idx;", nullptr, nullptr, nullptr);
-        sqlite3_create_function_v2(handle, kTouchFunction, 2, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr, nullptr);
-        return nullptr;
-    }
     g_registry.emplace(handle, index);
+
+    // The background connection's writes are noted as well, once committed. Should this fail, its commits
+    // look like another program's and the index is built again after each.
+    if (auto* background = db.background()) {
+        auto installed = background->run([index](db::Database& connection) {
+            auto* recorder = new BackgroundRecorder { index, {} };
+            if (!installTriggers(connection.handle(), recorder, recordedFromSql,
+                    [](void* data) { delete static_cast<BackgroundRecorder*>(data); }))
+                return;
+            connection.setCommitListener([recorder](bool committed) {
+                if (committed) {
+                    State& state = *recorder->index->m_state;
+                    std::lock_guard lock(state.mutex);
+                    state.notes.add(recorder->pending);
+                    ++state.backgroundCommits;
+                }
+                recorder->pending = Notes();
+            });
+        });
+        Q_UNUSED(installed);
+    }
     return index;
 }
 
 void CatalogIndex::invalidate()
 {
-    m_state->markAll();
+    m_state->markStale();
 }
 
 void CatalogIndex::touched(int kind, const char* productId)
 {
-    if (kind == 0)
-        m_state->note(m_state->dirtyProducts, m_state->reloadProducts, productId);
-    else
-        m_state->note(m_state->dirtyLots, m_state->reloadLots, productId);
+    std::lock_guard lock(m_state->mutex);
+    m_state->notes.note(kind, productId);
+}
+
+bool CatalogIndex::refreshed(db::Database& db)
+{
+    sqlite3* handle = db.handle();
+    if (!sqlite3_get_autocommit(handle))
+        return false;
+    try {
+        return m_state->refresh(handle, true);
+    } catch (const db::DbError& error) {
+        m_state->markStale();
+        qWarning().noquote() << "[catalogo] no se pudo cargar el índice en memoria:" << error.what();
+        return false;
+    }
+}
+
+QFuture<void> CatalogIndex::prepare(db::Database& db)
+{
+    sqlite3* handle = db.handle();
+    State& s = *m_state;
+    if (sqlite3_get_autocommit(handle)) {
+        try {
+            s.takeBuild();
+            s.checkVersions(handle);
+            s.takeNotes();
+            // What a catch-up would read on this thread is better read by a build off it.
+            if (!s.usable() || s.unread.size() + s.changed.size() > kMaxChanged / 4)
+                s.ensureBuild(handle);
+        } catch (const db::DbError& error) {
+            qWarning().noquote() << "[catalogo] no se pudo preparar el índice en memoria:" << error.what();
+        }
+    }
+    if (!s.building.isValid())
+        return QtFuture::makeReadyFuture();
+    return s.building.then([](const std::shared_ptr<const Base>&) { });
+}
+
+void CatalogIndex::catchUp(db::Database& db)
+{
+    refreshed(db);
 }
 
 std::optional<CatalogIndex::Selection> CatalogIndex::select(db::Database& db, const QString& text,
@@ -994,30 +1405,43 @@ std::optional<CatalogIndex::Selection> CatalogIndex::select(db::Database& db, co
     State& s = *m_state;
     if (!refreshed(db))
         return std::nullopt;
+    const Base& b = *s.base;
 
     int branch = -1;
     if (!branchId.isEmpty()) {
-        const auto it = s.branches.find(branchId.toStdString());
-        branch = it == s.branches.end() ? -4 : it->second; // a branch without lots
+        const auto it = s.branchOf.find(branchId.toStdString());
+        branch = it == s.branchOf.end() ? -4 : it->second; // a branch without lots
     }
-    const auto& inStock = s.inStockByRank(branch, julianDayOf(now));
-    const auto count = static_cast<std::uint32_t>(s.order.size());
+    const double instant = julianDayOf(now);
+    const auto& inStock = s.inStockByRank(branch, instant);
+    const auto count = static_cast<std::uint32_t>(b.order.size());
     const auto cap = static_cast<std::size_t>(limit);
 
     // Ranks run in description order, so each group fills in the statement's order.
     std::vector<std::uint32_t> picked[4];
     for (auto& group : picked)
         group.reserve(std::min<std::size_t>(cap, count));
+    // Products read since the base was built, in the same groups, put in order at the end.
+    std::vector<const Changed*> beside[4];
     Selection selection;
-    const std::uint8_t* const flags = s.flags.data();
+    const std::uint8_t* const flags = b.flags.data();
     const std::uint8_t* const stocked = inStock.data();
+    const std::uint8_t* const masked = s.masked.data();
     if (text.isEmpty()) {
         for (std::uint32_t rank = 0; rank < count; ++rank) {
             const std::uint8_t f = flags[rank];
-            if ((f & Active) && (f & HasPrice) && ((f & Service) || stocked[rank])) {
+            if ((f & Active) && (f & HasPrice) && ((f & Service) || stocked[rank]) && !masked[rank]) {
                 ++selection.total;
                 if (picked[0].size() < cap)
                     picked[0].push_back(rank);
+            }
+        }
+        for (const auto& [slot, entry] : s.changed) {
+            const std::uint8_t f = entry.texts.flags;
+            if (entry.alive && (f & Active) && (f & HasPrice)
+                && ((f & Service) || s.inStockNow(slot, branch, instant))) {
+                ++selection.total;
+                beside[0].push_back(&entry);
             }
         }
     } else {
@@ -1028,21 +1452,21 @@ std::optional<CatalogIndex::Selection> CatalogIndex::select(db::Database& db, co
             for (std::uint32_t rank = 0; rank < count; ++rank)
                 matched[rank] = (flags[rank] & HasSearchText) ? 1 : 0;
         } else {
-            s.search.match(needle, matched);
+            b.search.match(needle, matched);
         }
-        s.raw.match(rawNeedle, matched);
-        s.codes.match(rawNeedle, matched);
+        b.raw.match(rawNeedle, matched);
+        b.codes.match(rawNeedle, matched);
         const std::uint8_t* const hit = matched.data();
-        const char* const searchBytes = s.search.bytes.data();
-        const std::uint32_t* const searchStart = s.search.start.data();
-        const std::uint32_t* const heads = s.search.heads.data();
+        const char* const searchBytes = b.search.bytes.data();
+        const std::uint32_t* const searchStart = b.search.start.data();
+        const std::uint32_t* const heads = b.search.heads.data();
         const std::size_t length = needle.size();
         // The first bytes of the search text decide "starts with" for most products without reading it.
         const std::uint32_t headMask = length >= 4 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> (8 * length));
         const std::uint32_t needleHead = headOf(needle) & headMask;
         std::size_t room[4] = { cap, cap, cap, cap };
         for (std::uint32_t rank = 0; rank < count; ++rank) {
-            if (!hit[rank] || !(flags[rank] & Active))
+            if (!hit[rank] || !(flags[rank] & Active) || masked[rank])
                 continue;
             ++selection.total;
             const int group = stocked[rank] ? 0 : 2;
@@ -1058,40 +1482,65 @@ std::optional<CatalogIndex::Selection> CatalogIndex::select(db::Database& db, co
                 picked[into].push_back(rank);
             }
         }
+        for (const auto& [slot, entry] : s.changed) {
+            const ProductTexts& t = entry.texts;
+            if (!entry.alive || !(t.flags & Active))
+                continue;
+            const bool found = (needle.empty() ? (t.flags & HasSearchText) != 0
+                                               : t.search.find(needle) != std::string::npos)
+                || t.raw.find(rawNeedle) != std::string::npos || entry.codes.find(rawNeedle) != std::string::npos;
+            if (!found)
+                continue;
+            ++selection.total;
+            const bool startsWith = (t.flags & HasSearchText) && std::string_view(t.search).starts_with(needle);
+            beside[(s.inStockNow(slot, branch, instant) ? 0 : 2) + (startsWith ? 0 : 1)].push_back(&entry);
+        }
     }
-    for (const auto& group : picked)
-        for (const std::uint32_t rank : group)
-            if (static_cast<std::size_t>(selection.ids.size()) < cap)
-                selection.ids << QString::fromStdString(s.entries[s.order[rank]].id);
-    return selection;
-}
 
-bool CatalogIndex::refreshed(db::Database& db)
-{
-    sqlite3* handle = db.handle();
-    if (!sqlite3_get_autocommit(handle))
-        return false;
-    try {
-        m_state->refresh(handle);
-        return true;
-    } catch (const db::DbError& error) {
-        m_state->markAll();
-        m_state->loaded = false;
-        qWarning().noquote() << "[catalogo] no se pudo cargar el índice en memoria:" << error.what();
-        return false;
+    const auto byOrder = [](const Changed* x, const Changed* y) {
+        return before(x->texts.description, x->texts.id, y->texts.description, y->texts.id);
+    };
+    for (int group = 0; group < 4 && static_cast<std::size_t>(selection.ids.size()) < cap; ++group) {
+        std::sort(beside[group].begin(), beside[group].end(), byOrder);
+        auto fromBase = picked[group].cbegin();
+        auto fromBeside = beside[group].cbegin();
+        while (static_cast<std::size_t>(selection.ids.size()) < cap
+            && (fromBase != picked[group].cend() || fromBeside != beside[group].cend())) {
+            bool takeBase = fromBeside == beside[group].cend();
+            if (!takeBase && fromBase != picked[group].cend()) {
+                const std::uint32_t slot = b.order[*fromBase];
+                takeBase = before(b.descriptions.at(slot), b.ids.at(slot), (*fromBeside)->texts.description,
+                    (*fromBeside)->texts.id);
+            }
+            if (takeBase) {
+                const std::string_view id = b.ids.at(b.order[*fromBase++]);
+                selection.ids << QString::fromUtf8(id.data(), static_cast<qsizetype>(id.size()));
+            } else {
+                selection.ids << QString::fromStdString((*fromBeside++)->texts.id);
+            }
+        }
     }
+    return selection;
 }
 
 std::optional<QStringList> CatalogIndex::productsWithInternalCode(db::Database& db, const QString& code)
 {
     if (!refreshed(db))
         return std::nullopt;
-    QStringList ids;
+    const State& s = *m_state;
     const QByteArray bytes = code.toUtf8();
-    const auto& byCode = m_state->byInternalCode;
-    if (const auto it = byCode.find(folded(std::string_view(bytes.constData(), bytes.size()))); it != byCode.end())
-        for (const std::uint32_t slot : it->second)
-            ids << QString::fromStdString(m_state->entries[slot].id);
+    const std::string wanted = folded(std::string_view(bytes.constData(), bytes.size()));
+    QStringList ids;
+    const auto [first, last] = s.base->withInternalCode(wanted);
+    for (const std::uint32_t* slot = first; slot < last; ++slot) {
+        if (s.masked[s.base->rankOf[*slot]])
+            continue;
+        const std::string_view id = s.base->ids.at(*slot);
+        ids << QString::fromUtf8(id.data(), static_cast<qsizetype>(id.size()));
+    }
+    for (const auto& [slot, entry] : s.changed)
+        if (entry.alive && (entry.texts.flags & HasInternalCode) && entry.texts.internalCode == wanted)
+            ids << QString::fromStdString(entry.texts.id);
     return ids;
 }
 
@@ -1101,6 +1550,19 @@ void invalidateCatalogIndex(db::Database& db)
     std::lock_guard lock(g_registryMutex);
     if (const auto it = g_registry.find(handle); it != g_registry.end())
         it->second->invalidate();
+}
+
+QFuture<void> prepareCatalogIndex(db::Database& db)
+{
+    if (auto* index = CatalogIndex::of(db))
+        return index->prepare(db);
+    return QtFuture::makeReadyFuture();
+}
+
+void catchUpCatalogIndex(db::Database& db)
+{
+    if (auto* index = CatalogIndex::of(db))
+        index->catchUp(db);
 }
 
 } // namespace talmir::data

@@ -3,6 +3,7 @@
 #include "db/database.h"
 
 #include <QDateTime>
+#include <QFuture>
 #include <QString>
 #include <QStringList>
 
@@ -15,11 +16,12 @@ namespace talmir::data {
 // over memory instead of a scan of `products` with a stock subquery per row, and only the rows shown are
 // read from the database.
 //
-// One index per open connection, created on first use. It keeps itself current: temporary triggers on
-// that connection (never part of the schema) note which products, barcodes and lots change, and the next
-// search reloads just those; commits by other connections or a schema change reload everything. It never
-// answers inside an open transaction (what it would read may still be rolled back); the caller then runs
-// the plain statement.
+// One index per open connection, created on first use. It is built on a thread of its own, from a
+// connection of its own, and then kept current: temporary triggers (never part of the schema) on the
+// till's connection and on its background connection note which products, barcodes and lots change, and
+// the next search reads just those, beside the built index. When too much changed to read that way, or
+// another program wrote to the file, the index is built again off this thread. It never answers inside an
+// open transaction (what it would read may still be rolled back); the caller then runs the plain statement.
 class CatalogIndex
 {
 public:
@@ -32,19 +34,29 @@ public:
     // The index of this connection, attaching it on first use; null when it cannot be attached.
     static CatalogIndex* of(db::Database& db);
 
-    // Everything is read again on next use. The catalogue pulls call it after writing.
+    // Everything is read again, by a build off this thread.
     void invalidate();
 
     // The ids the catalogue search would list, in its order, and how many match. `text` is the trimmed
     // text typed (empty lists the sellable catalogue), `normalized` its normalised form. Nothing when
-    // the index cannot serve this call.
+    // the index cannot serve this call. Waits for a build only when the index has none it can use.
     std::optional<Selection> select(db::Database& db, const QString& text, const QString& normalized,
         const QString& branchId, int limit, const QDateTime& now);
 
     // Products whose internal code equals `code` ignoring ASCII letter case, as SQLite's UPPER() compares.
     std::optional<QStringList> productsWithInternalCode(db::Database& db, const QString& code);
 
-    // Called by the triggers: kind 0 for a product or its barcodes, 1 for its lots.
+    // Starts a build off this thread when the index has none it can use, or when what changed since its
+    // last build is better folded into a new one. The future ends when that build has (at once when none
+    // is needed). Never waits.
+    QFuture<void> prepare(db::Database& db);
+
+    // Takes a finished build and reads what changed since, on this thread. Quick once prepare()'s future
+    // has ended; otherwise it waits for the build.
+    void catchUp(db::Database& db);
+
+    // Called by the triggers, from whichever thread writes: kind 0 for a product or its barcodes, 1 for its
+    // lots.
     void touched(int kind, const char* productId);
 
     CatalogIndex(const CatalogIndex&) = delete;
@@ -52,7 +64,7 @@ public:
     ~CatalogIndex();
 
 private:
-    CatalogIndex();
+    explicit CatalogIndex(db::Database& db);
     bool refreshed(db::Database& db); // false: the index cannot answer now
 
     struct State;
@@ -61,5 +73,12 @@ private:
 
 // Drops what the index of this connection holds, if it has one.
 void invalidateCatalogIndex(db::Database& db);
+
+// The index of `db` made ready for the next search without holding this thread: built off it when needed
+// (CatalogIndex::prepare). The future ends once a catch-up is quick.
+QFuture<void> prepareCatalogIndex(db::Database& db);
+
+// CatalogIndex::catchUp of `db`'s index, if it has one.
+void catchUpCatalogIndex(db::Database& db);
 
 } // namespace talmir::data

@@ -1,5 +1,6 @@
 #include "db/database.h"
 
+#include "db/background.h"
 #include "db/migrations.h"
 #include "platform/owner_only_file.h"
 
@@ -10,8 +11,10 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <limits>
 #include <optional>
+#include <thread>
 
 namespace talmir::db {
 
@@ -21,6 +24,15 @@ namespace {
 // caller builds (IN lists of varying length, say).
 constexpr qsizetype maxCachedStatements = 512;
 constexpr int maxValuesPerInsert = 900;
+
+// The log is copied back into the file once it holds this many pages (SQLite's own threshold), and a log
+// file left larger than the limit is cut back to it when it starts again from the beginning.
+constexpr int checkpointPages = 1'000;
+constexpr char journalSizeLimit[] = "PRAGMA journal_size_limit = 16777216";
+
+// How long a background transaction that gave way waits for the till's write before it begins again;
+// the till's write itself gives up after the busy time-out.
+constexpr auto giveWayLimit = std::chrono::seconds(10);
 
 // A plain file path, as opposed to ":memory:" or a "file:" URI, which SQLite names itself.
 bool isFilePath(const QString& path)
@@ -143,8 +155,15 @@ struct ResetOnExit
 
 struct Database::Impl
 {
+    Database* owner = nullptr;
     std::optional<QList<Migration>> migrations; // empty: the ones built into the program
     sqlite3* handle = nullptr;
+    // Writers of the till's connection about to take the write lock; a background transaction gives way
+    // to them. Shared by the connection and its background.
+    std::shared_ptr<std::atomic_int> writeTurns = std::make_shared<std::atomic_int>(0);
+    bool isBackground = false;
+    std::function<void(bool)> commitListener;
+    std::unique_ptr<Background> background;
     QHash<QString, sqlite3_stmt*> statements;
     int transactionDepth = 0;
     // SQLite ended the caller's transaction by itself (an I/O error, a full disk, an OR ROLLBACK
@@ -155,6 +174,7 @@ struct Database::Impl
 
     void close()
     {
+        background.reset(); // waits for what it is doing with the file
         clearStatements();
         if (handle)
             sqlite3_close_v2(handle);
@@ -208,8 +228,61 @@ struct Database::Impl
         // Best effort: a database that refuses either keeps its own journal mode and time-out.
         if (sqlite3_exec(opened, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) == SQLITE_OK)
             sqlite3_exec(opened, "PRAGMA busy_timeout=5000", nullptr, nullptr, nullptr);
+        sqlite3_exec(opened, journalSizeLimit, nullptr, nullptr, nullptr);
+        // The till's connection leaves the copying of the log to its background connection: a checkpoint
+        // after a large pull can take longer than a screen may freeze. The background connection copies
+        // after its own commits, on its own thread.
+        if (isFilePath(filePath))
+            sqlite3_wal_hook(opened, isBackground ? &Impl::afterBackgroundCommit : &Impl::afterCommit, this);
         handle = opened;
     }
+
+    // SQLite's own checkpoint, which this hook replaces.
+    static int afterBackgroundCommit(void* context, sqlite3* connection, const char* database, int pages)
+    {
+        auto* self = static_cast<Impl*>(context);
+        if (self->commitListener)
+            self->commitListener(true);
+        if (pages >= checkpointPages)
+            sqlite3_wal_checkpoint_v2(connection, database, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        return SQLITE_OK;
+    }
+
+    static int afterCommit(void* context, sqlite3*, const char*, int pages)
+    {
+        auto* self = static_cast<Impl*>(context);
+        if (self->commitListener)
+            self->commitListener(true);
+        if (pages >= checkpointPages) {
+            if (auto* background = self->owner->background())
+                background->checkpoint();
+        }
+        return SQLITE_OK;
+    }
+
+    // Marks a write of the till's connection as waiting for the lock, for as long as it lives.
+    class WriteTurn
+    {
+    public:
+        explicit WriteTurn(std::atomic_int* turns)
+            : m_turns(turns)
+        {
+            if (m_turns)
+                m_turns->fetch_add(1);
+        }
+        ~WriteTurn()
+        {
+            if (m_turns)
+                m_turns->fetch_sub(1);
+        }
+        WriteTurn(const WriteTurn&) = delete;
+        WriteTurn& operator=(const WriteTurn&) = delete;
+
+    private:
+        std::atomic_int* m_turns;
+    };
+
+    std::atomic_int* turnsToAnnounce() { return isBackground ? nullptr : writeTurns.get(); }
 
     static void exec(sqlite3* on, const char* sql)
     {
@@ -272,7 +345,9 @@ struct Database::Impl
 Database::Database(QString filePath)
     : m_filePath(std::move(filePath))
     , m_impl(std::make_unique<Impl>())
-{ }
+{
+    m_impl->owner = this;
+}
 
 Database::Database(QString filePath, QList<Migration> migrations)
     : Database(std::move(filePath))
@@ -292,6 +367,55 @@ sqlite3* Database::handle()
     if (!m_impl->handle)
         m_impl->open(m_filePath);
     return m_impl->handle;
+}
+
+Background* Database::background()
+{
+    if (m_impl->isBackground || !isFilePath(m_filePath))
+        return nullptr;
+    if (!m_impl->background)
+        m_impl->background = std::make_unique<Background>(m_filePath, m_impl->migrations, m_impl->writeTurns);
+    return m_impl->background.get();
+}
+
+// Here, where a connection's insides are known.
+Database& Background::connection()
+{
+    if (!m_connection) {
+        m_connection = m_migrations ? std::make_unique<Database>(m_filePath, *m_migrations)
+                                    : std::make_unique<Database>(m_filePath);
+        m_connection->m_impl->isBackground = true;
+        m_connection->m_impl->writeTurns = m_writeTurns;
+    }
+    return *m_connection;
+}
+
+void Database::setCommitListener(std::function<void(bool committed)> listener)
+{
+    auto* db = handle();
+    m_impl->commitListener = std::move(listener);
+    if (m_impl->commitListener) {
+        sqlite3_rollback_hook(
+            db, [](void* context) { static_cast<Impl*>(context)->commitListener(false); }, m_impl.get());
+    } else {
+        sqlite3_rollback_hook(db, nullptr, nullptr);
+    }
+}
+
+bool Database::giveWayToWaitingWriters()
+{
+    auto* db = handle();
+    if (!m_impl->isBackground || m_impl->transactionDepth != 1 || m_impl->writeTurns->load() == 0)
+        return false;
+    m_impl->checkTransaction(db);
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        throwLast(db);
+    const auto until = std::chrono::steady_clock::now() + giveWayLimit;
+    while (m_impl->writeTurns->load() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Should this fail, transaction() finds no transaction left and reports it as lost.
+    Impl::exec(db, "BEGIN IMMEDIATE");
+    return true;
 }
 
 Rows Database::select(const QString& sql, const QVariantList& values)
@@ -329,6 +453,9 @@ ExecResult Database::execute(const QString& sql, const QVariantList& values)
     const ResetOnExit reset { stmt };
     m_impl->bind(stmt, values);
 
+    // A write outside a transaction takes the lock itself: a background transaction makes way for it.
+    const bool takesLock = m_impl->transactionDepth == 0 && !sqlite3_stmt_readonly(stmt);
+    const Impl::WriteTurn turn(takesLock ? m_impl->turnsToAnnounce() : nullptr);
     const auto changesBefore = sqlite3_total_changes64(db);
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) { }
@@ -378,7 +505,12 @@ void Database::transaction(const std::function<void()>& work)
     // A nested call runs in a savepoint of the outer transaction: it commits with the outer one,
     // and its own failure undoes only its own part before the exception goes on.
     const auto savepoint = QByteArrayLiteral("talmir_nested_") + QByteArray::number(depth);
-    Impl::exec(db, depth == 0 ? "BEGIN IMMEDIATE" : ("SAVEPOINT " + savepoint).constData());
+    if (depth == 0) {
+        const Impl::WriteTurn turn(m_impl->turnsToAnnounce());
+        Impl::exec(db, "BEGIN IMMEDIATE");
+    } else {
+        Impl::exec(db, ("SAVEPOINT " + savepoint).constData());
+    }
     m_impl->transactionDepth = depth + 1;
     const auto leave = [&] {
         m_impl->transactionDepth = depth;

@@ -6,6 +6,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -14,6 +15,7 @@ struct sqlite3;
 
 namespace talmir::db {
 
+class Background;
 struct Migration;
 
 // One row keyed by column name (or the alias the statement gives). INTEGER comes back as qint64,
@@ -75,7 +77,22 @@ public:
     // The open handle (opening it if needed), for code that needs SQLite itself.
     sqlite3* handle();
 
+    // The second connection to this file, on a thread of its own (db/background.h); made on first use.
+    // None for a database that is not a file.
+    Background* background();
+
+    // On a background connection, inside transaction(): when the till's connection waits to write, commits
+    // what the transaction wrote so far, waits for that write to be done and begins again. Returns whether
+    // it did. Work that calls it must leave the database consistent at each call.
+    bool giveWayToWaitingWriters();
+
+    // Told, on the connection's thread, of each transaction it ends: true once a commit is in the file's
+    // log (and so seen by other connections), false after a rollback. One listener per connection; an
+    // empty one removes it.
+    void setCommitListener(std::function<void(bool committed)> listener);
+
 private:
+    friend class Background;
     struct Impl;
     QString m_filePath;
     std::unique_ptr<Impl> m_impl;

@@ -10,6 +10,7 @@
 #include "sync/location_pull.h"
 #include "sync/prescription_pull.h"
 #include "sync/product_pull.h"
+#include "sync/search_index_ready.h"
 #include "sync/sqlite_time.h"
 #include "sync/tenant_guard.h"
 #include "sync/ticket_pull.h"
@@ -461,6 +462,13 @@ QCoro::Task<> Bootstrap::execute(std::shared_ptr<Run> run)
                 *action.count = count;
         }
 
+        // The catalogue just written is searched next: its index is made ready off the screen's thread.
+        try {
+            co_await readySearchIndex(db, m_context.sync.timings);
+        } catch (const std::exception& error) {
+            qCWarning(lcBootstrap).noquote() << "[bootstrap] el índice de búsqueda queda para la primera búsqueda:"
+                                             << QString::fromUtf8(error.what());
+        }
         result.finishedAt = isoText(clock.now());
         const auto productsFrom
             = productPull.asOf.isString() ? parseSqliteUtc(productPull.asOf.toString()) : std::nullopt;

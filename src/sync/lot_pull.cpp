@@ -1,18 +1,19 @@
 #include "sync/lot_pull.h"
 
 #include "core/endpoints.h"
-#include "data/catalog_index.h"
 #include "data/lots_repository.h"
 #include "data/pending_tickets_repository.h"
 #include "data/till_values.h"
+#include "sync/background_writes.h"
 #include "sync/delta_cursor.h"
 #include "sync/pull_json.h"
-#include "sync/wal_offload.h"
+#include "sync/pull_timings.h"
+#include "sync/search_index_ready.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
-#include <QScopeGuard>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -34,60 +35,54 @@ const QString kLotRow = u"(?,?,?,?,?,?,?,?,?)"_s;
 const QString kDeleteLotsOf = u"DELETE FROM inventory_lots WHERE branch_id = ? AND product_id IN "
                               u"(SELECT value FROM json_each(?))"_s;
 const QString kKnownProducts = u"SELECT id FROM products WHERE id IN (SELECT value FROM json_each(?))"_s;
-// The branch's lots of the products in an id range (either end open), for a whole list.
-const QString kClearAll = u"DELETE FROM inventory_lots WHERE branch_id = ?"_s;
-const QString kClearAbove = u"DELETE FROM inventory_lots WHERE branch_id = ? AND product_id > ?"_s;
-const QString kClearUpTo = u"DELETE FROM inventory_lots WHERE branch_id = ? AND product_id <= ?"_s;
-const QString kClearBetween
-    = u"DELETE FROM inventory_lots WHERE branch_id = ? AND product_id > ? AND product_id <= ?"_s;
+// The products of the branch's lots, a page at a time, for what a whole list no longer names.
+const QString kLotProductsAfter = u"SELECT DISTINCT product_id FROM inventory_lots WHERE branch_id = ? "
+                                  u"AND product_id > ? ORDER BY product_id LIMIT ?"_s;
+constexpr int kSweepPage = 5'000;
 
-// A lots answer read into rows by product, off the GUI thread.
-struct LotAnswer
+// The lots of one product, ready to bind.
+struct ProductLots
 {
-    bool complete = false;
+    QString productId;
+    QList<QVariantList> rows;
+};
+
+// A page of a lots answer read into rows by product, off the screen's thread.
+struct LotPage
+{
+    bool complete = false; // a whole list: what it does not name has no lots
     QStringList productIds; // named by a change list
-    QStringList products; // every product to write: the named ones, then those of the lots; sorted for a whole list
-    QJsonArray lots;
-    QHash<QString, QList<int>> byProduct; // positions in `lots`; rows are made a chunk at a time
+    QList<ProductLots> products; // in the order their first lot came
+    QStringList lotIds;
     int received = 0;
+    std::optional<qint64> total; // none: the answer is not paged
     QJsonValue asOf;
 };
 
-QVariantList lotRow(const QJsonObject& lot)
+QVariantList lotRow(const QJsonObject& lot, const QString& branchId)
 {
-    return { textField(lot, u"id"_s), textField(lot, u"productId"_s), textField(lot, u"branchId"_s),
+    const auto branch = textField(lot, u"branchId"_s);
+    return { textField(lot, u"id"_s), textField(lot, u"productId"_s), branch.isEmpty() ? branchId : branch,
         boundValue(lot.value(u"lotNumber"_s)), boundValue(lot.value(u"expirationDate"_s)),
         numberOr(lot.value(u"quantityAvailable"_s), 0),
         numberOf(lot.value(u"salePrice"_s)).has_value() ? QVariant(*numberOf(lot.value(u"salePrice"_s))) : QVariant(),
         boundValue(lot.value(u"status"_s)), boundValue(lot.value(u"expirySignal"_s)) };
 }
 
-void clearRange(db::Database& db, const QString& branchId, const QString& above, const QString& upTo)
-{
-    if (above.isNull() && upTo.isNull())
-        db.execute(kClearAll, { branchId });
-    else if (upTo.isNull())
-        db.execute(kClearAbove, { branchId, above });
-    else if (above.isNull())
-        db.execute(kClearUpTo, { branchId, upTo });
-    else
-        db.execute(kClearBetween, { branchId, above, upTo });
-}
-
-// Reads a lots answer: the whole list of the older endpoint (`bareList`), or {productIds, lots, asOf}.
-// None when it is not such an answer. Runs on a worker thread.
-std::optional<LotAnswer> readLotAnswer(const QByteArray& body, bool bareList)
+// Reads a page of a lots answer: the whole list of the older endpoint (`bareList`), or {productIds, lots,
+// asOf} with, when paged, its total. None when it is not such an answer. Runs on a worker thread.
+std::optional<LotPage> readLotPage(const QByteArray& body, bool bareList, const QString& branchId)
 {
     QJsonParseError error;
     const auto document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError)
         return std::nullopt;
-    LotAnswer answer;
+    LotPage page;
     QJsonArray lots;
     if (bareList) {
         if (!document.isArray())
             return std::nullopt;
-        answer.complete = true;
+        page.complete = true;
         lots = document.array();
     } else {
         const auto object = document.object();
@@ -95,70 +90,126 @@ std::optional<LotAnswer> readLotAnswer(const QByteArray& body, bool bareList)
         const auto list = object.value(u"lots"_s);
         if (!document.isObject() || !list.isArray() || !(ids.isNull() || ids.isArray()))
             return std::nullopt;
-        answer.complete = ids.isNull();
+        page.complete = ids.isNull();
         for (const auto& id : ids.toArray()) {
             if (!id.toString().isEmpty())
-                answer.productIds.append(id.toString());
+                page.productIds.append(id.toString());
         }
         lots = list.toArray();
-        answer.asOf = object.value(u"asOf"_s);
+        page.asOf = object.value(u"asOf"_s);
+        page.total = totalOf(object);
     }
     // A lot without its id or its product stands for nothing, and a whole list of them empties nothing.
     lots = entriesWithId(entriesWithId(lots, u"lotes"_s), u"lotes"_s, u"productId"_s);
-    answer.products = answer.productIds;
-    QSet<QString> named(answer.products.begin(), answer.products.end());
-    for (qsizetype i = 0; i < lots.size(); ++i) {
-        const auto productId = textField(lots.at(i).toObject(), u"productId"_s);
-        if (!named.contains(productId)) {
-            named.insert(productId);
-            answer.products.append(productId);
+    QHash<QString, qsizetype> byProduct;
+    for (const auto& value : std::as_const(lots)) {
+        const auto lot = value.toObject();
+        const auto productId = textField(lot, u"productId"_s);
+        auto it = byProduct.find(productId);
+        if (it == byProduct.end()) {
+            it = byProduct.insert(productId, page.products.size());
+            page.products.append({ productId, {} });
         }
-        answer.byProduct[productId].append(static_cast<int>(i));
+        page.products[*it].rows.append(lotRow(lot, branchId));
+        page.lotIds.append(textField(lot, u"id"_s));
     }
-    answer.received = static_cast<int>(lots.size());
-    answer.lots = lots;
-    if (answer.complete)
-        std::sort(answer.products.begin(), answer.products.end());
-    return answer;
+    page.received = static_cast<int>(lots.size());
+    return page;
 }
 
-QCoro::Task<LotAnswer> fetch(SyncContext* context, QString branchId, std::optional<QString> cursor)
+QCoro::Task<BackendResponse> requestLots(
+    SyncContext* context, QString branchId, std::optional<QString> cursor, int page, int limit, bool bareList)
 {
-    QueryParams query { { u"branchId"_s, branchId }, { u"sellableOnly"_s, u"true"_s } };
-    if (cursor)
-        query.append({ u"since"_s, *cursor });
     RequestOptions options;
-    options.query = query;
-    options.rawBody = true; // a whole branch's lots can be tens of megabytes: read on a worker thread
-    QString path = endpoints.inventory.stockFefoChanges;
-    std::optional<BackendResponse> answer;
-    bool bareList = false;
-    try {
-        answer = co_await context->client.get(path, options);
-    } catch (const BackendError& error) {
-        if (getHttpStatus(error) != 404)
-            throw;
-        bareList = true;
-    }
+    options.query = { { u"branchId"_s, branchId }, { u"sellableOnly"_s, u"true"_s } };
     if (bareList) {
         // An older server: the whole list, with no moment to ask from next time.
-        options.query = QueryParams { { u"branchId"_s, branchId }, { u"sellableOnly"_s, u"true"_s } };
-        path = endpoints.inventory.stockFefo;
-        answer = co_await context->client.get(path, options);
+        QString path = endpoints.inventory.stockFefo;
+        options.rawBody = true;
+        co_return co_await context->client.get(path, options);
     }
-    const QByteArray body = answer->body;
-    auto reading = QtConcurrent::run(readLotAnswer, body, bareList);
-    const auto read = co_await reading;
-    if (!read)
-        throw ChainedError(LOTES_ILEGIBLES);
-    co_return *read;
+    if (cursor)
+        options.query.append({ u"since"_s, *cursor });
+    options.query.append({ u"page"_s, QString::number(page) });
+    options.query.append({ u"limit"_s, QString::number(limit) });
+    options.rawBody = true; // read on a worker thread
+    QString path = endpoints.inventory.stockFefoChanges;
+    co_return co_await context->client.get(path, options);
+}
+
+// What one batch of products writes: their lots replaced (each product's old lots deleted the first time
+// the pull meets it), then the queued sales of those products deducted again. Runs on the writer's
+// connection, inside its transaction.
+struct LotsUnit
+{
+    QString branchId;
+    QString caller;
+    QList<ProductLots> products;
+    QStringList firstMet; // products whose old lots go
+    std::shared_ptr<std::atomic_int> skipped; // lots of products this till does not have yet
+
+    void operator()(db::Database& db, const Clock& clock) const
+    {
+        QStringList ids;
+        for (const auto& product : products)
+            ids.append(product.productId);
+        for (qsizetype from = 0; from < firstMet.size(); from += kProductIdsPerDelete) {
+            const QString slice = data::jsonText(QJsonArray::fromStringList(firstMet.mid(from, kProductIdsPerDelete)));
+            db.execute(kDeleteLotsOf, { branchId, slice });
+        }
+        QSet<QString> known;
+        for (qsizetype from = 0; from < ids.size(); from += kProductIdsPerDelete) {
+            const QString slice = data::jsonText(QJsonArray::fromStringList(ids.mid(from, kProductIdsPerDelete)));
+            for (const auto& row : db.select(kKnownProducts, { slice }))
+                known.insert(row.value(u"id"_s).toString());
+        }
+        QList<QVariantList> rows;
+        for (const auto& product : products) {
+            // A lot of a product the mirror does not hold yet would break its reference: it comes with a
+            // later pull, once the product is there.
+            if (!known.contains(product.productId)) {
+                skipped->fetch_add(static_cast<int>(product.rows.size()));
+                continue;
+            }
+            rows += product.rows;
+        }
+        db.insertInBatches(kInsertLots, kLotRow, rows);
+        if (!known.isEmpty())
+            descontarLoVendidoSinSubir(db, clock, branchId, caller, known);
+    }
+};
+
+// After a whole list: the branch's lots of products it did not name go. On the writer's connection.
+void clearUnnamed(db::Database& db, const QString& branchId, const QSet<QString>& named)
+{
+    QString after;
+    for (;;) {
+        const auto rows = db.select(kLotProductsAfter, { branchId, after, kSweepPage });
+        QStringList gone;
+        for (const auto& row : rows) {
+            const auto id = row.value(u"product_id"_s).toString();
+            if (!named.contains(id))
+                gone.append(id);
+        }
+        for (qsizetype from = 0; from < gone.size(); from += kProductIdsPerDelete)
+            db.execute(
+                kDeleteLotsOf, { branchId, data::jsonText(QJsonArray::fromStringList(gone.mid(from, kProductIdsPerDelete))) });
+        if (rows.size() < kSweepPage)
+            break;
+        after = rows.last().value(u"product_id"_s).toString();
+    }
 }
 
 } // namespace
 
-LotPulls::LotPulls(const SyncContext& context, int lotsPerChunk)
+QCoro::Task<> LotPulls::readyIndex()
+{
+    co_await readySearchIndex(m_context.db, m_context.timings);
+}
+
+LotPulls::LotPulls(const SyncContext& context, int lotsPerPage)
     : m_context(context)
-    , m_lotsPerChunk(std::max(1, lotsPerChunk))
+    , m_lotsPerPage(std::max(1, lotsPerPage))
 { }
 
 QCoro::Task<int> LotPulls::pullLots(const QString& branchId, bool force, const QString& caller)
@@ -182,86 +233,122 @@ QCoro::Task<> LotPulls::launch(
     if (previous)
         co_await Run::settled(previous);
     auto& db = m_context.db;
-    const auto& clock = m_context.clock;
+    const Clock* clock = &m_context.clock;
+    PullTimings* timings = m_context.timings;
     try {
         const QString dataset = lotsDataset(branchId);
-        const auto cursor = leerCursorDelta(db, clock, dataset, force, kLotsFullEveryMs);
-        LotAnswer fetched = co_await fetch(&m_context, branchId, cursor);
-        auto answer = std::make_shared<LotAnswer>(std::move(fetched));
-        // Hundreds of thousands of rows are freed on a worker thread, not between two turns of the screen.
-        const auto release = qScopeGuard([&answer] {
-            auto freed = QtConcurrent::run([held = std::move(answer)] {});
-            Q_UNUSED(freed);
-        });
-        const int received = answer->received;
-        const WalOffload offload(db);
+        const auto cursor = leerCursorDelta(db, *clock, dataset, force, kLotsFullEveryMs);
+        BackgroundWrites writes(db, timings, kLotsPerTransaction, kLotsQueued);
+        PagingGuard guard(u"lotes"_s);
+        auto skipped = std::make_shared<std::atomic_int>(0);
+        bool bareList = false;
+        bool complete = false;
+        QJsonValue asOf;
+        QStringList named; // by a change list
+        QSet<QString> met; // products whose lots this pull has written
+        int received = 0;
+        std::optional<ProductLots> carried; // the last product of a page: its lots may go on in the next
 
-        if (answer->complete && received == 0) {
+        // A batch of products for the background connection; each product's old lots go the first time.
+        const auto write = [&](QList<ProductLots> products) -> BackgroundWrites::Unit {
+            LotsUnit unit { branchId, caller, std::move(products), {}, skipped };
+            for (const auto& product : std::as_const(unit.products)) {
+                if (!met.contains(product.productId)) {
+                    met.insert(product.productId);
+                    unit.firstMet.append(product.productId);
+                }
+            }
+            return [unit = std::move(unit), clock](db::Database& connection) { unit(connection, *clock); };
+        };
+
+        for (int number = 1;; ++number) {
+            QElapsedTimer waited;
+            waited.start();
+            std::optional<BackendResponse> answer;
+            try {
+                answer = co_await requestLots(&m_context, branchId, cursor, number, m_lotsPerPage, bareList);
+            } catch (const BackendError& error) {
+                if (number != 1 || bareList || getHttpStatus(error) != 404)
+                    throw;
+                bareList = true;
+            }
+            if (!answer)
+                answer = co_await requestLots(&m_context, branchId, cursor, number, m_lotsPerPage, bareList);
+            if (timings)
+                timings->httpMs += waited.restart();
+            const QByteArray body = answer->body;
+            auto reading = QtConcurrent::run(readLotPage, body, bareList, branchId);
+            std::optional<LotPage> read = co_await reading;
+            if (timings)
+                timings->jsonMs += waited.elapsed();
+            if (!read)
+                throw ChainedError(LOTES_ILEGIBLES);
+            LotPage page = std::move(*read);
+            if (number == 1) {
+                complete = page.complete;
+                asOf = page.asOf;
+                named = page.productIds;
+            }
+            const bool ends = !page.total || page.received == 0 || endsList(received + page.received, page.total);
+            if (page.received > 0)
+                guard.page(page.lotIds);
+            received += page.received;
+
+            QList<ProductLots> products = std::move(page.products);
+            if (carried) {
+                if (!products.isEmpty() && products.first().productId == carried->productId) {
+                    carried->rows += products.first().rows;
+                    products.removeFirst();
+                }
+                products.prepend(std::move(*carried));
+                carried.reset();
+            }
+            if (!ends && !products.isEmpty()) {
+                carried = std::move(products.last());
+                products.removeLast();
+            }
+            if (!products.isEmpty()) {
+                int rows = 0;
+                for (const auto& product : std::as_const(products))
+                    rows += static_cast<int>(product.rows.size());
+                const auto unit = write(std::move(products));
+                co_await writes.add(unit, rows);
+            }
+            if (ends)
+                break;
+        }
+
+        if (complete && received == 0) {
             // An empty whole list is not trusted to empty the branch's stock.
             qCWarning(lcLotPull).noquote()
                 << "[" + caller + "] el servidor no envió lotes: se conservan los que había.";
             run->finish(0);
             co_return;
         }
-        const auto& products = answer->products;
-        const auto& byProduct = answer->byProduct;
-
-        // In chunks: each replaces its products' lots and deducts the queued sales of those products in
-        // one transaction, so no product is ever seen with half its lots; the event loop gets a turn
-        // between chunks.
-        int skipped = 0;
-        QString lower;
-        qsizetype from = 0;
-        do {
-            QStringList chunk;
-            int lotsInChunk = 0;
-            while (from < products.size() && (chunk.isEmpty() || lotsInChunk < m_lotsPerChunk)
-                && chunk.size() < kProductIdsPerDelete) {
-                chunk.append(products[from]);
-                lotsInChunk += static_cast<int>(byProduct.value(products[from]).size());
-                ++from;
-            }
-            const bool last = from >= products.size();
-            const QString chunkIds = data::jsonText(QJsonArray::fromStringList(chunk));
-            db.transaction([&] {
-                QSet<QString> known;
-                for (const auto& row : db.select(kKnownProducts, { chunkIds }))
-                    known.insert(row.value(u"id"_s).toString());
-                if (answer->complete)
-                    clearRange(db, branchId, lower, last ? QString() : chunk.last());
-                else
-                    db.execute(kDeleteLotsOf, { branchId, chunkIds });
-                QList<QVariantList> rows;
-                for (const auto& productId : chunk) {
-                    const auto positions = byProduct.value(productId);
-                    // A lot of a product the mirror does not hold yet would break its reference: it
-                    // comes with a later pull, once the product is there.
-                    if (!known.contains(productId)) {
-                        skipped += static_cast<int>(positions.size());
-                        continue;
-                    }
-                    for (const int position : positions) {
-                        const auto lot = answer->lots.at(position).toObject();
-                        auto row = lotRow(lot);
-                        if (textField(lot, u"branchId"_s).isEmpty())
-                            row[2] = branchId;
-                        rows.append(row);
-                    }
-                }
-                db.insertInBatches(kInsertLots, kLotRow, rows);
-                descontarLoVendidoSinSubir(db, clock, branchId, caller, known);
-            });
-            if (!chunk.isEmpty())
-                lower = chunk.last();
-            if (!last)
-                co_await yieldToEventLoop();
-        } while (from < products.size());
-        if (skipped > 0) {
-            qCInfo(lcLotPull).noquote() << "[" + caller + "]" << skipped
+        // Products a change list names without a lot have none left; a whole list clears those it does not
+        // name.
+        QList<ProductLots> emptied;
+        for (const auto& id : std::as_const(named)) {
+            if (!met.contains(id))
+                emptied.append({ id, {} });
+        }
+        if (!emptied.isEmpty()) {
+            const auto unit = write(std::move(emptied));
+            co_await writes.add(unit, 0);
+        }
+        if (complete) {
+            const QString branch = branchId;
+            const QSet<QString> listed = met;
+            const BackgroundWrites::Unit sweep
+                = [branch, listed](db::Database& connection) { clearUnnamed(connection, branch, listed); };
+            co_await writes.add(sweep, 0);
+        }
+        co_await writes.finish();
+        if (const int left = skipped->load(); left > 0) {
+            qCInfo(lcLotPull).noquote() << "[" + caller + "]" << left
                                         << "lote(s) de productos que esta caja aún no tiene: quedan para después.";
         }
-        guardarCursorDelta(db, clock, dataset, answer->asOf, answer->complete);
-        data::invalidateCatalogIndex(db);
+        guardarCursorDelta(db, *clock, dataset, asOf, complete);
         run->finish(received);
     } catch (...) {
         run->fail(std::current_exception());
@@ -275,6 +362,7 @@ std::function<QCoro::Task<>(const QString& branchId)> stockRefreshWith(LotPulls&
         const QString branch = branchId;
         const QString caller = QStringLiteral("stock");
         co_await pulls->pullLots(branch, false, caller);
+        co_await pulls->readyIndex();
     };
 }
 

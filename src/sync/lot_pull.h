@@ -1,8 +1,9 @@
 #pragma once
 
-// The sellable stock lots of the till's branch: the changes since the last pull (or the whole list),
-// written product by product so that no product is ever seen with half its lots, and the sales still
-// in the upload queue deducted again from the fresh figures. Pulls of lots run one after another.
+// The sellable stock lots of the till's branch: the changes since the last pull (or the whole list), read
+// page by page and written on the database's background connection product by product, so that no product
+// is ever seen with half its lots, and the sales still in the upload queue deducted again from the fresh
+// figures. Pulls of lots run one after another.
 
 #include "sync/shared_run.h"
 #include "sync/sync_context.h"
@@ -20,7 +21,9 @@
 namespace talmir::sync {
 
 inline constexpr qint64 kLotsFullEveryMs = 24LL * 3600 * 1000;
-inline constexpr int kLotsPerChunk = 1'000;
+inline constexpr int kLotsPage = 5'000;
+inline constexpr int kLotsPerTransaction = 10'000;
+inline constexpr int kLotsQueued = 20'000;
 inline constexpr int kProductIdsPerDelete = 500;
 
 inline const QString LOTES_ILEGIBLES = QStringLiteral("La lista de lotes llegó ilegible: se conserva la que había.");
@@ -28,8 +31,8 @@ inline const QString LOTES_ILEGIBLES = QStringLiteral("La lista de lotes llegó 
 class LotPulls
 {
 public:
-    // `lotsPerChunk`: lots written per transaction before the event loop gets a turn.
-    explicit LotPulls(const SyncContext& context, int lotsPerChunk = kLotsPerChunk);
+    // `lotsPerPage`: lots asked for in each page of the answer.
+    explicit LotPulls(const SyncContext& context, int lotsPerPage = kLotsPage);
 
     // Lots received. A pull asked while another runs joins it, unless forced: then it waits for the
     // running one to end and runs after it.
@@ -38,13 +41,16 @@ public:
 
     bool isRunning() const { return m_running && !m_running->done(); }
 
+    // The search index made ready after the lots changed (sync/search_index_ready.h).
+    QCoro::Task<> readyIndex();
+
 private:
     using Run = SharedRun<int>;
     QCoro::Task<> launch(
         std::shared_ptr<Run> run, std::shared_ptr<Run> previous, QString branchId, bool force, QString caller);
 
     SyncContext m_context;
-    int m_lotsPerChunk;
+    int m_lotsPerPage;
     std::shared_ptr<Run> m_running;
 };
 

@@ -1,14 +1,15 @@
 #include "sync/product_pull.h"
 
 #include "core/endpoints.h"
-#include "data/catalog_index.h"
 #include "data/catalog_repository.h"
 #include "data/till_values.h"
+#include "sync/background_writes.h"
 #include "sync/pull_json.h"
+#include "sync/pull_timings.h"
 #include "sync/shared_run.h"
 #include "sync/sqlite_time.h"
-#include "sync/wal_offload.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -154,22 +155,17 @@ PreparedPage preparePage(const QByteArray& body)
     return prepared;
 }
 
-// The page in one transaction: chunk after chunk, its upsert, its scheduled prices, its barcodes.
+// The page, inside the writer's transaction: chunk after chunk, its upsert, its scheduled prices, its
+// barcodes.
 void writePage(db::Database& db, const PreparedPage& page)
 {
-    if (page.unwritable > 0) {
-        qCWarning(lcProductPull).noquote()
-            << "[productos]" << page.unwritable << "producto(s) sin id o sin descripción: no se guardan.";
+    for (const auto& chunk : page.chunks) {
+        db.execute(productUpsertStatement(chunk.size), chunk.values);
+        data::guardarPreciosProgramados(db, chunk.ids, chunk.prices);
+        db.execute(kDeleteBarcodesOf, { data::jsonText(QJsonArray::fromStringList(chunk.ids)) });
+        for (qsizetype b = 0; b < chunk.barcodes.size(); b += kBarcodesPerInsert)
+            db.insertInBatches(kInsertBarcodes, kBarcodeRow, chunk.barcodes.mid(b, kBarcodesPerInsert));
     }
-    db.transaction([&] {
-        for (const auto& chunk : page.chunks) {
-            db.execute(productUpsertStatement(chunk.size), chunk.values);
-            data::guardarPreciosProgramados(db, chunk.ids, chunk.prices);
-            db.execute(kDeleteBarcodesOf, { data::jsonText(QJsonArray::fromStringList(chunk.ids)) });
-            for (qsizetype b = 0; b < chunk.barcodes.size(); b += kBarcodesPerInsert)
-                db.insertInBatches(kInsertBarcodes, kBarcodeRow, chunk.barcodes.mid(b, kBarcodesPerInsert));
-        }
-    });
 }
 
 QCoro::Task<BackendResponse> requestPage(
@@ -232,44 +228,59 @@ QCoro::Task<ProductPull> pull(SyncContext* context, QString branchId, bool force
     }
     const bool full = !cursor;
 
-    const WalOffload offload(db);
     ProductPull result;
     QSet<QString> received;
     bool complete = false;
     PagingGuard guard(u"productos"_s);
-    // The next page is asked for while this one is written.
+    PullTimings* timings = context->timings;
+    BackgroundWrites writes(db, timings, kProductsPerTransaction, kProductsQueued);
+    // The next page is asked for while this one is read, and written off this thread.
     std::optional<QCoro::Task<BackendResponse>> next = requestPage(context->client, 1, branchId, cursor);
     for (int page = 1;; ++page) {
+        QElapsedTimer waited;
+        waited.start();
         const auto answer = co_await std::move(*next);
         next.reset();
+        if (timings)
+            timings->httpMs += waited.restart();
         const QByteArray body = answer.body;
         auto reading = QtConcurrent::run(preparePage, body);
-        const PreparedPage prepared = co_await reading;
-        if (!prepared.readable)
+        PreparedPage read = co_await reading;
+        auto prepared = std::make_shared<PreparedPage>(std::move(read));
+        if (timings)
+            timings->jsonMs += waited.elapsed();
+        if (!prepared->readable)
             throw ChainedError(u"La lista de productos llegó ilegible: se conserva la que había."_s);
         if (page == 1)
-            result.asOf = prepared.asOf;
-        if (prepared.rows == 0) {
+            result.asOf = prepared->asOf;
+        if (prepared->rows == 0) {
             // Without a total an empty page is the end; with one, a list cut short is not whole.
-            complete = !prepared.total || result.received >= *prepared.total;
+            complete = !prepared->total || result.received >= *prepared->total;
             break;
         }
-        guard.page(prepared.ids);
-        const bool last = endsList(result.received + prepared.rows, prepared.total);
+        guard.page(prepared->ids);
+        const bool last = endsList(result.received + prepared->rows, prepared->total);
         if (!last)
             next = requestPage(context->client, page + 1, branchId, cursor);
-        writePage(db, prepared);
-        result.received += prepared.rows;
+        if (prepared->unwritable > 0) {
+            qCWarning(lcProductPull).noquote()
+                << "[productos]" << prepared->unwritable << "producto(s) sin id o sin descripción: no se guardan.";
+        }
+        result.received += prepared->rows;
         if (force) {
-            for (const auto& id : prepared.ids)
+            for (const auto& id : std::as_const(prepared->ids))
                 received.insert(id);
         }
+        const int rows = prepared->rows;
+        const BackgroundWrites::Unit unit = [page = std::shared_ptr<const PreparedPage>(std::move(prepared))](
+                                                db::Database& connection) { writePage(connection, *page); };
+        co_await writes.add(unit, rows);
         if (last) {
             complete = true;
             break;
         }
-        co_await yieldToEventLoop();
     }
+    co_await writes.finish();
 
     if (force) {
         // Only a whole list says what the server no longer has: an empty or cut-short answer keeps the
@@ -285,8 +296,6 @@ QCoro::Task<ProductPull> pull(SyncContext* context, QString branchId, bool force
     }
     if (full)
         db.execute(kWriteMeta, { kMetaChronicUse, isoText(context->clock.now()), result.received });
-    if (result.received > 0)
-        data::invalidateCatalogIndex(db);
     co_return result;
 }
 

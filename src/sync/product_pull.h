@@ -23,6 +23,10 @@ inline constexpr int kProductsPage = 200;
 inline constexpr int kProductsPerUpsert = 32;
 inline constexpr int kBarcodesPerInsert = 200;
 inline constexpr int kIdsPerDelete = 400;
+// Pages read while a write runs are written together, in transactions of about this many products.
+inline constexpr int kProductsPerTransaction = 2'000;
+// Pages read and not yet written, at most; the next page waits for the writer beyond it.
+inline constexpr int kProductsQueued = 4'000;
 
 // Names of `sync_metadata` rows the pull reads.
 inline const QString kMetaChronicUse = QStringLiteral("products_con_uso_cronico");
@@ -46,8 +50,8 @@ struct ProductPull
     QJsonValue asOf; // of the first page; the bootstrap stores the cursor from it
 };
 
-// Pages of 200 from the server, each written in one transaction. Throws on a failed request; the pages
-// written stay.
+// Pages of 200 from the server, written on the database's background connection in transactions of a few
+// pages (sync/background_writes.h). Throws on a failed request; the pages written stay.
 QCoro::Task<ProductPull> pullProducts(SyncContext& context, const QString& branchId, bool force);
 
 } // namespace talmir::sync

@@ -1,5 +1,6 @@
 #include "sync/pull_loop.h"
 
+#include "data/catalog_index.h"
 #include "data/catalog_repository.h"
 #include "sync/backoff.h"
 #include "sync/connectivity.h"
@@ -78,6 +79,13 @@ void PullLoop::start(const QString& branchId, const QString& terminalId)
     if (!m_context.reachability.isOnline())
         m_context.bootstrap.context().sync.connectivity.setConnectivityOffline();
     schedule(kPullFirstMs + spread());
+    // The catalogue's search index is built now, off the screen's thread, rather than at the first keystroke.
+    try {
+        auto warming = data::prepareCatalogIndex(m_context.bootstrap.context().sync.db);
+        Q_UNUSED(warming);
+    } catch (const std::exception& error) {
+        qCWarning(lcPullLoop) << "search index not prepared:" << error.what();
+    }
 }
 
 void PullLoop::stop()

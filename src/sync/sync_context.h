@@ -20,6 +20,7 @@ namespace talmir::sync {
 
 class Connectivity;
 class NoticeSink;
+struct PullTimings;
 
 // What the uploads work with, handed in once by the application (or a test). Everything referred to
 // outlives every upload started with it.
@@ -35,6 +36,8 @@ struct SyncContext
     // The stock-lots pull of the branch, run by the upload round at most every 5 minutes; none: skipped.
     // The branch id stays alive until the returned task ends.
     std::function<QCoro::Task<>(const QString& branchId)> refreshStock {};
+    // When set, the catalogue pulls add up where their time goes (benchmarks).
+    PullTimings* timings = nullptr;
 };
 
 } // namespace talmir::sync

@@ -2,6 +2,7 @@
 #include "data/catalog_index.h"
 #include "data/catalog_repository.h"
 #include "data/lots_repository.h"
+#include "db/background.h"
 #include "temp_database.h"
 
 #include <QTest>
@@ -302,6 +303,68 @@ private slots:
         db.execute("UPDATE products SET short_name = 'QQQ' WHERE search_text IS NULL");
         data::invalidateCatalogIndex(db);
         compareWithStatement(db, clock, texts + QStringList { "qqq" }, "after an invalidation");
+    }
+
+    // What the pulls write through the background connection is followed as the screen's own writes are:
+    // noted once committed and read at the next search, with no new build.
+    void indexFollowsTheBackgroundConnection()
+    {
+        test::TempDatabase temp;
+        auto& db = temp.db();
+        test::generateCatalogue(db, 1200, 5);
+        ManualClock clock;
+        const QStringList texts = { {}, "a", "acet", "759", "int-1", "nuevo" };
+        compareWithStatement(db, clock, texts, "loaded");
+        auto* index = data::CatalogIndex::of(db);
+        QVERIFY(index);
+
+        const auto inBackground = [&](const QString& sql) {
+            auto done = db.background()->run([sql](db::Database& connection) {
+                connection.transaction([&] { connection.execute(sql); });
+            });
+            done.waitForFinished();
+        };
+        inBackground("UPDATE products SET description = 'Nuevo nombre ' || id WHERE rowid % 50 = 0");
+        inBackground("DELETE FROM products WHERE rowid % 97 = 0");
+        inBackground("INSERT INTO products (id, description, search_text, current_price_usd, is_active) VALUES"
+                     " ('nuevo-b', 'Nuevo de atrás', 'NUEVO DE ATRAS', 2.5, 1)");
+        inBackground("INSERT INTO inventory_lots (id, product_id, branch_id, quantity_available) VALUES"
+                     " ('nuevo-b-1', 'nuevo-b', 'B1', 4)");
+        inBackground("UPDATE inventory_lots SET quantity_available = 0 WHERE rowid % 5 = 0");
+        // A rolled back transaction changes nothing, and is not read as another program's write.
+        auto rolledBack = db.background()->run([](db::Database& connection) {
+            connection.transaction([&] {
+                connection.execute("UPDATE products SET is_active = 0");
+                throw std::runtime_error("abandoned");
+            });
+        });
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, rolledBack.waitForFinished());
+
+        QVERIFY(index->prepare(db).isFinished()); // nothing to build: the notes say what changed
+        compareWithStatement(db, clock, texts, "after the background connection wrote");
+    }
+
+    // More changes than a search reads on the screen's thread: the index is built again off it, and answers
+    // exactly once that build is in.
+    void bulkChangesAreBuiltAgain()
+    {
+        test::TempDatabase temp;
+        auto& db = temp.db();
+        test::generateCatalogue(db, 6000, 13);
+        ManualClock clock;
+        const QStringList texts = { {}, "a", "crema", "759" };
+        compareWithStatement(db, clock, texts, "loaded");
+        auto* index = data::CatalogIndex::of(db);
+
+        db.execute("UPDATE products SET description = 'Z ' || description, search_text = 'Z ' || search_text");
+        auto ready = index->prepare(db);
+        ready.waitForFinished();
+        index->catchUp(db);
+        compareWithStatement(db, clock, texts + QStringList { "z a" }, "after every product changed");
+
+        // Between two builds, a search that finds more noted than it reads waits for the build itself.
+        db.execute("UPDATE inventory_lots SET status = 'blocked' WHERE rowid % 2 = 0");
+        compareWithStatement(db, clock, texts, "after half the lots changed");
     }
 
     void barcodeLookup()

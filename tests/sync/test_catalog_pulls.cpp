@@ -7,8 +7,14 @@
 #include "sync/product_pull.h"
 #include "sync/upload_round.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <sqlite3.h>
 
 using namespace talmir;
 using namespace talmir::test;
@@ -51,6 +57,46 @@ QString product(PullFixture& f, int n)
 void queueSale(PullFixture& f, const QString& clientUuid, const QString& productId, double quantity)
 {
     f.queueOneLineSale(clientUuid, { { u"productId"_s, productId }, { u"quantity"_s, quantity } });
+}
+
+// A catalogue of `count` products of the server, each with a barcode and two lots in the branch.
+void largeCatalogue(PullFixture& f, int count)
+{
+    QJsonArray products;
+    QJsonArray lots;
+    for (int n = 0; n < count; ++n) {
+        const auto id = u"gran-%1"_s.arg(n, 6, 10, QLatin1Char('0'));
+        products.append(QJsonObject { { u"id"_s, id }, { u"description"_s, u"Producto de prueba número %1"_s.arg(n) },
+            { u"internalCode"_s, u"GR-%1"_s.arg(n) }, { u"isActive"_s, true }, { u"currentPriceUsd"_s, 1 + n % 90 },
+            { u"barcodes"_s,
+                QJsonArray { QJsonObject { { u"id"_s, id + u"-b"_s }, { u"barcode"_s, u"75%1"_s.arg(n, 11, 10, QLatin1Char('0')) },
+                    { u"isPrimary"_s, true } } } },
+            { u"updatedAt"_s, u"2026-01-10T12:00:00.000Z"_s } });
+        for (int l = 0; l < 2; ++l)
+            lots.append(lot(u"%1-l%2"_s.arg(id).arg(l), id, f.branchId, 5 + l));
+    }
+    f.tenant().data.products = products;
+    f.tenant().data.lots = lots;
+}
+
+// What the database file itself holds, without what its log still keeps: a copy of the file alone.
+qint64 countInTheFileAlone(const QString& path, const QString& sql)
+{
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(u"solo.db"_s);
+    if (!QFile::copy(path, copy))
+        return -1;
+    sqlite3* handle = nullptr;
+    qint64 rows = -1;
+    if (sqlite3_open_v2(QFile::encodeName(copy).constData(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(handle, sql.toUtf8().constData(), -1, &statement, nullptr) == SQLITE_OK
+            && sqlite3_step(statement) == SQLITE_ROW)
+            rows = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close_v2(handle);
+    return rows;
 }
 
 } // namespace
@@ -250,15 +296,33 @@ private slots:
         QVERIFY(received > mirrored);
     }
 
-    // In small chunks, a whole list still clears the lots of products it no longer names, wherever
-    // they fall between the chunks.
-    void wholeListInChunksClearsWhatItNoLongerNames()
+    // In small pages, a whole list still clears the lots of products it no longer names, wherever they fall
+    // between the pages, and a product whose lots run over two pages keeps them all.
+    void wholeListInPagesClearsWhatItNoLongerNames()
     {
         PullFixture f;
         await(sync::pullProducts(f.context, f.branchId, false));
         sync::LotPulls lots(f.context, 5);
         await(lots.pullLots(f.branchId));
         const auto expected = f.count(u"SELECT COUNT(*) FROM inventory_lots"_s);
+        const auto pages = f.queries(u"/v1/inventory/stock-fefo/changes"_s);
+        QVERIFY(pages.size() > 2);
+        for (qsizetype i = 0; i < pages.size(); ++i) {
+            QCOMPARE(pages[i].value(u"page"_s), QString::number(i + 1));
+            QCOMPARE(pages[i].value(u"limit"_s), u"5"_s);
+        }
+        for (const auto& row : f.db().select(
+                 u"SELECT product_id, COUNT(*) AS n FROM inventory_lots WHERE branch_id = ? GROUP BY product_id"_s,
+                 { f.branchId })) {
+            qint64 served = 0;
+            for (const auto& value : f.tenant().data.lots) {
+                const auto l = value.toObject();
+                served += l.value(u"productId"_s).toString() == row.value(u"product_id"_s).toString()
+                    && l.value(u"branchId"_s).toString() == f.branchId
+                    && l.value(u"status"_s).toString() == u"available"_s;
+            }
+            QCOMPARE(row.value(u"n"_s).toLongLong(), served);
+        }
         QStringList products;
         for (const auto& row : f.db().select(u"SELECT id FROM products ORDER BY id"_s))
             products.append(row.value(u"id"_s).toString());
@@ -273,6 +337,65 @@ private slots:
         QCOMPARE(f.count(u"SELECT COUNT(*) FROM inventory_lots WHERE id LIKE 'stale-%'"_s), 0);
         QCOMPARE(f.count(u"SELECT COUNT(*) FROM inventory_lots"_s), expected);
         QVERIFY(received >= expected);
+    }
+
+    // A change list over several pages: each named product's lots are replaced, a named product without
+    // lots is left with none, and its queued sales are deducted from the fresh lots.
+    void changeListOverSeveralPages()
+    {
+        PullFixture f;
+        await(sync::pullProducts(f.context, f.branchId, false));
+        sync::LotPulls lots(f.context, 2);
+        await(lots.pullLots(f.branchId));
+        const auto a = product(f, 1);
+        const auto b = product(f, 2);
+        const auto emptied = product(f, 3);
+        const auto untouched = product(f, 4);
+        const auto untouchedLots = lotIdsOf(f, untouched);
+        QVERIFY(!lotIdsOf(f, emptied).isEmpty());
+        queueSale(f, u"v1"_s, b, 4);
+
+        f.clock.advance(std::chrono::minutes(20));
+        sim::replaceProductLots(f.tenant(), a, f.branchId,
+            QJsonArray { lot(u"a1"_s, a, f.branchId, 1), lot(u"a2"_s, a, f.branchId, 2), lot(u"a3"_s, a, f.branchId, 3) },
+            f.clock.now());
+        sim::replaceProductLots(f.tenant(), b, f.branchId,
+            QJsonArray { lot(u"b1"_s, b, f.branchId, 3, u"2027-01-31"_s), lot(u"b2"_s, b, f.branchId, 3) },
+            f.clock.now());
+        sim::replaceProductLots(f.tenant(), emptied, f.branchId, QJsonArray {}, f.clock.now());
+        f.http().clearJournal();
+        QCOMPARE(await(lots.pullLots(f.branchId)), 5);
+        QCOMPARE(f.queries(u"/v1/inventory/stock-fefo/changes"_s).size(), 3);
+        QCOMPARE(lotIdsOf(f, a), (QStringList { u"a1"_s, u"a2"_s, u"a3"_s }));
+        QCOMPARE(lotIdsOf(f, b), (QStringList { u"b1"_s, u"b2"_s }));
+        QVERIFY(lotIdsOf(f, emptied).isEmpty());
+        QCOMPARE(lotIdsOf(f, untouched), untouchedLots);
+        // First expiry first: the sale of 4 empties b1 and takes 1 of b2.
+        QCOMPARE(f.count(u"SELECT quantity_available FROM inventory_lots WHERE id = 'b1'"_s), 0);
+        QCOMPARE(f.count(u"SELECT quantity_available FROM inventory_lots WHERE id = 'b2'"_s), 2);
+    }
+
+    // A large pull leaves its rows in the database file itself: the log is copied back while the pull runs
+    // and once it ends, and stays within a few megabytes instead of growing with the catalogue.
+    void largePullLeavesItsRowsInTheFile()
+    {
+        PullFixture f;
+        constexpr int kProducts = 3'000;
+        largeCatalogue(f, kProducts);
+        const QString log = f.temp.path() + u"-wal"_s;
+        qint64 largestLog = 0;
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout, [&] { largestLog = std::max(largestLog, QFileInfo(log).size()); });
+        sampler.start(5);
+        QCOMPARE(await(sync::pullProducts(f.context, f.branchId, true)).received, kProducts);
+        QCOMPARE(await(f.lotsPuller().pullLots(f.branchId, true)), 2 * kProducts);
+        sampler.stop();
+
+        QCOMPARE(countInTheFileAlone(f.temp.path(), u"SELECT COUNT(*) FROM products"_s), kProducts);
+        QCOMPARE(countInTheFileAlone(f.temp.path(), u"SELECT COUNT(*) FROM inventory_lots"_s), 2 * kProducts);
+        QCOMPARE(countInTheFileAlone(f.temp.path(), u"SELECT COUNT(*) FROM product_barcodes"_s), kProducts);
+        QVERIFY2(largestLog <= 16 * 1024 * 1024, qPrintable(QString::number(largestLog)));
+        QVERIFY(QFileInfo(log).size() <= 16 * 1024 * 1024);
     }
 
     // One pull of lots at a time: a second unforced one joins, a forced one runs after.

@@ -136,26 +136,80 @@ QJsonArray lotsOf(RequestContext& context, const QString& branchId, const QSet<Q
     return list;
 }
 
-HttpResponse stockChanges(RequestContext& context)
+// The lots of one read of the changes, in product order: made for its first page and reused by the next
+// ones, as a server's snapshot of a paged read.
+struct LotSelection
+{
+    QString key;
+    QJsonValue productIds;
+    QList<qsizetype> indices;
+};
+
+// Paged like the other lists when the request asks for a page ("page", "limit"): {productIds, lots, total,
+// page, limit, asOf}, every product's lots together. Without them, the whole answer at once.
+HttpResponse stockChanges(RequestContext& context, LotSelection& selection)
 {
     auto& feed = referenceFeed(*context.tenant);
     if (!feed.lotChangesEndpoint)
         return HttpResponse::error(404, u"Cannot GET /api/v1/inventory/stock-fefo/changes"_s);
     const auto branchId = branchOf(context);
     const auto since = momentParameter(context, u"since"_s);
-    if (!since) {
-        return HttpResponse::json(QJsonObject { { u"productIds"_s, QJsonValue::Null },
-            { u"lots"_s, lotsOf(context, branchId, nullptr) }, { u"asOf"_s, asOf(context) } });
+    const bool sellable = isTrue(context, u"sellableOnly"_s);
+    const bool paged = context.request.hasQuery(u"page"_s) || context.request.hasQuery(u"limit"_s);
+    const int number = intParameter(context, u"page"_s, 1);
+    const auto& all = context.tenant->data.lots;
+    const QString key = u"%1|%2|%3|%4|%5"_s.arg(branchId, since.value_or(u"-"_s))
+                            .arg(sellable)
+                            .arg(all.size())
+                            .arg(feed.lotsChangedAt.size());
+    if (!paged || number == 1 || selection.key != key) {
+        selection.key = key;
+        selection.indices.clear();
+        std::optional<QSet<QString>> changed;
+        if (since) {
+            changed.emplace();
+            for (auto it = feed.lotsChangedAt.cbegin(); it != feed.lotsChangedAt.cend(); ++it) {
+                if (serverMoment(it.value()) > *since)
+                    changed->insert(it.key());
+            }
+            QStringList ids(changed->begin(), changed->end());
+            std::sort(ids.begin(), ids.end());
+            selection.productIds = QJsonArray::fromStringList(ids);
+        } else {
+            selection.productIds = QJsonValue::Null;
+        }
+        QList<std::pair<QString, qsizetype>> ordered;
+        for (qsizetype i = 0; i < all.size(); ++i) {
+            const auto lot = all[i].toObject();
+            if (lot.value(u"branchId"_s).toString() != branchId)
+                continue;
+            if (sellable && lot.value(u"status"_s).toString() != u"available"_s)
+                continue;
+            const auto productId = lot.value(u"productId"_s).toString();
+            if (changed && !changed->contains(productId))
+                continue;
+            ordered.append({ productId + QChar(0x1f) + lot.value(u"id"_s).toString(), i });
+        }
+        std::sort(ordered.begin(), ordered.end());
+        for (const auto& [unused, index] : std::as_const(ordered))
+            selection.indices.append(index);
     }
-    QSet<QString> changed;
-    for (auto it = feed.lotsChangedAt.cbegin(); it != feed.lotsChangedAt.cend(); ++it) {
-        if (serverMoment(it.value()) > *since)
-            changed.insert(it.key());
+    QJsonObject answer { { u"productIds"_s, selection.productIds }, { u"asOf"_s, asOf(context) } };
+    QJsonArray lots;
+    if (!paged) {
+        for (const qsizetype index : std::as_const(selection.indices))
+            lots.append(all[index]);
+    } else {
+        const int limit = intParameter(context, u"limit"_s, 50);
+        const qsizetype from = qsizetype(number - 1) * limit;
+        for (qsizetype i = from; i < std::min<qsizetype>(selection.indices.size(), from + limit); ++i)
+            lots.append(all[selection.indices[i]]);
+        answer.insert(u"total"_s, static_cast<double>(selection.indices.size()));
+        answer.insert(u"page"_s, number);
+        answer.insert(u"limit"_s, limit);
     }
-    QStringList ids(changed.begin(), changed.end());
-    std::sort(ids.begin(), ids.end());
-    return HttpResponse::json(QJsonObject { { u"productIds"_s, QJsonArray::fromStringList(ids) },
-        { u"lots"_s, lotsOf(context, branchId, &changed) }, { u"asOf"_s, asOf(context) } });
+    answer.insert(u"lots"_s, lots);
+    return HttpResponse::json(answer);
 }
 
 HttpResponse stockFefo(RequestContext& context)
@@ -361,7 +415,9 @@ void addReferenceRoutes(BackendSimulator& simulator)
     auto selection = std::make_shared<ProductSelection>();
     simulator.route(
         "GET", u"/v1/products"_s, any, [selection](RequestContext& context) { return products(context, *selection); });
-    simulator.route("GET", u"/v1/inventory/stock-fefo/changes"_s, any, stockChanges);
+    auto lotSelection = std::make_shared<LotSelection>();
+    simulator.route("GET", u"/v1/inventory/stock-fefo/changes"_s, any,
+        [lotSelection](RequestContext& context) { return stockChanges(context, *lotSelection); });
     simulator.route("GET", u"/v1/inventory/stock-fefo"_s, any, stockFefo);
     simulator.route("GET", u"/v1/caja/ubicaciones"_s, Access::Terminal, locations);
 
