@@ -92,6 +92,9 @@ private slots:
         const TicketPrintResult document = test::await(rig.tickets->printTicketDocument(test::goldenVoucher()));
         QVERIFY2(document.success, qPrintable(document.message));
         QCOMPARE(document.message, QStringLiteral("ok"));
+        // The sink tells serial papers apart by the port's closing: the first is taken before the next.
+        if (mode != QLatin1String("printer"))
+            QVERIFY(rig.sink.waitForJobs(1, 10s));
         PlainTextOptions options;
         options.title = QStringLiteral("Comprobante de tarjeta");
         const TicketPrintResult plain = test::await(rig.tickets->printPlainText(kVoucherText, options));
