@@ -3,10 +3,14 @@
 #include "core/notices.h"
 #include "data/catalog_repository.h"
 #include "documents/identity_document.h"
+#include "platform/local_storage.h"
 #include "pos/catalog_item.h"
+#include "pos/parked_sale.h"
 #include "pos/pos_store.h"
 #include "pos/product_entry.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLoggingCategory>
 
 #include <cmath>
@@ -18,6 +22,55 @@ namespace talmir::pos {
 
 Q_LOGGING_CATEGORY(lcQuoteCart, "talmir.pos.quote")
 
+namespace {
+
+QJsonObject contextRecord(const QuoteContext& context)
+{
+    QJsonObject byProduct;
+    for (auto it = context.byProduct.cbegin(); it != context.byProduct.cend(); ++it) {
+        byProduct.insert(it.key(),
+            QJsonObject { { u"discountPercent"_s, it->discountPercent }, { u"unitPriceUsd"_s, it->unitPriceUsd } });
+    }
+    return QJsonObject { { u"quoteId"_s, context.quoteId }, { u"quoteNumber"_s, context.quoteNumber },
+        { u"byProduct"_s, byProduct }, { u"authorizedByName"_s, context.authorizedByName },
+        { u"authorizedByUserId"_s, context.authorizedByUserId }, { u"expired"_s, context.expired },
+        { u"usadaEn"_s, context.usadaEn ? QJsonValue(*context.usadaEn) : QJsonValue(QJsonValue::Null) } };
+}
+
+// None for a record that is not one this screen wrote: a quote's prices are never guessed.
+std::optional<QuoteContext> contextFromRecord(const QJsonValue& value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject record = value.toObject();
+    const QJsonValue number = record.value(u"quoteNumber"_s);
+    const QJsonValue byProduct = record.value(u"byProduct"_s);
+    if (!number.isString() || number.toString().isEmpty() || !byProduct.isObject())
+        return std::nullopt;
+    QuoteContext context;
+    context.quoteId = record.value(u"quoteId"_s).toString();
+    context.quoteNumber = number.toString();
+    context.authorizedByName = record.value(u"authorizedByName"_s).toString();
+    context.authorizedByUserId = record.value(u"authorizedByUserId"_s).toString();
+    context.expired = record.value(u"expired"_s).toBool(false);
+    const QJsonValue usada = record.value(u"usadaEn"_s);
+    if (usada.isString())
+        context.usadaEn = usada.toString();
+    const QJsonObject prices = byProduct.toObject();
+    for (auto it = prices.constBegin(); it != prices.constEnd(); ++it) {
+        const QJsonObject price = it.value().toObject();
+        const QJsonValue unit = price.value(u"unitPriceUsd"_s);
+        const QJsonValue discount = price.value(u"discountPercent"_s);
+        if (!unit.isDouble() || !discount.isDouble() || !std::isfinite(unit.toDouble())
+            || !std::isfinite(discount.toDouble()))
+            return std::nullopt;
+        context.byProduct.insert(it.key(), QuotedPrice { unit.toDouble(), discount.toDouble() });
+    }
+    return context;
+}
+
+} // namespace
+
 QuoteInCart::QuoteInCart(QuoteInCartContext context, QObject* parent)
     : QObject(parent)
     , m_services(std::move(context))
@@ -27,12 +80,59 @@ QuoteInCart::QuoteInCart(QuoteInCartContext context, QObject* parent)
             return;
         // A finished or cleared sale forgets its quote.
         if (m_services.store.state().lines.isEmpty()) {
-            m_context.reset();
+            setContext(std::nullopt);
             m_reservationId.clear();
             return;
         }
         applyQuotedPrices();
     });
+    restoreContext();
+}
+
+void QuoteInCart::restoreContext()
+{
+    LocalStorage* storage = m_services.storage;
+    if (!storage)
+        return;
+    try {
+        // Only a cart restored with lines still has its quote; a stale record goes.
+        if (m_services.store.state().lines.isEmpty()) {
+            storage->removeItem(kQuoteInProgressKey);
+            return;
+        }
+        const auto text = storage->getItem(kQuoteInProgressKey);
+        if (!text)
+            return;
+        const QJsonDocument stored = QJsonDocument::fromJson(text->toUtf8());
+        const auto context = contextFromRecord(deserializeQuotedPricing(stored.object()));
+        if (!context) {
+            qCWarning(lcQuoteCart) << "stored quote not readable; dropped";
+            storage->removeItem(kQuoteInProgressKey);
+            return;
+        }
+        m_context = context;
+    } catch (const std::exception& error) {
+        qCWarning(lcQuoteCart) << "stored quote not read:" << error.what();
+    }
+}
+
+void QuoteInCart::setContext(std::optional<QuoteContext> context)
+{
+    m_context = std::move(context);
+    LocalStorage* storage = m_services.storage;
+    if (!storage)
+        return;
+    try {
+        if (!m_context) {
+            storage->removeItem(kQuoteInProgressKey);
+            return;
+        }
+        const QJsonValue stored = serializeQuotedPricing(contextRecord(*m_context));
+        storage->setItem(kQuoteInProgressKey,
+            QString::fromUtf8(QJsonDocument(stored.toObject()).toJson(QJsonDocument::Compact)));
+    } catch (const std::exception& error) {
+        qCWarning(lcQuoteCart) << "quote of the cart not stored:" << error.what();
+    }
 }
 
 QuoteInCart::~QuoteInCart()
@@ -42,7 +142,7 @@ QuoteInCart::~QuoteInCart()
 
 void QuoteInCart::clear()
 {
-    m_context.reset();
+    setContext(std::nullopt);
 }
 
 std::optional<QuotePricing> QuoteInCart::quotePricing() const
@@ -137,7 +237,7 @@ QCoro::Task<> QuoteInCart::loadQuoteIntoSale(documents::LoadedQuote loaded)
         }
         loadable.append({ *product, std::max(1.0, std::round(item.quantity)) });
     }
-    m_context = context;
+    setContext(context);
 
     int added = 0;
     for (const auto& [product, quantity] : loadable) {
@@ -154,7 +254,7 @@ QCoro::Task<> QuoteInCart::loadQuoteIntoSale(documents::LoadedQuote loaded)
     }
     // The picks may have found the cart empty before the first line: the quote holds for what came in.
     if (!m_context && added > 0)
-        m_context = context;
+        setContext(context);
     applyQuotedPrices();
 
     if (added > 0)

@@ -19,6 +19,7 @@
 #include <optional>
 
 namespace talmir {
+class LocalStorage;
 class Notices;
 namespace sync {
 class TaxSettings;
@@ -54,7 +55,12 @@ struct QuoteInCartContext
     Notices& notices;
     documents::CustomerServices customers;
     const sync::TaxSettings& tax;
+    // Keeps the quote of the cart across a restart; none: nothing is kept.
+    LocalStorage* storage = nullptr;
 };
+
+// The storage key of the cart's quote, kept in the form of a parked sale's quoted pricing.
+inline const QString kQuoteInProgressKey = QStringLiteral("talmir.pos.cotizacionEnCurso");
 
 class QuoteInCart : public QObject
 {
@@ -86,6 +92,9 @@ signals:
 
 private:
     void applyQuotedPrices();
+    // Every change of the quote goes through here, so the stored copy follows it.
+    void setContext(std::optional<QuoteContext> context);
+    void restoreContext();
 
     QuoteInCartContext m_services;
     std::optional<QuoteContext> m_context;

@@ -1,14 +1,19 @@
 #include "cash_fixture.h"
 #include "core_await.h"
 #include "customer_desk.h"
+#include "till_fiscal_printer.h"
 
 #include "core/notices.h"
 #include "data/customers_repository.h"
 #include "data/pending_tickets_repository.h"
+#include "documents/receivable_fx_notes.h"
 #include "documents/receivable_papers.h"
 #include "documents/receivable_registration.h"
+#include "fiscal/pending_note_printing.h"
 #include "native/native_commands.h"
 #include "payments/exact_money.h"
+#include "sim/backend/note_desk.h"
+#include "sim/backend/till_books.h"
 #include "sim/print_sink/print_sink.h"
 
 #include <QTest>
@@ -155,6 +160,7 @@ private slots:
     void aSecondLineThatCoversNothingStopsAfterTheFirst();
     void balanceAdjustsForUnsentWork();
     void aServerThatFailsTheWriteQueuesWithTheLocalFigure();
+    void exchangeDifferenceNotesPrintOnce();
     void lineAmounts();
     void documentBs_data();
     void documentBs();
@@ -299,6 +305,58 @@ void TestReceivables::aServerThatFailsTheWriteQueuesWithTheLocalFigure()
     QCOMPARE(result.remainingBalanceUsd, 50.0);
     QCOMPARE(a.f.count(u"SELECT COUNT(*) FROM pending_cash_ops WHERE op_type = 'receivable_payment'"_s), 1);
     QCOMPARE(a.f.http().requests("GET", u"/api/v1/accounts-receivable/balance"_s).size(), 0);
+}
+
+void TestReceivables::exchangeDifferenceNotesPrintOnce()
+{
+    AbonoFixture a;
+    test::TillFiscalPrinter till(a.f.backend, a.f.terminalId, a.f.db(), a.f.clock);
+    fiscal::FiscalStation& station = *till.station;
+    const auto desk = std::make_shared<fiscal::PendingNotesDesk>(fiscal::PendingNotesContext { station.documents(),
+        station.counters(), station.store(), a.f.backend.client, a.f.db(), a.f.clock });
+    sim::NoteDesk& server = sim::noteDesk(a.f.backend.server.tenant());
+    const QString serial = till.printer.state().serial;
+    server.addNote(u"nd-de-otro-abono"_s, u"debit"_s, u"1519"_s, serial);
+
+    // Each payment comes back with an exchange difference and one debit note, which the server then lists.
+    a.f.books().fxNotesPerPayment = 1;
+    QStringList asked;
+    AbonoDeps deps = a.deps();
+    deps.printFxNotes = [&](QStringList ids) {
+        for (const QString& id : ids)
+            server.addNote(id, u"debit"_s, u"1520"_s, serial);
+        asked += ids;
+        return printReceivableFxNotes(desk, ids, a.f.branchId, a.f.terminalId);
+    };
+    const auto outcome = await(registrarAbono(deps, a.request(30, { zelle(30) })));
+    QVERIFY2(outcome.completed, qPrintable(outcome.error));
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(till.papers(u"nota de debito"_s), 1);
+    QCOMPARE(a.f.books().emittedNotes.size(), 1);
+    QCOMPARE(a.f.books().emittedNotes.first().body.value(u"noteId"_s).toString(), asked.first());
+    QVERIFY(noticeTexts(a.notices).contains(u"Diferencial cambiario de Bs 1,00: nota fiscal impresa."_s));
+
+    // Asked again (twice in one list), a note already printed is no longer pending: no second paper. A note
+    // the server lists twice prints once; the other payment's note is never touched.
+    server.addNote(u"nd-doble"_s, u"debit"_s, u"1520"_s, serial);
+    server.addNote(u"nd-doble"_s, u"debit"_s, u"1520"_s, serial);
+    const QStringList again { asked.first(), asked.first(), u"nd-doble"_s, u"nd-doble"_s };
+    const FxNotesPrinted repeated = await(printReceivableFxNotes(desk, again, a.f.branchId, a.f.terminalId));
+    QCOMPARE(repeated.emitted, 1);
+    QCOMPARE(repeated.failed, 0);
+    QCOMPARE(till.papers(u"nota de debito"_s), 2);
+
+    // Without a fiscal port nothing is printed and the cashier is told the note waits in the queue.
+    till.setSettings(true, u"  "_s);
+    const auto queued = await(registrarAbono(deps, a.request(10, { zelle(10) })));
+    QVERIFY2(queued.completed, qPrintable(queued.error));
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(till.papers(u"nota de debito"_s), 2);
+    QVERIFY(noticeTexts(a.notices).contains(u"Diferencial cambiario de Bs 1,00: la nota quedó en la cola. Imprímala "
+                                            "hoy mismo desde «Notas pendientes» — si sale otro día, su monto cae en "
+                                            "otro cierre."_s));
+    const QStringList none;
+    QCOMPARE(await(printReceivableFxNotes(desk, none, a.f.branchId, a.f.terminalId)).emitted, 0);
 }
 
 void TestReceivables::lineAmounts()

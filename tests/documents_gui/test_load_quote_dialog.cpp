@@ -7,6 +7,8 @@
 #include "pos/quote_in_cart.h"
 
 #include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -90,6 +92,22 @@ struct LoadFixture
         QTRY_VERIFY(!dialog->isVisible());
     }
 
+    // The sales screen as the till makes it again after a restart, over the same pos.db and storage.
+    std::unique_ptr<pos::gui::PosScreen> restartedScreen()
+    {
+        pos::gui::PosScreenContext context { f.temp.db(), f.clock, f.backend.client, f.connectivity, f.tax, f.cache,
+            f.notices, f.timers, &f.storage };
+        context.supervisor = f.supervisor.prompt();
+        context.branchId = test::kScreenBranch;
+        context.branchName = u"Centro"_s;
+        context.terminalId = u"T1"_s;
+        context.cashierName = u"Ana Pérez"_s;
+        context.userId = u"u-1"_s;
+        return std::make_unique<pos::gui::PosScreen>(std::move(context), f.theme);
+    }
+
+    std::optional<QString> stored() const { return f.storage.getItem(pos::kQuoteInProgressKey); }
+
     test::PosScreenFixture f;
     std::unique_ptr<gui::LoadQuoteDialog> dialog;
 };
@@ -157,6 +175,48 @@ private slots:
         QVERIFY(f.noticeTexts().contains(
             u"Esta cotización ya se usó en la venta N.º 0000123: se cobra a precio de lista."_s));
         QVERIFY(!f.screen().quote()->quoteReferenceForSale());
+    }
+
+    void aRestartKeepsTheCartsQuote()
+    {
+        LoadFixture l;
+        l.loadFirst();
+        l.f.screen().store().flush(); // the cart's own save waits for a pause
+        const auto text = l.stored();
+        QVERIFY(text);
+        const QJsonObject record = QJsonDocument::fromJson(text->toUtf8()).object();
+        QCOMPARE(record.value(u"quoteNumber"_s).toString(), u"COT-2026-000012"_s);
+        QVERIFY(record.value(u"byProduct"_s).isArray()); // kept as [product id, price] pairs
+
+        // The till restarts with the cart restored: the quote and its prices come back with it.
+        {
+            const auto screen = l.restartedScreen();
+            const auto& context = screen->quote()->context();
+            QVERIFY(context);
+            QCOMPARE(context->quoteId, u"cot-srv-1"_s);
+            QCOMPARE(context->authorizedByUserId, u"sup-1"_s);
+            QCOMPARE(context->byProduct.value(u"p-atamel"_s).unitPriceUsd, 2.0);
+            QCOMPARE(screen->quote()->quoteReferenceForSale()->quoteNumber, u"COT-2026-000012"_s);
+        }
+
+        // A record this screen did not write is dropped, never guessed.
+        for (const QString& wrong : { u"no es json"_s, u"{\"quoteNumber\":5,\"byProduct\":[]}"_s,
+                 u"{\"quoteNumber\":\"COT-1\",\"byProduct\":[[\"p-atamel\",{\"unitPriceUsd\":\"2\"}]]}"_s }) {
+            l.f.storage.setItem(pos::kQuoteInProgressKey, wrong);
+            const auto screen = l.restartedScreen();
+            QVERIFY2(!screen->quote()->context(), qPrintable(wrong));
+            QVERIFY(!l.stored());
+        }
+
+        // An emptied cart forgets it; a record left over from another run goes at start when the cart is empty.
+        l.f.storage.setItem(pos::kQuoteInProgressKey, *text);
+        l.f.screen().store().clearSale();
+        l.f.screen().store().flush();
+        QVERIFY(!l.stored());
+        l.f.storage.setItem(pos::kQuoteInProgressKey, *text);
+        const auto screen = l.restartedScreen();
+        QVERIFY(!screen->quote()->context());
+        QVERIFY(!l.stored());
     }
 
     void expiredAndClosedScreen()

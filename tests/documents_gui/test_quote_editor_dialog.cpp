@@ -10,6 +10,7 @@
 #include "documents/gui/quote_editor_dialog.h"
 #include "platform/downloads_writer.h"
 #include "sync/tax_settings.h"
+#include "ui/barcode_scanner.h"
 #include "ui/date_field.h"
 
 #include <QApplication>
@@ -57,6 +58,8 @@ struct EditorFixture
         c.branchName = u"Farmacia Demo"_s;
         c.cashierUserId = u"cajero-1"_s;
         c.rate = 40;
+        // People type 100 ms apart; a burst (a reader) types on a stopped clock.
+        c.scanClockMs = [this] { return burstClockMs ? *burstClockMs : (typingClockMs += 100); };
         dialog = std::make_unique<gui::QuoteEditorDialog>(std::move(c), test::themedApplication());
         dialog->resize(900, 900);
         dialog->show();
@@ -83,6 +86,19 @@ struct EditorFixture
             QVERIFY(ended.wait(20'000));
     }
 
+    // A reader's burst of a code, ended by Enter, into the focused widget.
+    void scanKeys(const QString& code)
+    {
+        burstClockMs = typingClockMs + 1'000;
+        QWidget* target = QApplication::focusWidget();
+        QTest::keyClicks(target, code);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        typingClockMs = *burstClockMs + 1'000;
+        burstClockMs.reset();
+    }
+
+    std::optional<qint64> burstClockMs;
+    qint64 typingClockMs = 0;
     test::CashFixture f;
     Notices notices { f.clock };
     sync::TaxSettings tax;
@@ -155,6 +171,48 @@ private slots:
         QVERIFY(QFile::exists(QDir(e.folder.path()).filePath(u"Proforma-%1.pdf"_s.arg(number))));
         // Saving reset the editor.
         QVERIFY(e.dialog->lines().isEmpty());
+    }
+
+    void aReaderAddsWhereverTheFocusIs()
+    {
+        EditorFixture e;
+        QVERIFY(ui::ScannerOwnership::instance().owner());
+        auto* name = e.child<QLineEdit>(u"quoteNameField"_s);
+        name->setFocus();
+        QTest::keyClicks(name, u"Ana"_s);
+        QCOMPARE(name->text(), u"Ana"_s);
+
+        // In a text field: the product is added and the field keeps what the person typed.
+        e.scanKeys(u"7591234500011"_s);
+        QCOMPARE(e.dialog->lines().size(), 1);
+        QCOMPARE(e.dialog->lines().first().productId, u"p-ibu"_s);
+        QCOMPARE(name->text(), u"Ana"_s);
+        QVERIFY(e.texts().contains(u"Ibuprofeno 400 mg agregado a la cotización."_s));
+
+        // On the lines' table: the first character must not end up in a cell.
+        auto* table = e.child<QTableWidget>(u"quoteLines"_s);
+        table->setFocus();
+        table->setCurrentCell(0, 1);
+        e.scanKeys(u"7591234500011"_s);
+        QCOMPARE(e.dialog->lines().size(), 1);
+        QCOMPARE(e.dialog->lines().first().quantity, u"2"_s);
+        QCOMPARE(e.dialog->lines().first().description, u"Ibuprofeno 400 mg"_s);
+        QCOMPARE(table->item(0, 1)->text(), u"2"_s);
+        QVERIFY(e.texts().contains(u"Ibuprofeno 400 mg · 2"_s));
+
+        // In the search field: an unknown code is told and leaves no search behind.
+        auto* search = e.child<QLineEdit>(u"quoteSearchField"_s);
+        search->setFocus();
+        e.scanKeys(u"7590000009999"_s);
+        QVERIFY(e.texts().contains(u"Código 7590000009999 no encontrado en el catálogo."_s));
+        QVERIFY(search->text().isEmpty());
+        QVERIFY(!e.child<QListWidget>(u"quoteSearchList"_s)->isVisible());
+        QCOMPARE(e.dialog->lines().size(), 1);
+
+        // Closed, the editor gives the reader back to the rest of the till.
+        e.child<QPushButton>(u"quoteCancelButton"_s)->click();
+        QVERIFY(!e.dialog->isVisible());
+        QVERIFY(!ui::ScannerOwnership::instance().owner());
     }
 
     void discountNeedsAReasonAndAPin()

@@ -10,6 +10,7 @@
 #include "documents/gui/quote_editor_dialog.h"
 #include "documents/gui/receivable_payment_dialog.h"
 #include "documents/gui/reservations_dialog.h"
+#include "documents/receivable_fx_notes.h"
 #include "payments/gui/raw_voucher_printer.h"
 #include "payments/payment_methods_offered.h"
 #include "platform/downloads_writer.h"
@@ -131,7 +132,8 @@ void openReservationsDialog(AppServices& s, const ui::Theme& theme, QWidget* win
     dialog->start();
 }
 
-void openReceivablePaymentDialog(AppServices& s, const ui::Theme& theme, QWidget* window)
+void openReceivablePaymentDialog(
+    AppServices& s, const ui::Theme& theme, QWidget* window, std::shared_ptr<fiscal::PendingNotesDesk> notesDesk)
 {
     if (raiseOpen<documents::gui::ReceivablePaymentDialog>(window))
         return;
@@ -162,6 +164,8 @@ void openReceivablePaymentDialog(AppServices& s, const ui::Theme& theme, QWidget
     context.igtfRate = payments::getIgtfRate(s.taxes().getTaxRates().igtf);
     sync::SyncContext* sync = &s.syncContext();
     context.subirLoPendiente = [sync] { uploadCashRecords(sync); };
+    context.printFxNotes = [notesDesk, branch = selection->branch.id, terminal = selection->terminal.id](
+                               QStringList ids) { return documents::printReceivableFxNotes(notesDesk, ids, branch, terminal); };
     auto* dialog = new documents::gui::ReceivablePaymentDialog(std::move(context), theme, window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();

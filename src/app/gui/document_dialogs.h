@@ -6,13 +6,20 @@
 #include "payments/supervisor_prompt.h"
 #include "ui/theme.h"
 
+#include <memory>
+
 class QWidget;
 
 namespace talmir {
 
 class AppServices;
+namespace fiscal {
+class PendingNotesDesk;
+}
 
-void openReceivablePaymentDialog(AppServices& services, const ui::Theme& theme, QWidget* window);
+// The exchange-difference notes of a payment on account print through the frame's pending-notes desk.
+void openReceivablePaymentDialog(AppServices& services, const ui::Theme& theme, QWidget* window,
+    std::shared_ptr<fiscal::PendingNotesDesk> notesDesk);
 void openQuoteEditorDialog(
     AppServices& services, const ui::Theme& theme, QWidget* window, payments::SupervisorPinPrompt supervisor);
 void openLoadQuoteDialog(AppServices& services, const ui::Theme& theme, QWidget* window);

@@ -588,6 +588,17 @@ void MainFrame::openDebitNote()
     dialog->open();
 }
 
+std::shared_ptr<fiscal::PendingNotesDesk> MainFrame::pendingNotesDesk()
+{
+    if (!m_pendingNotes) {
+        AppServices& s = m_context.services;
+        fiscal::FiscalStation& station = s.fiscal();
+        m_pendingNotes = std::make_shared<fiscal::PendingNotesDesk>(fiscal::PendingNotesContext {
+            station.documents(), station.counters(), station.store(), s.client(), s.db(), s.clock() });
+    }
+    return m_pendingNotes;
+}
+
 void MainFrame::openPendingFiscalNotes()
 {
     if (m_pendingNotesDialog) {
@@ -598,11 +609,7 @@ void MainFrame::openPendingFiscalNotes()
     const auto& selection = s.terminalContext().selection();
     if (!selection)
         return;
-    fiscal::FiscalStation& station = s.fiscal();
-    if (!m_pendingNotes) {
-        m_pendingNotes = std::make_unique<fiscal::PendingNotesDesk>(fiscal::PendingNotesContext {
-            station.documents(), station.counters(), station.store(), s.client(), s.db(), s.clock() });
-    }
+    pendingNotesDesk();
     auto* dialog = new fiscal::PendingFiscalNotesDialog(
         { *m_pendingNotes, s.notices(), selection->branch.id, selection->terminal.id }, m_context.theme, window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -812,7 +819,7 @@ void MainFrame::runAction(MenuAction action)
         return;
     }
     if (action == MenuAction::ReceivablePayment) {
-        openReceivablePaymentDialog(m_context.services, m_context.theme, window());
+        openReceivablePaymentDialog(m_context.services, m_context.theme, window(), pendingNotesDesk());
         return;
     }
     if (action == MenuAction::NewQuote) {

@@ -86,6 +86,7 @@ public:
     // The fiscal notes and the invoice copy; the guarded ones after the supervisor's PIN.
     void openDebitNote();
     void openPendingFiscalNotes();
+    std::shared_ptr<fiscal::PendingNotesDesk> pendingNotesDesk();
     void openReprintInvoice();
 
     // The navigation bar shows from now until 100 ms after the new page is in place.
@@ -118,7 +119,8 @@ private:
     QPointer<QWidget> m_cardCharges;
     QPointer<QWidget> m_batchClose;
     std::unique_ptr<fiscal::TillSaleLookup> m_saleLookup;
-    std::unique_ptr<fiscal::PendingNotesDesk> m_pendingNotes;
+    // Shared with the payment-on-account dialog, whose exchange-difference notes print through it.
+    std::shared_ptr<fiscal::PendingNotesDesk> m_pendingNotes;
     std::unique_ptr<fiscal::InvoiceReprint> m_reprint;
     QPointer<QWidget> m_fiscalNoteDialog;
     QPointer<QWidget> m_pendingNotesDialog;

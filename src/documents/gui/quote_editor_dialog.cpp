@@ -14,8 +14,11 @@
 #include "platform/opener.h"
 #include "pos/catalog_item.h"
 #include "sync/tax_settings.h"
+#include "ui/barcode_scanner.h"
 #include "ui/date_field.h"
 
+#include <QAbstractItemDelegate>
+#include <QApplication>
 #include <QComboBox>
 #include <QDate>
 #include <QGridLayout>
@@ -240,8 +243,32 @@ QuoteEditorDialog::QuoteEditorDialog(QuoteEditorContext context, const ui::Theme
     connect(m_cancel, &QPushButton::clicked, this, &QuoteEditorDialog::reject);
     connect(m_save, &QPushButton::clicked, this, [this] { runSave(); });
 
+    ui::BarcodeScannerOptions scannerOptions;
+    scannerOptions.enabled = false;
+    scannerOptions.exclusive = true;
+    scannerOptions.nowMs = m_context.scanClockMs;
+    m_scanner = new ui::BarcodeScanner([this](const QString& code) { scan(code); }, scannerOptions, this);
+
     refreshLines();
     m_doc->setFocus();
+}
+
+void QuoteEditorDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    updateScanner();
+}
+
+void QuoteEditorDialog::hideEvent(QHideEvent* event)
+{
+    QDialog::hideEvent(event);
+    updateScanner();
+}
+
+void QuoteEditorDialog::updateScanner()
+{
+    if (m_scanner)
+        m_scanner->setEnabled(isVisible() && !m_saving && !m_running);
 }
 
 QuoteEditorDialog::~QuoteEditorDialog()
@@ -306,10 +333,23 @@ void QuoteEditorDialog::addProduct(const QString& productId)
     m_search->setFocus();
 }
 
+void QuoteEditorDialog::dropScanFromFields()
+{
+    // The burst's first character reached the focused widget before it was known to be a scan: the
+    // scanner puts a text field back, and a cell editor it opened is closed without keeping it.
+    QWidget* focus = QApplication::focusWidget();
+    if (qobject_cast<QLineEdit*>(focus) && m_table->viewport()->isAncestorOf(focus)) {
+        QMetaObject::invokeMethod(m_table, "closeEditor", Qt::DirectConnection, Q_ARG(QWidget*, focus),
+            Q_ARG(QAbstractItemDelegate::EndEditHint, QAbstractItemDelegate::NoHint));
+    }
+    searchCatalogue(m_search->text());
+}
+
 void QuoteEditorDialog::scan(const QString& code)
 {
     if (m_saving)
         return;
+    dropScanFromFields();
     const QString trimmed = code.trimmed();
     try {
         const auto row = data::findLocalProductByBarcode(
@@ -478,6 +518,7 @@ void QuoteEditorDialog::refreshTotals()
         m_save->setText(discounted ? u"Autorizar y generar PDF"_s : u"Guardar y generar PDF"_s);
     m_save->setEnabled(!m_saving);
     m_cancel->setEnabled(!m_saving);
+    updateScanner();
 }
 
 QCoro::Task<> QuoteEditorDialog::lookUpRecipient(QString text)
@@ -549,12 +590,17 @@ QCoro::Task<BranchHeader> QuoteEditorDialog::branchHeader()
 
 QCoro::Task<> QuoteEditorDialog::runSave()
 {
-    if (m_saving)
+    if (m_saving || m_running)
         co_return;
     const auto alive = m_alive;
+    m_running = true;
+    updateScanner();
     co_await saveSteps();
-    if (*alive)
-        emit saveEnded();
+    if (!*alive)
+        co_return;
+    m_running = false;
+    updateScanner();
+    emit saveEnded();
 }
 
 QCoro::Task<> QuoteEditorDialog::saveSteps()

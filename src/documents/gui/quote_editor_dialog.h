@@ -7,6 +7,7 @@
 // "quoteValidField", "quoteSearchField", "quoteSearchList", "quoteFreeButton", "quoteLines" (a table:
 // description, quantity, unit price, VAT, discount %, subtotal), "quoteRemoveButton",
 // "quoteDiscountReason", "quoteNotes", "quoteTotals", "quoteCancelButton", "quoteSaveButton".
+// A barcode scanner typing anywhere in the dialog adds the product while it is open and not saving.
 
 #include "documents/quote_pdf.h"
 #include "documents/quotes.h"
@@ -32,6 +33,7 @@ namespace sync {
 class TaxSettings;
 }
 namespace ui {
+class BarcodeScanner;
 class DateField;
 }
 } // namespace talmir
@@ -53,6 +55,8 @@ struct QuoteEditorContext
     QString cashierUserId {};
     double rate = 0;
     std::function<QString()> newUuid {};
+    // The scanner's clock (milliseconds, monotonic); a steady clock when empty.
+    std::function<qint64()> scanClockMs {};
 };
 
 class QuoteEditorDialog : public QDialog
@@ -70,6 +74,10 @@ public:
 
     void reject() override;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 signals:
     // A save ended (saved or not).
     void saveEnded();
@@ -79,6 +87,7 @@ signals:
 private:
     void addProduct(const QString& productId);
     void addFree();
+    void dropScanFromFields();
     void removeCurrent();
     void refreshLines();
     void refreshTotals();
@@ -90,6 +99,8 @@ private:
     QCoro::Task<> saveSteps();
     QCoro::Task<BranchHeader> branchHeader();
     void resetAll();
+    // The scanner is the editor's alone while it is open and not saving.
+    void updateScanner();
     QString today() const;
 
     QuoteEditorContext m_context;
@@ -114,10 +125,12 @@ private:
     QLabel* m_totalsBs;
     QPushButton* m_cancel;
     QPushButton* m_save;
+    ui::BarcodeScanner* m_scanner = nullptr;
     QList<QuoteEditorLine> m_lines;
     QString m_customerId;
     QString m_lookedUp;
     bool m_saving = false;
+    bool m_running = false; // a save, from its checks and the supervisor's PIN to its end
     bool m_refreshing = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

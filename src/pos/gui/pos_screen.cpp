@@ -207,7 +207,7 @@ PosScreen::PosScreen(PosScreenContext context, const ui::Theme& theme, QWidget* 
     m_entry = std::make_unique<ProductEntry>(std::move(entryContext));
     m_quote = new QuoteInCart({ *m_store, *m_entry, m_context.notices,
                                   documents::CustomerServices { m_context.db, m_context.clock, m_context.client },
-                                  m_context.tax },
+                                  m_context.tax, m_context.storage },
         this);
 
     m_search = new OmnibarSearch(queries(), this);
