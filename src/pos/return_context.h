@@ -6,6 +6,8 @@
 #include "fiscal/fiscal_line.h"
 
 #include <QHash>
+#include <QList>
+#include <QMap>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -66,5 +68,14 @@ struct ReturnLine
     fiscal::FiscalLine fiscalLine() const;
     double totalUsd() const;
 };
+
+// The context of a sale as the server or the ticket cache holds it. `typedNumber` stands for the
+// ticket number when the sale has none.
+ReturnContext returnContextFromSale(
+    const QJsonObject& sale, bool isPending, const QString& typedNumber, const QString& provisionalNumber);
+
+// The sale's lines with the units still returnable (sold less `returned`, by line id else by product),
+// at quantity 0; lines with nothing left are dropped.
+QList<ReturnLine> returnableLines(const QJsonObject& sale, const QMap<QString, double>& returned);
 
 } // namespace talmir::pos
