@@ -11,6 +11,7 @@
 //     co_await registration.handleCheckout(request); // F2
 
 #include "documents/returns.h"
+#include "documents/store_credit_voucher.h"
 #include "fiscal/fiscal_line.h"
 #include "payments/payment_line.h"
 #include "pos/return_context.h"
@@ -82,21 +83,7 @@ struct ReturnResult
     bool restock = false;
 };
 
-struct StoreCreditVoucher
-{
-    struct Entry
-    {
-        QString code; // empty: none
-        double amountUsd = 0;
-    };
-    QList<Entry> vouchers;
-    QString customerName;
-    QString customerDocument;
-    double amountUsd = 0;
-    double exchangeRateUsdBs = 0;
-    QDateTime issuedAt;
-    QString referenceCode; // empty: none
-};
+using StoreCreditVoucher = documents::StoreCreditVoucher;
 
 struct ReturnPrompts
 {
