@@ -87,6 +87,9 @@ public:
     // The banner's "Abortar Devolución".
     void abort();
 
+    // Where the store-credit voucher is saved as PDF; none: it is not.
+    void setDownloads(DownloadsWriter* downloads) { m_services.downloads = downloads; }
+
     bool processing() const;
     const std::optional<LoadedReturn>& loaded() const { return m_loaded; }
     ReturnRegistration& registration() { return *m_registration; }
