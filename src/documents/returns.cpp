@@ -130,22 +130,22 @@ QJsonObject returnCacheRecord(const ReturnPayload& payload)
     const QJsonArray returned = payload.value(u"items"_s).toArray();
     for (qsizetype i = 0; i < returned.size(); ++i) {
         const QJsonObject item = returned.at(i).toObject();
-        items.append(QJsonObject { { u"id"_s, u"%1::%2"_s.arg(uuid).arg(i) },
-            { u"productId"_s, textOf(item, u"productId"_s) },
-            { u"saleTicketItemId"_s, textOrNull(textOf(item, u"saleTicketItemId"_s)) },
-            { u"lotId"_s, QJsonValue::Null }, { u"productSku"_s, QString() }, { u"productName"_s, QString() },
-            { u"unitPriceUsd"_s, 0 }, { u"vatRate"_s, 0 }, { u"discountPercent"_s, 0 },
-            { u"quantity"_s, data::jsonNumberOr(item.value(u"quantity"_s)) }, { u"requiresRx"_s, false },
-            { u"prescriptionItemId"_s, QJsonValue::Null } });
+        items.append(
+            QJsonObject { { u"id"_s, u"%1::%2"_s.arg(uuid).arg(i) }, { u"productId"_s, textOf(item, u"productId"_s) },
+                { u"saleTicketItemId"_s, textOrNull(textOf(item, u"saleTicketItemId"_s)) },
+                { u"lotId"_s, QJsonValue::Null }, { u"productSku"_s, QString() }, { u"productName"_s, QString() },
+                { u"unitPriceUsd"_s, 0 }, { u"vatRate"_s, 0 }, { u"discountPercent"_s, 0 },
+                { u"quantity"_s, data::jsonNumberOr(item.value(u"quantity"_s)) }, { u"requiresRx"_s, false },
+                { u"prescriptionItemId"_s, QJsonValue::Null } });
     }
 
     const auto noteNumber = [&](const QString& key) {
         return note ? QJsonValue(data::jsonNumberOr(note->value(key))) : QJsonValue(QJsonValue::Null);
     };
-    const double totalBs = note ? roundCents(data::jsonNumberOr(note->value(u"exemptBs"_s))
-                                      + data::jsonNumberOr(note->value(u"taxableBaseBs"_s))
-                                      + data::jsonNumberOr(note->value(u"vatBs"_s)))
-                                : roundCents(refundsBs);
+    const double totalBs = note
+        ? roundCents(data::jsonNumberOr(note->value(u"exemptBs"_s))
+            + data::jsonNumberOr(note->value(u"taxableBaseBs"_s)) + data::jsonNumberOr(note->value(u"vatBs"_s)))
+        : roundCents(refundsBs);
     return QJsonObject {
         { u"id"_s, uuid },
         { u"clientUuid"_s, uuid },

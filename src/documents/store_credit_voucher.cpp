@@ -52,8 +52,8 @@ std::optional<QImage> imageOf(const QString& dataUrl)
         return std::nullopt;
     const QByteArray data = QByteArray::fromBase64(dataUrl.mid(dataUrl.indexOf(u',') + 1).toLatin1());
     QImage image;
-    const char* format = dataUrl.startsWith(u"data:image/jpeg"_s) || dataUrl.startsWith(u"data:image/jpg"_s) ? "JPG"
-                                                                                                              : "PNG";
+    const char* format
+        = dataUrl.startsWith(u"data:image/jpeg"_s) || dataUrl.startsWith(u"data:image/jpg"_s) ? "JPG" : "PNG";
     if (!image.loadFromData(data, format) || image.isNull())
         return std::nullopt;
     return image;
@@ -186,8 +186,8 @@ QByteArray storeCreditVoucherPdfBytes(const StoreCreditVoucher& voucher, const B
     }
     y += 6;
     const QColor grey(120, 120, 120);
-    text(kMargin, y,
-        u"Este comprobante deja constancia del crédito acreditado al cliente. El saldo queda"_s, pdfFont(8), grey);
+    text(kMargin, y, u"Este comprobante deja constancia del crédito acreditado al cliente. El saldo queda"_s,
+        pdfFont(8), grey);
     text(kMargin, y + 11, u"registrado a su nombre y se aplica automáticamente en su próxima compra."_s, pdfFont(8),
         grey);
     y += 40;
@@ -200,7 +200,8 @@ QByteArray storeCreditVoucherPdfBytes(const StoreCreditVoucher& voucher, const B
     return bytes;
 }
 
-SavedPdf saveStoreCreditVoucherPdf(DownloadsWriter& writer, const StoreCreditVoucher& voucher, const BranchHeader& branch)
+SavedPdf saveStoreCreditVoucherPdf(
+    DownloadsWriter& writer, const StoreCreditVoucher& voucher, const BranchHeader& branch)
 {
     QByteArray bytes;
     try {

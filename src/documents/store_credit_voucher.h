@@ -38,6 +38,7 @@ QString storeCreditVoucherPdfName(const StoreCreditVoucher& voucher);
 QByteArray storeCreditVoucherPdfBytes(const StoreCreditVoucher& voucher, const BranchHeader& branch);
 
 // Draws the voucher and saves it as a new file in Downloads (never over another one).
-SavedPdf saveStoreCreditVoucherPdf(DownloadsWriter& writer, const StoreCreditVoucher& voucher, const BranchHeader& branch);
+SavedPdf saveStoreCreditVoucherPdf(
+    DownloadsWriter& writer, const StoreCreditVoucher& voucher, const BranchHeader& branch);
 
 } // namespace talmir::documents

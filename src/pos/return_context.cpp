@@ -112,7 +112,7 @@ QList<ReturnLine> returnableLines(const QJsonObject& sale, const QMap<QString, d
         line.requiresRx = item.value(u"requiresRx"_s).toBool();
         line.prescriptionItemId = textOf(item, u"prescriptionItemId"_s);
         const double already = returned.contains(line.saleTicketItemId) ? returned.value(line.saleTicketItemId)
-                                                                          : returned.value(line.productId, 0);
+                                                                        : returned.value(line.productId, 0);
         line.originalQuantity = std::round((numberOf(item, u"quantity"_s) - already) * 1000) / 1000;
         if (line.originalQuantity > 0)
             lines << line;

@@ -6,9 +6,9 @@
 #include "fiscal/fiscal_line.h"
 
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QMap>
-#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 

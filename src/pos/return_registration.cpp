@@ -270,8 +270,8 @@ QCoro::Task<> ReturnRegistration::run(ReturnRequest request)
                 ? std::round((before + line.quantity) * 1000) / 1000 > *sold + 1e-9
                 : before > 0;
             if (over) {
-                notices.error(u"Este ticket ya fue devuelto: no queda cantidad por devolver de %1.%2"_s.arg(
-                                  line.name, kNoNote),
+                notices.error(
+                    u"Este ticket ya fue devuelto: no queda cantidad por devolver de %1.%2"_s.arg(line.name, kNoNote),
                     10s);
                 m_reason.reset();
                 emit exitReturnMode();
@@ -398,8 +398,8 @@ QCoro::Task<> ReturnRegistration::run(ReturnRequest request)
             const qsizetype dash = r.context.customerRif.indexOf(u'-');
             try {
                 if (dash > 0) {
-                    if (const auto customer = data::findLocalCustomerByDocument(m_services.db,
-                            r.context.customerRif.left(dash), r.context.customerRif.mid(dash + 1)))
+                    if (const auto customer = data::findLocalCustomerByDocument(
+                            m_services.db, r.context.customerRif.left(dash), r.context.customerRif.mid(dash + 1)))
                         creditCustomer = customer->id;
                 }
             } catch (const std::exception&) { }
@@ -453,8 +453,9 @@ QCoro::Task<> ReturnRegistration::run(ReturnRequest request)
                               noteNumber, *outcome.rechazadaPor),
                 15s);
         } else if (!outcome.online) {
-            notices.warning(u"Devolución guardada offline (%1). Se enviará al servidor cuando vuelva la conexión."_s.arg(
-                                u"$"_s + toFixedText(r.totalUsd, 2)),
+            notices.warning(
+                u"Devolución guardada offline (%1). Se enviará al servidor cuando vuelva la conexión."_s.arg(
+                    u"$"_s + toFixedText(r.totalUsd, 2)),
                 6s);
         }
 
@@ -507,7 +508,16 @@ QCoro::Task<bool> ReturnRegistration::emitCreditNote(Run& r)
             6s);
         co_return true;
     }
-    r.uuid = uuid();
+    const auto inDoubtText = u"La máquina fiscal no contestó y no se sabe si la nota de crédito salió. No se emite otra: "
+                             "revise el papel y el reporte X de la máquina antes de repetir la devolución."_s;
+    std::optional<fiscal::NoteAttempt> earlier;
+    if (m_inDoubt && m_inDoubt->ticketId == r.context.ticketId) {
+        earlier = m_inDoubt->attempt;
+        r.uuid = m_inDoubt->uuid;
+    } else {
+        m_inDoubt.reset();
+        r.uuid = uuid();
+    }
     if (!m_services.fiscal || r.context.affectedInvoiceNumber.isEmpty())
         co_return true;
     fiscal::FiscalPrinterConfig printer;
@@ -534,6 +544,11 @@ QCoro::Task<bool> ReturnRegistration::emitCreditNote(Run& r)
     const auto binding = co_await m_services.fiscal->binding().verifyFiscalPrinterBinding(port);
     if (binding.ok)
         serial = binding.serial;
+    // A note in doubt is settled by the printer's counter, or the return waits.
+    if (earlier && serial.isEmpty()) {
+        notices.error(inDoubtText, 15s);
+        co_return false;
+    }
     if (serial.isEmpty() || date.isEmpty()) {
         notices.warning(u"La NC no se pudo emitir en el acto (falta el serial de la máquina fiscal o la fecha de la "
                         "factura); quedará pendiente en la cola de notas."_s,
@@ -553,14 +568,15 @@ QCoro::Task<bool> ReturnRegistration::emitCreditNote(Run& r)
     if (r.igtf.baseBs > 0)
         request.divisaBs = r.igtf.baseBs;
     fiscal::NotePrinting printing(m_services.fiscal->documents(), m_services.fiscal->counters());
-    const fiscal::NotePrintOutcome printed = co_await printing.print(request);
+    const fiscal::NotePrintOutcome printed = co_await printing.print(request, earlier);
 
     if (printed.state == fiscal::NotePrintOutcome::State::Uncertain) {
-        notices.error(u"La máquina fiscal no contestó y no se sabe si la nota de crédito salió. No se emite otra: "
-                      "revise el papel y el reporte X de la máquina antes de repetir la devolución."_s,
-            15s);
+        if (printed.attempt)
+            m_inDoubt = NoteInDoubt { r.context.ticketId, r.uuid, *printed.attempt };
+        notices.error(inDoubtText, 15s);
         co_return false;
     }
+    m_inDoubt.reset();
     if (!printed.printed() || !printed.result.invoiceNumber) {
         notices.warning(u"No se pudo imprimir la NC (%1). Quedará pendiente en la cola de notas."_s.arg(
                             printed.message.isEmpty() ? printed.result.message : printed.message),

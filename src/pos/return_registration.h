@@ -13,6 +13,7 @@
 #include "documents/returns.h"
 #include "documents/store_credit_voucher.h"
 #include "fiscal/fiscal_line.h"
+#include "fiscal/note_printing.h"
 #include "payments/payment_line.h"
 #include "pos/return_context.h"
 
@@ -137,6 +138,8 @@ public:
 
     bool processing() const { return m_processing; }
     const std::optional<HeldCreditNote>& heldNote() const { return m_held; }
+    // A note was sent and the printer could not tell whether it came out: the next F2 asks its counter first.
+    bool noteInDoubt() const { return m_inDoubt.has_value(); }
     // The Bs and USD to give back for these lines: goods plus the IGTF share.
     double totalToGiveBackUsd(const QList<ReturnLine>& lines) const;
 
@@ -160,6 +163,13 @@ private:
     std::optional<ReturnContext> m_context;
     std::optional<ReturnReason> m_reason;
     std::optional<HeldCreditNote> m_held;
+    struct NoteInDoubt
+    {
+        QString ticketId;
+        QString uuid;
+        fiscal::NoteAttempt attempt;
+    };
+    std::optional<NoteInDoubt> m_inDoubt;
     QString m_registeredTicketId;
     bool m_processing = false;
 };

@@ -97,7 +97,8 @@ QCoro::Task<std::optional<LoadedReturn>> ReturnStart::load(QString typed)
         // Several sales carry the number: the cashier picks one.
         QList<fiscal::SaleSearchMatch> matches;
         try {
-            matches = co_await m_services.lookup.searchSalesByNumber(m_services.terminalId, m_services.branchId, number);
+            matches
+                = co_await m_services.lookup.searchSalesByNumber(m_services.terminalId, m_services.branchId, number);
         } catch (const std::exception& error) {
             qCInfo(lcReturnStart) << "sale search failed:" << error.what();
         }
@@ -127,12 +128,11 @@ QCoro::Task<std::optional<LoadedReturn>> ReturnStart::load(QString typed)
         const QString type = textOf(sale, u"type"_s);
         const QString status = textOf(sale, u"status"_s);
         if (type == u"return"_s)
-            co_return refuse({ u"El %1 es una devolución, no una venta. Busque el número de la factura original."_s.arg(
-                                   number),
-                8s });
-        if (status == u"voided"_s)
             co_return refuse(
-                { u"La venta %1 está anulada: ya se le devolvió todo al cliente."_s.arg(number), 8s });
+                { u"El %1 es una devolución, no una venta. Busque el número de la factura original."_s.arg(number),
+                    8s });
+        if (status == u"voided"_s)
+            co_return refuse({ u"La venta %1 está anulada: ya se le devolvió todo al cliente."_s.arg(number), 8s });
         if (type == u"sale"_s && status != u"finalized"_s)
             co_return refuse(
                 { u"La venta %1 quedó sin terminar, así que no hay nada que devolver."_s.arg(number), 8s });
@@ -148,9 +148,10 @@ QCoro::Task<std::optional<LoadedReturn>> ReturnStart::load(QString typed)
                         terminal->name.isEmpty() ? terminal->code : terminal->name, terminal->code);
                 }
             } catch (const std::exception&) { }
-            co_return refuse({ u"Esta factura se emitió en %1. La devolución debe hacerse en esa misma caja: la nota de "
-                               "crédito se imprime en su máquina fiscal."_s.arg(where),
-                9s });
+            co_return refuse(
+                { u"Esta factura se emitió en %1. La devolución debe hacerse en esa misma caja: la nota de "
+                  "crédito se imprime en su máquina fiscal."_s.arg(where),
+                    9s });
         }
 
         QString fiscalNumber = textOf(sale, u"fiscalDocumentNumber"_s);
@@ -179,9 +180,10 @@ QCoro::Task<std::optional<LoadedReturn>> ReturnStart::load(QString typed)
                 }
             }
             if (fiscalNumber.isEmpty() && !answered)
-                co_return refuse({ u"En esta caja la venta %1 no tiene factura, y no se pudo consultar al servidor si se "
-                                   "facturó después. Vuelva a intentarlo cuando haya conexión."_s.arg(number),
-                    12s });
+                co_return refuse(
+                    { u"En esta caja la venta %1 no tiene factura, y no se pudo consultar al servidor si se "
+                      "facturó después. Vuelva a intentarlo cuando haya conexión."_s.arg(number),
+                        12s });
         }
         if (fiscalNumber.isEmpty()) {
             co_return refuse({ u"La venta %1 está Pendiente de emisión de documento fiscal: no se le puede hacer una "
@@ -207,9 +209,9 @@ QCoro::Task<std::optional<LoadedReturn>> ReturnStart::load(QString typed)
         LoadedReturn loaded;
         loaded.lines = returnableLines(sale, returned);
         if (loaded.lines.isEmpty())
-            co_return refuse({ u"Ticket %1 ya fue devuelto completamente (incluyendo devoluciones offline en cola)."_s.arg(
-                                   number),
-                6s });
+            co_return refuse(
+                { u"Ticket %1 ya fue devuelto completamente (incluyendo devoluciones offline en cola)."_s.arg(number),
+                    6s });
 
         QString provisionalNumber;
         try {
@@ -224,8 +226,8 @@ QCoro::Task<std::optional<LoadedReturn>> ReturnStart::load(QString typed)
         const QString first = loaded.context.originalPaymentMethods.value(0);
         loaded.refundMethod
             = allowed.contains(first) ? first : (allowed.isEmpty() ? u"EFECTIVO_BS"_s : allowed.first());
-        notices.success(u"Modo devolución · ticket %1%2."_s.arg(
-            number, pending ? u" (guardado sin conexión)"_s : QString()));
+        notices.success(
+            u"Modo devolución · ticket %1%2."_s.arg(number, pending ? u" (guardado sin conexión)"_s : QString()));
         co_return loaded;
     } catch (const fiscal::SaleLookupError& error) {
         notices.error(u"No se pudo cargar el ticket: %1"_s.arg(error.message()));

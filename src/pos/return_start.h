@@ -25,7 +25,8 @@ class Database;
 namespace talmir::pos {
 
 // The sale picker: the chosen match, none when cancelled.
-using SalePickerPrompt = std::function<QCoro::Task<std::optional<fiscal::SaleSearchMatch>>(QList<fiscal::SaleSearchMatch>)>;
+using SalePickerPrompt
+    = std::function<QCoro::Task<std::optional<fiscal::SaleSearchMatch>>(QList<fiscal::SaleSearchMatch>)>;
 
 struct ReturnStartServices
 {

@@ -59,11 +59,11 @@ struct ReturnsRig
             { u"terminalId"_s, terminalId }, { u"branchId"_s, branchId }, { u"exchangeRateUsdBs"_s, 40 },
             { u"clientCreatedAt"_s, u"2026-01-15T14:00:00.000Z"_s },
             { u"items"_s,
-                QJsonArray { QJsonObject { { u"saleTicketItemId"_s, u"l2"_s }, { u"productId"_s, u"prod-2"_s },
-                    { u"quantity"_s, 1 } } } },
+                QJsonArray { QJsonObject {
+                    { u"saleTicketItemId"_s, u"l2"_s }, { u"productId"_s, u"prod-2"_s }, { u"quantity"_s, 1 } } } },
             { u"refunds"_s,
-                QJsonArray { QJsonObject { { u"paymentMethod"_s, u"CREDITO_FAVOR"_s }, { u"amountUsd"_s, 5 },
-                    { u"amountBs"_s, 200 } } } },
+                QJsonArray { QJsonObject {
+                    { u"paymentMethod"_s, u"CREDITO_FAVOR"_s }, { u"amountUsd"_s, 5 }, { u"amountBs"_s, 200 } } } },
             { u"reason"_s, u"Devolución de mercancía en buen estado."_s }, { u"restock"_s, true },
             { u"storeCreditCustomerId"_s, u"cli-1"_s } };
     }
@@ -204,8 +204,8 @@ private slots:
         QCOMPARE(posted.idempotencyKey, u"dev-uuid-1"_s);
         QVERIFY(!posted.body.contains(u"storeCreditCustomerId"_s));
         const QString id = outcome.ticket.value(u"id"_s).toString();
-        QCOMPARE(rig.raw(u"SELECT sync_status FROM local_sale_tickets WHERE id = '%1'"_s.arg(id)).toString(),
-            u"synced"_s);
+        QCOMPARE(
+            rig.raw(u"SELECT sync_status FROM local_sale_tickets WHERE id = '%1'"_s.arg(id)).toString(), u"synced"_s);
         QCOMPARE(data::getReturnedQuantitiesByItem(rig.temp.db(), u"venta-srv-1"_s).value(u"l2"_s), 1.0);
         QVERIFY(!rig.returns.isPending());
     }
@@ -239,8 +239,8 @@ private slots:
             QCOMPARE(rig.posts(), 0);
         QCOMPARE(rig.raw(u"SELECT customer_id FROM pending_tickets WHERE client_uuid = 'dev-uuid-1'"_s).toString(),
             u"cli-1"_s);
-        QCOMPARE(rig.raw(u"SELECT sync_status || ':' || type FROM local_sale_tickets WHERE id = 'dev-uuid-1'"_s)
-                     .toString(),
+        QCOMPARE(
+            rig.raw(u"SELECT sync_status || ':' || type FROM local_sale_tickets WHERE id = 'dev-uuid-1'"_s).toString(),
             u"pending:return"_s);
         // The queued return counts against the sale, once, also when it is registered again under its key.
         const auto again = await(rig.returns.mutateAsync(rig.payload()));
@@ -295,8 +295,8 @@ private slots:
         rx.items = { item };
         data::upsertLocalPrescriptions(rig.temp.db(), rig.clock, { rx });
         await(rig.returns.mutateAsync(rig.payload()));
-        QCOMPARE(rig.raw(u"SELECT quantity_dispensed FROM prescription_items WHERE id = 'rx-item-1'"_s).toDouble(),
-            0.0);
+        QCOMPARE(
+            rig.raw(u"SELECT quantity_dispensed FROM prescription_items WHERE id = 'rx-item-1'"_s).toDouble(), 0.0);
         QVERIFY(rig.raw(u"SELECT status FROM prescriptions WHERE id = 'rx-1'"_s).toString() != u"fully_dispensed"_s);
     }
 };

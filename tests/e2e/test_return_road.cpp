@@ -29,8 +29,7 @@ bool activate(QWidget* window)
     return QTest::qWaitForWindowActive(window);
 }
 
-template<typename T>
-T* openDialog(CheckoutRig& rig, int timeoutMs = 30'000)
+template <typename T> T* openDialog(CheckoutRig& rig, int timeoutMs = 30'000)
 {
     T* found = nullptr;
     const bool shown = QTest::qWaitFor(
@@ -45,6 +44,17 @@ T* openDialog(CheckoutRig& rig, int timeoutMs = 30'000)
     if (!shown || !activate(found))
         return nullptr;
     return found;
+}
+
+void typeInOmnibar(CheckoutRig& rig, const QString& text)
+{
+    Omnibar* omnibar = rig.screen().omnibar();
+    omnibar->focusField();
+    if (!omnibar->text().isEmpty())
+        QTest::keyClick(omnibar->field(), Qt::Key_Escape);
+    QTest::keyClicks(omnibar->field(), text);
+    QTRY_VERIFY(omnibar->isListOpen());
+    QTest::keyClick(omnibar->field(), Qt::Key_Return);
 }
 
 int creditNotes(CheckoutRig& rig)
@@ -111,6 +121,39 @@ private slots:
         QVERIFY(!screen.store().state().returnMode.active);
         QTest::keyClick(result, Qt::Key_Return);
         QTRY_VERIFY(!result->isVisible());
+    }
+
+    // A sale in progress is parked before the return, unless a park by hand would be refused.
+    void parkBeforeTheReturn()
+    {
+        CheckoutRig rig;
+        CachedSale sale;
+        sale.terminalId = u"T1"_s;
+        sale.branchId = kScreenBranch;
+        cacheSale(rig.temp.db(), rig.clock, sale);
+        auto& screen = rig.screen();
+        screen.resize(1280, 800);
+        screen.show();
+        QVERIFY(activate(&screen));
+        typeInOmnibar(rig, u"jarabe"_s);
+        QTRY_COMPARE(screen.store().state().lines.size(), 1);
+
+        // A change already went out by mobile payment: no park, no PIN, no return.
+        screen.store().dispatch(
+            act::SetChangeOut { ChangeOutAttempt { u"uuid-1"_s, 50 }, QJsonObject { { u"ok"_s, true } } });
+        typeInOmnibar(rig, u"#123"_s);
+        QTRY_VERIFY(!rig.notices.all().isEmpty()
+            && rig.notices.all().first().text == u"Ya salió un vuelto por SiTef: cobre la venta como está."_s);
+        QVERIFY(rig.supervisor.asked().isEmpty());
+        QVERIFY(!screen.store().state().returnMode.active);
+        QCOMPARE(screen.store().state().lines.size(), 1);
+
+        screen.store().dispatch(act::SetChangeOut {});
+        rig.supervisor.authorizes(u"sup-1"_s, { u"pos.return"_s });
+        typeInOmnibar(rig, u"#123"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(screen.store().state().returnMode.active, 20'000);
+        QCOMPARE(screen.store().state().suspendedTickets.size(), 1);
+        QVERIFY(screen.store().state().suspendedTickets.first().docRef.startsWith(u"PARQUEO-AUTO-"_s));
     }
 };
 

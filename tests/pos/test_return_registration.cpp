@@ -36,7 +36,8 @@ struct ReturnRig
         test::cacheSale(db, rig.clock, sale);
         saleJson = test::cachedSalePayload(sale);
         saleJson.insert(u"id"_s, sale.id);
-        sessionId = sim::tillBooks(rig.backend.server.tenant()).openSession(rig.terminal->id, u"2026-01-15T12:00:00Z"_s).id;
+        sessionId
+            = sim::tillBooks(rig.backend.server.tenant()).openSession(rig.terminal->id, u"2026-01-15T12:00:00Z"_s).id;
 
         db.execute(u"INSERT INTO products (id, description) VALUES ('prod-1', 'Acetaminofén 500 mg'), "
                    "('prod-2', 'Amoxicilina 250 mg')"_s);
@@ -182,7 +183,8 @@ private slots:
         // Stock back on its lot, journals closed, the result and the store-credit voucher shown.
         QCOMPARE(r.lot(u"lote-1"_s), 6.0);
         QCOMPARE(r.lot(u"lote-2"_s), 4.0);
-        QCOMPARE(data::leerMarca(r.rig.database.db(), documents::creditNotePrintedKey(u"venta-srv-1"_s)).value_or(u"x"_s),
+        QCOMPARE(
+            data::leerMarca(r.rig.database.db(), documents::creditNotePrintedKey(u"venta-srv-1"_s)).value_or(u"x"_s),
             QString());
         QCOMPARE(r.results.size(), 1);
         QVERIFY(!r.results.first().offline);
@@ -205,6 +207,39 @@ private slots:
         await(r.registration->handleCheckout(r.request()));
         QCOMPARE(r.creditNotes().size(), 1);
         QCOMPARE(r.serverReturns().size(), 1);
+        QCOMPARE(
+            r.serverReturns().first().body.value(u"emittedNote"_s).toObject().value(u"documentNumber"_s).toString(),
+            QString::number(r.creditNotes().first().number));
+    }
+
+    // The power goes right after the note prints: nobody can tell, nothing is registered, and the next F2
+    // asks the counter before sending anything.
+    void noteInDoubtIsNeverPrintedTwice()
+    {
+        test::FiscalRigOptions options;
+        options.hkaTimings.enqProbe = std::chrono::seconds(2);
+        options.hkaTimings.detectionStatus = std::chrono::seconds(2);
+        options.hkaTimings.status = std::chrono::seconds(3);
+        options.hkaTimings.reportAnswer = std::chrono::seconds(5);
+        ReturnRig r(options);
+        sim::FiscalPrinterFaults faults;
+        faults.document.at = sim::CommandFault { sim::CommandFault::Kind::PowerCutAfter,
+            sim::CommandFault::kCompletingCommand, std::chrono::milliseconds(0) };
+        r.rig.printer.setFaults(faults);
+        const ReturnRequest request = r.request();
+
+        await(r.registration->handleCheckout(request));
+        QCOMPARE(r.creditNotes().size(), 1);
+        QVERIFY(r.registration->noteInDoubt());
+        QVERIFY(r.texts(NoticeKind::Error).first().startsWith(u"La máquina fiscal no contestó"_s));
+        QCOMPARE(r.serverReturns().size(), 0);
+
+        r.rig.printer.restorePower();
+        await(r.registration->handleCheckout(request));
+        QCOMPARE(r.creditNotes().size(), 1);
+        QVERIFY(!r.registration->noteInDoubt());
+        QCOMPARE(r.serverReturns().size(), 1);
+        QCOMPARE(r.serverReturns().first().idempotencyKey, u"dev-1"_s);
         QCOMPARE(r.serverReturns().first().body.value(u"emittedNote"_s).toObject().value(u"documentNumber"_s).toString(),
             QString::number(r.creditNotes().first().number));
     }
@@ -216,8 +251,9 @@ private slots:
         HeldCreditNote held;
         held.ticketId = u"venta-srv-1"_s;
         held.devolucionUuid = u"dev-anterior"_s;
-        held.emittedNote = QJsonObject { { u"documentNumber"_s, u"77"_s }, { u"emittedAt"_s, u"2026-01-15T13:59:00Z"_s },
-            { u"exemptBs"_s, 200 }, { u"taxableBaseBs"_s, 344.83 }, { u"vatBs"_s, 55.17 } };
+        held.emittedNote
+            = QJsonObject { { u"documentNumber"_s, u"77"_s }, { u"emittedAt"_s, u"2026-01-15T13:59:00Z"_s },
+                  { u"exemptBs"_s, 200 }, { u"taxableBaseBs"_s, 344.83 }, { u"vatBs"_s, 55.17 } };
         held.noteMachineBs = { 200, 344.83, 55.17, {} };
         data::guardarMarca(r.rig.database.db(), r.rig.clock, documents::creditNotePrintedKey(u"venta-srv-1"_s),
             QString::fromUtf8(QJsonDocument(held.toJson()).toJson()));
@@ -227,7 +263,8 @@ private slots:
         QVERIFY(r.texts(NoticeKind::Info).contains(u"Se reutiliza la nota de crédito N° 77, ya emitida."_s));
         QCOMPARE(r.serverReturns().size(), 1);
         QCOMPARE(r.serverReturns().first().idempotencyKey, u"dev-anterior"_s);
-        QCOMPARE(r.serverReturns().first().body.value(u"emittedNote"_s).toObject().value(u"documentNumber"_s).toString(),
+        QCOMPARE(
+            r.serverReturns().first().body.value(u"emittedNote"_s).toObject().value(u"documentNumber"_s).toString(),
             u"77"_s);
     }
 
@@ -242,8 +279,9 @@ private slots:
         r.registration->setContext(returnContextFromSale(r.saleJson, false, u"123"_s, u"TA1-77"_s));
         await(r.registration->handleCheckout(request));
         QCOMPARE(r.texts(NoticeKind::Error),
-            QStringList { u"La venta se pagó sólo en bolívares: no se puede devolver en ZELLE. No se emitió ninguna nota "
-                          "de crédito."_s });
+            QStringList {
+                u"La venta se pagó sólo en bolívares: no se puede devolver en ZELLE. No se emitió ninguna nota "
+                "de crédito."_s });
         QCOMPARE(r.creditNotes().size(), 0);
         QCOMPARE(r.serverReturns().size(), 0);
         QVERIFY(!r.registration->processing());

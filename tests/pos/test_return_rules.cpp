@@ -16,9 +16,8 @@ private slots:
         QTest::addColumn<QStringList>("allowed");
         QTest::newRow("credit only") << QStringList { u"CREDITO"_s, u"CREDITO"_s } << QStringList { u"CREDITO"_s };
         QTest::newRow("store credit only") << QStringList { u"CREDITO_FAVOR"_s } << QStringList { u"CREDITO_FAVOR"_s };
-        QTest::newRow("bs and credit") << QStringList { u"EFECTIVO_BS"_s, u"CREDITO"_s }
-                                       << QStringList { u"CREDITO"_s, u"EFECTIVO_BS"_s, u"PAGO_MOVIL"_s,
-                                              u"CREDITO_FAVOR"_s };
+        QTest::newRow("bs and credit") << QStringList { u"EFECTIVO_BS"_s,
+            u"CREDITO"_s } << QStringList { u"CREDITO"_s, u"EFECTIVO_BS"_s, u"PAGO_MOVIL"_s, u"CREDITO_FAVOR"_s };
         QTest::newRow("zelle and card") << QStringList { u"ZELLE"_s, u"TDD"_s }
                                         << QStringList { u"EFECTIVO_USD"_s, u"ZELLE"_s, u"EFECTIVO_BS"_s,
                                                u"PAGO_MOVIL"_s, u"CREDITO_FAVOR"_s };
@@ -96,9 +95,8 @@ private slots:
         QTest::newRow("short") << u"EFECTIVO_BS"_s << 9.5 << 346.75 << false
                                << u"El reembolso suma $9.50 y hay que devolver $10.00. Ajuste los montos del "
                                   "reembolso."_s;
-        QTest::newRow("zelle on a bs sale")
-            << u"ZELLE"_s << 10.0 << 0.0 << true
-            << u"La venta se pagó sólo en bolívares: no se puede devolver en ZELLE."_s;
+        QTest::newRow("zelle on a bs sale") << u"ZELLE"_s << 10.0 << 0.0 << true
+                                            << u"La venta se pagó sólo en bolívares: no se puede devolver en ZELLE."_s;
         QTest::newRow("store credit without customer")
             << u"CREDITO_FAVOR"_s << 10.0 << 365.0 << false
             << u"El crédito a favor requiere el cliente de la venta: sin él, nadie podría usarlo."_s;

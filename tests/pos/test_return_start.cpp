@@ -91,10 +91,11 @@ private slots:
         queued.terminalId = rig.terminalId;
         queued.branchId = rig.branchId;
         queued.type = u"return"_s;
-        queued.payload = QJsonObject { { u"clientUuid"_s, u"dev-antes"_s }, { u"referenceTicketId"_s, u"venta-srv-1"_s },
-            { u"items"_s,
-                QJsonArray { QJsonObject { { u"saleTicketItemId"_s, u"l1"_s }, { u"productId"_s, u"prod-1"_s },
-                    { u"quantity"_s, 2 } } } } };
+        queued.payload
+            = QJsonObject { { u"clientUuid"_s, u"dev-antes"_s }, { u"referenceTicketId"_s, u"venta-srv-1"_s },
+                  { u"items"_s,
+                      QJsonArray { QJsonObject { { u"saleTicketItemId"_s, u"l1"_s }, { u"productId"_s, u"prod-1"_s },
+                          { u"quantity"_s, 2 } } } } };
         data::enqueuePendingTicket(rig.temp.db(), queued);
         rig.backend.server.http().setRefusingConnections(true);
         rig.supervisor.authorizes(u"sup-1"_s);
@@ -132,8 +133,8 @@ private slots:
                                     << u"Esta factura se emitió en la caja \"Caja 2\" (código CAJA-02). La devolución "
                                        "debe hacerse en esa misma caja: la nota de crédito se imprime en su máquina "
                                        "fiscal."_s;
-        QTest::newRow("a return") << u"return"_s
-                                  << u"El 123 es una devolución, no una venta. Busque el número de la factura original."_s;
+        QTest::newRow("a return")
+            << u"return"_s << u"El 123 es una devolución, no una venta. Busque el número de la factura original."_s;
         QTest::newRow("voided") << u"voided"_s << u"La venta 123 está anulada: ya se le devolvió todo al cliente."_s;
         QTest::newRow("no invoice, offline")
             << u"uninvoiced"_s

@@ -18,8 +18,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-template<typename T>
-T* child(QWidget* parent, const char* name)
+template <typename T> T* child(QWidget* parent, const char* name)
 {
     auto* found = parent->findChild<T*>(QLatin1String(name));
     if (!found)

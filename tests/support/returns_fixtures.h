@@ -54,7 +54,8 @@ inline QJsonObject cachedSalePayload(const CachedSale& sale)
                 { QStringLiteral("productId"), QStringLiteral("prod-2") },
                 { QStringLiteral("productName"), QStringLiteral("Amoxicilina 250 mg") },
                 { QStringLiteral("unitPriceUsd"), 5.0 }, { QStringLiteral("vatRate"), 0.0 },
-                { QStringLiteral("quantity"), 1.0 }, { QStringLiteral("prescriptionItemId"), QStringLiteral("rx-item-1") } } });
+                { QStringLiteral("quantity"), 1.0 },
+                { QStringLiteral("prescriptionItemId"), QStringLiteral("rx-item-1") } } });
     payload.insert(QStringLiteral("payments"),
         QJsonArray { QJsonObject { { QStringLiteral("paymentMethod"), QStringLiteral("PAGO_MOVIL") },
                          { QStringLiteral("amountUsd"), 11.0 }, { QStringLiteral("amountBs"), 440.0 } },

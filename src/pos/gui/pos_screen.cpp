@@ -928,6 +928,26 @@ void PosScreen::makeReturnMode()
     services.rate = [this] { return m_rate->value(); };
     services.newUuid = m_context.newUuid;
     services.supervisor = m_context.supervisor;
+    // The sale in progress is parked as F8 would park it, with the same refusals.
+    services.parkCurrentSale = [this]() -> QCoro::Task<bool> {
+        const PosState& state = m_store->state();
+        if (state.changeOutResult) {
+            m_context.notices.error(u"Ya salió un vuelto por SiTef: cobre la venta como está."_s);
+            co_return false;
+        }
+        if (m_entry->checkoutRunning()) {
+            m_context.notices.error(u"Espere: se está emitiendo el documento fiscal."_s);
+            co_return false;
+        }
+        if (state.lines.isEmpty())
+            co_return true;
+        const QString doc = state.customer ? state.customer->doc.trimmed() : QString();
+        const QString reference = !doc.isEmpty() && doc != u"MOSTRADOR"_s
+            ? doc
+            : u"PARQUEO-AUTO-"_s + QString::number(m_context.clock.now().toMSecsSinceEpoch()).right(4);
+        m_store->suspend(reference);
+        co_return true;
+    };
     m_returnMode = new ReturnModeController(std::move(services), m_theme, this);
 }
 

@@ -101,8 +101,8 @@ ReturnReasonDialog::ReturnReasonDialog(const ReturnReasonRequest& request, const
     answers->addWidget(m_no);
     answers->addStretch(1);
     layout->addLayout(answers);
-    auto* aside
-        = ui::plainLabel(u"Lo que queda apartado sigue en el inventario de la sucursal, pero no se puede vender."_s, this);
+    auto* aside = ui::plainLabel(
+        u"Lo que queda apartado sigue en el inventario de la sucursal, pero no se puede vender."_s, this);
     aside->setWordWrap(true);
     aside->setFont(theme.font(ui::TextStyle::Caption));
     layout->addWidget(aside);
@@ -198,7 +198,8 @@ void ReturnReasonDialog::refresh()
     using Editing = fiscal::NoteReasonChoice::Editing;
     const Editing editing = m_choice.editing();
     const bool editable = editing == Editing::FreeText || editing == Editing::Blanks;
-    m_fieldLabel->setText(editing == Editing::FreeText ? u"Justificación"_s : u"Complete los datos [entre corchetes]"_s);
+    m_fieldLabel->setText(
+        editing == Editing::FreeText ? u"Justificación"_s : u"Complete los datos [entre corchetes]"_s);
     m_fieldLabel->setVisible(editable);
     m_field->setVisible(editable);
     if (editable && m_field->toPlainText() != m_choice.text()) {
@@ -251,16 +252,16 @@ ReturnResultDialog::ReturnResultDialog(const ReturnResult& result, const ui::The
     icon->setObjectName(u"resultIcon"_s);
     icon->setAlignment(Qt::AlignCenter);
     icon->setFixedSize(theme.px(40), theme.px(40));
-    icon->setStyleSheet(u"border-radius: %1px; color: white; background: %2;"_s.arg(theme.px(20)).arg(
-        result.offline ? u"#ed6c02"_s : u"#2e7d32"_s));
+    icon->setStyleSheet(u"border-radius: %1px; color: white; background: %2;"_s.arg(theme.px(20))
+                            .arg(result.offline ? u"#ed6c02"_s : u"#2e7d32"_s));
     header->addWidget(icon);
     auto* titles = new QVBoxLayout;
     titles->addWidget(title(u"Devolución procesada"_s, theme, this));
     QString caption = result.offline || result.returnNumber.isEmpty() ? u"Guardada en este equipo"_s
                                                                       : u"Devolución #"_s + result.returnNumber;
     if (result.units > 0) {
-        caption += u" · %1 %2"_s.arg(formatDecimal(result.units, 0, 3),
-            result.units == 1 ? u"unidad"_s : u"unidades"_s);
+        caption
+            += u" · %1 %2"_s.arg(formatDecimal(result.units, 0, 3), result.units == 1 ? u"unidad"_s : u"unidades"_s);
     }
     auto* captionLabel = ui::plainLabel(caption, this);
     captionLabel->setObjectName(u"resultCaption"_s);
@@ -308,8 +309,9 @@ ReturnResultDialog::ReturnResultDialog(const ReturnResult& result, const ui::The
     methods->setWordWrap(true);
     layout->addWidget(methods);
     auto* restock = noticeBox(result.restock ? u"success"_s : u"warning"_s,
-        result.restock ? u"La mercancía vuelve al anaquel: ya está disponible para vender."_s
-                       : u"La mercancía queda apartada: sigue en el inventario de la sucursal, pero no se puede vender."_s,
+        result.restock
+            ? u"La mercancía vuelve al anaquel: ya está disponible para vender."_s
+            : u"La mercancía queda apartada: sigue en el inventario de la sucursal, pero no se puede vender."_s,
         u"restockBox"_s, this);
     layout->addWidget(restock);
     if (result.offline) {
@@ -347,10 +349,11 @@ StoreCreditIssuedDialog::StoreCreditIssuedDialog(
     for (const auto& entry : voucher.vouchers)
         withCodes = withCodes || !entry.code.isEmpty();
     layout->addWidget(noticeBox(u"warning"_s,
-        withCodes ? u"Anote el código en la nota de crédito y entrégueselo al cliente. Es la única forma de canjear este "
-                    "crédito."_s
-                  : u"El crédito quedó acreditado al cliente y se aplicará automáticamente en su próxima compra. Guarde "
-                    "el comprobante para entregárselo."_s,
+        withCodes
+            ? u"Anote el código en la nota de crédito y entrégueselo al cliente. Es la única forma de canjear este "
+              "crédito."_s
+            : u"El crédito quedó acreditado al cliente y se aplicará automáticamente en su próxima compra. Guarde "
+              "el comprobante para entregárselo."_s,
         u"creditWarning"_s, this));
     QString whom = u"Acreditado a: "_s + (voucher.customerName.isEmpty() ? u"Cliente"_s : voucher.customerName);
     if (!voucher.customerDocument.isEmpty())

@@ -71,8 +71,8 @@ QCoro::Task<> ReturnModeController::pickInvoice(QString number)
     services.parkCurrentSale = m_services.parkCurrentSale;
     ReturnStartPrompts prompts;
     prompts.supervisor = m_services.supervisor;
-    prompts.pickSale = [this, number](QList<fiscal::SaleSearchMatch> matches)
-        -> QCoro::Task<std::optional<fiscal::SaleSearchMatch>> {
+    prompts.pickSale =
+        [this, number](QList<fiscal::SaleSearchMatch> matches) -> QCoro::Task<std::optional<fiscal::SaleSearchMatch>> {
         QPointer<fiscal::SalePickerDialog> picker = new fiscal::SalePickerDialog(number, matches, m_theme, m_host);
         picker->setAttribute(Qt::WA_DeleteOnClose);
         auto chosenId = std::make_shared<QString>();
@@ -122,12 +122,19 @@ ReturnRequest ReturnModeController::request() const
     if (!m_loaded)
         return request;
     const PosState& state = m_services.store.state();
-    // The cart keeps the sale's lines in order; each one takes its units from there.
-    for (qsizetype i = 0; i < m_loaded->lines.size(); ++i) {
-        ReturnLine line = m_loaded->lines.at(i);
-        line.quantity = i < state.lines.size() && state.lines.at(i).productId == line.productId
-            ? state.lines.at(i).quantity
-            : 0;
+    // The cart keeps the sale's lines in order (some may have been removed): each takes its units from the
+    // next cart line of its product.
+    QList<bool> used(state.lines.size(), false);
+    for (const auto& loaded : m_loaded->lines) {
+        ReturnLine line = loaded;
+        line.quantity = 0;
+        for (qsizetype i = 0; i < state.lines.size(); ++i) {
+            if (!used.at(i) && state.lines.at(i).productId == line.productId) {
+                used[i] = true;
+                line.quantity = state.lines.at(i).quantity;
+                break;
+            }
+        }
         request.lines << line;
     }
     request.refunds = state.payments;
