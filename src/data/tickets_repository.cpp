@@ -131,15 +131,13 @@ QList<LocalSaleTicketRow> tickets(const db::Rows& rows)
     return list;
 }
 
-// The server number read from a text: its leading decimal digits, -1 when it starts otherwise.
-qint64 leadingNumber(const QString& text)
+// The server number a text stands for: the whole trimmed text in decimal digits, else -1 ("12abc" is
+// no ticket 12).
+qint64 wholeNumber(const QString& typed)
 {
-    qsizetype digits = 0;
-    while (digits < text.size() && text.at(digits).isDigit() && text.at(digits).unicode() < 128)
-        ++digits;
-    if (digits == 0 || digits > 18)
-        return -1;
-    return text.left(digits).toLongLong();
+    const QString text = typed.trimmed();
+    static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,18}")));
+    return digits.match(text).hasMatch() ? text.toLongLong() : -1;
 }
 
 QString withoutLeadingZeros(QString text)
@@ -224,7 +222,7 @@ std::optional<LocalSaleTicketRow> findLocalSaleTicketByNumber(
 {
     if (number.trimmed().isEmpty())
         return std::nullopt;
-    return firstTicket(db.select(kByNumber, { terminalId, leadingNumber(number), number }));
+    return firstTicket(db.select(kByNumber, { terminalId, wholeNumber(number), number }));
 }
 
 std::optional<LocalSaleTicketRow> findLocalSaleTicketByProvisionalGlobal(db::Database& db, const QString& number)
@@ -239,7 +237,7 @@ std::optional<LocalSaleTicketRow> findLocalSaleTicketByNumberInBranch(
 {
     if (number.trimmed().isEmpty())
         return std::nullopt;
-    return firstTicket(db.select(kByNumberInBranch, { branchId, leadingNumber(number), number }));
+    return firstTicket(db.select(kByNumberInBranch, { branchId, wholeNumber(number), number }));
 }
 
 QList<LocalSaleTicketRow> findLocalSaleTicketsByNumberInBranch(

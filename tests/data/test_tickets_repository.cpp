@@ -141,7 +141,10 @@ private slots:
         QCOMPARE(findLocalSaleTicketByNumber(db, "term-2", "435000007")->id, QStringLiteral("b"));
         QCOMPARE(findLocalSaleTicketByNumber(db, "term-2", "00000123")->id, QStringLiteral("c"));
         QVERIFY(!findLocalSaleTicketByNumber(db, "term-1", ""));
-        QCOMPARE(findLocalSaleTicketByNumberInBranch(db, "branch-1", "123abc")->id, QStringLiteral("a"));
+        QCOMPARE(findLocalSaleTicketByNumberInBranch(db, "branch-1", " 123 ")->id, QStringLiteral("a"));
+        // A number means the whole text: "123abc" is not ticket 123.
+        QVERIFY(!findLocalSaleTicketByNumberInBranch(db, "branch-1", "123abc"));
+        QVERIFY(!findLocalSaleTicketByNumber(db, "term-1", "123abc"));
         QCOMPARE(findLocalSaleTicketByProvisionalGlobal(db, "435000007")->id, QStringLiteral("b"));
         QCOMPARE(findLocalSaleTicketByFiscalDocument(db, "00000123")->id, QStringLiteral("c"));
         QVERIFY(!findLocalSaleTicketByFiscalDocument(db, ""));

@@ -41,7 +41,9 @@
 #include "payments/parked_card_charges.h"
 #include "payments/payment_services.h"
 #include "pos/parked_sale.h"
+#include "platform/downloads_writer.h"
 #include "pos/gui/pos_screen.h"
+#include "pos/gui/return_mode_controller.h"
 #include "sync/customer_pull.h"
 #include "sync/error_log.h"
 #include "sync/gui/bootstrap_dialog.h"
@@ -689,6 +691,9 @@ QWidget* MainFrame::makeSalesScreen(QWidget* parent)
     context.checkout.uploadCashRecords = [sync] { uploadTillRecords(sync); };
     auto* screen = new pos::gui::PosScreen(std::move(context), m_context.theme, parent);
     connect(&s.bus(), &EventBus::registerRecoveredSale, screen, &pos::gui::PosScreen::registerRecoveredSale);
+    // The store-credit voucher of a return is saved in the user's Downloads.
+    static DownloadsWriter returnVouchers;
+    screen->returnMode().setDownloads(&returnVouchers);
     return screen;
 }
 

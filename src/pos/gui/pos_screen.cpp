@@ -1,4 +1,5 @@
 #include "pos/gui/pos_screen.h"
+#include "pos/gui/return_mode_controller.h"
 
 #include "pos/quote_in_cart.h"
 
@@ -228,6 +229,7 @@ PosScreen::PosScreen(PosScreenContext context, const ui::Theme& theme, QWidget* 
 
     build();
     makeCheckout();
+    makeReturnMode();
     wire();
 
     ui::BarcodeScannerOptions scannerOptions;
@@ -373,7 +375,10 @@ void PosScreen::wire()
         // An existing (or deactivated) customer is attached; a new one waits for the registration form.
         runPickCustomer(doc);
     });
-    connect(m_omnibar, &Omnibar::invoicePicked, this, [this] { notYet(u"Devolución"_s); });
+    connect(m_omnibar, &Omnibar::invoicePicked, this, [this](const QString& number) {
+        m_omnibar->clear();
+        m_returnMode->pickInvoice(number);
+    });
     connect(m_omnibar, &Omnibar::ticketPicked, this, [this] { notYet(u"Recuperar venta parqueada"_s); });
     connect(m_omnibar, &Omnibar::reserveRequested, this, [this] { notYet(u"Reservar en otra sucursal"_s); });
     connect(m_omnibar, &Omnibar::lostSaleRequested, this, [this](const CatalogItem& product, int units) {
@@ -413,7 +418,7 @@ void PosScreen::wire()
 
     connect(m_customerCard, &CustomerCard::removeRequested, this, [this] { m_store->removeCustomer(); });
     connect(m_customerCard, &CustomerCard::profileRequested, this, [this] { notYet(u"Perfil del cliente"_s); });
-    connect(m_returnBanner, &ReturnBanner::cancelRequested, this, [this] { notYet(u"Abortar devolución"_s); });
+    connect(m_returnBanner, &ReturnBanner::cancelRequested, this, [this] { m_returnMode->abort(); });
     connect(m_lots, &QPushButton::clicked, this, [this] { notYet(u"Lotes a entregar"_s); });
 
     m_payments->setAddPayment([this](const PaymentSubmission& payment) { return addPayment(payment); });
@@ -581,8 +586,12 @@ void PosScreen::refresh(PosChanges what)
         m_omnibar->setDisabledState(returnMode);
         m_scanner->setEnabled(!returnMode);
         m_returnBanner->setVisible(returnMode && !state.returnMode.invoiceId.isEmpty());
-        if (returnMode)
-            m_returnBanner->setReturn(state.returnMode.invoiceId, std::nullopt, rate);
+        if (returnMode) {
+            // The number on the customer's paper, and the rate the sale was charged at.
+            const auto& loaded = m_returnMode->loaded();
+            m_returnBanner->setReturn(loaded ? loaded->context.ticketNumber : state.returnMode.invoiceId,
+                loaded ? loaded->context.originalExchangeRate : std::nullopt, rate);
+        }
     }
     if (what & PosChange::Multiplier)
         m_omnibar->setMultiplier(m_store->multiplier());
@@ -907,6 +916,41 @@ void PosScreen::makeCheckout()
     connect(m_checkout, &Checkout::customerMissing, this, [this] { m_omnibar->focusField(); });
 }
 
+void PosScreen::makeReturnMode()
+{
+    ReturnModeServices services { m_context.db, m_context.clock, m_context.client, m_context.notices, *m_store,
+        &m_context.cache, m_context.checkout.fiscal };
+    services.terminalId = m_context.terminalId;
+    services.branchId = m_context.branchId;
+    services.branchName = m_context.branchName;
+    services.cashSessionId = m_context.cashSessionId;
+    services.userId = [user = m_context.userId] { return user; };
+    services.rate = [this] { return m_rate->value(); };
+    services.newUuid = m_context.newUuid;
+    services.supervisor = m_context.supervisor;
+    // The sale in progress is parked as F8 would park it, with the same refusals.
+    services.parkCurrentSale = [this]() -> QCoro::Task<bool> {
+        const PosState& state = m_store->state();
+        if (state.changeOutResult) {
+            m_context.notices.error(u"Ya salió un vuelto por SiTef: cobre la venta como está."_s);
+            co_return false;
+        }
+        if (m_entry->checkoutRunning()) {
+            m_context.notices.error(u"Espere: se está emitiendo el documento fiscal."_s);
+            co_return false;
+        }
+        if (state.lines.isEmpty())
+            co_return true;
+        const QString doc = state.customer ? state.customer->doc.trimmed() : QString();
+        const QString reference = !doc.isEmpty() && doc != u"MOSTRADOR"_s
+            ? doc
+            : u"PARQUEO-AUTO-"_s + QString::number(m_context.clock.now().toMSecsSinceEpoch()).right(4);
+        m_store->suspend(reference);
+        co_return true;
+    };
+    m_returnMode = new ReturnModeController(std::move(services), m_theme, this);
+}
+
 void PosScreen::startCheckout()
 {
     m_checkout->handleCheckout();
@@ -1134,7 +1178,7 @@ bool PosScreen::handleKey(QKeyEvent* key)
     switch (key->key()) {
     case Qt::Key_F2:
         if (returnMode)
-            notYet(u"Confirmar devolución"_s);
+            m_returnMode->checkout();
         else
             startCheckout();
         return true;

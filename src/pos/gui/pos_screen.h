@@ -59,6 +59,7 @@ class CustomerCard;
 class Omnibar;
 class PaymentPanel;
 class ReturnBanner;
+class ReturnModeController;
 class ShortcutBar;
 class TotalsPanel;
 
@@ -131,6 +132,7 @@ public:
     QuoteInCart* quote() const { return m_quote; }
     TotalsPanel* totals() const { return m_totals; }
     Checkout& checkout() { return *m_checkout; }
+    ReturnModeController& returnMode() { return *m_returnMode; }
     // "talmir:register-recovered-sale": a sale whose invoice printed comes back to be registered.
     void registerRecoveredSale(const talmir::RecoveredSale& sale);
     int cursor() const { return m_cursor; }
@@ -167,6 +169,7 @@ private:
     void clearSale();
     void removePayment(qint64 id);
     void makeCheckout();
+    void makeReturnMode();
     void startCheckout();
     CheckoutChange checkoutChange() const;
     QCoro::Task<> runVoidCardPayment(qint64 id);
@@ -188,6 +191,7 @@ private:
     std::unique_ptr<PosStore> m_store;
     std::unique_ptr<ProductEntry> m_entry;
     Checkout* m_checkout = nullptr;
+    ReturnModeController* m_returnMode = nullptr;
     OmnibarSearch* m_search = nullptr;
     QuoteInCart* m_quote = nullptr;
     RateQuery* m_rate = nullptr;

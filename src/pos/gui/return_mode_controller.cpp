@@ -1,0 +1,253 @@
+#include "pos/gui/return_mode_controller.h"
+
+#include "core/notices.h"
+#include "data/branches_repository.h"
+#include "data/return_drafts_repository.h"
+#include "documents/store_credit_voucher.h"
+#include "fiscal/gui/sale_picker_dialog.h"
+#include "pos/gui/dialog_await.h"
+#include "pos/gui/return_dialogs.h"
+#include "pos/pos_store.h"
+
+#include <QJsonArray>
+#include <QWidget>
+
+#include <chrono>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace talmir::pos::gui {
+
+ReturnModeController::ReturnModeController(ReturnModeServices services, const ui::Theme& theme, QWidget* host)
+    : QObject(host)
+    , m_services(std::move(services))
+    , m_theme(theme)
+    , m_host(host)
+    , m_lookup(m_services.db, m_services.client)
+{
+    documents::ReturnsContext context { m_services.db, m_services.clock, m_services.client };
+    context.cache = m_services.cache;
+    m_returns = std::make_unique<documents::CreateReturnMutation>(context);
+
+    ReturnServices registration { m_services.db, m_services.clock, m_services.notices, *m_returns, m_services.fiscal };
+    registration.terminalId = m_services.terminalId;
+    registration.branchId = m_services.branchId;
+    registration.cashSessionId = m_services.cashSessionId;
+    registration.userId = m_services.userId;
+    registration.rate = m_services.rate;
+    registration.newUuid = m_services.newUuid;
+    ReturnPrompts prompts;
+    prompts.reason = m_services.reason
+        ? m_services.reason
+        : ReturnReasonPrompt([this](ReturnReasonRequest request) { return askReason(std::move(request)); });
+    prompts.showResult = [this](ReturnResult result) { showResult(std::move(result)); };
+    prompts.showStoreCredit = [this](StoreCreditVoucher voucher) {
+        // Shown once the result dialog is closed.
+        if (m_services.showStoreCredit)
+            m_services.showStoreCredit(voucher);
+        else
+            m_voucherAfterResult = voucher;
+    };
+    m_registration = std::make_unique<ReturnRegistration>(registration, prompts);
+    connect(m_registration.get(), &ReturnRegistration::exitReturnMode, this, &ReturnModeController::exitReturnMode);
+}
+
+ReturnModeController::~ReturnModeController() = default;
+
+bool ReturnModeController::processing() const
+{
+    return m_starting || m_registration->processing();
+}
+
+QCoro::Task<> ReturnModeController::pickInvoice(QString number)
+{
+    if (m_starting || m_services.store.state().returnMode.active)
+        co_return;
+    m_starting = true;
+    ReturnStartServices services { m_services.db, m_services.notices, m_lookup, &m_services.client,
+        m_services.terminalId, m_services.branchId };
+    services.cartHasLines = [this] { return !m_services.store.state().lines.isEmpty(); };
+    services.parkCurrentSale = m_services.parkCurrentSale;
+    ReturnStartPrompts prompts;
+    prompts.supervisor = m_services.supervisor;
+    prompts.pickSale =
+        [this, number](QList<fiscal::SaleSearchMatch> matches) -> QCoro::Task<std::optional<fiscal::SaleSearchMatch>> {
+        QPointer<fiscal::SalePickerDialog> picker = new fiscal::SalePickerDialog(number, matches, m_theme, m_host);
+        picker->setAttribute(Qt::WA_DeleteOnClose);
+        auto chosenId = std::make_shared<QString>();
+        connect(picker, &fiscal::SalePickerDialog::chosen, picker, [chosenId](const QString& id) { *chosenId = id; });
+        picker->open();
+        const QPointer<QDialog> dialog = picker.data();
+        co_await awaitDialog(dialog);
+        for (const auto& match : matches) {
+            if (match.id == *chosenId)
+                co_return match;
+        }
+        co_return std::nullopt;
+    };
+    ReturnStart start(services, prompts);
+    const auto loaded = co_await start.handlePickInvoice(number);
+    m_starting = false;
+    if (!loaded)
+        co_return;
+
+    LocalInvoice invoice;
+    invoice.id = loaded->context.ticketId;
+    invoice.customer = InvoiceCustomer { loaded->customerDoc, loaded->customerName };
+    for (const auto& line : loaded->lines) {
+        PosLine cart;
+        cart.productId = line.productId;
+        cart.sku = line.sku;
+        cart.name = line.name;
+        cart.shortName = line.name;
+        cart.unitPrice = line.unitPrice;
+        cart.vatRate = line.vatRate;
+        cart.discount = line.discount;
+        cart.quantity = 0;
+        cart.originalQuantity = line.originalQuantity;
+        cart.requiresRx = line.requiresRx;
+        cart.prescriptionItemId = line.prescriptionItemId;
+        invoice.lines << cart;
+    }
+    m_loaded = loaded;
+    m_registration->clearReason();
+    m_registration->setContext(loaded->context);
+    m_services.store.dispatch(act::BeginReturn { invoice });
+}
+
+ReturnRequest ReturnModeController::request() const
+{
+    ReturnRequest request;
+    if (!m_loaded)
+        return request;
+    const PosState& state = m_services.store.state();
+    // The cart keeps the sale's lines in order (some may have been removed): each takes its units from the
+    // next cart line of its product.
+    QList<bool> used(state.lines.size(), false);
+    for (const auto& loaded : m_loaded->lines) {
+        ReturnLine line = loaded;
+        line.quantity = 0;
+        for (qsizetype i = 0; i < state.lines.size(); ++i) {
+            if (!used.at(i) && state.lines.at(i).productId == line.productId) {
+                used[i] = true;
+                line.quantity = state.lines.at(i).quantity;
+                break;
+            }
+        }
+        request.lines << line;
+    }
+    request.refunds = state.payments;
+    request.chosenRefundMethod = m_loaded->refundMethod;
+    for (const auto& refund : state.payments) {
+        if (!refund.terminalChargeId.isEmpty())
+            request.voidedChargeIds << refund.terminalChargeId;
+    }
+    request.cartCustomerName = state.customer ? state.customer->name : QString();
+    request.cartCustomerDocument = state.customer ? state.customer->doc : QString();
+    return request;
+}
+
+QCoro::Task<> ReturnModeController::checkout()
+{
+    if (!m_services.store.state().returnMode.active || processing())
+        co_return;
+    const ReturnRequest asked = request();
+    co_await m_registration->handleCheckout(asked);
+}
+
+void ReturnModeController::abort()
+{
+    if (processing())
+        return;
+    const ReturnRequest asked = request();
+    bool moneyOut = !asked.voidedChargeIds.isEmpty();
+    for (const auto& refund : asked.refunds)
+        moneyOut = moneyOut || (refund.method == u"PAGO_MOVIL"_s && !refund.paymentValidationId.isEmpty());
+    if (moneyOut && m_loaded) {
+        // The money already went back: the lines are kept so the same return can be finished later.
+        QJsonArray lines;
+        for (const auto& line : asked.lines)
+            lines.append(QJsonObject { { u"productId"_s, line.productId }, { u"quantity"_s, line.quantity } });
+        try {
+            data::saveReturnDraft(m_services.db, m_services.clock, m_loaded->context.ticketId, lines);
+        } catch (const std::exception&) { }
+        m_services.notices.warning(u"Devolución abandonada. El cobro anulado queda marcado como \"devuelto sin "
+                                   "devolución\" hasta que alguien lo resuelva."_s,
+            10s);
+    }
+    exitReturnMode();
+}
+
+void ReturnModeController::exitReturnMode()
+{
+    if (m_services.store.state().returnMode.active)
+        m_services.store.dispatch(act::CancelReturn {});
+    m_loaded.reset();
+    m_registration->setContext(std::nullopt);
+    m_registration->clearReason();
+}
+
+QCoro::Task<std::optional<ReturnReason>> ReturnModeController::askReason(ReturnReasonRequest request)
+{
+    QPointer<ReturnReasonDialog> dialog = new ReturnReasonDialog(request, m_theme, m_host);
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    dialog->open();
+    const QPointer<QDialog> waited = dialog.data();
+    const int answer = co_await awaitDialog(waited);
+    std::optional<ReturnReason> reason;
+    if (dialog && answer == QDialog::Accepted)
+        reason = dialog->reason();
+    if (dialog)
+        dialog->deleteLater();
+    co_return reason;
+}
+
+void ReturnModeController::showResult(ReturnResult result)
+{
+    if (m_services.showResult) {
+        m_services.showResult(result);
+        return;
+    }
+    auto* dialog = new ReturnResultDialog(result, m_theme, m_host);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, this, [this] {
+        if (m_voucherAfterResult) {
+            const StoreCreditVoucher voucher = *m_voucherAfterResult;
+            m_voucherAfterResult.reset();
+            showStoreCredit(voucher);
+        }
+    });
+    dialog->open();
+}
+
+void ReturnModeController::showStoreCredit(StoreCreditVoucher voucher)
+{
+    auto* dialog = new StoreCreditIssuedDialog(voucher, m_theme, m_host);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &StoreCreditIssuedDialog::savePdfRequested, dialog, [this, dialog, voucher] {
+        if (!m_services.downloads) {
+            m_services.notices.error(u"No se pudo generar el comprobante: no hay carpeta de descargas."_s);
+            return;
+        }
+        dialog->setSaving(true);
+        documents::BranchHeader branch;
+        branch.id = m_services.branchId;
+        branch.name = m_services.branchName.isEmpty() ? u"Farmacia"_s : m_services.branchName;
+        try {
+            if (const auto local = data::findLocalBranch(m_services.db, m_services.branchId)) {
+                branch.name = local->name;
+                branch.rif = local->rif;
+            }
+        } catch (const std::exception&) { }
+        const documents::SavedPdf saved = documents::saveStoreCreditVoucherPdf(*m_services.downloads, voucher, branch);
+        dialog->setSaving(false);
+        if (saved.path)
+            m_services.notices.success(u"Comprobante de crédito a favor guardado · PDF en Descargas."_s, 10s);
+        else
+            m_services.notices.error(u"No se pudo generar el comprobante: %1"_s.arg(saved.error));
+    });
+    dialog->open();
+}
+
+} // namespace talmir::pos::gui

@@ -1,0 +1,115 @@
+#pragma once
+
+// The sales screen's return mode: the omnibar's "#<number>" starts a return (park, PIN, sale loaded into
+// the cart at quantity 0), F2 registers it with the refunds entered in the payment panel, and the
+// banner's abort leaves it. The dialogs are the till's own; the flows behind them are ReturnStart and
+// ReturnRegistration.
+
+#include "documents/quote_pdf.h"
+#include "documents/returns.h"
+#include "fiscal/sale_lookup.h"
+#include "payments/supervisor_prompt.h"
+#include "pos/return_registration.h"
+#include "pos/return_start.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace talmir {
+class BackendClient;
+class Clock;
+class DownloadsWriter;
+class Notices;
+class QueryCache;
+namespace db {
+class Database;
+}
+namespace fiscal {
+class FiscalStation;
+}
+namespace ui {
+struct Theme;
+}
+} // namespace talmir
+
+namespace talmir::pos {
+class PosStore;
+}
+
+namespace talmir::pos::gui {
+
+struct ReturnModeServices
+{
+    db::Database& db;
+    const Clock& clock;
+    BackendClient& client;
+    Notices& notices;
+    PosStore& store;
+    QueryCache* cache = nullptr;
+    fiscal::FiscalStation* fiscal = nullptr;
+    DownloadsWriter* downloads = nullptr; // none: the voucher is not saved as PDF
+    QString terminalId {};
+    QString branchId {};
+    QString branchName {};
+    std::function<QString()> cashSessionId {};
+    std::function<QString()> userId {};
+    std::function<std::optional<double>()> rate {};
+    std::function<QString()> newUuid {};
+    payments::SupervisorPinPrompt supervisor {};
+    // Parks the sale in progress as the cashier's own park does; empty: a return needs an empty cart.
+    std::function<QCoro::Task<bool>()> parkCurrentSale {};
+    // The dialogs; empty: the till's own.
+    ReturnReasonPrompt reason {};
+    std::function<void(ReturnResult)> showResult {};
+    std::function<void(StoreCreditVoucher)> showStoreCredit {};
+};
+
+class ReturnModeController : public QObject
+{
+    Q_OBJECT
+
+public:
+    ReturnModeController(ReturnModeServices services, const ui::Theme& theme, QWidget* host);
+    ~ReturnModeController() override;
+
+    // The omnibar's return choice.
+    QCoro::Task<> pickInvoice(QString number);
+    // F2 in return mode.
+    QCoro::Task<> checkout();
+    // The banner's "Abortar Devolución".
+    void abort();
+
+    // Where the store-credit voucher is saved as PDF; none: it is not.
+    void setDownloads(DownloadsWriter* downloads) { m_services.downloads = downloads; }
+
+    bool processing() const;
+    const std::optional<LoadedReturn>& loaded() const { return m_loaded; }
+    ReturnRegistration& registration() { return *m_registration; }
+
+private:
+    ReturnRequest request() const;
+    void exitReturnMode();
+    QCoro::Task<std::optional<ReturnReason>> askReason(ReturnReasonRequest request);
+    void showResult(ReturnResult result);
+    void showStoreCredit(StoreCreditVoucher voucher);
+
+    ReturnModeServices m_services;
+    const ui::Theme& m_theme;
+    QPointer<QWidget> m_host;
+    fiscal::TillSaleLookup m_lookup;
+    std::unique_ptr<documents::CreateReturnMutation> m_returns;
+    std::unique_ptr<ReturnRegistration> m_registration;
+    std::optional<LoadedReturn> m_loaded;
+    std::optional<StoreCreditVoucher> m_voucherAfterResult;
+    bool m_starting = false;
+};
+
+} // namespace talmir::pos::gui

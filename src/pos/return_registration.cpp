@@ -1,0 +1,650 @@
+#include "pos/return_registration.h"
+
+#include "core/chained_error.h"
+#include "core/money.h"
+#include "core/notices.h"
+#include "data/customers_repository.h"
+#include "data/lots_repository.h"
+#include "data/return_drafts_repository.h"
+#include "data/sync_marks_repository.h"
+#include "data/terminal_charges_repository.h"
+#include "data/tickets_repository.h"
+#include "data/till_values.h"
+#include "fiscal/document_numbers.h"
+#include "fiscal/fiscal_station.h"
+#include "fiscal/note_printing.h"
+#include "fiscal/pending_notes.h"
+#include "payments/exact_money.h"
+#include "platform/clock.h"
+#include "pos/return_rules.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+
+#include <chrono>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace talmir::pos {
+
+Q_LOGGING_CATEGORY(lcReturnRegistration, "talmir.pos.returns")
+
+namespace {
+
+const QString kNoNote = u" No se emitió ninguna nota de crédito."_s;
+
+QString textOf(const QJsonObject& object, const QString& key)
+{
+    return data::jsonValueText(object.value(key));
+}
+
+double noteGoodsBs(const fiscal::NoteTaxTotals& totals)
+{
+    return roundCents(totals.exemptBs + totals.taxableBaseBs + totals.vatBs);
+}
+
+fiscal::NoteTaxTotals totalsFromJson(const QJsonObject& json)
+{
+    fiscal::NoteTaxTotals totals;
+    totals.exemptBs = data::jsonNumberOr(json.value(u"exemptBs"_s));
+    totals.taxableBaseBs = data::jsonNumberOr(json.value(u"taxableBaseBs"_s));
+    totals.vatBs = data::jsonNumberOr(json.value(u"vatBs"_s));
+    const QJsonObject byRate = json.value(u"taxableBaseByRateBs"_s).toObject();
+    for (auto it = byRate.begin(); it != byRate.end(); ++it)
+        totals.taxableBaseByRateBs.append({ it.key(), it.value().toDouble() });
+    return totals;
+}
+
+} // namespace
+
+fiscal::FiscalLine ReturnLine::fiscalLine() const
+{
+    fiscal::FiscalLine line;
+    line.name = name;
+    line.shortName = name;
+    line.unitPrice = unitPrice;
+    line.discount = discount;
+    line.quantity = quantity;
+    line.vatRate = vatRate;
+    return fiscal::applyLineDiscount(line);
+}
+
+double ReturnLine::totalUsd() const
+{
+    return roundCents(roundCents(unitPrice * (1 - discount)) * quantity);
+}
+
+QJsonObject HeldCreditNote::toJson() const
+{
+    return { { u"ticketId"_s, ticketId }, { u"devolucionUuid"_s, devolucionUuid }, { u"emittedNote"_s, emittedNote },
+        { u"noteMachineBs"_s, fiscal::noteTaxTotalsJson(noteMachineBs) } };
+}
+
+std::optional<HeldCreditNote> HeldCreditNote::fromJson(const QString& text)
+{
+    const auto json = data::parseJsonObject(text);
+    if (!json)
+        return std::nullopt;
+    HeldCreditNote held;
+    held.ticketId = textOf(*json, u"ticketId"_s);
+    held.devolucionUuid = textOf(*json, u"devolucionUuid"_s);
+    held.emittedNote = json->value(u"emittedNote"_s).toObject();
+    held.noteMachineBs = totalsFromJson(json->value(u"noteMachineBs"_s).toObject());
+    if (held.ticketId.isEmpty() || textOf(held.emittedNote, u"documentNumber"_s).isEmpty())
+        return std::nullopt;
+    return held;
+}
+
+struct ReturnRegistration::Run
+{
+    ReturnRequest request;
+    ReturnContext context;
+    QList<ReturnLine> lines; // with units coming back
+    double goodsUsd = 0;
+    fiscal::NoteTaxTotals goodsBs; // the lines at the sale's rate
+    IgtfShare igtf;
+    double totalUsd = 0;
+    double rate = 0;
+    QList<payments::PaymentLine> refunds;
+    std::optional<fiscal::NoteTaxTotals> noteBs; // the note on paper
+    std::optional<QJsonObject> emittedNote;
+    QString uuid;
+};
+
+ReturnRegistration::ReturnRegistration(ReturnServices services, ReturnPrompts prompts, QObject* parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+    , m_prompts(std::move(prompts))
+{ }
+
+void ReturnRegistration::setContext(std::optional<ReturnContext> context)
+{
+    m_context = std::move(context);
+    if (m_context && m_context->ticketId != m_registeredTicketId)
+        m_registeredTicketId.clear();
+}
+
+void ReturnRegistration::setProcessing(bool on)
+{
+    if (m_processing == on)
+        return;
+    m_processing = on;
+    emit processingChanged(on);
+}
+
+std::optional<double> ReturnRegistration::saleRate() const
+{
+    if (m_context && m_context->originalExchangeRate && *m_context->originalExchangeRate > 0)
+        return m_context->originalExchangeRate;
+    if (m_services.rate) {
+        if (const auto current = m_services.rate(); current && *current > 0)
+            return current;
+    }
+    return std::nullopt;
+}
+
+QString ReturnRegistration::uuid() const
+{
+    return m_services.newUuid ? m_services.newUuid() : documents::newUuid();
+}
+
+double ReturnRegistration::totalToGiveBackUsd(const QList<ReturnLine>& lines) const
+{
+    if (!m_context)
+        return 0;
+    double goodsUsd = 0;
+    QList<fiscal::FiscalLine> fiscalLines;
+    for (const auto& line : lines) {
+        if (line.quantity > 0) {
+            goodsUsd += line.totalUsd();
+            fiscalLines << line.fiscalLine();
+        }
+    }
+    const double rate = saleRate().value_or(0);
+    if (!(rate > 0))
+        return round4(goodsUsd);
+    const double returnedBs = noteGoodsBs(fiscal::noteTaxTotals(fiscalLines, rate));
+    const auto share = igtfRefundShare({ m_context->originalIgtfBs, m_context->originalBaseIgtfBs.value_or(0),
+        m_context->originalMercanciaBs, returnedBs, m_context->originalIgtfRate });
+    return roundCents(goodsUsd + roundCents(share.igtfBs / rate));
+}
+
+QCoro::Task<> ReturnRegistration::handleCheckout(ReturnRequest request)
+{
+    if (m_processing || m_services.returns.isPending())
+        co_return;
+    co_await run(std::move(request));
+}
+
+QCoro::Task<> ReturnRegistration::run(ReturnRequest request)
+{
+    auto& notices = m_services.notices;
+    Run r;
+    r.request = std::move(request);
+    for (const auto& line : r.request.lines) {
+        if (line.quantity > 0) {
+            r.lines << line;
+            r.goodsUsd += line.totalUsd();
+        }
+    }
+    r.goodsUsd = roundCents(r.goodsUsd);
+
+    // 1. What stops it before anything is asked.
+    if (!(r.goodsUsd > 0)) {
+        notices.error(u"Seleccione al menos un producto para devolver."_s);
+        co_return;
+    }
+    const QString sessionId = m_services.cashSessionId ? m_services.cashSessionId() : QString();
+    if (!m_context || m_services.terminalId.isEmpty() || sessionId.isEmpty() || m_services.branchId.isEmpty()) {
+        notices.error(u"Falta contexto de devolución (ticket, terminal o caja)."_s);
+        co_return;
+    }
+    r.context = *m_context;
+    if (!m_registeredTicketId.isEmpty() && m_registeredTicketId == r.context.ticketId) {
+        notices.warning(u"Esta devolución ya se registró. No se emitió ninguna nota de crédito. Si la pantalla sigue "
+                        "mostrándola, use Abortar Devolución."_s,
+            10s);
+        emit exitReturnMode();
+        co_return;
+    }
+
+    // 2-3. The amounts, at the sale's rate.
+    const auto rate = saleRate();
+    if (!rate) {
+        notices.error(u"No hay tasa USD/Bs vigente. Espere a que cargue antes de procesar la devolución."_s);
+        co_return;
+    }
+    r.rate = *rate;
+    QList<fiscal::FiscalLine> fiscalLines;
+    for (const auto& line : r.lines) {
+        if (!line.saleTicketItemId.isEmpty())
+            fiscalLines << line.fiscalLine();
+    }
+    r.goodsBs = fiscal::noteTaxTotals(fiscalLines, r.rate);
+    r.igtf = igtfRefundShare({ r.context.originalIgtfBs, r.context.originalBaseIgtfBs.value_or(0),
+        r.context.originalMercanciaBs, noteGoodsBs(r.goodsBs), r.context.originalIgtfRate });
+    r.totalUsd = roundCents(r.goodsUsd + roundCents(r.igtf.igtfBs / r.rate));
+
+    r.refunds = r.request.refunds;
+    if (r.refunds.isEmpty()) {
+        payments::PaymentLine only;
+        only.method = r.request.chosenRefundMethod;
+        only.amountUSD = r.totalUsd;
+        only.isFx = isForeignRefundMethod(only.method);
+        r.refunds << only;
+    }
+    for (const auto& refund : r.refunds) {
+        if (refund.method == u"CREDITO_FAVOR"_s && r.context.customerRif.isEmpty()) {
+            notices.error(u"El crédito a favor requiere un cliente. Asocie un cliente a la devolución."_s);
+            co_return;
+        }
+    }
+
+    // 4. The reason, once per return.
+    if (!m_reason) {
+        if (!m_prompts.reason)
+            co_return;
+        ReturnReasonRequest asked;
+        asked.invoiceNumber = r.context.affectedInvoiceNumber;
+        asked.invoiceDateIso = r.context.affectedInvoiceDate;
+        asked.provisionalNumber = r.context.provisionalNumber;
+        for (const auto& line : r.lines)
+            asked.productNames << line.name;
+        const auto answer = co_await m_prompts.reason(asked);
+        if (!answer)
+            co_return;
+        m_reason = answer;
+    }
+
+    // 5. Units already returned, by this till or another attempt.
+    try {
+        const QMap<QString, double> returned = data::getReturnedQuantitiesByItem(m_services.db, r.context.ticketId);
+        for (const auto& line : r.lines) {
+            const QString key = line.saleTicketItemId.isEmpty() ? line.productId : line.saleTicketItemId;
+            const double before = returned.value(key, 0);
+            const auto sold = r.context.soldByItemId.constFind(line.saleTicketItemId);
+            const bool over = sold != r.context.soldByItemId.cend()
+                ? std::round((before + line.quantity) * 1000) / 1000 > *sold + 1e-9
+                : before > 0;
+            if (over) {
+                notices.error(
+                    u"Este ticket ya fue devuelto: no queda cantidad por devolver de %1.%2"_s.arg(line.name, kNoNote),
+                    10s);
+                m_reason.reset();
+                emit exitReturnMode();
+                co_return;
+            }
+        }
+    } catch (const std::exception& error) {
+        qCWarning(lcReturnRegistration) << "returned units not read:" << error.what();
+    }
+
+    // 6. A note printed by an earlier attempt of this return.
+    const QString markKey = documents::creditNotePrintedKey(r.context.ticketId);
+    if (!m_held || m_held->ticketId != r.context.ticketId) {
+        m_held.reset();
+        try {
+            if (const auto mark = data::leerMarca(m_services.db, markKey)) {
+                if (auto held = HeldCreditNote::fromJson(*mark); held && held->ticketId == r.context.ticketId)
+                    m_held = held;
+            }
+        } catch (const std::exception& error) {
+            qCWarning(lcReturnRegistration) << "credit-note mark not read:" << error.what();
+        }
+    }
+
+    // 7. The plan, before anything prints.
+    fiscal::FiscalPrinterConfig printer;
+    bool printerReady = false;
+    if (m_services.fiscal) {
+        try {
+            printer = m_services.fiscal->store().getFiscalPrinterConfig();
+            printerReady = printer.enabled && !printer.port.trimmed().isEmpty();
+        } catch (const std::exception&) {
+            printerReady = false;
+        }
+    }
+    const bool notePlanned = printerReady && !r.context.affectedInvoiceNumber.isEmpty();
+    if (!m_held) {
+        RefundPlan plan;
+        plan.aDevolverUsd = r.totalUsd;
+        plan.igtfBs = r.igtf.igtfBs;
+        plan.metodosDeLaVenta = r.context.originalPaymentMethods;
+        plan.notaBs = notePlanned ? noteGoodsBs(r.goodsBs) : 0;
+        plan.tasa = r.rate;
+        plan.tieneCliente = !r.context.customerRif.isEmpty();
+        QList<payments::PaymentLine> forSplit;
+        for (const auto& refund : r.refunds) {
+            payments::PaymentLine line;
+            line.method = refund.method;
+            line.amountUSD = refund.amountUSD;
+            line.isFx = refund.isFx || isForeignRefundMethod(refund.method);
+            if (!refund.paymentValidationId.isEmpty())
+                line.enteredBs = refund.enteredBs;
+            forSplit << line;
+        }
+        const QList<double> bs = notePlanned
+            ? payments::splitBsPayments(forSplit, roundCents(plan.notaBs + plan.igtfBs), r.rate)
+            : QList<double>();
+        for (qsizetype i = 0; i < r.refunds.size(); ++i) {
+            plan.refunds << PlannedRefund { r.refunds.at(i).method, r.refunds.at(i).amountUSD,
+                i < bs.size() ? std::optional(bs.at(i)) : std::nullopt };
+        }
+        if (const auto error = validateRefundPlan(plan)) {
+            notices.error(*error + kNoNote, std::nullopt);
+            co_return;
+        }
+    }
+
+    // 8 onwards: nothing more is refused without a word.
+    setProcessing(true);
+    try {
+        if (!co_await emitCreditNote(r)) {
+            setProcessing(false);
+            co_return;
+        }
+
+        // 10. The Bs each refund carries, against the note on paper.
+        std::optional<double> noteTotalBs;
+        if (r.noteBs)
+            noteTotalBs = roundCents(noteGoodsBs(*r.noteBs) + r.igtf.igtfBs);
+        QList<double> refundBs;
+        if (noteTotalBs) {
+            QList<payments::PaymentLine> forSplit;
+            for (const auto& refund : r.refunds) {
+                payments::PaymentLine line;
+                line.method = refund.method;
+                line.amountUSD = refund.amountUSD;
+                line.isFx = refund.isFx || isForeignRefundMethod(refund.method);
+                if (!refund.paymentValidationId.isEmpty())
+                    line.enteredBs = refund.enteredBs;
+                forSplit << line;
+            }
+            refundBs = payments::splitBsPayments(forSplit, noteTotalBs, r.rate);
+        }
+
+        // 11. The return, posted or queued.
+        QJsonArray items;
+        for (const auto& line : r.lines) {
+            QJsonObject item { { u"productId"_s, line.productId }, { u"quantity"_s, line.quantity } };
+            if (!line.saleTicketItemId.isEmpty() && !line.saleTicketItemId.contains(u"::"_s))
+                item.insert(u"saleTicketItemId"_s, line.saleTicketItemId);
+            items.append(item);
+        }
+        QJsonArray refunds;
+        for (qsizetype i = 0; i < r.refunds.size(); ++i) {
+            const auto& refund = r.refunds.at(i);
+            const CardOfSale card = r.context.puntoDelOriginal.value(refund.method);
+            QJsonObject entry { { u"paymentMethod"_s, refund.method }, { u"amountUsd"_s, round4(refund.amountUSD) } };
+            const QString terminal = refund.posTerminalCode.isEmpty() ? card.posTerminalCode : refund.posTerminalCode;
+            const QString cardType = refund.cardType.isEmpty() ? card.cardType : refund.cardType;
+            if (!terminal.isEmpty())
+                entry.insert(u"posTerminalCode"_s, terminal);
+            if (!cardType.isEmpty())
+                entry.insert(u"cardType"_s, cardType);
+            if (!refund.referenceNumber.isEmpty())
+                entry.insert(u"referenceNumber"_s, refund.referenceNumber);
+            if (!refund.paymentValidationId.isEmpty())
+                entry.insert(u"paymentValidationId"_s, refund.paymentValidationId);
+            if (i < refundBs.size())
+                entry.insert(u"amountBs"_s, refundBs.at(i));
+            refunds.append(entry);
+        }
+        QString creditCustomer = r.request.storeCreditCustomerId;
+        if (creditCustomer.isEmpty() && !r.context.customerRif.isEmpty()) {
+            const qsizetype dash = r.context.customerRif.indexOf(u'-');
+            try {
+                if (dash > 0) {
+                    if (const auto customer = data::findLocalCustomerByDocument(
+                            m_services.db, r.context.customerRif.left(dash), r.context.customerRif.mid(dash + 1)))
+                        creditCustomer = customer->id;
+                }
+            } catch (const std::exception&) { }
+        }
+        documents::ReturnPayload payload { { u"clientUuid"_s, r.uuid },
+            { u"cashierUserId"_s, m_services.userId ? m_services.userId() : QString() },
+            { u"cashSessionId"_s, sessionId }, { u"terminalId"_s, m_services.terminalId },
+            { u"branchId"_s, m_services.branchId }, { u"exchangeRateUsdBs"_s, r.rate },
+            { u"clientCreatedAt"_s, Clock::isoText(m_services.clock.now()) }, { u"items"_s, items },
+            { u"refunds"_s, refunds }, { u"reason"_s, m_reason->text }, { u"restock"_s, m_reason->restock },
+            { u"storeCreditCustomerId"_s, creditCustomer.isEmpty() ? QJsonValue() : QJsonValue(creditCustomer) } };
+        payload.insert(r.context.isPending ? u"referenceClientUuid"_s : u"referenceTicketId"_s, r.context.ticketId);
+        if (r.emittedNote)
+            payload.insert(u"emittedNote"_s, *r.emittedNote);
+
+        const documents::ReturnOutcome outcome = co_await m_services.returns.mutateAsync(payload);
+
+        // 13-14. Stock back, journals closed.
+        restock(r);
+        closeJournals(r);
+
+        // 15. The result.
+        const QString noteNumber = r.emittedNote ? textOf(*r.emittedNote, u"documentNumber"_s) : QString();
+        ReturnResult result;
+        result.affectedInvoiceNumber = r.context.affectedInvoiceNumber;
+        if (r.igtf.igtfBs > 0)
+            result.igtfBs = r.igtf.igtfBs;
+        result.goodsBs = r.noteBs ? noteGoodsBs(*r.noteBs) : roundCents(r.goodsUsd * r.rate);
+        for (const auto& refund : r.refunds) {
+            const QString label = m_services.methodLabel ? m_services.methodLabel(refund.method) : refund.method;
+            if (!result.refundLabels.contains(label))
+                result.refundLabels << label;
+        }
+        result.noteNumber = noteNumber;
+        result.offline = !outcome.online;
+        if (outcome.online)
+            result.returnNumber = textOf(outcome.ticket, u"ticketNumber"_s);
+        result.totalBs = noteTotalBs;
+        result.totalUsd = r.totalUsd;
+        for (const auto& line : r.lines)
+            result.units += line.quantity;
+        result.restock = m_reason->restock;
+        m_reason.reset();
+        if (m_prompts.showResult)
+            m_prompts.showResult(result);
+
+        // 16. What the cashier must know about the upload.
+        if (!outcome.online && outcome.rechazadaPor) {
+            notices.error(u"La nota de crédito N° %1 ya se imprimió, pero el servidor no aceptó la devolución: %2. "
+                          "Quedó en «Pendientes», a la vista, para resolverla. No la vuelva a hacer."_s.arg(
+                              noteNumber, *outcome.rechazadaPor),
+                15s);
+        } else if (!outcome.online) {
+            notices.warning(
+                u"Devolución guardada offline (%1). Se enviará al servidor cuando vuelva la conexión."_s.arg(
+                    u"$"_s + toFixedText(r.totalUsd, 2)),
+                6s);
+        }
+
+        // 17. Store credit: the voucher to hand over.
+        double creditUsd = 0;
+        for (const auto& refund : r.refunds) {
+            if (refund.method == u"CREDITO_FAVOR"_s)
+                creditUsd += refund.amountUSD;
+        }
+        if (creditUsd > 0.005 && m_prompts.showStoreCredit) {
+            StoreCreditVoucher voucher;
+            const QJsonArray vouchers = outcome.ticket.value(u"storeCreditVouchers"_s).toArray();
+            if (outcome.online && !vouchers.isEmpty()) {
+                for (const auto& entry : vouchers) {
+                    const QJsonObject v = entry.toObject();
+                    voucher.vouchers << StoreCreditVoucher::Entry { textOf(v, u"code"_s),
+                        data::jsonNumberOr(v.value(u"amountUsd"_s)) };
+                }
+            } else {
+                voucher.vouchers << StoreCreditVoucher::Entry { {}, roundCents(creditUsd) };
+            }
+            voucher.customerName
+                = r.context.customerName.isEmpty() ? r.request.cartCustomerName : r.context.customerName;
+            voucher.customerDocument
+                = r.context.customerRif.isEmpty() ? r.request.cartCustomerDocument : r.context.customerRif;
+            voucher.amountUsd = roundCents(creditUsd);
+            voucher.exchangeRateUsdBs = r.rate;
+            voucher.issuedAt = m_services.clock.now();
+            if (!voucher.vouchers.first().code.isEmpty())
+                voucher.referenceCode = voucher.vouchers.first().code;
+            else if (outcome.online && !result.returnNumber.isEmpty())
+                voucher.referenceCode = u"Devolución #"_s + result.returnNumber;
+            m_prompts.showStoreCredit(voucher);
+        }
+    } catch (const std::exception& error) {
+        notices.error(u"No se pudo procesar la devolución: %1"_s.arg(errorMessage(error)), std::nullopt);
+    }
+    setProcessing(false);
+}
+
+QCoro::Task<bool> ReturnRegistration::emitCreditNote(Run& r)
+{
+    auto& notices = m_services.notices;
+    if (m_held && m_held->ticketId == r.context.ticketId) {
+        r.emittedNote = m_held->emittedNote;
+        r.noteBs = m_held->noteMachineBs;
+        r.uuid = m_held->devolucionUuid.isEmpty() ? uuid() : m_held->devolucionUuid;
+        notices.info(u"Se reutiliza la nota de crédito N° %1, ya emitida."_s.arg(
+                         textOf(m_held->emittedNote, u"documentNumber"_s)),
+            6s);
+        co_return true;
+    }
+    const auto inDoubtText = u"La máquina fiscal no contestó y no se sabe si la nota de crédito salió. No se emite otra: "
+                             "revise el papel y el reporte X de la máquina antes de repetir la devolución."_s;
+    std::optional<fiscal::NoteAttempt> earlier;
+    if (m_inDoubt && m_inDoubt->ticketId == r.context.ticketId) {
+        earlier = m_inDoubt->attempt;
+        r.uuid = m_inDoubt->uuid;
+    } else {
+        m_inDoubt.reset();
+        r.uuid = uuid();
+    }
+    if (!m_services.fiscal || r.context.affectedInvoiceNumber.isEmpty())
+        co_return true;
+    fiscal::FiscalPrinterConfig printer;
+    try {
+        printer = m_services.fiscal->store().getFiscalPrinterConfig();
+    } catch (const std::exception&) {
+        co_return true;
+    }
+    if (!printer.enabled || printer.port.trimmed().isEmpty())
+        co_return true;
+
+    QList<fiscal::FiscalLine> lines;
+    double fxUsd = 0;
+    double bsUsd = 0;
+    for (const auto& line : r.lines) {
+        if (!line.saleTicketItemId.isEmpty())
+            lines << line.fiscalLine();
+    }
+    for (const auto& refund : r.refunds)
+        (refund.isFx || isForeignRefundMethod(refund.method) ? fxUsd : bsUsd) += refund.amountUSD;
+    const QString date = fiscal::formatDate(r.context.affectedInvoiceDate);
+    QString serial;
+    const QString port = printer.port;
+    const auto binding = co_await m_services.fiscal->binding().verifyFiscalPrinterBinding(port);
+    if (binding.ok)
+        serial = binding.serial;
+    // A note in doubt is settled by the printer's counter, or the return waits.
+    if (earlier && serial.isEmpty()) {
+        notices.error(inDoubtText, 15s);
+        co_return false;
+    }
+    if (serial.isEmpty() || date.isEmpty()) {
+        notices.warning(u"La NC no se pudo emitir en el acto (falta el serial de la máquina fiscal o la fecha de la "
+                        "factura); quedará pendiente en la cola de notas."_s,
+            7s);
+        co_return true;
+    }
+
+    fiscal::NoteEmissionRequest request;
+    request.port = port;
+    request.kind = fiscal::NoteKind::Credit;
+    request.reference = { r.context.affectedInvoiceNumber, date, serial };
+    request.lines = lines;
+    request.exchangeRateUsdBs = r.rate;
+    if (!r.context.customerName.isEmpty())
+        request.customer = fiscal::EmissionCustomer { r.context.customerRif, r.context.customerName, {}, {} };
+    request.fxPaidUsd = roundCents(fxUsd);
+    if (r.igtf.baseBs > 0)
+        request.divisaBs = r.igtf.baseBs;
+    fiscal::NotePrinting printing(m_services.fiscal->documents(), m_services.fiscal->counters());
+    const fiscal::NotePrintOutcome printed = co_await printing.print(request, earlier);
+
+    if (printed.state == fiscal::NotePrintOutcome::State::Uncertain) {
+        if (printed.attempt)
+            m_inDoubt = NoteInDoubt { r.context.ticketId, r.uuid, *printed.attempt };
+        notices.error(inDoubtText, 15s);
+        co_return false;
+    }
+    m_inDoubt.reset();
+    if (!printed.printed() || !printed.result.invoiceNumber) {
+        notices.warning(u"No se pudo imprimir la NC (%1). Quedará pendiente en la cola de notas."_s.arg(
+                            printed.message.isEmpty() ? printed.result.message : printed.message),
+            6s);
+        co_return true;
+    }
+
+    const fiscal::NoteTaxTotals totals = printed.result.notaBs.value_or(fiscal::noteTaxTotals(lines, r.rate));
+    QJsonObject note { { u"documentNumber"_s, QString::number(*printed.result.invoiceNumber) },
+        { u"emittedAt"_s, Clock::isoText(m_services.clock.now()) } };
+    if (printed.result.raw)
+        note.insert(u"rawResponse"_s, *printed.result.raw);
+    const QJsonObject figures = fiscal::noteTaxTotalsJson(totals);
+    for (auto it = figures.begin(); it != figures.end(); ++it)
+        note.insert(it.key(), it.value());
+    if (r.igtf.baseBs > 0)
+        note.insert(u"igtfBaseBs"_s, r.igtf.baseBs);
+    r.emittedNote = note;
+    r.noteBs = totals;
+
+    // Journalled before anything else can fail: a repeated F2 reuses this paper and this UUID.
+    m_held = HeldCreditNote { r.context.ticketId, r.uuid, note, totals };
+    try {
+        data::guardarMarca(m_services.db, m_services.clock, documents::creditNotePrintedKey(r.context.ticketId),
+            QString::fromUtf8(QJsonDocument(m_held->toJson()).toJson(QJsonDocument::Compact)));
+    } catch (const std::exception& error) {
+        qCWarning(lcReturnRegistration) << "credit-note mark not written:" << error.what();
+    }
+    notices.success(u"Nota de crédito N° %1 emitida en la máquina fiscal."_s.arg(textOf(note, u"documentNumber"_s)));
+    co_return true;
+}
+
+void ReturnRegistration::restock(const Run& r)
+{
+    if (!m_reason || !m_reason->restock)
+        return;
+    for (const auto& line : r.lines) {
+        try {
+            const QString lot = r.context.lotsByItemId.value(line.saleTicketItemId);
+            if (!lot.isEmpty())
+                data::restockLocalLot(m_services.db, lot, line.quantity);
+            else
+                data::restockLocalProduct(
+                    m_services.db, m_services.clock, line.productId, m_services.branchId, line.quantity);
+        } catch (const std::exception& error) {
+            qCWarning(lcReturnRegistration) << "restock failed:" << error.what();
+        }
+    }
+}
+
+void ReturnRegistration::closeJournals(const Run& r)
+{
+    m_registeredTicketId = r.context.ticketId;
+    m_held.reset();
+    try {
+        data::guardarMarca(
+            m_services.db, m_services.clock, documents::creditNotePrintedKey(r.context.ticketId), QString());
+    } catch (const std::exception& error) {
+        qCWarning(lcReturnRegistration) << "credit-note mark not cleared:" << error.what();
+    }
+    try {
+        if (!r.request.voidedChargeIds.isEmpty())
+            data::settleVoidedForReturn(m_services.db, m_services.clock, r.request.voidedChargeIds);
+        data::deleteReturnDraft(m_services.db, r.context.ticketId);
+    } catch (const std::exception& error) {
+        qCWarning(lcReturnRegistration) << "return journals not closed:" << error.what();
+    }
+    emit exitReturnMode();
+}
+
+} // namespace talmir::pos
