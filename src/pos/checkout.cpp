@@ -1,6 +1,7 @@
 #include "pos/checkout.h"
 
 #include "cash/cash_bill_entries.h"
+#include "core/crash_point.h"
 #include "core/formatters.h"
 #include "core/notices.h"
 #include "data/banknotes_repository.h"
@@ -221,6 +222,7 @@ QCoro::Task<CardChargeAnswer> Checkout::handleChargeCard(CardChargeRequest reque
     input.methodCode = request.cardType == u"credito" ? u"TDC"_s : u"TDD"_s;
     const auto alive = m_alive;
     const payments::CardChargeResult charged = co_await payments::chargeCard(*m_services.cards, input);
+    core::crashPoint("checkout.after_charge");
     if (!*alive)
         co_return answer;
     answer.approved = charged.result.approved;
@@ -417,6 +419,8 @@ QCoro::Task<> Checkout::run()
             QString() };
     }
 
+    core::crashPoint("checkout.after_identity");
+
     // 7. The document.
     if (r.recovered) {
         fiscal::EmittedDocument document;
@@ -444,6 +448,7 @@ QCoro::Task<> Checkout::run()
     // 9 and 10. The paper, and a contingency form when the printer certainly did not print.
     if (!r.methodKey.isEmpty()) {
         co_await emitDocument(r);
+        core::crashPoint("checkout.after_print");
         if (!*alive)
             co_return;
         if (r.printerFailed) {
@@ -487,6 +492,7 @@ QCoro::Task<> Checkout::run()
         // Nothing is reset: F2 again retries under the same client UUID, without printing again.
         co_return;
     }
+    core::crashPoint("checkout.after_registration");
     if (!*alive)
         co_return;
 
@@ -495,6 +501,7 @@ QCoro::Task<> Checkout::run()
 
     // 13 to 16. Journals and banknotes, once the sale is safe.
     resolveAfterRegistration(r, result);
+    core::crashPoint("checkout.after_journals");
 
     // 17. The cart is free for the next sale.
     if (m_services.changeOut)
