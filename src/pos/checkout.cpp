@@ -8,6 +8,7 @@
 #include "data/fiscal_journals_repository.h"
 #include "data/numbering_repository.h"
 #include "data/terminal_charges_repository.h"
+#include "data/tickets_repository.h"
 #include "fiscal/fiscal_emission.h"
 #include "payments/change_bills.h"
 #include "payments/exact_money.h"
@@ -16,6 +17,7 @@
 #include "sync/connectivity.h"
 #include "sync/sqlite_time.h"
 
+#include <QJsonDocument>
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QUuid>
@@ -382,6 +384,10 @@ QCoro::Task<> Checkout::run()
             } catch (const std::exception& error) {
                 qCInfo(lcCheckout) << "emission journal not read:" << error.what();
             }
+            // The till stopped after the sale was registered and before the cart was cleared: it is settled
+            // as it stands, never printed, charged or sent again.
+            if (settleRegisteredSale(r, *identity, rows))
+                co_return;
             for (const data::EmissionRow& row : rows) {
                 if (row.clientUuid != identity->clientUuid || row.status != u"orphan" || row.documentNumber.isEmpty())
                     continue;
@@ -769,8 +775,58 @@ void Checkout::resolveAfterRegistration(Run& r, const payments::SaleRegistration
     recordBills(r, uuid);
 }
 
+bool Checkout::settleRegisteredSale(Run& r, const SaleIdentity& identity, const QList<data::EmissionRow>& inFlight)
+{
+    std::optional<data::LocalSaleTicketRow> registered;
+    try {
+        registered = data::findLocalSaleTicketByProvisionalGlobal(m_services.db, identity.provisionalNumber);
+    } catch (const std::exception& error) {
+        qCInfo(lcCheckout) << "local sales not read:" << error.what();
+    }
+    if (!registered || identity.provisionalNumber.isEmpty())
+        return false;
+    r.identity = identity;
+    const QJsonObject payload = QJsonDocument::fromJson(registered->payloadJson.toUtf8()).object();
+    const QString number = payload.value(u"fiscalDocumentNumber"_s).toString();
+    bool journalsSettled = true;
+    for (const data::EmissionRow& row : inFlight) {
+        if (row.clientUuid != identity.clientUuid)
+            continue;
+        journalsSettled = false;
+        if (number.isEmpty() && !row.documentNumber.isEmpty())
+            r.fiscalNumber = row.documentNumber;
+    }
+    if (!number.isEmpty())
+        r.fiscalNumber = number;
+    payments::SaleRegistrationResult result;
+    result.online = registered->syncStatus == u"synced";
+    result.ticket = payload;
+    result.clientUuid = identity.clientUuid;
+    qCWarning(lcCheckout) << "sale found registered with its cart still open, settled without a new charge:"
+                          << identity.provisionalNumber;
+    m_services.notices.info(u"La venta %1 ya estaba registrada: se cierra sin cobrarla ni imprimirla de nuevo."_s.arg(
+                                identity.provisionalNumber),
+        8s);
+    if (!journalsSettled)
+        creditPapers(r);
+    resolveAfterRegistration(r, result);
+    if (m_services.changeOut)
+        m_services.changeOut->saleFinished();
+    m_services.store.setChangeOut(std::nullopt, std::nullopt);
+    m_services.store.finalizeSale();
+    showResult(r, result);
+    return true;
+}
+
 void Checkout::recordBills(Run& r, const QString& clientUuid)
 {
+    // A sale settled again after a stop has its bills already.
+    try {
+        if (!data::listBillsForSale(m_services.db, clientUuid).isEmpty())
+            return;
+    } catch (const std::exception& error) {
+        qCInfo(lcCheckout) << "sale bills not read:" << error.what();
+    }
     const QString session = m_services.cashSessionId ? m_services.cashSessionId() : QString();
     const QString doc = r.customer ? r.customer->doc : QString();
     const QString name = r.customer ? r.customer->name : QString();
