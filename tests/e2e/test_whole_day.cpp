@@ -110,6 +110,7 @@ private:
     std::unique_ptr<sim::FiscalPrinterSimulator> m_printer;
     std::unique_ptr<sim::CardAgentSimulator> m_agent;
     QTemporaryDir m_data;
+    QString m_sessionId;
     SystemClock m_clock;
 };
 
@@ -122,6 +123,7 @@ void WholeDayTest::prepare()
     m_backend->server.http().injectFault("GET", u"/api/v1/inventory/stock-fefo"_s, sim::Fault::withStatus(500));
     sim::FiscalPrinterState printer = printerOfTheDay();
     printer.invoicesToday = 0;
+    printer.day = {};
     printer.fixedTime = QDateTime(QDate(2026, 1, 15), QTime(10, 0), QTimeZone("America/Caracas"));
     m_printer = std::make_unique<sim::FiscalPrinterSimulator>(printer);
     m_agent = std::make_unique<sim::CardAgentSimulator>(sim::CardAgentState::Settings {});
@@ -131,6 +133,7 @@ void WholeDayTest::prepare()
     tenant.terminalByCode(u"CAJA-01"_s)->fiscalPrinterSerial = m_printer->state().serial;
     const QString at = m_clock.now().toUTC().toString(Qt::ISODateWithMs);
     const QString sessionId = sim::tillBooks(tenant).openSession(u"T1"_s, at).id;
+    m_sessionId = sessionId;
     const QJsonObject known = tenant.data.customers.first().toObject();
 
     db::Database db(m_data.filePath(u"pos.db"_s));
@@ -278,8 +281,30 @@ void WholeDayTest::wholeDay()
     const Run last = drive({ u"start"_s });
     QVERIFY2(last.exitCode == 0, qPrintable(last.err));
 
+    // The end of the day: movements, the X, the closing (stopped before and after the server closes the
+    // shift, then finished by the next start) and the Z.
+    for (const QStringList& movement : { QStringList { u"movement"_s, u"deposit"_s, u"20"_s },
+             QStringList { u"movement"_s, u"payout"_s, u"5"_s } }) {
+        const Run run = drive(movement);
+        QVERIFY2(run.exitCode == 0 && run.out.contains(u"MOVEMENT online"_s), qPrintable(run.out + run.err));
+    }
+    const Run x = drive({ u"x"_s });
+    QVERIFY2(x.exitCode == 0, qPrintable(x.err));
+    const QStringList xLine = x.out.section(u"X "_s, 1, 1).split(u'\n').first().split(u' ');
+    QCOMPARE(xLine.size(), 3);
+    const double xSalesUsd = xLine.at(0).toDouble();
+    for (const QString& point : { u"closing.after_bills_aside"_s, u"closing.after_close"_s }) {
+        const Run run = drive({ u"close"_s }, point);
+        QVERIFY2(run.crashed, qPrintable(u"the closing did not stop at %1: %2"_s.arg(point, run.err)));
+        ++kills;
+    }
+    const Run afterClose = drive({ u"start"_s });
+    QVERIFY2(afterClose.exitCode == 0, qPrintable(afterClose.err));
+    const Run z = drive({ u"z"_s });
+    QVERIFY2(z.exitCode == 0 && z.out.contains(u"Z ok"_s), qPrintable(z.out + z.err));
+
     // The server: each sale once, under its own key, and nothing else.
-    const auto& books = sim::tillBooks(m_backend->server.tenant());
+    auto& books = sim::tillBooks(m_backend->server.tenant());
     QHash<QString, int> onServer;
     for (const auto& record : books.sales)
         ++onServer[record.idempotencyKey];
@@ -358,6 +383,35 @@ void WholeDayTest::wholeDay()
     }
     if (serverCents != printedCents)
         problems << u"the server holds Bs %1 and the printer printed Bs %2"_s.arg(serverCents / 100.0, 0, 'f', 2)
+                        .arg(printedCents / 100.0, 0, 'f', 2);
+
+    // The shift: closed once, each movement once, its X the sales the server holds.
+    const auto* shift = books.session(m_sessionId);
+    QVERIFY(shift);
+    QVERIFY(!shift->open);
+    QVERIFY(!shift->closing.isEmpty());
+    if (shift->movements.size() != 2)
+        problems << u"%1 cash movements on the server for 2 made"_s.arg(shift->movements.size());
+    double serverUsd = 0;
+    for (const auto& record : books.sales) {
+        for (const auto& payment : record.body.value(u"payments"_s).toArray())
+            serverUsd += payment.toObject().value(u"amountUsd"_s).toDouble();
+    }
+    if (std::abs(serverUsd - xSalesUsd) > 0.005)
+        problems << u"the X says $%1 of sales and the server holds $%2"_s.arg(xSalesUsd).arg(serverUsd);
+    // The Z: once, and what the invoices added up to.
+    int zPapers = 0;
+    for (const auto& paper : m_printer->state().printed)
+        zPapers += paper.what == u"reporte Z" ? 1 : 0;
+    if (zPapers != 1)
+        problems << u"%1 Z reports printed"_s.arg(zPapers);
+    const auto& lastZ = m_printer->state().lastZ;
+    QVERIFY(lastZ.has_value());
+    const auto& f = lastZ->figures;
+    const qint64 zCents = qint64(f.freeSales + f.generalRate1Sale + f.generalRate1Tax + f.reducedRate2Sale
+        + f.reducedRate2Tax + f.additionalRate3Sale + f.additionalRate3Tax);
+    if (zCents != printedCents)
+        problems << u"the Z adds up to Bs %1 and the invoices to Bs %2"_s.arg(zCents / 100.0, 0, 'f', 2)
                         .arg(printedCents / 100.0, 0, 'f', 2);
 
     const QString summary = u"whole day: records %1, papers %2, charges %3, kills survived %4, lost %5, duplicated %6, "

@@ -6,14 +6,21 @@
 //
 //     whole_day_driver <data folder> start
 //     whole_day_driver <data folder> sell <bs|usd|card|mobile|credit> <n>
+//     whole_day_driver <data folder> movement <deposit|payout> <usd>
+//     whole_day_driver <data folder> x        ("X <sales usd> <expected usd> <expected bs>")
+//     whole_day_driver <data folder> close    (declares what the X expects)
+//     whole_day_driver <data folder> z        ("Z <ok|failed> <message>")
 //
 // Each sale it completes is one line on stdout: "SALE <client uuid> <provisional> <fiscal or -> <online|queued>".
 // TALMIR_CRASH_AT stops it dead at that step (core/crash_point.h).
 
+#include "cash/cash_closing.h"
+#include "cash/cash_session_service.h"
 #include "core/backend_client.h"
 #include "core/endpoints.h"
 #include "core/notices.h"
 #include "core/pairing.h"
+#include "core/query_cache.h"
 #include "core/terminal_credentials.h"
 #include "data/customers_repository.h"
 #include "data/payment_methods_repository.h"
@@ -142,6 +149,9 @@ struct Till
         , dispatcher(4)
         , agentHttp(quint16(config.value(u"agentPort"_s).toInt()))
         , store(pos::PosStoreContext { clock, &storage, &db, nullptr }, pos::PosStoreOptions { kBranch, kTerminal })
+        , cache(clock)
+        , cash(cash::CashContext { db, client, clock, cache })
+        , closing(cash, {})
     {
         QObject::connect(&notices, &Notices::changed, [this] {
             for (const Notice& notice : notices.all()) {
@@ -235,6 +245,8 @@ struct Till
         } catch (const std::exception& error) {
             warn(u"emission review failed: "_s + QString::fromUtf8(error.what()));
         }
+        // The bills of a closing that went through before the till stopped.
+        closing.finishPendingBills();
         if (!store.state().lines.isEmpty()) {
             warn(u"a sale was left in the cart: charging it again"_s);
             const QString restoredKind;
@@ -313,7 +325,8 @@ struct Till
         const double due = store.totals().remainingUSD;
         if (due <= 0.00005)
             co_return true;
-        const double dueBs = std::floor(due * kRate * 100 + 0.5) / 100;
+        // What the cart says is due in Bs, as the payment panel offers it.
+        const double dueBs = store.totals().faltaBs.value_or(std::floor(due * kRate * 100 + 0.5) / 100);
         if (kind == u"usd") {
             pos::PaymentExtra extra;
             extra.bills = { payments::PaymentBill { 5, u"L%1"_s.arg(store.state().saleIdentity
@@ -354,7 +367,9 @@ struct Till
             store.addPayment(u"TDD"_s, due, u"Débito"_s, extra);
         } else if (kind == u"mobile") {
             pos::PaymentExtra extra;
-            extra.referenceNumber = u"PM-%1"_s.arg(store.state().lines.size());
+            // The bank's reference is the sale's own, so no two payments share one.
+            const auto identity = checkout->ensureSaleIdentity();
+            extra.referenceNumber = u"PM%1"_s.arg(identity ? identity->provisionalNumber : u"0"_s);
             extra.enteredBs = dueBs;
             store.addPayment(u"PAGO_MOVIL"_s, due, u"Pago Móvil"_s, extra);
         } else if (kind == u"credit") {
@@ -364,7 +379,7 @@ struct Till
         const double rest = store.totals().remainingUSD;
         if (rest > 0.00005) {
             pos::PaymentExtra extra;
-            extra.enteredBs = std::floor(rest * kRate * 100 + 0.5) / 100;
+            extra.enteredBs = store.totals().faltaBs.value_or(std::floor(rest * kRate * 100 + 0.5) / 100);
             store.addPayment(u"EFECTIVO_BS"_s, rest, u"Efectivo Bs"_s, extra);
         }
         co_return store.isPayable();
@@ -377,7 +392,10 @@ struct Till
             kind = storage.getItem(u"whole-day-kind"_s).value_or(u"bs"_s);
         const bool paid = co_await pay(kind);
         if (!paid) {
-            warn(u"the sale could not be paid"_s);
+            warn(u"the sale could not be paid: %1 payments, $%2 still due, $%3 total"_s
+                    .arg(store.state().payments.size())
+                    .arg(store.totals().remainingUSD)
+                    .arg(store.totals().totalUSD));
             co_return;
         }
         store.flush();
@@ -402,6 +420,61 @@ struct Till
         co_return store.state().lines.isEmpty() ? 0 : 4;
     }
 
+    QString sessionId() const { return config.value(u"sessionId"_s).toString(); }
+
+    QCoro::Task<int> movement(QString type, double usd)
+    {
+        cash::CashMovementRequest request;
+        request.type = type;
+        request.paymentMethod = u"EFECTIVO_USD"_s;
+        request.amountUsd = type == u"payout" ? -usd : usd;
+        request.notes = u"Movimiento del día"_s;
+        request.cashierUserId = u"u-1"_s;
+        const QString session = sessionId();
+        const cash::MovementOutcome outcome = co_await cash.recordCashMovement(session, request);
+        say(u"MOVEMENT %1"_s.arg(outcome.online ? u"online"_s : u"queued"_s));
+        co_return 0;
+    }
+
+    QCoro::Task<int> xReport()
+    {
+        const QString session = sessionId();
+        const cash::XReport report = co_await cash.fetchXReport(session);
+        say(u"X %1 %2 %3"_s.arg(report.totals.salesUsd, 0, 'f', 4)
+                .arg(report.totals.expectedUsd, 0, 'f', 4)
+                .arg(report.totals.expectedBs, 0, 'f', 2));
+        co_return 0;
+    }
+
+    QCoro::Task<int> close()
+    {
+        const QString session = sessionId();
+        const cash::XReport report = co_await cash.fetchXReport(session);
+        cash::ClosingInput input;
+        input.session.id = session;
+        input.session.terminalId = kTerminal;
+        input.session.branchId = kBranch;
+        input.request.cashierUserId = u"u-1"_s;
+        input.request.closingDeclaredUsd = qRound64(report.totals.expectedUsd * 100);
+        input.request.closingDeclaredBs = qRound64(report.totals.expectedBs * 100);
+        input.request.notes = u"Cierre del día"_s;
+        const cash::ClosingResult result = co_await closing.close(input);
+        say(u"CLOSE %1"_s.arg(result.outcome.online ? u"online"_s : u"queued"_s));
+        co_return 0;
+    }
+
+    QCoro::Task<int> z()
+    {
+        const QString port = QJsonDocument::fromJson([&] {
+            QFile file(dir.filePath(u".fiscal.dat"_s));
+            file.open(QIODevice::ReadOnly);
+            return file.readAll();
+        }()).object().value(u"port"_s).toString();
+        const fiscal::FiscalReportResult result = co_await station->reports().closeFiscalZ(port);
+        say(u"Z %1 %2"_s.arg(result.ok ? u"ok"_s : u"failed"_s, result.message));
+        co_return result.ok ? 0 : 5;
+    }
+
     QDir dir;
     QJsonObject config;
     SystemClock clock;
@@ -420,6 +493,9 @@ struct Till
     std::unique_ptr<fiscal::FiscalStation> station;
     payments::CardTerminalRegistry registry;
     std::unique_ptr<payments::CardTerminalDeps> cards;
+    QueryCache cache;
+    cash::CashSessionService cash;
+    cash::CashClosing closing;
     std::unique_ptr<pos::Checkout> checkout;
     QSet<QString> seenNotices;
 };
@@ -434,6 +510,24 @@ QCoro::Task<int> run(Till& till, QStringList args)
         const QString kind = args.value(1);
         const int n = args.value(2).toInt();
         const int code = co_await till.sell(kind, n);
+        co_return code;
+    }
+    if (step == u"movement") {
+        const QString type = args.value(1);
+        const double usd = args.value(2).toDouble();
+        const int code = co_await till.movement(type, usd);
+        co_return code;
+    }
+    if (step == u"x") {
+        const int code = co_await till.xReport();
+        co_return code;
+    }
+    if (step == u"close") {
+        const int code = co_await till.close();
+        co_return code;
+    }
+    if (step == u"z") {
+        const int code = co_await till.z();
         co_return code;
     }
     warn(u"unknown step: "_s + step);
