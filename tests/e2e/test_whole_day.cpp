@@ -35,8 +35,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kBranch = u"B1"_s;
-
 struct Step
 {
     QString kind; // bs, usd, card, mobile, credit
@@ -118,7 +116,8 @@ void WholeDayTest::prepare()
 {
     QVERIFY(m_data.isValid());
     m_backend = std::make_unique<BackendFixture>();
-    m_backend->pair();
+    const sim::DemoTerminal& terminal = m_backend->pair();
+    const QString branch = terminal.branchId;
     // The simulator knows none of the seeded products: the till's own lots are the ones sold.
     m_backend->server.http().injectFault("GET", u"/api/v1/inventory/stock-fefo"_s, sim::Fault::withStatus(500));
     sim::FiscalPrinterState printer = printerOfTheDay();
@@ -131,22 +130,19 @@ void WholeDayTest::prepare()
 
     auto& tenant = m_backend->server.tenant();
     tenant.terminalByCode(u"CAJA-01"_s)->fiscalPrinterSerial = m_printer->state().serial;
-    const QString at = m_clock.now().toUTC().toString(Qt::ISODateWithMs);
-    const QString sessionId = sim::tillBooks(tenant).openSession(u"T1"_s, at).id;
-    m_sessionId = sessionId;
     const QJsonObject known = tenant.data.customers.first().toObject();
 
     db::Database db(m_data.filePath(u"pos.db"_s));
     db.execute(u"INSERT INTO exchange_rates (id, currency_from, currency_to, source, rate, effective_date) "
                "VALUES ('r1', 'USD', 'VES', 'BCV', 36.5, '2026-01-15')"_s);
-    const auto product = [&db](const QString& id, const QString& name, double price, bool exempt) {
+    const auto product = [&db, branch](const QString& id, const QString& name, double price, bool exempt) {
         ProductSeed seed;
         seed.id = id;
         seed.description = name;
         seed.internalCode = u"INT-"_s + id;
         seed.priceUsd = price;
         insertProduct(db, seed);
-        insertLot(db, { u"lot-"_s + id, id, kBranch, 1000, u"2027-03-31"_s });
+        insertLot(db, { u"lot-"_s + id, id, branch, 1000, u"2027-03-31"_s });
         if (exempt)
             db.execute(u"UPDATE products SET tax_type = 'exempt' WHERE id = ?"_s, { id });
     };
@@ -184,22 +180,13 @@ void WholeDayTest::prepare()
     customer.outstandingBalanceUsd = 0;
     data::upsertLocalCustomers(db, m_clock, { customer });
 
-    data::LocalCashSession session;
-    session.id = sessionId;
-    session.terminalId = u"T1"_s;
-    session.branchId = kBranch;
-    session.status = u"open"_s;
-    session.openedAt = at;
-    session.syncStatus = u"synced"_s;
-    data::upsertLocalCashSession(db, m_clock, session);
-
     JsonStore store(m_data.filePath(QString::fromLatin1(JsonStore::fiscalFile)));
     store.set(QJsonObject { { u"enabled"_s, true }, { u"port"_s, m_printer->portPath() }, { u"igtfEnabled"_s, false } });
 
     const QJsonObject config { { u"backend"_s, m_backend->server.url().toString() },
         { u"apiKey"_s, m_backend->credentials.key.value_or(QString()) },
-        { u"tenant"_s, m_backend->credentials.tenant.value_or(QString()) }, { u"agentPort"_s, int(m_agent->port()) },
-        { u"sessionId"_s, sessionId },
+        { u"tenant"_s, m_backend->credentials.tenant.value_or(QString()) }, { u"terminalId"_s, terminal.id },
+        { u"branchId"_s, terminal.branchId }, { u"agentPort"_s, int(m_agent->port()) },
         { u"companionFolder"_s, QFileInfo(builtProgram(u"hka-sidecar"_s)).absolutePath() } };
     QFile file(m_data.filePath(u"day.json"_s));
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -242,6 +229,12 @@ void WholeDayTest::wholeDay()
         return;
     const bool full = qEnvironmentVariable("TALMIR_WHOLE_DAY") == u"full";
     const QList<Step> day = full ? fullDay() : shortDay();
+
+    // The shift opens with $ 50 in the drawer.
+    const Run opened = drive({ u"open"_s, u"50"_s });
+    QVERIFY2(opened.exitCode == 0 && opened.out.contains(u" online"_s), qPrintable(opened.out + opened.err));
+    m_sessionId = opened.out.section(u"OPEN "_s, 1, 1).section(u' ', 0, 0);
+    QVERIFY(!m_sessionId.isEmpty());
 
     QList<Sold> sold;
     QHash<QString, QString> kindOf;

@@ -5,6 +5,7 @@
 // queue and the journals. Then it runs its step.
 //
 //     whole_day_driver <data folder> start
+//     whole_day_driver <data folder> open <usd>
 //     whole_day_driver <data folder> sell <bs|usd|card|mobile|credit> <n>
 //     whole_day_driver <data folder> movement <deposit|payout> <usd>
 //     whole_day_driver <data folder> x        ("X <sales usd> <expected usd> <expected bs>")
@@ -22,6 +23,7 @@
 #include "core/pairing.h"
 #include "core/query_cache.h"
 #include "core/terminal_credentials.h"
+#include "data/cash_repository.h"
 #include "data/customers_repository.h"
 #include "data/payment_methods_repository.h"
 #include "data/pending_tickets_repository.h"
@@ -70,8 +72,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr double kRate = 36.5;
-const QString kBranch = u"B1"_s;
-const QString kTerminal = u"T1"_s;
 
 void say(const QString& line)
 {
@@ -139,6 +139,8 @@ struct Till
             file.open(QIODevice::ReadOnly);
             return file.readAll();
         }()).object())
+        , branchId(config.value(u"branchId"_s).toString())
+        , terminalId(config.value(u"terminalId"_s).toString())
         , db(dir.filePath(u"pos.db"_s))
         , storage(dir.filePath(u"till-storage.json"_s))
         , clientStorage(dir.filePath(u"client-storage.json"_s))
@@ -148,7 +150,7 @@ struct Till
         , notices(clock)
         , dispatcher(4)
         , agentHttp(quint16(config.value(u"agentPort"_s).toInt()))
-        , store(pos::PosStoreContext { clock, &storage, &db, nullptr }, pos::PosStoreOptions { kBranch, kTerminal })
+        , store(pos::PosStoreContext { clock, &storage, &db, nullptr }, pos::PosStoreOptions { branchId, terminalId })
         , cache(clock)
         , cash(cash::CashContext { db, client, clock, cache })
         , closing(cash, {})
@@ -189,16 +191,15 @@ struct Till
             },
             {} });
 
-        const QString session = config.value(u"sessionId"_s).toString();
         pos::CheckoutServices services { db, clock, client, connectivity, notices, store };
         services.storage = &storage;
         services.emission = &station->emission();
         services.recovery = &station->recovery();
         services.cards = cards.get();
-        services.branchId = kBranch;
-        services.terminalId = kTerminal;
+        services.branchId = branchId;
+        services.terminalId = terminalId;
         services.terminalCode = u"CAJA-01"_s;
-        services.cashSessionId = [session] { return session; };
+        services.cashSessionId = [this] { return sessionId(); };
         services.userId = [] { return u"u-1"_s; };
         services.rate = [] { return std::optional<pos::SaleRate>(pos::SaleRate { kRate, false, u"2026-01-15"_s, false }); };
         services.registrationTimeout = 5s;
@@ -275,7 +276,7 @@ struct Till
 
     bool addProducts(const QString& kind, int n)
     {
-        const pos::CatalogBrowse catalogue = pos::browseCatalog(db, clock, tax, QString(), kBranch);
+        const pos::CatalogBrowse catalogue = pos::browseCatalog(db, clock, tax, QString(), branchId);
         for (const auto& [id, quantity] : cartOf(kind, n)) {
             const pos::CatalogItem* found = nullptr;
             for (const pos::CatalogItem& item : catalogue.products) {
@@ -420,7 +421,24 @@ struct Till
         co_return store.state().lines.isEmpty() ? 0 : 4;
     }
 
-    QString sessionId() const { return config.value(u"sessionId"_s).toString(); }
+    // The shift open at this till, as the till keeps it.
+    QString sessionId()
+    {
+        const auto session = data::findLocalCashSessionByTerminal(db, terminalId);
+        return session && session->status == u"open" ? session->id : QString();
+    }
+
+    QCoro::Task<int> open(double usd)
+    {
+        cash::CashOpenRequest request;
+        request.terminalId = terminalId;
+        request.cashierUserId = u"u-1"_s;
+        request.openingAmountUsd = qRound64(usd * 100);
+        request.notes = u"Apertura del día"_s;
+        const cash::OpenOutcome outcome = co_await cash.openCashSession(request);
+        say(u"OPEN %1 %2"_s.arg(outcome.session.id, outcome.online ? u"online"_s : u"queued"_s));
+        co_return 0;
+    }
 
     QCoro::Task<int> movement(QString type, double usd)
     {
@@ -452,8 +470,8 @@ struct Till
         const cash::XReport report = co_await cash.fetchXReport(session);
         cash::ClosingInput input;
         input.session.id = session;
-        input.session.terminalId = kTerminal;
-        input.session.branchId = kBranch;
+        input.session.terminalId = terminalId;
+        input.session.branchId = branchId;
         input.request.cashierUserId = u"u-1"_s;
         input.request.closingDeclaredUsd = qRound64(report.totals.expectedUsd * 100);
         input.request.closingDeclaredBs = qRound64(report.totals.expectedBs * 100);
@@ -477,6 +495,8 @@ struct Till
 
     QDir dir;
     QJsonObject config;
+    QString branchId; // the paired till's branch and terminal
+    QString terminalId;
     SystemClock clock;
     db::Database db;
     LocalStorage storage;
@@ -510,6 +530,11 @@ QCoro::Task<int> run(Till& till, QStringList args)
         const QString kind = args.value(1);
         const int n = args.value(2).toInt();
         const int code = co_await till.sell(kind, n);
+        co_return code;
+    }
+    if (step == u"open") {
+        const double usd = args.value(1).toDouble();
+        const int code = co_await till.open(usd);
         co_return code;
     }
     if (step == u"movement") {
