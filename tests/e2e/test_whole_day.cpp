@@ -251,6 +251,7 @@ void WholeDayTest::wholeDay()
         const Step& step = day.at(i);
         m_backend->server.http().setRefusingConnections(step.offline);
         const qsizetype before = sold.size();
+        QString restarted;
         const Run run = drive({ u"sell"_s, step.kind, QString::number(i) }, step.crashAt);
         collect(run, step.kind);
         if (!step.crashAt.isEmpty()) {
@@ -259,6 +260,7 @@ void WholeDayTest::wholeDay()
             // Started again on the same folder: the recovery finishes the sale left behind.
             const Run again = drive({ u"start"_s });
             collect(again, step.kind);
+            restarted = u"\nafter the restart:\n"_s + again.err;
             QVERIFY2(again.exitCode == 0, qPrintable(again.err));
         } else {
             QVERIFY2(run.exitCode == 0,
@@ -267,7 +269,7 @@ void WholeDayTest::wholeDay()
         QVERIFY2(sold.size() == before + 1,
             qPrintable(u"step %1 (%2, %3) completed %4 sales: %5"_s.arg(i).arg(step.kind, step.crashAt)
                     .arg(sold.size() - before)
-                    .arg(run.err)));
+                    .arg(run.err + restarted)));
     }
     // Back online, one more start sends up what waited.
     m_backend->server.http().setRefusingConnections(false);
