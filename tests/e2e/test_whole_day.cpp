@@ -340,6 +340,33 @@ void WholeDayTest::wholeDay()
             }
         }
     }
+    // The journals that went up with the sales: each bill taken and each card charge, once.
+    int journalRecords = 0;
+    for (const Sold& sale : sold) {
+        const auto countOf = [&sale](const QMap<QString, QJsonObject>& journal, const QString& reason) {
+            int count = 0;
+            for (const QJsonObject& item : journal) {
+                if (item.value(u"clientUuid"_s).toString() == sale.clientUuid
+                    && (reason.isEmpty() || item.value(u"reason"_s).toString() == reason))
+                    ++count;
+            }
+            return count;
+        };
+        const int expectedBills = sale.kind == u"usd" ? 1 : 0;
+        const int bills = countOf(books.bills, u"sale"_s);
+        const int charges = countOf(books.charges, QString());
+        journalRecords += bills + charges;
+        if (bills != expectedBills) {
+            (bills > expectedBills ? duplicated : lost) += std::abs(bills - expectedBills);
+            problems << u"sale %1 has %2 bills on the server for %3 taken"_s.arg(sale.provisional).arg(bills).arg(expectedBills);
+        }
+        const int expectedCharges = sale.kind == u"card" ? 1 : 0;
+        if (charges != expectedCharges) {
+            (charges > expectedCharges ? duplicated : lost) += std::abs(charges - expectedCharges);
+            problems << u"sale %1 has %2 card charges on the server for %3 made"_s.arg(sale.provisional).arg(charges).arg(
+                expectedCharges);
+        }
+    }
     QSet<QString> known;
     for (const Sold& sale : sold)
         known.insert(sale.clientUuid);
@@ -410,7 +437,7 @@ void WholeDayTest::wholeDay()
                         .arg(printedCents / 100.0, 0, 'f', 2);
 
     const QString summary = u"whole day: records %1, papers %2, charges %3, kills survived %4, lost %5, duplicated %6, "
-                            "reprinted %7, recharged %8"_s.arg(books.sales.size())
+                            "reprinted %7, recharged %8"_s.arg(books.sales.size() + journalRecords + shift->movements.size())
                                 .arg(fiscalPapers)
                                 .arg(m_agent->state().chargeCount())
                                 .arg(kills)
