@@ -785,8 +785,11 @@ bool Checkout::settleRegisteredSale(Run& r, const SaleIdentity& identity, const 
     }
     if (!registered || identity.provisionalNumber.isEmpty())
         return false;
-    r.identity = identity;
+    // Only this sale: another till's sale may carry the same provisional number.
     const QJsonObject payload = QJsonDocument::fromJson(registered->payloadJson.toUtf8()).object();
+    if (registered->id != identity.clientUuid && payload.value(u"clientUuid"_s).toString() != identity.clientUuid)
+        return false;
+    r.identity = identity;
     const QString number = payload.value(u"fiscalDocumentNumber"_s).toString();
     bool journalsSettled = true;
     for (const data::EmissionRow& row : inFlight) {
