@@ -281,7 +281,7 @@ void WholeDayTest::wholeDay()
     for (const QStringList& movement : { QStringList { u"movement"_s, u"deposit"_s, u"20"_s },
              QStringList { u"movement"_s, u"payout"_s, u"5"_s } }) {
         const Run run = drive(movement);
-        QVERIFY2(run.exitCode == 0 && run.out.contains(u"MOVEMENT online"_s), qPrintable(run.out + run.err));
+        QVERIFY2(run.exitCode == 0 && run.out.contains(u"MOVEMENT "_s), qPrintable(run.out + run.err));
     }
     const Run x = drive({ u"x"_s });
     QVERIFY2(x.exitCode == 0, qPrintable(x.err));

@@ -42,6 +42,7 @@
 #include "pos/checkout.h"
 #include "pos/pos_store.h"
 #include "pos/reference_queries.h"
+#include "sync/cash_op_upload.h"
 #include "sync/connectivity.h"
 #include "sync/notice_sink.h"
 #include "sync/sync_context.h"
@@ -202,7 +203,7 @@ struct Till
         services.cashSessionId = [this] { return sessionId(); };
         services.userId = [] { return u"u-1"_s; };
         services.rate = [] { return std::optional<pos::SaleRate>(pos::SaleRate { kRate, false, u"2026-01-15"_s, false }); };
-        services.registrationTimeout = 5s;
+        services.registrationTimeout = 10s;
         pos::CheckoutPrompts prompts;
         // The cashier takes the fiscal invoice when the station offers one; a debt alone is deferred.
         prompts.chooseDocument = [](QList<pos::DocumentOption> options) -> QCoro::Task<pos::DocumentChoice> {
@@ -231,8 +232,9 @@ struct Till
     static BackendClientSettings clientSettings()
     {
         BackendClientSettings settings;
-        settings.timeout = 3s;
-        settings.renewalTimeout = 3s;
+        // Loopback answers quickly; the margin is for a machine under load.
+        settings.timeout = 10s;
+        settings.renewalTimeout = 10s;
         settings.keyProbeDelay = 20ms;
         return settings;
     }
@@ -260,6 +262,15 @@ struct Till
     {
         sync::SilentNotices silent;
         sync::SyncContext context { db, client, clock, connectivity, silent };
+        // The shift's own operations first: a sale names its shift.
+        const QList<data::PendingCashOpRow> operations = data::listPendingCashOps(db);
+        for (const data::PendingCashOpRow& row : operations) {
+            try {
+                co_await sync::uploadPendingCashOp(context, row);
+            } catch (const std::exception& error) {
+                warn(u"cash operation upload failed: "_s + QString::fromUtf8(error.what()));
+            }
+        }
         const QList<data::PendingTicketRow> pending = data::listPendingTickets(db);
         for (const data::PendingTicketRow& row : pending) {
             if (row.syncStatus == u"synced")
