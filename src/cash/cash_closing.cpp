@@ -2,6 +2,7 @@
 
 #include "cash/cash_bill_entries.h"
 #include "core/chained_error.h"
+#include "core/crash_point.h"
 #include "core/formatters.h"
 #include "core/money.h"
 #include "data/cash_repository.h"
@@ -366,13 +367,16 @@ QCoro::Task<ClosingResult> CashClosing::close(ClosingInput input)
             { u"choices"_s, choices }, { u"rows"_s, rows } });
         storePending(db, clock, pending);
     }
+    core::crashPoint("closing.after_bills_aside");
 
     const CloseInput closeInput { session.id, session.terminalId, session.branchId, input.request };
     result.outcome = co_await m_cash.closeCashSession(closeInput);
+    core::crashPoint("closing.after_close");
     if (m_hooks.stopAfterClose && m_hooks.stopAfterClose())
         co_return result;
 
     result.billsPending = finishPendingBills() > 0;
+    core::crashPoint("closing.after_bills");
     result.notice = noticeOf(result.outcome, result.noticeSeconds);
     co_return result;
 }

@@ -1,12 +1,14 @@
 #include "pos/checkout.h"
 
 #include "cash/cash_bill_entries.h"
+#include "core/crash_point.h"
 #include "core/formatters.h"
 #include "core/notices.h"
 #include "data/banknotes_repository.h"
 #include "data/fiscal_journals_repository.h"
 #include "data/numbering_repository.h"
 #include "data/terminal_charges_repository.h"
+#include "data/tickets_repository.h"
 #include "fiscal/fiscal_emission.h"
 #include "payments/change_bills.h"
 #include "payments/exact_money.h"
@@ -15,6 +17,7 @@
 #include "sync/connectivity.h"
 #include "sync/sqlite_time.h"
 
+#include <QJsonDocument>
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QUuid>
@@ -221,6 +224,7 @@ QCoro::Task<CardChargeAnswer> Checkout::handleChargeCard(CardChargeRequest reque
     input.methodCode = request.cardType == u"credito" ? u"TDC"_s : u"TDD"_s;
     const auto alive = m_alive;
     const payments::CardChargeResult charged = co_await payments::chargeCard(*m_services.cards, input);
+    core::crashPoint("checkout.after_charge");
     if (!*alive)
         co_return answer;
     answer.approved = charged.result.approved;
@@ -380,6 +384,10 @@ QCoro::Task<> Checkout::run()
             } catch (const std::exception& error) {
                 qCInfo(lcCheckout) << "emission journal not read:" << error.what();
             }
+            // The till stopped after the sale was registered and before the cart was cleared: it is settled
+            // as it stands, never printed, charged or sent again.
+            if (settleRegisteredSale(r, *identity, rows))
+                co_return;
             for (const data::EmissionRow& row : rows) {
                 if (row.clientUuid != identity->clientUuid || row.status != u"orphan" || row.documentNumber.isEmpty())
                     continue;
@@ -417,6 +425,8 @@ QCoro::Task<> Checkout::run()
             QString() };
     }
 
+    core::crashPoint("checkout.after_identity");
+
     // 7. The document.
     if (r.recovered) {
         fiscal::EmittedDocument document;
@@ -444,6 +454,7 @@ QCoro::Task<> Checkout::run()
     // 9 and 10. The paper, and a contingency form when the printer certainly did not print.
     if (!r.methodKey.isEmpty()) {
         co_await emitDocument(r);
+        core::crashPoint("checkout.after_print");
         if (!*alive)
             co_return;
         if (r.printerFailed) {
@@ -487,6 +498,7 @@ QCoro::Task<> Checkout::run()
         // Nothing is reset: F2 again retries under the same client UUID, without printing again.
         co_return;
     }
+    core::crashPoint("checkout.after_registration");
     if (!*alive)
         co_return;
 
@@ -495,6 +507,7 @@ QCoro::Task<> Checkout::run()
 
     // 13 to 16. Journals and banknotes, once the sale is safe.
     resolveAfterRegistration(r, result);
+    core::crashPoint("checkout.after_journals");
 
     // 17. The cart is free for the next sale.
     if (m_services.changeOut)
@@ -762,8 +775,61 @@ void Checkout::resolveAfterRegistration(Run& r, const payments::SaleRegistration
     recordBills(r, uuid);
 }
 
+bool Checkout::settleRegisteredSale(Run& r, const SaleIdentity& identity, const QList<data::EmissionRow>& inFlight)
+{
+    std::optional<data::LocalSaleTicketRow> registered;
+    try {
+        registered = data::findLocalSaleTicketByProvisionalGlobal(m_services.db, identity.provisionalNumber);
+    } catch (const std::exception& error) {
+        qCInfo(lcCheckout) << "local sales not read:" << error.what();
+    }
+    if (!registered || identity.provisionalNumber.isEmpty())
+        return false;
+    // Only this sale: another till's sale may carry the same provisional number.
+    const QJsonObject payload = QJsonDocument::fromJson(registered->payloadJson.toUtf8()).object();
+    if (registered->id != identity.clientUuid && payload.value(u"clientUuid"_s).toString() != identity.clientUuid)
+        return false;
+    r.identity = identity;
+    const QString number = payload.value(u"fiscalDocumentNumber"_s).toString();
+    bool journalsSettled = true;
+    for (const data::EmissionRow& row : inFlight) {
+        if (row.clientUuid != identity.clientUuid)
+            continue;
+        journalsSettled = false;
+        if (number.isEmpty() && !row.documentNumber.isEmpty())
+            r.fiscalNumber = row.documentNumber;
+    }
+    if (!number.isEmpty())
+        r.fiscalNumber = number;
+    payments::SaleRegistrationResult result;
+    result.online = registered->syncStatus == u"synced";
+    result.ticket = payload;
+    result.clientUuid = identity.clientUuid;
+    qCWarning(lcCheckout) << "sale found registered with its cart still open, settled without a new charge:"
+                          << identity.provisionalNumber;
+    m_services.notices.info(u"La venta %1 ya estaba registrada: se cierra sin cobrarla ni imprimirla de nuevo."_s.arg(
+                                identity.provisionalNumber),
+        8s);
+    if (!journalsSettled)
+        creditPapers(r);
+    resolveAfterRegistration(r, result);
+    if (m_services.changeOut)
+        m_services.changeOut->saleFinished();
+    m_services.store.setChangeOut(std::nullopt, std::nullopt);
+    m_services.store.finalizeSale();
+    showResult(r, result);
+    return true;
+}
+
 void Checkout::recordBills(Run& r, const QString& clientUuid)
 {
+    // A sale settled again after a stop has its bills already.
+    try {
+        if (!data::listBillsForSale(m_services.db, clientUuid).isEmpty())
+            return;
+    } catch (const std::exception& error) {
+        qCInfo(lcCheckout) << "sale bills not read:" << error.what();
+    }
     const QString session = m_services.cashSessionId ? m_services.cashSessionId() : QString();
     const QString doc = r.customer ? r.customer->doc : QString();
     const QString name = r.customer ? r.customer->name : QString();

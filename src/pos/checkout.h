@@ -247,6 +247,7 @@ private:
     QCoro::Task<> emitDocument(Run& run);
     QCoro::Task<> contingencyInvoice(Run& run);
     void creditPapers(Run& run);
+    bool settleRegisteredSale(Run& run, const SaleIdentity& identity, const QList<data::EmissionRow>& inFlight);
     void resolveAfterRegistration(Run& run, const payments::SaleRegistrationResult& result);
     void recordBills(Run& run, const QString& clientUuid);
     void showResult(Run& run, const payments::SaleRegistrationResult& result);

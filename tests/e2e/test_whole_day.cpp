@@ -1,0 +1,454 @@
+// A day at a pharmacy till against every simulator, with the till (a real child process) stopped dead at
+// each step of a checkout and started again on the same data folder. The checks read only the outside
+// world: the server's records, the fiscal printer's papers and the card agent's charges.
+//
+// The short day runs by default; TALMIR_WHOLE_DAY=full runs the long one (about 40 sales).
+
+#include "backend_fixture.h"
+#include "catalog_fixtures.h"
+#include "hka_fixtures.h"
+#include "test_paths.h"
+
+#include "core/crash_point.h"
+#include "data/cash_repository.h"
+#include "data/customers_repository.h"
+#include "data/payment_methods_repository.h"
+#include "db/database.h"
+#include "platform/clock.h"
+#include "platform/json_store.h"
+#include "sim/backend/till_books.h"
+#include "sim/card_agent/card_agent_simulator.h"
+#include "sim/fiscal_printer/fiscal_printer_simulator.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+using namespace talmir;
+using namespace talmir::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Step
+{
+    QString kind; // bs, usd, card, mobile, credit
+    QString crashAt; // empty: no kill
+    bool offline = false; // the back end refuses connections during the sale
+};
+
+// The short day: each kill point once, cash in both currencies, card, mobile payment, credit, two sales
+// offline (one killed after its paper).
+QList<Step> shortDay()
+{
+    return {
+        { u"bs"_s, {}, false },
+        { u"usd"_s, u"checkout.after_identity"_s, false },
+        { u"card"_s, u"checkout.after_charge"_s, false },
+        { u"mobile"_s, u"checkout.after_print"_s, false },
+        { u"bs"_s, u"checkout.after_registration"_s, false },
+        { u"credit"_s, u"checkout.after_journals"_s, false },
+        { u"card"_s, u"checkout.after_print"_s, true },
+        { u"usd"_s, {}, true },
+    };
+}
+
+// The full day: every kind at every point, online and offline, with sales between them that run whole.
+QList<Step> fullDay()
+{
+    const QStringList kinds { u"bs"_s, u"usd"_s, u"card"_s, u"mobile"_s, u"credit"_s };
+    const QStringList points { QString(), u"checkout.after_identity"_s, u"checkout.after_charge"_s,
+        u"checkout.after_print"_s, u"checkout.after_registration"_s, u"checkout.after_journals"_s, QString(), QString() };
+    QList<Step> steps;
+    for (int i = 0; i < 40; ++i) {
+        const QString kind = kinds.at(i % kinds.size());
+        QString point = points.at(i % points.size());
+        if (point == u"checkout.after_charge" && kind != u"card")
+            point.clear();
+        steps << Step { kind, point, (i / 10) % 2 == 1 && i % 3 == 0 };
+    }
+    return steps;
+}
+
+struct Sold
+{
+    QString clientUuid;
+    QString provisional;
+    QString fiscal;
+    QString kind;
+};
+
+struct Run
+{
+    int exitCode = -1;
+    bool crashed = false;
+    QString out;
+    QString err;
+};
+
+} // namespace
+
+class WholeDayTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void wholeDay();
+
+private:
+    void prepare();
+    Run drive(const QStringList& args, const QString& crashAt = {});
+
+    std::unique_ptr<BackendFixture> m_backend;
+    std::unique_ptr<sim::FiscalPrinterSimulator> m_printer;
+    std::unique_ptr<sim::CardAgentSimulator> m_agent;
+    QTemporaryDir m_data;
+    QString m_sessionId;
+    SystemClock m_clock;
+};
+
+void WholeDayTest::prepare()
+{
+    QVERIFY(m_data.isValid());
+    m_backend = std::make_unique<BackendFixture>();
+    const sim::DemoTerminal& terminal = m_backend->pair();
+    const QString branch = terminal.branchId;
+    // The simulator knows none of the seeded products: the till's own lots are the ones sold.
+    m_backend->server.http().injectFault("GET", u"/api/v1/inventory/stock-fefo"_s, sim::Fault::withStatus(500));
+    sim::FiscalPrinterState printer = printerOfTheDay();
+    printer.invoicesToday = 0;
+    printer.day = {};
+    printer.fixedTime = QDateTime(QDate(2026, 1, 15), QTime(10, 0), QTimeZone("America/Caracas"));
+    m_printer = std::make_unique<sim::FiscalPrinterSimulator>(printer);
+    m_agent = std::make_unique<sim::CardAgentSimulator>(sim::CardAgentState::Settings {});
+    QVERIFY(m_agent->listen());
+
+    auto& tenant = m_backend->server.tenant();
+    tenant.terminalByCode(u"CAJA-01"_s)->fiscalPrinterSerial = m_printer->state().serial;
+    const QJsonObject known = tenant.data.customers.first().toObject();
+
+    db::Database db(m_data.filePath(u"pos.db"_s));
+    db.execute(u"INSERT INTO exchange_rates (id, currency_from, currency_to, source, rate, effective_date) "
+               "VALUES ('r1', 'USD', 'VES', 'BCV', 36.5, '2026-01-15')"_s);
+    const auto product = [&db, branch](const QString& id, const QString& name, double price, bool exempt) {
+        ProductSeed seed;
+        seed.id = id;
+        seed.description = name;
+        seed.internalCode = u"INT-"_s + id;
+        seed.priceUsd = price;
+        insertProduct(db, seed);
+        insertLot(db, { u"lot-"_s + id, id, branch, 1000, u"2027-03-31"_s });
+        if (exempt)
+            db.execute(u"UPDATE products SET tax_type = 'exempt' WHERE id = ?"_s, { id });
+    };
+    product(u"p-atamel"_s, u"Atamel 500 mg"_s, 2.50, false);
+    product(u"p-dolex"_s, u"Dolex Forte"_s, 3.20, false);
+    product(u"p-crema"_s, u"Crema Nivea 200 ml"_s, 6.75, false);
+    product(u"p-jarabe"_s, u"Jarabe Infantil"_s, 4.10, true);
+
+    const auto method = [](const QString& code, const QString& label, const QString& currency, const QString& kind,
+                            qint64 order) {
+        data::PaymentMethodRow row;
+        row.id = u"pm-"_s + code;
+        row.code = code;
+        row.label = label;
+        row.currency = currency;
+        row.kind = kind;
+        row.sortOrder = order;
+        return row;
+    };
+    auto card = method(u"TDD"_s, u"Tarjeta de débito"_s, u"VES"_s, u"tarjeta"_s, 4);
+    card.posDriver = u"sitef"_s;
+    data::replaceLocalPaymentMethods(db,
+        { method(u"EFECTIVO_USD"_s, u"Efectivo $"_s, u"USD"_s, u"efectivo"_s, 1),
+            method(u"EFECTIVO_BS"_s, u"Efectivo Bs"_s, u"VES"_s, u"efectivo"_s, 2),
+            method(u"PAGO_MOVIL"_s, u"Pago Móvil"_s, u"VES"_s, u"transferencia"_s, 3), card,
+            method(u"CREDITO"_s, u"Crédito"_s, u"USD"_s, u"credito"_s, 5) });
+
+    data::LocalCustomer customer;
+    customer.id = known.value(u"id"_s).toString();
+    customer.fullName = u"María González"_s;
+    customer.docType = u"V"_s;
+    customer.document = u"12345678"_s;
+    customer.customerType = u"frecuente"_s;
+    customer.creditLimitUsd = 500;
+    customer.outstandingBalanceUsd = 0;
+    data::upsertLocalCustomers(db, m_clock, { customer });
+
+    JsonStore store(m_data.filePath(QString::fromLatin1(JsonStore::fiscalFile)));
+    store.set(QJsonObject { { u"enabled"_s, true }, { u"port"_s, m_printer->portPath() }, { u"igtfEnabled"_s, false } });
+
+    const QJsonObject config { { u"backend"_s, m_backend->server.url().toString() },
+        { u"apiKey"_s, m_backend->credentials.key.value_or(QString()) },
+        { u"tenant"_s, m_backend->credentials.tenant.value_or(QString()) }, { u"terminalId"_s, terminal.id },
+        { u"branchId"_s, terminal.branchId }, { u"agentPort"_s, int(m_agent->port()) },
+        { u"companionFolder"_s, QFileInfo(builtProgram(u"hka-sidecar"_s)).absolutePath() } };
+    QFile file(m_data.filePath(u"day.json"_s));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(config).toJson());
+}
+
+// One start of the till; the simulators in this process keep answering while it runs.
+Run WholeDayTest::drive(const QStringList& args, const QString& crashAt)
+{
+    QProcess till;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(u"TALMIR_CRASH_AT"_s);
+    if (!crashAt.isEmpty())
+        env.insert(u"TALMIR_CRASH_AT"_s, crashAt);
+    till.setProcessEnvironment(env);
+    till.start(builtProgram(u"whole_day_driver"_s), QStringList { m_data.path() } + args);
+    Run run;
+    if (!till.waitForStarted(30'000)) {
+        run.err = u"the till did not start"_s;
+        return run;
+    }
+    // Waits with the event loop running, so the simulators answer the till.
+    QTest::qWaitFor([&till] { return till.state() == QProcess::NotRunning; }, 240'000);
+    if (till.state() != QProcess::NotRunning) {
+        till.kill();
+        till.waitForFinished(10'000);
+        run.err = u"the till did not finish"_s;
+    }
+    run.out = QString::fromUtf8(till.readAllStandardOutput());
+    run.err += QString::fromUtf8(till.readAllStandardError());
+    run.exitCode = till.exitStatus() == QProcess::NormalExit ? till.exitCode() : -1;
+    run.crashed = run.exitCode == core::kCrashPointExitCode;
+    return run;
+}
+
+void WholeDayTest::wholeDay()
+{
+    prepare();
+    if (QTest::currentTestFailed())
+        return;
+    const bool full = qEnvironmentVariable("TALMIR_WHOLE_DAY") == u"full";
+    const QList<Step> day = full ? fullDay() : shortDay();
+
+    // The shift opens with $ 50 in the drawer.
+    const Run opened = drive({ u"open"_s, u"50"_s });
+    QVERIFY2(opened.exitCode == 0 && opened.out.contains(u" online"_s), qPrintable(opened.out + opened.err));
+    m_sessionId = opened.out.section(u"OPEN "_s, 1, 1).section(u' ', 0, 0);
+    QVERIFY(!m_sessionId.isEmpty());
+
+    QList<Sold> sold;
+    QHash<QString, QString> kindOf;
+    int kills = 0;
+    const auto collect = [&](const Run& run, const QString& kind) {
+        for (const QString& line : run.out.split(u'\n', Qt::SkipEmptyParts)) {
+            const QStringList parts = line.split(u' ');
+            if (parts.size() == 5 && parts.first() == u"SALE")
+                sold << Sold { parts.at(1), parts.at(2), parts.at(3) == u"-" ? QString() : parts.at(3), kind };
+        }
+    };
+
+    for (qsizetype i = 0; i < day.size(); ++i) {
+        const Step& step = day.at(i);
+        m_backend->server.http().setRefusingConnections(step.offline);
+        const qsizetype before = sold.size();
+        QString restarted;
+        const Run run = drive({ u"sell"_s, step.kind, QString::number(i) }, step.crashAt);
+        collect(run, step.kind);
+        if (!step.crashAt.isEmpty()) {
+            QVERIFY2(run.crashed, qPrintable(u"step %1 (%2) did not stop at %3: %4"_s.arg(i).arg(step.kind, step.crashAt, run.err)));
+            ++kills;
+            // Started again on the same folder: the recovery finishes the sale left behind.
+            const Run again = drive({ u"start"_s });
+            collect(again, step.kind);
+            restarted = u"\nafter the restart:\n"_s + again.err;
+            QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        } else {
+            QVERIFY2(run.exitCode == 0,
+                qPrintable(u"step %1 (%2) ended with %3: %4 %5"_s.arg(i).arg(step.kind).arg(run.exitCode).arg(run.out, run.err)));
+        }
+        QVERIFY2(sold.size() == before + 1,
+            qPrintable(u"step %1 (%2, %3) completed %4 sales: %5"_s.arg(i).arg(step.kind, step.crashAt)
+                    .arg(sold.size() - before)
+                    .arg(run.err + restarted)));
+    }
+    // Back online, one more start sends up what waited.
+    m_backend->server.http().setRefusingConnections(false);
+    const Run last = drive({ u"start"_s });
+    QVERIFY2(last.exitCode == 0, qPrintable(last.err));
+
+    // The end of the day: movements, the X, the closing (stopped before and after the server closes the
+    // shift, then finished by the next start) and the Z.
+    for (const QStringList& movement : { QStringList { u"movement"_s, u"deposit"_s, u"20"_s },
+             QStringList { u"movement"_s, u"payout"_s, u"5"_s } }) {
+        const Run run = drive(movement);
+        QVERIFY2(run.exitCode == 0 && run.out.contains(u"MOVEMENT "_s), qPrintable(run.out + run.err));
+    }
+    const Run x = drive({ u"x"_s });
+    QVERIFY2(x.exitCode == 0, qPrintable(x.err));
+    const QStringList xLine = x.out.section(u"X "_s, 1, 1).split(u'\n').first().split(u' ');
+    QCOMPARE(xLine.size(), 3);
+    const double xSalesUsd = xLine.at(0).toDouble();
+    for (const QString& point : { u"closing.after_bills_aside"_s, u"closing.after_close"_s }) {
+        const Run run = drive({ u"close"_s }, point);
+        QVERIFY2(run.crashed, qPrintable(u"the closing did not stop at %1: %2"_s.arg(point, run.err)));
+        ++kills;
+    }
+    const Run afterClose = drive({ u"start"_s });
+    QVERIFY2(afterClose.exitCode == 0, qPrintable(afterClose.err));
+    const Run z = drive({ u"z"_s });
+    QVERIFY2(z.exitCode == 0 && z.out.contains(u"Z ok"_s), qPrintable(z.out + z.err));
+
+    // The server: each sale once, under its own key, and nothing else.
+    auto& books = sim::tillBooks(m_backend->server.tenant());
+    QHash<QString, int> onServer;
+    for (const auto& record : books.sales)
+        ++onServer[record.idempotencyKey];
+    int lost = 0;
+    int duplicated = 0;
+    int reprinted = 0;
+    int recharged = 0;
+    QStringList problems;
+    for (const Sold& sale : sold) {
+        const int records = onServer.value(sale.clientUuid);
+        if (records == 0) {
+            ++lost;
+            problems << u"sale %1 not on the server"_s.arg(sale.provisional);
+        } else if (records > 1) {
+            ++duplicated;
+            problems << u"sale %1 on the server %2 times"_s.arg(sale.provisional).arg(records);
+        }
+        // Its paper, exactly once.
+        const int papers = int(
+            m_printer->state().fiscalPapersHolding(QByteArrayLiteral("NRO DE CONTROL: ") + sale.provisional.toLatin1()).size());
+        if (papers == 0) {
+            ++lost;
+            problems << u"sale %1 has no paper"_s.arg(sale.provisional);
+        } else if (papers > 1) {
+            reprinted += papers - 1;
+            problems << u"sale %1 printed %2 times"_s.arg(sale.provisional).arg(papers);
+        }
+        if (sale.fiscal.isEmpty())
+            problems << u"sale %1 was registered without its invoice number"_s.arg(sale.provisional);
+        if (sale.kind == u"card") {
+            const int charges = m_agent->state().chargesFor(sale.provisional);
+            if (charges == 0) {
+                ++lost;
+                problems << u"sale %1 charged no card"_s.arg(sale.provisional);
+            } else if (charges > 1) {
+                recharged += charges - 1;
+                problems << u"sale %1 charged the card %2 times"_s.arg(sale.provisional).arg(charges);
+            }
+        }
+    }
+    // The journals that went up with the sales: each bill taken and each card charge, once.
+    int journalRecords = 0;
+    for (const Sold& sale : sold) {
+        const auto countOf = [&sale](const QMap<QString, QJsonObject>& journal, const QString& reason) {
+            int count = 0;
+            for (const QJsonObject& item : journal) {
+                if (item.value(u"clientUuid"_s).toString() == sale.clientUuid
+                    && (reason.isEmpty() || item.value(u"reason"_s).toString() == reason))
+                    ++count;
+            }
+            return count;
+        };
+        const int expectedBills = sale.kind == u"usd" ? 1 : 0;
+        const int bills = countOf(books.bills, u"sale"_s);
+        const int charges = countOf(books.charges, QString());
+        journalRecords += bills + charges;
+        if (bills != expectedBills) {
+            (bills > expectedBills ? duplicated : lost) += std::abs(bills - expectedBills);
+            problems << u"sale %1 has %2 bills on the server for %3 taken"_s.arg(sale.provisional).arg(bills).arg(expectedBills);
+        }
+        const int expectedCharges = sale.kind == u"card" ? 1 : 0;
+        if (charges != expectedCharges) {
+            (charges > expectedCharges ? duplicated : lost) += std::abs(charges - expectedCharges);
+            problems << u"sale %1 has %2 card charges on the server for %3 made"_s.arg(sale.provisional).arg(charges).arg(
+                expectedCharges);
+        }
+    }
+    QSet<QString> known;
+    for (const Sold& sale : sold)
+        known.insert(sale.clientUuid);
+    for (auto it = onServer.cbegin(); it != onServer.cend(); ++it) {
+        if (!known.contains(it.key())) {
+            ++duplicated;
+            problems << u"a sale on the server the till never completed: %1"_s.arg(it.key());
+        }
+    }
+    int fiscalPapers = 0;
+    for (const auto& paper : m_printer->state().printed) {
+        if (paper.isFiscalDocument())
+            ++fiscalPapers;
+    }
+    if (fiscalPapers != sold.size()) {
+        problems << u"%1 fiscal papers for %2 sales"_s.arg(fiscalPapers).arg(sold.size());
+        reprinted += qMax(0, fiscalPapers - int(sold.size()));
+    }
+    int cardSales = 0;
+    for (const Sold& sale : sold)
+        cardSales += sale.kind == u"card" ? 1 : 0;
+    if (m_agent->state().chargeCount() != cardSales)
+        problems << u"%1 card charges for %2 card sales"_s.arg(m_agent->state().chargeCount()).arg(cardSales);
+
+    // The day's money: what the server holds and what the printer printed, to the cent.
+    qint64 serverCents = 0;
+    for (const auto& record : books.sales)
+        serverCents += qint64(std::llround((record.body.value(u"subtotalExemptBs"_s).toDouble()
+                                               + record.body.value(u"subtotalTaxableBs"_s).toDouble()
+                                               + record.body.value(u"vatAmountBs"_s).toDouble())
+            * 100));
+    qint64 printedCents = 0;
+    for (const auto& paper : m_printer->state().printed) {
+        if (paper.isFiscalDocument())
+            printedCents += qint64(paper.totals->total);
+    }
+    if (serverCents != printedCents)
+        problems << u"the server holds Bs %1 and the printer printed Bs %2"_s.arg(serverCents / 100.0, 0, 'f', 2)
+                        .arg(printedCents / 100.0, 0, 'f', 2);
+
+    // The shift: closed once, each movement once, its X the sales the server holds.
+    const auto* shift = books.session(m_sessionId);
+    QVERIFY(shift);
+    QVERIFY(!shift->open);
+    QVERIFY(!shift->closing.isEmpty());
+    if (shift->movements.size() != 2)
+        problems << u"%1 cash movements on the server for 2 made"_s.arg(shift->movements.size());
+    double serverUsd = 0;
+    for (const auto& record : books.sales) {
+        for (const auto& payment : record.body.value(u"payments"_s).toArray())
+            serverUsd += payment.toObject().value(u"amountUsd"_s).toDouble();
+    }
+    if (std::abs(serverUsd - xSalesUsd) > 0.005)
+        problems << u"the X says $%1 of sales and the server holds $%2"_s.arg(xSalesUsd).arg(serverUsd);
+    // The Z: once, and what the invoices added up to.
+    int zPapers = 0;
+    for (const auto& paper : m_printer->state().printed)
+        zPapers += paper.what == u"reporte Z" ? 1 : 0;
+    if (zPapers != 1)
+        problems << u"%1 Z reports printed"_s.arg(zPapers);
+    const auto& lastZ = m_printer->state().lastZ;
+    QVERIFY(lastZ.has_value());
+    const auto& f = lastZ->figures;
+    const qint64 zCents = qint64(f.freeSales + f.generalRate1Sale + f.generalRate1Tax + f.reducedRate2Sale
+        + f.reducedRate2Tax + f.additionalRate3Sale + f.additionalRate3Tax);
+    if (zCents != printedCents)
+        problems << u"the Z adds up to Bs %1 and the invoices to Bs %2"_s.arg(zCents / 100.0, 0, 'f', 2)
+                        .arg(printedCents / 100.0, 0, 'f', 2);
+
+    const QString summary = u"whole day: records %1, papers %2, charges %3, kills survived %4, lost %5, duplicated %6, "
+                            "reprinted %7, recharged %8"_s.arg(books.sales.size() + journalRecords + shift->movements.size())
+                                .arg(fiscalPapers)
+                                .arg(m_agent->state().chargeCount())
+                                .arg(kills)
+                                .arg(lost)
+                                .arg(duplicated)
+                                .arg(reprinted)
+                                .arg(recharged);
+    std::fputs(qPrintable(summary + u"\n"_s), stdout);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u"\n"_s)));
+    QCOMPARE(int(books.sales.size()), int(day.size()));
+}
+
+QTEST_GUILESS_MAIN(WholeDayTest)
+#include "test_whole_day.moc"

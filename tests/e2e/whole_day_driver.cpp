@@ -1,0 +1,605 @@
+// The till without windows, for the whole-day test: one process per step over a data folder the test
+// prepared, against the simulators whose addresses "day.json" gives. Every start first does what the
+// till does when it starts again after a power cut: it reviews the uncertain fiscal emissions, charges
+// the sale left in the cart (its restored identity decides whether it prints again), and uploads the
+// queue and the journals. Then it runs its step.
+//
+//     whole_day_driver <data folder> start
+//     whole_day_driver <data folder> open <usd>
+//     whole_day_driver <data folder> sell <bs|usd|card|mobile|credit> <n>
+//     whole_day_driver <data folder> movement <deposit|payout> <usd>
+//     whole_day_driver <data folder> x        ("X <sales usd> <expected usd> <expected bs>")
+//     whole_day_driver <data folder> close    (declares what the X expects)
+//     whole_day_driver <data folder> z        ("Z <ok|failed> <message>")
+//
+// Each sale it completes is one line on stdout: "SALE <client uuid> <provisional> <fiscal or -> <online|queued>".
+// TALMIR_CRASH_AT stops it dead at that step (core/crash_point.h).
+
+#include "cash/cash_closing.h"
+#include "cash/cash_session_service.h"
+#include "core/backend_client.h"
+#include "core/endpoints.h"
+#include "core/notices.h"
+#include "core/pairing.h"
+#include "core/query_cache.h"
+#include "core/terminal_credentials.h"
+#include "data/cash_repository.h"
+#include "data/customers_repository.h"
+#include "data/payment_methods_repository.h"
+#include "data/pending_tickets_repository.h"
+#include "data/terminal_charges_repository.h"
+#include "db/database.h"
+#include "fiscal/fiscal_station.h"
+#include "native/dispatcher.h"
+#include "native/native_commands.h"
+#include "payments/agent_client.h"
+#include "payments/card_charges.h"
+#include "platform/agent_http_client.h"
+#include "platform/clock.h"
+#include "platform/companion_runner.h"
+#include "platform/local_storage.h"
+#include "pos/catalog_queries.h"
+#include "pos/checkout.h"
+#include "pos/pos_store.h"
+#include "pos/reference_queries.h"
+#include "sync/cash_op_upload.h"
+#include "sync/connectivity.h"
+#include "sync/notice_sink.h"
+#include "sync/sync_context.h"
+#include "sync/tax_settings.h"
+#include "sync/ticket_upload.h"
+#include "sync/till_journal_upload.h"
+#include "sync/timers.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+using namespace talmir;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr double kRate = 36.5;
+
+void say(const QString& line)
+{
+    std::fputs(qPrintable(line + u"\n"_s), stdout);
+    std::fflush(stdout);
+}
+
+void warn(const QString& line)
+{
+    std::fputs(qPrintable(line + u"\n"_s), stderr);
+    std::fflush(stderr);
+}
+
+class FixedCredentials : public TerminalCredentials
+{
+public:
+    FixedCredentials(QString key, QString tenant)
+        : m_key(std::move(key))
+        , m_tenant(std::move(tenant))
+    {
+    }
+    std::optional<QString> apiKey() const override { return m_key; }
+    std::optional<QString> tenantSubdomain() const override { return m_tenant; }
+    void unpair() override { }
+
+private:
+    QString m_key;
+    QString m_tenant;
+};
+
+QCoro::Task<MyTerminal> fetchTerminal(BackendClient* client)
+{
+    const auto response = co_await client->get(endpoints.terminals.me);
+    co_return MyTerminal::fromJson(response.data.toObject());
+}
+
+QCoro::Task<QJsonValue> bindPrinter(BackendClient* client, QString serial)
+{
+    QJsonObject body;
+    body.insert(u"serial"_s, serial);
+    const auto response = co_await client->post(endpoints.terminals.bindFiscalPrinter, body);
+    co_return response.data;
+}
+
+// The products of the n-th sale of each kind: small carts of the seeded catalogue.
+QList<QPair<QString, double>> cartOf(const QString& kind, int n)
+{
+    if (kind == u"usd")
+        return { { u"p-atamel"_s, 2 } }; // $ 5.00: one bill of 5
+    static const QList<QList<QPair<QString, double>>> carts {
+        { { u"p-dolex"_s, 1 } },
+        { { u"p-crema"_s, 1 }, { u"p-atamel"_s, 1 } },
+        { { u"p-jarabe"_s, 1 } },
+        { { u"p-atamel"_s, 1 }, { u"p-dolex"_s, 1 } },
+    };
+    return carts.at(n % carts.size());
+}
+
+struct Till
+{
+    explicit Till(const QString& folder)
+        : dir(folder)
+        , config(QJsonDocument::fromJson([&] {
+            QFile file(dir.filePath(u"day.json"_s));
+            file.open(QIODevice::ReadOnly);
+            return file.readAll();
+        }()).object())
+        , branchId(config.value(u"branchId"_s).toString())
+        , terminalId(config.value(u"terminalId"_s).toString())
+        , db(dir.filePath(u"pos.db"_s))
+        , storage(dir.filePath(u"till-storage.json"_s))
+        , clientStorage(dir.filePath(u"client-storage.json"_s))
+        , credentials(config.value(u"apiKey"_s).toString(), config.value(u"tenant"_s).toString())
+        , client(QUrl(config.value(u"backend"_s).toString()), clientStorage, credentials, clientSettings())
+        , connectivity(clock)
+        , notices(clock)
+        , dispatcher(4)
+        , agentHttp(quint16(config.value(u"agentPort"_s).toInt()))
+        , store(pos::PosStoreContext { clock, &storage, &db, nullptr }, pos::PosStoreOptions { branchId, terminalId })
+        , cache(clock)
+        , cash(cash::CashContext { db, client, clock, cache })
+        , closing(cash, {})
+    {
+        QObject::connect(&notices, &Notices::changed, [this] {
+            for (const Notice& notice : notices.all()) {
+                if (!seenNotices.contains(notice.text)) {
+                    seenNotices.insert(notice.text);
+                    warn(u"notice: "_s + notice.text);
+                }
+            }
+        });
+        store.setRate(kRate);
+        store.setPaymentMethods(pos::paymentMethodConfigsOf(data::findActiveLocalPaymentMethods(db)));
+
+        native::NativeCommandContext nativeContext;
+        nativeContext.companion = std::make_shared<const CompanionRunner>(config.value(u"companionFolder"_s).toString());
+        native::HkaTimings timings;
+        timings.portTimeout = 3s;
+        timings.enqProbe = 3s;
+        timings.detectionStatus = 6s;
+        timings.status = 10s;
+        timings.reportAnswer = 30s;
+        nativeContext.hkaTimings = timings;
+        native::registerNativeCommands(dispatcher, nativeContext);
+        BackendClient* backend = &client;
+        fiscal::FiscalBindingServer binding;
+        binding.fetchMyTerminal = [backend] { return fetchTerminal(backend); };
+        binding.bindFiscalPrinter = [backend](QString serial) { return bindPrinter(backend, serial); };
+        station = std::make_unique<fiscal::FiscalStation>(fiscal::FiscalStationContext {
+            dispatcher, db, clock, timers, dir.filePath(u".fiscal.dat"_s), std::move(binding), {} });
+
+        registry.add(std::make_unique<payments::SitefAgentClient>(
+            agentHttp, clock, payments::AgentTimeouts { std::chrono::seconds(20), std::chrono::seconds(20) }));
+        cards = std::make_unique<payments::CardTerminalDeps>(payments::CardTerminalDeps { db, clock, registry,
+            [](QString, QString) -> QCoro::Task<payments::PrintOutcome> {
+                co_return payments::PrintOutcome { true, u"ok"_s };
+            },
+            {} });
+
+        pos::CheckoutServices services { db, clock, client, connectivity, notices, store };
+        services.storage = &storage;
+        services.emission = &station->emission();
+        services.recovery = &station->recovery();
+        services.cards = cards.get();
+        services.branchId = branchId;
+        services.terminalId = terminalId;
+        services.terminalCode = u"CAJA-01"_s;
+        services.cashSessionId = [this] { return sessionId(); };
+        services.userId = [] { return u"u-1"_s; };
+        services.rate = [] { return std::optional<pos::SaleRate>(pos::SaleRate { kRate, false, u"2026-01-15"_s, false }); };
+        services.registrationTimeout = 10s;
+        pos::CheckoutPrompts prompts;
+        // The cashier takes the fiscal invoice when the station offers one; a debt alone is deferred.
+        prompts.chooseDocument = [](QList<pos::DocumentOption> options) -> QCoro::Task<pos::DocumentChoice> {
+            pos::DocumentChoice choice;
+            if (options.isEmpty()) {
+                choice.kind = pos::DocumentChoice::Kind::Defer;
+            } else {
+                choice.kind = pos::DocumentChoice::Kind::Method;
+                choice.key = options.first().key;
+            }
+            co_return choice;
+        };
+        prompts.printTicket = [](fiscal::TicketDocument) -> QCoro::Task<payments::PrintOutcome> {
+            co_return payments::PrintOutcome { true, u"ok"_s };
+        };
+        prompts.printNonFiscal = [](pos::NonFiscalCopy) -> QCoro::Task<payments::PrintOutcome> {
+            co_return payments::PrintOutcome { true, u"ok"_s };
+        };
+        prompts.showResult = [this](pos::SaleResult sale) {
+            say(u"SALE %1 %2 %3 %4"_s.arg(sale.clientUuid, sale.provisionalNumber.isEmpty() ? u"-"_s : sale.provisionalNumber,
+                sale.fiscalNumber.value_or(u"-"_s), sale.isPending ? u"queued"_s : u"online"_s));
+        };
+        checkout = std::make_unique<pos::Checkout>(std::move(services), std::move(prompts));
+    }
+
+    static BackendClientSettings clientSettings()
+    {
+        BackendClientSettings settings;
+        // Loopback answers quickly; the margin is for a machine under load.
+        settings.timeout = 10s;
+        settings.renewalTimeout = 10s;
+        settings.keyProbeDelay = 20ms;
+        return settings;
+    }
+
+    // What a till does when it starts: settles what the printer did, charges the restored sale, uploads.
+    QCoro::Task<> recover()
+    {
+        try {
+            const QList<fiscal::RecoveryItem> reviewed = co_await station->recovery().reviewUncertainEmissions();
+            warn(u"emissions reviewed: %1"_s.arg(reviewed.size()));
+        } catch (const std::exception& error) {
+            warn(u"emission review failed: "_s + QString::fromUtf8(error.what()));
+        }
+        // The bills of a closing that went through before the till stopped.
+        closing.finishPendingBills();
+        if (!store.state().lines.isEmpty()) {
+            warn(u"a sale was left in the cart: charging it again"_s);
+            const QString restoredKind;
+            co_await finishSale(restoredKind);
+        }
+        co_await upload();
+    }
+
+    QCoro::Task<> upload()
+    {
+        sync::SilentNotices silent;
+        sync::SyncContext context { db, client, clock, connectivity, silent };
+        // The shift's own operations first: a sale names its shift.
+        const QList<data::PendingCashOpRow> operations = data::listPendingCashOps(db);
+        for (const data::PendingCashOpRow& row : operations) {
+            try {
+                co_await sync::uploadPendingCashOp(context, row);
+            } catch (const std::exception& error) {
+                warn(u"cash operation upload failed: "_s + QString::fromUtf8(error.what()));
+            }
+        }
+        const QList<data::PendingTicketRow> pending = data::listPendingTickets(db);
+        for (const data::PendingTicketRow& row : pending) {
+            if (row.syncStatus == u"synced")
+                continue;
+            try {
+                co_await sync::uploadPendingTicket(context, row);
+            } catch (const std::exception& error) {
+                warn(u"ticket upload failed: "_s + QString::fromUtf8(error.what()));
+            }
+        }
+        const sync::UploadCounts counts = co_await sync::subirLoPendienteDeLaCaja(context);
+        Q_UNUSED(counts);
+    }
+
+    bool addProducts(const QString& kind, int n)
+    {
+        const pos::CatalogBrowse catalogue = pos::browseCatalog(db, clock, tax, QString(), branchId);
+        for (const auto& [id, quantity] : cartOf(kind, n)) {
+            const pos::CatalogItem* found = nullptr;
+            for (const pos::CatalogItem& item : catalogue.products) {
+                if (item.id == id)
+                    found = &item;
+            }
+            if (!found) {
+                warn(u"product not in the catalogue: "_s + id);
+                return false;
+            }
+            pos::AddRequest request;
+            request.quantity = quantity;
+            const pos::AddOutcome added = store.tryAddProduct(*found, request);
+            if (!added.ok) {
+                warn(u"product not added: %1 (%2)"_s.arg(id, added.reason));
+                return false;
+            }
+        }
+        const auto customers = db.select(u"SELECT id, full_name, doc_type, document FROM customers LIMIT 1"_s);
+        if (customers.isEmpty())
+            return false;
+        pos::PosCustomer customer;
+        customer.id = customers.first().value(u"id"_s).toString();
+        customer.name = customers.first().value(u"full_name"_s).toString();
+        customer.doc = customers.first().value(u"doc_type"_s).toString() + u"-"_s
+            + customers.first().value(u"document"_s).toString();
+        customer.type = u"Frecuente"_s;
+        customer.creditLimitUsd = 500;
+        customer.outstandingBalanceUsd = 0;
+        store.attachCustomer(customer);
+        return true;
+    }
+
+    // A card approved for this sale before the till stopped: the charge list hands it back to the sale
+    // instead of charging the card again.
+    std::optional<data::TerminalChargeRow> approvedChargeOf(const QString& provisional)
+    {
+        for (const data::TerminalChargeRow& row : data::listUnresolvedTerminalCharges(db)) {
+            if (row.provisionalNumber == provisional && row.status == payments::charge_status::approved)
+                return row;
+        }
+        return std::nullopt;
+    }
+
+    QCoro::Task<bool> pay(const QString& kind)
+    {
+        const double due = store.totals().remainingUSD;
+        if (due <= 0.00005)
+            co_return true;
+        // What the cart says is due in Bs, as the payment panel offers it.
+        const double dueBs = store.totals().faltaBs.value_or(std::floor(due * kRate * 100 + 0.5) / 100);
+        if (kind == u"usd") {
+            pos::PaymentExtra extra;
+            extra.bills = { payments::PaymentBill { 5, u"L%1"_s.arg(store.state().saleIdentity
+                                                                         ? store.state().saleIdentity->provisionalNumber
+                                                                         : u"0"_s) } };
+            store.addPayment(u"EFECTIVO_USD"_s, 5, u"Billetes"_s, extra);
+        } else if (kind == u"card") {
+            const auto identity = checkout->ensureSaleIdentity();
+            std::optional<data::TerminalChargeRow> charge = identity ? approvedChargeOf(identity->provisionalNumber)
+                                                                     : std::nullopt;
+            QString chargeId;
+            QString reference;
+            QString cardType = u"debito"_s;
+            double bs = dueBs;
+            if (charge) {
+                warn(u"card charge found approved: "_s + charge->id);
+                chargeId = charge->id;
+                reference = charge->reference;
+                bs = charge->amountBs;
+            } else {
+                const pos::CardChargeRequest request { u"corriente"_s, dueBs, u"debito"_s, u"V-12345678"_s, u"sitef"_s };
+                const pos::CardChargeAnswer answer = co_await checkout->handleChargeCard(request);
+                if (!answer.approved) {
+                    warn(u"card declined: "_s + answer.message);
+                    co_return false;
+                }
+                chargeId = answer.chargeId;
+                reference = answer.reference.value_or(QString());
+                cardType = answer.cardType;
+            }
+            pos::PaymentExtra extra;
+            extra.cardType = cardType;
+            extra.posTerminalCode = u"TDD"_s;
+            extra.referenceNumber = reference;
+            extra.terminalChargeId = chargeId;
+            extra.terminalChargeBs = bs;
+            extra.enteredBs = bs;
+            store.addPayment(u"TDD"_s, due, u"Débito"_s, extra);
+        } else if (kind == u"mobile") {
+            pos::PaymentExtra extra;
+            // The bank's reference is the sale's own, so no two payments share one.
+            const auto identity = checkout->ensureSaleIdentity();
+            extra.referenceNumber = u"PM%1"_s.arg(identity ? identity->provisionalNumber : u"0"_s);
+            extra.enteredBs = dueBs;
+            store.addPayment(u"PAGO_MOVIL"_s, due, u"Pago Móvil"_s, extra);
+        } else if (kind == u"credit") {
+            store.addPayment(u"CREDITO"_s, due, u"Crédito"_s);
+        }
+        // Whatever is still due goes in Bs cash.
+        const double rest = store.totals().remainingUSD;
+        if (rest > 0.00005) {
+            pos::PaymentExtra extra;
+            extra.enteredBs = store.totals().faltaBs.value_or(std::floor(rest * kRate * 100 + 0.5) / 100);
+            store.addPayment(u"EFECTIVO_BS"_s, rest, u"Efectivo Bs"_s, extra);
+        }
+        co_return store.isPayable();
+    }
+
+    // Pays what the restored cart still owes (its kind is in the cart's own record) and presses F2.
+    QCoro::Task<> finishSale(QString kind)
+    {
+        if (kind.isEmpty())
+            kind = storage.getItem(u"whole-day-kind"_s).value_or(u"bs"_s);
+        const bool paid = co_await pay(kind);
+        if (!paid) {
+            warn(u"the sale could not be paid: %1 payments, $%2 still due, $%3 total"_s
+                    .arg(store.state().payments.size())
+                    .arg(store.totals().remainingUSD)
+                    .arg(store.totals().totalUSD));
+            co_return;
+        }
+        store.flush();
+        co_await checkout->handleCheckout();
+        if (!store.state().lines.isEmpty())
+            warn(u"the sale is still in the cart"_s);
+    }
+
+    QCoro::Task<int> sell(QString kind, int n)
+    {
+        if (!store.state().lines.isEmpty()) {
+            warn(u"the cart is not empty: the sale before this one was not finished"_s);
+            co_return 3;
+        }
+        if (!addProducts(kind, n))
+            co_return 3;
+        storage.setItem(u"whole-day-kind"_s, kind);
+        checkout->ensureSaleIdentity();
+        store.flush();
+        co_await finishSale(kind);
+        co_await upload();
+        co_return store.state().lines.isEmpty() ? 0 : 4;
+    }
+
+    // The shift open at this till, as the till keeps it.
+    QString sessionId()
+    {
+        const auto session = data::findLocalCashSessionByTerminal(db, terminalId);
+        return session && session->status == u"open" ? session->id : QString();
+    }
+
+    QCoro::Task<int> open(double usd)
+    {
+        cash::CashOpenRequest request;
+        request.terminalId = terminalId;
+        request.cashierUserId = u"u-1"_s;
+        request.openingAmountUsd = qRound64(usd * 100);
+        request.notes = u"Apertura del día"_s;
+        const cash::OpenOutcome outcome = co_await cash.openCashSession(request);
+        say(u"OPEN %1 %2"_s.arg(outcome.session.id, outcome.online ? u"online"_s : u"queued"_s));
+        co_return 0;
+    }
+
+    QCoro::Task<int> movement(QString type, double usd)
+    {
+        cash::CashMovementRequest request;
+        request.type = type;
+        request.paymentMethod = u"EFECTIVO_USD"_s;
+        request.amountUsd = type == u"payout" ? -usd : usd;
+        request.notes = u"Movimiento del día"_s;
+        request.cashierUserId = u"u-1"_s;
+        const QString session = sessionId();
+        const cash::MovementOutcome outcome = co_await cash.recordCashMovement(session, request);
+        say(u"MOVEMENT %1"_s.arg(outcome.online ? u"online"_s : u"queued"_s));
+        co_return 0;
+    }
+
+    QCoro::Task<int> xReport()
+    {
+        const QString session = sessionId();
+        const cash::XReport report = co_await cash.fetchXReport(session);
+        say(u"X %1 %2 %3"_s.arg(report.totals.salesUsd, 0, 'f', 4)
+                .arg(report.totals.expectedUsd, 0, 'f', 4)
+                .arg(report.totals.expectedBs, 0, 'f', 2));
+        co_return 0;
+    }
+
+    QCoro::Task<int> close()
+    {
+        const QString session = sessionId();
+        const cash::XReport report = co_await cash.fetchXReport(session);
+        cash::ClosingInput input;
+        input.session.id = session;
+        input.session.terminalId = terminalId;
+        input.session.branchId = branchId;
+        input.request.cashierUserId = u"u-1"_s;
+        input.request.closingDeclaredUsd = qRound64(report.totals.expectedUsd * 100);
+        input.request.closingDeclaredBs = qRound64(report.totals.expectedBs * 100);
+        input.request.notes = u"Cierre del día"_s;
+        const cash::ClosingResult result = co_await closing.close(input);
+        say(u"CLOSE %1"_s.arg(result.outcome.online ? u"online"_s : u"queued"_s));
+        co_return 0;
+    }
+
+    QCoro::Task<int> z()
+    {
+        const QString port = QJsonDocument::fromJson([&] {
+            QFile file(dir.filePath(u".fiscal.dat"_s));
+            file.open(QIODevice::ReadOnly);
+            return file.readAll();
+        }()).object().value(u"port"_s).toString();
+        const fiscal::FiscalReportResult result = co_await station->reports().closeFiscalZ(port);
+        say(u"Z %1 %2"_s.arg(result.ok ? u"ok"_s : u"failed"_s, result.message));
+        co_return result.ok ? 0 : 5;
+    }
+
+    QDir dir;
+    QJsonObject config;
+    QString branchId; // the paired till's branch and terminal
+    QString terminalId;
+    SystemClock clock;
+    db::Database db;
+    LocalStorage storage;
+    LocalStorage clientStorage;
+    FixedCredentials credentials;
+    BackendClient client;
+    sync::Connectivity connectivity;
+    Notices notices;
+    sync::QtTimers timers;
+    sync::TaxSettings tax;
+    native::Dispatcher dispatcher;
+    AgentHttpClient agentHttp;
+    pos::PosStore store;
+    std::unique_ptr<fiscal::FiscalStation> station;
+    payments::CardTerminalRegistry registry;
+    std::unique_ptr<payments::CardTerminalDeps> cards;
+    QueryCache cache;
+    cash::CashSessionService cash;
+    cash::CashClosing closing;
+    std::unique_ptr<pos::Checkout> checkout;
+    QSet<QString> seenNotices;
+};
+
+QCoro::Task<int> run(Till& till, QStringList args)
+{
+    co_await till.recover();
+    const QString step = args.value(0);
+    if (step == u"start")
+        co_return 0;
+    if (step == u"sell") {
+        const QString kind = args.value(1);
+        const int n = args.value(2).toInt();
+        const int code = co_await till.sell(kind, n);
+        co_return code;
+    }
+    if (step == u"open") {
+        const double usd = args.value(1).toDouble();
+        const int code = co_await till.open(usd);
+        co_return code;
+    }
+    if (step == u"movement") {
+        const QString type = args.value(1);
+        const double usd = args.value(2).toDouble();
+        const int code = co_await till.movement(type, usd);
+        co_return code;
+    }
+    if (step == u"x") {
+        const int code = co_await till.xReport();
+        co_return code;
+    }
+    if (step == u"close") {
+        const int code = co_await till.close();
+        co_return code;
+    }
+    if (step == u"z") {
+        const int code = co_await till.z();
+        co_return code;
+    }
+    warn(u"unknown step: "_s + step);
+    co_return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.size() < 2) {
+        warn(u"usage: whole_day_driver <data folder> <step> [arguments]"_s);
+        return 2;
+    }
+    Till till(args.first());
+    int code = 1;
+    const QStringList rest = args.mid(1);
+    const auto whole = [](Till& till, QStringList rest, int& code) -> QCoro::Task<> {
+        try {
+            const int result = co_await run(till, rest);
+            code = result;
+        } catch (const std::exception& error) {
+            warn(u"step failed: "_s + QString::fromUtf8(error.what()));
+            code = 1;
+        }
+        till.store.flush();
+        QCoreApplication::exit(0);
+    };
+    std::optional<QCoro::Task<>> task;
+    QTimer::singleShot(0, [&] { task.emplace(whole(till, rest, code)); });
+    app.exec();
+    // Reports nobody waits for (the printer's repair, the journals) may still be in flight and would
+    // outlive the services they use; everything of the till is on disk by now, so the process ends here.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
