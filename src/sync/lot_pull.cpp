@@ -261,16 +261,23 @@ QCoro::Task<> LotPulls::launch(
             return [unit = std::move(unit), clock](db::Database& connection) { unit(connection, *clock); };
         };
 
+        // The next page is asked for before this one is written.
+        std::optional<QCoro::Task<BackendResponse>> next;
         for (int number = 1;; ++number) {
             QElapsedTimer waited;
             waited.start();
             std::optional<BackendResponse> answer;
-            try {
-                answer = co_await requestLots(&m_context, branchId, cursor, number, m_lotsPerPage, bareList);
-            } catch (const BackendError& error) {
-                if (number != 1 || bareList || getHttpStatus(error) != 404)
-                    throw;
-                bareList = true;
+            if (next) {
+                answer = co_await std::move(*next);
+                next.reset();
+            } else {
+                try {
+                    answer = co_await requestLots(&m_context, branchId, cursor, number, m_lotsPerPage, bareList);
+                } catch (const BackendError& error) {
+                    if (number != 1 || bareList || getHttpStatus(error) != 404)
+                        throw;
+                    bareList = true;
+                }
             }
             if (!answer)
                 answer = co_await requestLots(&m_context, branchId, cursor, number, m_lotsPerPage, bareList);
@@ -293,6 +300,8 @@ QCoro::Task<> LotPulls::launch(
             if (page.received > 0)
                 guard.page(page.lotIds);
             received += page.received;
+            if (!ends && !bareList)
+                next = requestLots(&m_context, branchId, cursor, number + 1, m_lotsPerPage, bareList);
 
             QList<ProductLots> products = std::move(page.products);
             if (carried) {
