@@ -11,10 +11,10 @@ namespace talmir {
 
 void returnFreeMemory()
 {
-    // The C runtime's heap gives back its free blocks; the working set is then trimmed to what is in use.
+    // The C runtime's heap and the process heap give back their free blocks. The working set is left
+    // alone: trimming it would only make the index fault its pages back in at the next keystroke.
     _heapmin();
     HeapCompact(GetProcessHeap(), 0);
-    SetProcessWorkingSetSize(GetCurrentProcess(), static_cast<SIZE_T>(-1), static_cast<SIZE_T>(-1));
 }
 
 } // namespace talmir
