@@ -1,7 +1,7 @@
 // The catalogue search box and the scanner at 20,000 and 200,000 products (with barcodes and lots):
 // p50/p99 of searchLocalProducts over typical texts and over single letters, of findLocalProductByBarcode,
-// and of the same search as one statement over the tables (the baseline the in-memory index replaces, at
-// least 200 samples), plus the build of the index off the calling thread and the first search after it.
+// and of the same search as one statement over the tables (the baseline the in-memory index replaces:
+// 208 samples, fewer at 200,000 once three minutes are spent), plus the build of the index off the calling thread and the first search after it.
 // Prints a table.
 //
 //     build-rel/bin/data_bench_catalog_search            # 20k and 200k
@@ -58,6 +58,7 @@ const QStringList kLetters = {
 };
 const QString kBranch = QStringLiteral("B1");
 constexpr int kBaselineSamples = 208;
+constexpr qint64 kBaselineBudgetMs = 180'000;
 
 struct Figures
 {
@@ -134,7 +135,20 @@ void run(int products, int rounds, int scanRounds)
         for (const auto& letter : kLetters)
             letters.push_back(timeMs([&] { data::searchLocalProducts(db, clock, { letter, kBranch }); }));
     }
+    // What the index answers is printed before the slow baseline is taken, so a long run still shows it.
+    const auto fast = figuresOf(search);
+    print("searchLocalProducts, typical texts", fast);
+    print("searchLocalProducts, empty text", figuresOf(empty));
+    print("searchLocalProducts, single letters", figuresOf(letters));
+    std::printf("search products=%d p50_ms=%.3f p99_ms=%.3f letters_p50_ms=%.3f letters_p99_ms=%.3f\n", products,
+        fast.p50, fast.p99, figuresOf(letters).p50, figuresOf(letters).p99);
+    // The statement takes seconds at 200,000 products: its samples stop at the time budget, every text
+    // sampled alike.
+    QElapsedTimer baseline;
+    baseline.start();
     for (int sample = 0; sample < kBaselineSamples; ++sample) {
+        if (sample % kTexts.size() == 0 && sample >= kTexts.size() && baseline.elapsed() > kBaselineBudgetMs)
+            break;
         const QString& text = kTexts[sample % kTexts.size()];
         statement.push_back(timeMs([&] { data::searchLocalProductsByStatement(db, clock, { text, kBranch }); }));
     }
@@ -172,11 +186,7 @@ void run(int products, int rounds, int scanRounds)
         data::searchLocalProducts(db, clock, { kTexts.first(), kBranch });
     }));
 
-    const auto fast = figuresOf(search);
     const auto slow = figuresOf(statement);
-    print("searchLocalProducts, typical texts", fast);
-    print("searchLocalProducts, empty text", figuresOf(empty));
-    print("searchLocalProducts, single letters", figuresOf(letters));
     print("searchLocalProducts, first keystroke after a sale", figuresOf(afterSale));
     print("baseline: the search as one statement", slow);
     print("findLocalProductByBarcode", figuresOf(scans));

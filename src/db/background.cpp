@@ -38,6 +38,8 @@ QFuture<void> Background::checkpoint()
             connection.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logPages, &copied);
         if (rc != SQLITE_OK && rc != SQLITE_BUSY)
             qCWarning(lcBackground) << "checkpoint failed:" << sqlite3_errmsg(connection.handle());
+        // The pull is over: the cache it filled goes back until the next one.
+        sqlite3_db_release_memory(connection.handle());
     });
     return m_checkpoint;
 }

@@ -29,6 +29,7 @@ constexpr int maxValuesPerInsert = 900;
 // file left larger than the limit is cut back to it when it starts again from the beginning.
 constexpr int checkpointPages = 1'000;
 constexpr char journalSizeLimit[] = "PRAGMA journal_size_limit = 16777216";
+constexpr char backgroundCacheSize[] = "PRAGMA cache_size = -32768"; // KiB
 
 // How long a background transaction that gave way waits for the till's write before it begins again;
 // the till's write itself gives up after the busy time-out.
@@ -229,6 +230,14 @@ struct Database::Impl
         if (sqlite3_exec(opened, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) == SQLITE_OK)
             sqlite3_exec(opened, "PRAGMA busy_timeout=5000", nullptr, nullptr, nullptr);
         sqlite3_exec(opened, journalSizeLimit, nullptr, nullptr, nullptr);
+        if (isBackground) {
+            // Its commits are pages of the catalogue, which the next pull brings again: the log is synced
+            // at checkpoints (and by the till's own next commit, which comes after them in the log) rather
+            // than at every commit. Its cache holds the index pages a bulk write keeps going back to; it
+            // is released once the pull is done (Background::checkpoint).
+            sqlite3_exec(opened, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+            sqlite3_exec(opened, backgroundCacheSize, nullptr, nullptr, nullptr);
+        }
         // The till's connection leaves the copying of the log to its background connection: a checkpoint
         // after a large pull can take longer than a screen may freeze. The background connection copies
         // after its own commits, on its own thread.

@@ -261,21 +261,32 @@ QCoro::Task<> LotPulls::launch(
             return [unit = std::move(unit), clock](db::Database& connection) { unit(connection, *clock); };
         };
 
+        // The next page is asked for before this one is written, and once the first page has given the
+        // list's length, before this one is read.
+        std::optional<QCoro::Task<BackendResponse>> next;
+        std::optional<qint64> listed;
         for (int number = 1;; ++number) {
             QElapsedTimer waited;
             waited.start();
             std::optional<BackendResponse> answer;
-            try {
-                answer = co_await requestLots(&m_context, branchId, cursor, number, m_lotsPerPage, bareList);
-            } catch (const BackendError& error) {
-                if (number != 1 || bareList || getHttpStatus(error) != 404)
-                    throw;
-                bareList = true;
+            if (next) {
+                answer = co_await std::move(*next);
+                next.reset();
+            } else {
+                try {
+                    answer = co_await requestLots(&m_context, branchId, cursor, number, m_lotsPerPage, bareList);
+                } catch (const BackendError& error) {
+                    if (number != 1 || bareList || getHttpStatus(error) != 404)
+                        throw;
+                    bareList = true;
+                }
             }
             if (!answer)
                 answer = co_await requestLots(&m_context, branchId, cursor, number, m_lotsPerPage, bareList);
             if (timings)
                 timings->httpMs += waited.restart();
+            if (listed && qint64(number) * m_lotsPerPage < *listed)
+                next = requestLots(&m_context, branchId, cursor, number + 1, m_lotsPerPage, bareList);
             const QByteArray body = answer->body;
             auto reading = QtConcurrent::run(readLotPage, body, bareList, branchId);
             std::optional<LotPage> read = co_await reading;
@@ -288,11 +299,14 @@ QCoro::Task<> LotPulls::launch(
                 complete = page.complete;
                 asOf = page.asOf;
                 named = page.productIds;
+                listed = page.total;
             }
             const bool ends = !page.total || page.received == 0 || endsList(received + page.received, page.total);
             if (page.received > 0)
                 guard.page(page.lotIds);
             received += page.received;
+            if (!ends && !bareList && !next)
+                next = requestLots(&m_context, branchId, cursor, number + 1, m_lotsPerPage, bareList);
 
             QList<ProductLots> products = std::move(page.products);
             if (carried) {

@@ -234,8 +234,10 @@ QCoro::Task<ProductPull> pull(SyncContext* context, QString branchId, bool force
     PagingGuard guard(u"productos"_s);
     PullTimings* timings = context->timings;
     BackgroundWrites writes(db, timings, kProductsPerTransaction, kProductsQueued);
-    // The next page is asked for while this one is read, and written off this thread.
+    // Once the first page has given the list's length, the next page is asked for before this one is
+    // read; every page is written off this thread.
     std::optional<QCoro::Task<BackendResponse>> next = requestPage(context->client, 1, branchId, cursor);
+    std::optional<qint64> listed;
     for (int page = 1;; ++page) {
         QElapsedTimer waited;
         waited.start();
@@ -243,6 +245,8 @@ QCoro::Task<ProductPull> pull(SyncContext* context, QString branchId, bool force
         next.reset();
         if (timings)
             timings->httpMs += waited.restart();
+        if (listed && qint64(page) * kProductsPage < *listed)
+            next = requestPage(context->client, page + 1, branchId, cursor);
         const QByteArray body = answer.body;
         auto reading = QtConcurrent::run(preparePage, body);
         PreparedPage read = co_await reading;
@@ -251,8 +255,10 @@ QCoro::Task<ProductPull> pull(SyncContext* context, QString branchId, bool force
             timings->jsonMs += waited.elapsed();
         if (!prepared->readable)
             throw ChainedError(u"La lista de productos llegó ilegible: se conserva la que había."_s);
-        if (page == 1)
+        if (page == 1) {
             result.asOf = prepared->asOf;
+            listed = prepared->total;
+        }
         if (prepared->rows == 0) {
             // Without a total an empty page is the end; with one, a list cut short is not whole.
             complete = !prepared->total || result.received >= *prepared->total;
@@ -260,7 +266,7 @@ QCoro::Task<ProductPull> pull(SyncContext* context, QString branchId, bool force
         }
         guard.page(prepared->ids);
         const bool last = endsList(result.received + prepared->rows, prepared->total);
-        if (!last)
+        if (!last && !next)
             next = requestPage(context->client, page + 1, branchId, cursor);
         if (prepared->unwritable > 0) {
             qCWarning(lcProductPull).noquote()

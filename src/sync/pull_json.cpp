@@ -62,8 +62,11 @@ void PagingGuard::page(const QStringList& ids)
         stop(u"La lista de %1 no termina (más de %2 páginas): se detiene la descarga."_s.arg(m_what).arg(m_maxPages));
     bool progress = false;
     for (const auto& id : ids) {
-        if (!id.isEmpty() && !m_seen.contains(id)) {
-            m_seen.insert(id);
+        if (id.isEmpty())
+            continue;
+        const auto key = static_cast<quint64>(qHash(id, size_t(0)));
+        if (!m_seen.contains(key)) {
+            m_seen.insert(key);
             progress = true;
         }
     }

@@ -70,7 +70,8 @@ private:
     QString m_what;
     int m_maxPages;
     int m_pages = 0;
-    QSet<QString> m_seen;
+    // Ids by a 64-bit hash: a list of 600,000 lots would otherwise keep tens of MiB of ids while it is read.
+    QSet<quint64> m_seen;
     QSet<QString> m_cursors;
 };
 

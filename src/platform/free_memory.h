@@ -1,0 +1,10 @@
+#pragma once
+
+namespace talmir {
+
+// Hands the heap's free pages back to the system. A large download leaves hundreds of megabytes free
+// but still held by the allocator, which a till sharing a modest PC with other programs cannot afford.
+// Takes a few milliseconds on a large heap: call it off the screen's thread.
+void returnFreeMemory();
+
+} // namespace talmir

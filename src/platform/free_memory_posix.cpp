@@ -1,0 +1,23 @@
+#include "platform/free_memory.h"
+
+#include <QtGlobal>
+
+#ifndef Q_OS_WIN
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace talmir {
+
+void returnFreeMemory()
+{
+#ifdef __GLIBC__
+    // Every arena, including those of the worker threads that read the pages.
+    malloc_trim(0);
+#endif
+}
+
+} // namespace talmir
+
+#endif

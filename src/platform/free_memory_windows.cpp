@@ -1,0 +1,22 @@
+#include "platform/free_memory.h"
+
+#include <QtGlobal>
+
+#ifdef Q_OS_WIN
+
+#include <malloc.h>
+#include <windows.h>
+
+namespace talmir {
+
+void returnFreeMemory()
+{
+    // The C runtime's heap and the process heap give back their free blocks. The working set is left
+    // alone: trimming it would only make the index fault its pages back in at the next keystroke.
+    _heapmin();
+    HeapCompact(GetProcessHeap(), 0);
+}
+
+} // namespace talmir
+
+#endif
