@@ -5,6 +5,7 @@
 #include "cash/gui/denomination_counter.h"
 #include "cash/gui/notice_panel.h"
 #include "core/chained_error.h"
+#include "core/formatters.h"
 #include "core/notices.h"
 #include "data/banknotes_repository.h"
 #include "fiscal/fiscal_media.h"
