@@ -90,7 +90,6 @@ BillByBillDialog::BillByBillDialog(QList<CandidateBill> candidates, ClosingCount
     setModal(true);
     build();
     refresh();
-    m_search->setFocus();
 }
 
 void BillByBillDialog::build()
@@ -98,7 +97,11 @@ void BillByBillDialog::build()
     auto* outer = new QVBoxLayout(this);
     auto* title = ui::plainLabel(u"¿Qué pasa con cada billete?"_s, this);
     QFont big = title->font();
-    big.setPointSizeF(big.pointSizeF() * 1.3);
+    // The theme may size fonts in pixels.
+    if (big.pointSizeF() > 0)
+        big.setPointSizeF(big.pointSizeF() * 1.3);
+    else if (big.pixelSize() > 0)
+        big.setPixelSize(qRound(big.pixelSize() * 1.3));
     big.setBold(true);
     title->setFont(big);
     outer->addWidget(title);
@@ -279,6 +282,13 @@ void BillByBillDialog::refresh()
     const auto problems = closeBillProblems(groups, reparto);
     ui::setPlainText(m_problems, problems.join(u"\n"_s));
     m_problems->setVisible(!problems.isEmpty());
+}
+
+void BillByBillDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // The search first: the cashier looks for the bill in hand by its serial.
+    m_search->setFocus();
 }
 
 void BillByBillDialog::keyPressEvent(QKeyEvent* event)

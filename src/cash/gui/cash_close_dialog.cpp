@@ -202,7 +202,11 @@ void CashCloseDialog::build()
     auto* outer = new QVBoxLayout(this);
     auto* title = ui::plainLabel(u"Cierre de jornada"_s, this);
     QFont big = title->font();
-    big.setPointSizeF(big.pointSizeF() * 1.4);
+    // The theme may size fonts in pixels.
+    if (big.pointSizeF() > 0)
+        big.setPointSizeF(big.pointSizeF() * 1.4);
+    else if (big.pixelSize() > 0)
+        big.setPixelSize(qRound(big.pixelSize() * 1.4));
     big.setBold(true);
     title->setFont(big);
     outer->addWidget(title);
