@@ -3,6 +3,7 @@
 #include "cash/cash_bill_entries.h"
 #include "cash/cash_closing.h"
 #include "cash/moment_text.h"
+#include "cash/pending_float.h"
 #include "core/chained_error.h"
 #include "data/banknotes_repository.h"
 #include "data/settings_repository.h"
@@ -340,9 +341,16 @@ private slots:
         // The settings download at the start never replaces what the till keeps for itself.
         data::replaceLocalSettings(f.db(), f.clock, { { kClosingBillsKey, u"[]"_s }, { u"igtf_pct"_s, u"3"_s } });
         CashClosing closing(f.cash(), {});
-        QCOMPARE(closing.finishPendingBills(), 0);
+        // The next opening writes them before it offers the float.
+        PendingFloatContext opening { f.db(), f.backend.client, [&closing] { closing.finishPendingBills(); } };
+        const auto offered = await(loadPendingFloat(opening, f.terminalId));
+        QStringList serials;
+        for (const auto& bill : offered)
+            serials << u"%1:%2"_s.arg(bill.denomination).arg(bill.serial);
+        QCOMPARE(serials, (QStringList { u"20:C1"_s, u"10:"_s }));
         QCOMPARE(closeRows(f, shift.session.id), 3);
         QCOMPARE(floatSerials(f), (QStringList { u"20:C1"_s, u"10:"_s }));
+        QCOMPARE(closing.finishPendingBills(), 0);
         QCOMPARE(closing.finishPendingBills(), 0);
         QCOMPARE(closeRows(f, shift.session.id), 3);
 
