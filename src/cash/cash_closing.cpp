@@ -440,7 +440,12 @@ QCoro::Task<ClosingResult> CashClosing::close(ClosingInput input)
 
     result.billsPending = finishPendingBills() > 0;
     if (m_hooks.printTicket) {
-        ClosingTicketInput ticket { session, input.cashierName, clock.now(), m_hooks.zone, input.rows };
+        ClosingTicketInput ticket;
+        ticket.session = session;
+        ticket.cashier = input.cashierName;
+        ticket.now = clock.now();
+        ticket.zone = m_hooks.zone;
+        ticket.rows = input.rows;
         if (!groups.isEmpty())
             ticket.destinations = totals;
         ticket.notes = input.request.notes;
