@@ -1,6 +1,7 @@
 #include "cash/cash_closing.h"
 
 #include "cash/cash_bill_entries.h"
+#include "cash/moment_text.h"
 #include "core/chained_error.h"
 #include "core/crash_point.h"
 #include "core/formatters.h"
@@ -73,17 +74,16 @@ namespace {
         return labels;
     }
 
-    // The counted euros in dollar cents at the two rates; none without both.
-    std::optional<Cents> eurosInDollars(Cents euros, std::optional<double> usdRate, std::optional<double> eurRate)
-    {
-        if (!usdRate || !eurRate || *usdRate <= 0 || *eurRate <= 0)
-            return std::nullopt;
-        const auto eur8 = payments::scaleRate8(*eurRate);
-        const auto usd8 = payments::scaleRate8(*usdRate);
-        return ofInt(divideHalfAwayFromZero(Int128(euros) * eur8, usd8));
-    }
-
 } // namespace
+
+std::optional<Cents> eurosInDollars(Cents euros, std::optional<double> usdRate, std::optional<double> eurRate)
+{
+    if (!usdRate || !eurRate || *usdRate <= 0 || *eurRate <= 0)
+        return std::nullopt;
+    const auto eur8 = payments::scaleRate8(*eurRate);
+    const auto usd8 = payments::scaleRate8(*usdRate);
+    return ofInt(divideHalfAwayFromZero(Int128(euros) * eur8, usd8));
+}
 
 std::optional<qint64> ArqueoRow::difference() const
 {
@@ -244,6 +244,72 @@ CashCloseRequest closeRequestOf(const ArqueoInput& input, const QList<ArqueoRow>
     return request;
 }
 
+QStringList billsVsJournalLines(const CountedAndStock& usd, const std::optional<CountedAndStock>& eur)
+{
+    QList<std::pair<QString, const CountedAndStock*>> currencies { { USD, &usd } };
+    if (eur)
+        currencies.append({ EUR, &*eur });
+    bool hadStock = false;
+    QStringList differences;
+    for (const auto& [currency, figures] : currencies) {
+        hadStock = hadStock || countBills(denomsFor(currency), figures->stock) > 0;
+        QStringList parts;
+        for (const auto& d : countVsStock(currency, figures->counted, figures->stock))
+            parts << u"%1: contó %2, esperaba %3 (%4%5)"_s.arg(billLabel(currency, d.denomination))
+                         .arg(d.contado)
+                         .arg(d.esperado)
+                         .arg(d.dif > 0 ? u"+"_s : QString())
+                         .arg(d.dif);
+        if (!parts.isEmpty())
+            differences << parts.join(u" · "_s);
+    }
+    if (differences.isEmpty()) {
+        if (!hadStock)
+            return {};
+        return { u"El desglose por billete coincide con lo que el sistema tenía registrado."_s };
+    }
+    return QStringList { u"Los billetes no son los que el sistema esperaba"_s } + differences
+        + QStringList { u"Esto no es plata que falte: si los totales cuadran, el dinero está. Significa que el "
+                        u"inventario de billetes se desfasó durante el turno, y es de ahí que el vuelto decide qué "
+                        u"puede dar. Puede cerrar igual, pero conviene anotarlo."_s };
+}
+
+fiscal::TicketDocument closingTicket(const ClosingTicketInput& input)
+{
+    fiscal::TicketDocument document;
+    document.title = u"CIERRE DE CAJA"_s;
+    document.subtitle = u"%1 · %2"_s.arg(input.cashier, momentText(input.now, input.zone));
+    document.rows << fiscal::TicketRow { u"Apertura USD"_s, formatForeign(USD, toCents(input.session.openingAmountUsd)) }
+                  << fiscal::TicketRow { u"Apertura Bs"_s, formatBs(fromCents(toCents(input.session.openingAmountBs))) };
+    Cents declaredUsd = 0;
+    Cents declaredBs = 0;
+    for (const auto& row : input.rows) {
+        document.rows << fiscal::TicketRow { row.label,
+            u"%1 / %2"_s.arg(formatRowAmount(row, row.expected), row.declaredDisplay) };
+        const Cents cents = row.declared ? ofInt(divideHalfAwayFromZero(Int128(*row.declared), Int128(kPerCent))) : 0;
+        if (row.code == kEfectivoUsd)
+            declaredUsd = cents;
+        else if (row.code == kEfectivoBs)
+            declaredBs = cents;
+    }
+    if (input.destinations) {
+        const auto& totals = *input.destinations;
+        document.rows << fiscal::TicketRow { u"Divisa que queda de fondo"_s,
+            formatForeignSummary(totals.fondoUsd, totals.fondoEur) }
+                      << fiscal::TicketRow { u"Divisa a la caja fuerte"_s,
+                             formatForeignSummary(totals.cajaFuerteUsd, totals.cajaFuerteEur) };
+    }
+    document.highlight = fiscal::TicketHighlight { u"Declarado en efectivo"_s, formatForeign(USD, declaredUsd),
+        formatBs(fromCents(declaredBs)) };
+    document.notes << u"Cada renglon: esperado / declarado."_s;
+    if (!allSquare(input.rows))
+        document.notes << u"CIERRE CON DESCUADRE. Autorizado por supervisor."_s;
+    if (!input.notes.trimmed().isEmpty())
+        document.notes << u"Nota: "_s + input.notes.trimmed();
+    document.notes << u"Firma del cajero: ______________________"_s;
+    return document;
+}
+
 // ---- the close -----------------------------------------------------------------------------------
 
 namespace {
@@ -377,6 +443,18 @@ QCoro::Task<ClosingResult> CashClosing::close(ClosingInput input)
 
     result.billsPending = finishPendingBills() > 0;
     core::crashPoint("closing.after_bills");
+    if (m_hooks.printTicket) {
+        ClosingTicketInput ticket;
+        ticket.session = session;
+        ticket.cashier = input.cashierName;
+        ticket.now = clock.now();
+        ticket.zone = m_hooks.zone;
+        ticket.rows = input.rows;
+        if (!groups.isEmpty())
+            ticket.destinations = totals;
+        ticket.notes = input.request.notes;
+        printInBackground(m_hooks.printTicket, closingTicket(ticket));
+    }
     result.notice = noticeOf(result.outcome, result.noticeSeconds);
     co_return result;
 }

@@ -12,6 +12,11 @@
 #include "cash/cash_session.h"
 #include "cash/cash_session_service.h"
 #include "data/payment_methods_repository.h"
+#include "data/settings_repository.h"
+#include "cash/ticket_printing.h"
+
+#include <QDateTime>
+#include <QTimeZone>
 
 #include <QCoroTask>
 
@@ -59,6 +64,9 @@ QString currencyOfKey(const QString& key, const QList<data::PaymentMethodRow>& m
 // The expected amount of an other method's key as the field starts with (two decimals).
 QString expectedText(const QString& key, const ArqueoInput& input);
 
+// The counted euros in dollar cents at the two rates (bolívares per unit); none without both.
+std::optional<Cents> eurosInDollars(Cents euros, std::optional<double> usdRate, std::optional<double> eurRate);
+
 QList<ArqueoRow> arqueoRows(const ArqueoInput& input);
 bool allSquare(const QList<ArqueoRow>& rows);
 // "Efectivo ($): $0,00 · cuadrado", "… · faltante", "… · sobrante", or "no se pudo calcular (falta tasa €)".
@@ -75,6 +83,29 @@ struct Authorisation
 CashCloseRequest closeRequestOf(const ArqueoInput& input, const QList<ArqueoRow>& rows, const QString& cashierUserId,
     const QString& notes, const Authorisation& authorisation, const QString& now);
 
+// The counted bills against the drawer's journal once the count is confirmed: dollars always, euros
+// when `eurosToo`. Empty when the drawer had no stock and nothing differs.
+struct CountedAndStock
+{
+    CountMap counted;
+    CountMap stock;
+};
+QStringList billsVsJournalLines(const CountedAndStock& usd, const std::optional<CountedAndStock>& eur);
+
+// ---- the closing ticket --------------------------------------------------------------------------
+
+struct ClosingTicketInput
+{
+    CashSession session;
+    QString cashier; // full name, else user name
+    QDateTime now;
+    QTimeZone zone = QTimeZone::systemTimeZone();
+    QList<ArqueoRow> rows;
+    std::optional<DestinationTotals> destinations; // with bill groups only
+    QString notes;
+};
+fiscal::TicketDocument closingTicket(const ClosingTicketInput& input);
+
 // ---- the close -----------------------------------------------------------------------------------
 
 struct ClosingInput
@@ -84,6 +115,8 @@ struct ClosingInput
     QList<CandidateBill> candidates;
     ClosingCounts counts;
     BillDistribution reparto;
+    QString cashierName; // for the ticket
+    QList<ArqueoRow> rows; // the confirmed count, for the ticket
 };
 
 struct ClosingResult
@@ -107,6 +140,9 @@ public:
         std::function<void()> uploadBills {};
         // Stops the closing between the close and the bills, as a till switched off there would.
         std::function<bool()> stopAfterClose {};
+        // The closing ticket; sent once the close went through, not waited for.
+        TicketPrinter printTicket {};
+        QTimeZone zone = QTimeZone::systemTimeZone();
     };
 
     CashClosing(CashSessionService& cash, Hooks hooks);
@@ -122,6 +158,6 @@ private:
     Hooks m_hooks;
 };
 
-inline const QString kClosingBillsKey = QStringLiteral("caja_cierre_billetes_por_anotar");
+inline const QString kClosingBillsKey = data::kSettingClosingBills;
 
 } // namespace talmir::cash

@@ -150,6 +150,16 @@ ClosingGate closingGate(const ClosingConditions& conditions)
     return gate;
 }
 
+QString pendingInvoicingNotice(db::Database& db)
+{
+    const auto n = data::listPendingEmissions(db).size();
+    if (n == 0)
+        return {};
+    if (n == 1)
+        return u"Hay 1 factura fiscal sin imprimir: resuélvala en «Por facturar» antes de cerrar la jornada."_s;
+    return u"Hay %1 facturas fiscales sin imprimir: resuélvalas en «Por facturar» antes de cerrar la jornada."_s.arg(n);
+}
+
 QCoro::Task<ClosingConditions> readClosingConditions(ClosingSources sources)
 {
     ClosingConditions conditions;

@@ -117,6 +117,10 @@ struct ClosingSources
     std::function<QString()> pendingInvoicing {};
 };
 
+// This station's fiscal invoices that failed to print and wait in «Por facturar»: the box's text, empty
+// when there are none. A failed read is thrown, as the other journals' are.
+QString pendingInvoicingNotice(db::Database& db);
+
 // Reads every condition. A failed read of the till's own journals is thrown (closing over it could make
 // the count untrue); the server's batch closes that fail are left out.
 QCoro::Task<ClosingConditions> readClosingConditions(ClosingSources sources);

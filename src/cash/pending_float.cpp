@@ -129,6 +129,8 @@ QList<PendingFloatBill> mergePendingFloat(
 
 QCoro::Task<QList<PendingFloatBill>> loadPendingFloat(PendingFloatContext context, QString terminalId)
 {
+    if (context.finishClosingBills)
+        context.finishClosingBills();
     QList<PendingFloatBill> local;
     try {
         local = floatFromLocalRows(data::fondoPendienteLocal(context.db, terminalId));

@@ -17,6 +17,8 @@
 
 #include <QCoroTask>
 
+#include <functional>
+
 #include <optional>
 
 namespace talmir {
@@ -64,6 +66,8 @@ struct PendingFloatContext
 {
     db::Database& db;
     BackendClient& client;
+    // Writes the bills of a closing that stopped before its bills were written, so they are offered.
+    std::function<void()> finishClosingBills {};
 };
 
 // The float waiting for this terminal: the till's own and the server's, merged. Failures of either side

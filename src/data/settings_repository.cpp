@@ -16,7 +16,8 @@ const QString kSetSetting
 
 bool isTillOwnSetting(const QString& key)
 {
-    return key == kSettingSitefAgent || key == kSettingDatabaseTenant || key == kSettingPairedTerminal;
+    return key == kSettingSitefAgent || key == kSettingDatabaseTenant || key == kSettingPairedTerminal
+        || key == kSettingClosingBills;
 }
 
 std::optional<QString> getLocalSetting(db::Database& db, const QString& key)

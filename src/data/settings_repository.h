@@ -14,10 +14,13 @@
 namespace talmir::data {
 
 // Keys of the till's own, never taken from the server's configuration: the card-terminal agent's path
-// (which program the till starts), the tenant and the terminal whose data this database holds.
+// (which program the till starts), the tenant and the terminal whose data this database holds, and the
+// bills of a closing still to be written.
 inline const QString kSettingSitefAgent = QStringLiteral("pos_sitef_agente");
 inline const QString kSettingDatabaseTenant = QStringLiteral("talmir_tenant_de_la_base");
 inline const QString kSettingPairedTerminal = QStringLiteral("pos_caja_emparejada");
+// The bills of a closing that went through and are not in the journal yet.
+inline const QString kSettingClosingBills = QStringLiteral("caja_cierre_billetes_por_anotar");
 
 bool isTillOwnSetting(const QString& key);
 

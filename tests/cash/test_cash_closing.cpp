@@ -2,12 +2,17 @@
 
 #include "cash/cash_bill_entries.h"
 #include "cash/cash_closing.h"
+#include "cash/moment_text.h"
+#include "cash/pending_float.h"
 #include "core/chained_error.h"
 #include "data/banknotes_repository.h"
 #include "data/settings_repository.h"
+#include "native/native_commands.h"
+#include "sim/print_sink/print_sink.h"
 
 #include <QTest>
 
+using namespace std::chrono_literals;
 using namespace talmir;
 using namespace talmir::cash;
 using namespace talmir::test;
@@ -175,7 +180,13 @@ private slots:
         const auto shift = shiftWithBills(f);
         f.http().injectFault("POST", kClosePath,
             sim::Fault::withStatus(422, QJsonObject { { u"message"_s, u"Sin permiso para cerrar"_s } }));
-        CashClosing closing(f.cash(), {});
+        int papers = 0;
+        CashClosing::Hooks hooks;
+        hooks.printTicket = [&papers](fiscal::TicketDocument) -> QCoro::Task<payments::PrintOutcome> {
+            ++papers;
+            co_return payments::PrintOutcome { true, u"ok"_s };
+        };
+        CashClosing closing(f.cash(), hooks);
         QString message;
         try {
             await(closing.close(closingOf(f, shift)));
@@ -183,6 +194,7 @@ private slots:
             message = error.message();
         }
         QCOMPARE(message, u"Sin permiso para cerrar"_s);
+        QCOMPARE(papers, 0);
         QCOMPARE(closeRows(f, shift.session.id), 0);
         QCOMPARE(exitSource(f, shift.change), shift.c + u":sistema"_s);
         QCOMPARE(closing.finishPendingBills(), 1); // kept until that shift really closes
@@ -196,6 +208,98 @@ private slots:
             message = error.message();
         }
         QCOMPARE(message, CAJERO_NO_AUTENTICADO);
+    }
+
+    // The closing ticket goes to the receipt printer once the close went through, laid out under the
+    // shop's header: each row expected against declared, the bills' destinations and the signature.
+    void theClosingTicketReachesTheReceiptPrinter()
+    {
+        CashFixture f;
+        const auto shift = shiftWithBills(f);
+        native::Dispatcher dispatcher(2);
+        native::NativeCommandContext commands;
+        commands.rawPrintTimings = { 5000ms, 5000ms, 5000ms };
+        native::registerNativeCommands(dispatcher, commands);
+        sim::PrintSink sink;
+        const QJsonObject settings { { u"mode"_s, u"network"_s },
+            { u"target"_s, u"127.0.0.1:%1"_s.arg(sink.tcpPort()) },
+            { u"business"_s, QJsonObject { { u"name"_s, u"FARMACIA DEMO"_s } } } };
+        const TicketPrinter raw = rawTicketPrinter(dispatcher, [settings] { return settings; });
+        QList<fiscal::TicketDocument> papers;
+        CashClosing::Hooks hooks;
+        hooks.printTicket = [&papers, raw](fiscal::TicketDocument document) {
+            papers << document;
+            return raw(document);
+        };
+        hooks.zone = Clock::caracas();
+        CashClosing closing(f.cash(), hooks);
+
+        auto input = closingOf(f, shift);
+        ArqueoInput count;
+        count.usd = input.counts.usd;
+        count.declaredBs = u"0"_s;
+        input.rows = arqueoRows(count); // no report: $50 against nothing expected
+        input.cashierName = u"María González"_s;
+        input.request.notes = u"Billete roto"_s;
+        const auto result = await(closing.close(input));
+        QVERIFY(result.outcome.online);
+        QVERIFY(sink.waitForJobs(1, 20s));
+        QCOMPARE(papers.size(), 1);
+        const auto& paper = papers.first();
+        QCOMPARE(sink.jobs().first(), fiscal::layoutTicketDocument(paper, businessHeaderOf(settings)));
+
+        QCOMPARE(paper.title, u"CIERRE DE CAJA"_s);
+        QCOMPARE(paper.subtitle, u"María González · "_s + momentText(f.clock.now(), Clock::caracas()));
+        QStringList rows;
+        for (const auto& row : paper.rows)
+            rows << row.label + u" = "_s + row.value;
+        QCOMPARE(rows,
+            (QStringList { u"Apertura USD = "_s + formatForeign(USD, 4000), u"Apertura Bs = Bs. 0,00"_s,
+                u"Efectivo ($) = "_s + formatForeign(USD, 0) + u" / "_s + formatForeign(USD, 5000),
+                u"Efectivo (Bs) = Bs. 0,00 / Bs. 0,00"_s,
+                u"Divisa que queda de fondo = "_s + formatForeignSummary(3000, 0),
+                u"Divisa a la caja fuerte = "_s + formatForeignSummary(2000, 0) }));
+        QVERIFY(paper.highlight);
+        QCOMPARE(paper.highlight->label, u"Declarado en efectivo"_s);
+        QCOMPARE(paper.highlight->value, formatForeign(USD, 5000));
+        QCOMPARE(paper.highlight->sub, u"Bs. 0,00"_s);
+        QCOMPARE(paper.notes,
+            (QStringList { u"Cada renglon: esperado / declarado."_s,
+                u"CIERRE CON DESCUADRE. Autorizado por supervisor."_s, u"Nota: Billete roto"_s,
+                u"Firma del cajero: ______________________"_s }));
+    }
+
+    // After the confirmation the counted bills are set against the journal's stock.
+    void billsAgainstTheJournal_data()
+    {
+        QTest::addColumn<CountMap>("counted");
+        QTest::addColumn<CountMap>("stock");
+        QTest::addColumn<bool>("euros");
+        QTest::addColumn<QStringList>("lines");
+        const QString drift = u"Esto no es plata que falte: si los totales cuadran, el dinero está. Significa que el "
+                              u"inventario de billetes se desfasó durante el turno, y es de ahí que el vuelto decide "
+                              u"qué puede dar. Puede cerrar igual, pero conviene anotarlo."_s;
+        QTest::newRow("no stock, nothing counted") << CountMap {} << CountMap {} << false << QStringList {};
+        QTest::newRow("as recorded") << CountMap { { 20, u"2"_s } } << CountMap { { 20, u"2"_s } } << false
+                                     << QStringList { u"El desglose por billete coincide con lo que el sistema tenía registrado."_s };
+        QTest::newRow("drifted") << CountMap { { 20, u"1"_s }, { 10, u"1"_s } } << CountMap { { 20, u"2"_s } } << false
+                                 << QStringList { u"Los billetes no son los que el sistema esperaba"_s,
+                                        u"$20: contó 1, esperaba 2 (-1) · $10: contó 1, esperaba 0 (+1)"_s, drift };
+        QTest::newRow("euros too") << CountMap { { 20, u"2"_s } } << CountMap { { 20, u"2"_s } } << true
+                                   << QStringList { u"Los billetes no son los que el sistema esperaba"_s,
+                                          u"€50: contó 1, esperaba 0 (+1)"_s, drift };
+    }
+
+    void billsAgainstTheJournal()
+    {
+        QFETCH(CountMap, counted);
+        QFETCH(CountMap, stock);
+        QFETCH(bool, euros);
+        QFETCH(QStringList, lines);
+        std::optional<CountedAndStock> eur;
+        if (euros)
+            eur = CountedAndStock { { { 50, u"1"_s } }, {} };
+        QCOMPARE(billsVsJournalLines({ counted, stock }, eur), lines);
     }
 
     // A failed write of the destinations keeps them for the next try.
@@ -234,10 +338,19 @@ private slots:
             QCOMPARE(closeRows(f, shift.session.id), 0);
         }
         f.restart();
+        // The settings download at the start never replaces what the till keeps for itself.
+        data::replaceLocalSettings(f.db(), f.clock, { { kClosingBillsKey, u"[]"_s }, { u"igtf_pct"_s, u"3"_s } });
         CashClosing closing(f.cash(), {});
-        QCOMPARE(closing.finishPendingBills(), 0);
+        // The next opening writes them before it offers the float.
+        PendingFloatContext opening { f.db(), f.backend.client, [&closing] { closing.finishPendingBills(); } };
+        const auto offered = await(loadPendingFloat(opening, f.terminalId));
+        QStringList serials;
+        for (const auto& bill : offered)
+            serials << u"%1:%2"_s.arg(bill.denomination).arg(bill.serial);
+        QCOMPARE(serials, (QStringList { u"20:C1"_s, u"10:"_s }));
         QCOMPARE(closeRows(f, shift.session.id), 3);
         QCOMPARE(floatSerials(f), (QStringList { u"20:C1"_s, u"10:"_s }));
+        QCOMPARE(closing.finishPendingBills(), 0);
         QCOMPARE(closing.finishPendingBills(), 0);
         QCOMPARE(closeRows(f, shift.session.id), 3);
 

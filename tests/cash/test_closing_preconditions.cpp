@@ -207,6 +207,22 @@ private slots:
         QVERIFY(!closingGate(await(readClosingConditions(sources))).clear());
         data::anotarCierreTranscrito(temp.db(), clock, { u"t1"_s, u"P1"_s, u"7"_s, 10, 20, u"caj-1"_s, 1, false });
         QVERIFY(closingGate(await(readClosingConditions(sources))).clear());
+
+        // An invoice that failed to print waits in «Por facturar»: the count cannot be confirmed until it
+        // is printed there.
+        sources.pendingInvoicing = [&temp] { return pendingInvoicingNotice(temp.db()); };
+        emission.clientUuid = u"em-2"_s;
+        emission.ticketClientUuid = u"tk-2"_s;
+        QCOMPARE(data::beginEmissionAttempt(temp.db(), clock, emission), data::JournalWrite::Written);
+        data::markEmissionFailed(temp.db(), clock, u"em-2"_s, u"sin papel"_s);
+        gate = closingGate(await(readClosingConditions(sources)));
+        QCOMPARE(gate.boxes.size(), 1);
+        QCOMPARE(gate.boxes.first().kind, ClosingBoxKind::invoicing);
+        QCOMPARE(gate.boxes.first().title,
+            u"Hay 1 factura fiscal sin imprimir: resuélvala en «Por facturar» antes de cerrar la jornada."_s);
+        QVERIFY(gate.blocksConfirm);
+        data::markEmissionDone(temp.db(), clock, u"em-2"_s, u"00000124"_s);
+        QVERIFY(closingGate(await(readClosingConditions(sources))).clear());
     }
 };
 

@@ -2,6 +2,7 @@
 #include "window_dialog_shots.h"
 
 #include "cash/cash_bill_entries.h"
+#include "cash/gui/bill_by_bill_dialog.h"
 #include "cash/gui/cash_close_dialog.h"
 #include "cash/gui/denomination_counter.h"
 #include "core/notices.h"
@@ -10,6 +11,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -39,7 +43,7 @@ struct CloseRig
             f.db(), billsFromCounts(USD, { { 20, u"2"_s } }, session.id, {}, { { 20, { u"A1"_s, u"B1"_s } } }));
     }
 
-    std::unique_ptr<CashCloseDialog> dialog()
+    std::unique_ptr<CashCloseDialog> dialog(const std::function<void(CashCloseContext&)>& tweak = {})
     {
         CashCloseContext context { f.cash(), notices, session, u"cajero-1"_s };
         data::PaymentMethodRow card;
@@ -56,6 +60,8 @@ struct CloseRig
             co_return granted;
         };
         context.openBatchClose = [this] { ++batchOpened; };
+        if (tweak)
+            tweak(context);
         auto dialog = std::make_unique<CashCloseDialog>(std::move(context), themedApplication());
         dialog->show();
         if (!QTest::qWaitFor([&dialog] { return !dialog->isLoading(); }, 20'000))
@@ -178,6 +184,138 @@ private slots:
         QVERIFY(!rig.f.books().sessions.first().open);
         QCOMPARE(rig.f.books().sessions.first().closing.value(u"notes"_s).toString(), u"Todo en orden"_s);
         QCOMPARE(data::fondoPendienteLocal(rig.f.db(), rig.f.terminalId).size(), 2);
+    }
+
+    // The bills one by one, from the keyboard: each choice goes back to the closing, which writes them
+    // as chosen by the cashier once the close went through.
+    void billByBillFromTheKeyboard()
+    {
+        CloseRig rig;
+        const auto bills = data::billetesDelTurno(rig.f.db(), rig.session.id, USD).entradas;
+        const QString a = bills.at(0).id;
+        const QString b = bills.at(1).id;
+        auto dialog = rig.dialog();
+        typeCount(*dialog, u"dollars"_s, 20, u"1"_s);
+        typeCount(*dialog, u"dollars"_s, 10, u"1"_s);
+        auto* byBill = child<QPushButton>(*dialog, u"byBill"_s);
+        byBill->setFocus();
+        QTest::keyClick(byBill, Qt::Key_Return);
+        BillByBillDialog* perBill = nullptr;
+        QTRY_VERIFY(perBill = dialog->findChild<BillByBillDialog*>());
+        QTRY_VERIFY(perBill->isVisible());
+        auto* problems = child<QLabel>(*perBill, u"byBillProblems"_s);
+        QCOMPARE(problems->text(),
+            u"Falta decir qué pasa con 2 billetes de $20.\nDiga adónde va el billete de $10 que contó sin registro."_s);
+        QCOMPARE(child<QLabel>(*perBill, u"groupCaption-USD:20"_s)->text(), u"$20   contó 1 · en la gaveta 0"_s);
+
+        // The search narrows the list by serial; a bill with a state stays listed.
+        auto* search = child<QLineEdit>(*perBill, u"serialSearch"_s);
+        QTRY_VERIFY(search->hasFocus());
+        QTest::keyClicks(search, u"b1"_s);
+        QVERIFY(child<QWidget>(*perBill, u"bill-"_s + a)->isHidden());
+        QVERIFY(!child<QWidget>(*perBill, u"bill-"_s + b)->isHidden());
+        auto* fondoB = child<QRadioButton>(*perBill, u"fondo-"_s + b);
+        fondoB->setFocus();
+        QTest::keyClick(fondoB, Qt::Key_Space);
+        QVERIFY(fondoB->isChecked());
+        // The arrows move the choice, as in any group of options.
+        QTest::keyClick(fondoB, Qt::Key_Right);
+        QVERIFY(child<QRadioButton>(*perBill, u"safe-"_s + b)->isChecked());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+        QVERIFY(fondoB->isChecked());
+        search->setFocus();
+        search->selectAll();
+        QTest::keyClick(search, Qt::Key_Backspace);
+        QVERIFY(!child<QWidget>(*perBill, u"bill-"_s + a)->isHidden());
+        QVERIFY(!child<QWidget>(*perBill, u"bill-"_s + b)->isHidden());
+        QCOMPARE(problems->text(),
+            u"Falta decir qué pasa con 1 billete de $20.\nDiga adónde va el billete de $10 que contó sin registro."_s);
+
+        auto* missingA = child<QRadioButton>(*perBill, u"missing-"_s + a);
+        missingA->setFocus();
+        QTest::keyClick(missingA, Qt::Key_Space);
+        auto* unregistered = child<QWidget>(*perBill, u"unregistered-USD:10"_s);
+        QVERIFY(!unregistered->isHidden());
+        auto* safe10 = child<QRadioButton>(*perBill, u"unregisteredSafe-USD:10"_s);
+        safe10->setFocus();
+        QTest::keyClick(safe10, Qt::Key_Space);
+        QVERIFY(problems->isHidden());
+        settle();
+        QVERIFY(saveDialogShots(perBill, u"cash-close-bill-by-bill"_s));
+
+        auto* done = child<QPushButton>(*perBill, u"doneButton"_s);
+        done->setFocus();
+        QTest::keyClick(done, Qt::Key_Return);
+        QTRY_VERIFY(!dialog->findChild<BillByBillDialog*>());
+        QTRY_COMPARE(dialog->focusWidget(), static_cast<QWidget*>(byBill));
+        QCOMPARE(child<QLabel>(*dialog, u"billTotals"_s)->text(),
+            u"Queda de fondo: %1   ·   A la caja fuerte: %2"_s.arg(
+                formatForeignSummary(2000, 0), formatForeignSummary(1000, 0)));
+
+        // Confirmed: the count is set against the journal, which had both $20.
+        auto* confirm = child<QPushButton>(*dialog, u"confirmButton"_s);
+        QVERIFY(confirm->isEnabled());
+        confirm->setFocus();
+        QTest::keyClick(confirm, Qt::Key_Return);
+        QVERIFY(dialog->isConfirmed());
+        QVERIFY(!byBill->isEnabled());
+        const auto journal = child<QLabel>(*dialog, u"billsVsJournal"_s)->text();
+        QVERIFY2(journal.startsWith(u"Los billetes no son los que el sistema esperaba\n$20: contó 1, esperaba 2 (-1) · "
+                                    u"$10: contó 1, esperaba 0 (+1)"_s),
+            qPrintable(journal));
+
+        QSignalSpy closed(dialog.get(), &CashCloseDialog::closed);
+        auto* authorise = child<QPushButton>(*dialog, u"authoriseButton"_s);
+        authorise->setFocus();
+        QTest::keyClick(authorise, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 20'000);
+        const auto fondo = data::fondoPendienteLocal(rig.f.db(), rig.f.terminalId);
+        QCOMPARE(fondo.size(), 1);
+        QCOMPARE(fondo.first().serial, u"B1"_s);
+        QCOMPARE(rig.f.count(u"SELECT COUNT(*) FROM cash_bills WHERE reason = 'close' AND chosen_by = 'cajero'"_s), 1);
+        QCOMPARE(rig.f.count(u"SELECT COUNT(*) FROM cash_bills WHERE reason = 'found'"_s), 1);
+    }
+
+    // The euros' worth in dollars under their count, and what the fiscal report says of the IGTF.
+    void eurosAndTheFiscalReport()
+    {
+        CloseRig rig;
+        data::recordCashBills(rig.f.db(),
+            billsFromCounts(EUR, { { 50, u"1"_s } }, rig.session.id, {}, { { 50, { u"E1"_s } } }));
+        data::PaymentMethodRow dollars;
+        dollars.code = u"EFECTIVO_USD"_s;
+        dollars.label = u"Efectivo $"_s;
+        dollars.kind = u"efectivo"_s;
+        dollars.currency = USD;
+        auto dialog = rig.dialog([&dollars](CashCloseContext& context) {
+            context.methods << dollars;
+            context.usdRate = 40;
+            context.eurRate = 44;
+            context.igtfEnabled = true;
+            context.igtfFiscalMedium = 20;
+        });
+        auto* equivalent = child<QLabel>(*dialog, u"euroEquivalent"_s);
+        QVERIFY(!child<QWidget>(*dialog, u"euros"_s)->isHidden());
+        typeCount(*dialog, u"euros"_s, 50, u"1"_s);
+        QCOMPARE(equivalent->text(), u"Equivale a "_s + formatForeign(USD, 5500));
+        const auto igtf = child<QLabel>(*dialog, u"igtfNote"_s)->text();
+        QVERIFY2(igtf.contains(u"el IGTF aparece en <b>DIVISA 1 (medio 20)</b> del reporte fiscal, pero <b>no es "
+                               u"efectivo en bolívares</b>"_s),
+            qPrintable(igtf));
+        QVERIFY(!child<QWidget>(*dialog, u"mediaTable"_s)->isHidden());
+        QVERIFY(!child<QWidget>(*dialog, u"batchInfo"_s)->isHidden());
+        settle();
+        QVERIFY(saveDialogShots(dialog.get(), u"cash-close-dialog-euros"_s));
+        auto* scroll = dialog->findChild<QScrollArea*>();
+        dialog->resize(dialog->sizeHint());
+        settle();
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        QVERIFY(saveDialogShots(dialog.get(), u"cash-close-dialog-fiscal"_s));
+
+        auto withoutRate = rig.dialog([](CashCloseContext& context) { context.usdRate = 40; });
+        QCOMPARE(child<QLabel>(*withoutRate, u"euroEquivalent"_s)->text(),
+            u"Sin tasa € disponible: se registra el conteo pero no se puede comparar con el esperado."_s);
+        QVERIFY(!withoutRate->findChild<QLabel*>(u"igtfNote"_s));
     }
 };
 

@@ -310,12 +310,23 @@ void openCashClose(AppServices& s, const ui::Theme& theme, QWidget* window, paym
         };
         BackendClient* client = &services->client();
         sources.serverBatchCloses = [client](QStringList codes) { return cash::fetchServerBatchCloses(*client, codes); };
+        sources.pendingInvoicing = [database] { return cash::pendingInvoicingNotice(*database); };
         co_return co_await cash::readClosingConditions(sources);
     };
     context.supervisor = std::move(supervisor);
     context.openBatchClose = std::move(openBatchClose);
     context.openEmissionRecovery = std::move(openEmissionRecovery);
     context.uploadBills = [services] { startCashUploads(services); };
+    context.printTicket = cash::rawTicketPrinter(s.dispatcher(), payments::readThermalStore);
+    if (s.session().user())
+        context.cashierName = s.session().user()->displayName();
+    try {
+        const auto fiscalConfig = s.fiscal().store().getFiscalPrinterConfig();
+        context.igtfEnabled = fiscalConfig.igtfEnabled;
+        context.igtfFiscalMedium = fiscalConfig.igtfFiscalMedium;
+    } catch (const std::exception& error) {
+        qCInfo(lcFrame) << "fiscal settings not read:" << error.what();
+    }
     auto* dialog = new cash::CashCloseDialog(std::move(context), theme, window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
@@ -397,6 +408,10 @@ MainFrame::MainFrame(MainFrameContext context, QWidget* parent)
                 };
                 context.opening.backgroundDownload = [services](QString branchId, QString terminalId) {
                     return downloadInBackground(&services->bootstrap(), branchId, terminalId);
+                };
+                context.floats.finishClosingBills = [services] {
+                    cash::CashClosing closing(services->cashSessions(), { {}, [services] { startCashUploads(services); } });
+                    closing.finishPendingBills();
                 };
                 context.selection = [services] { return services->terminalContext().selection(); };
                 context.user = [services] { return services->session().user(); };

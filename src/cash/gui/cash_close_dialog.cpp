@@ -1,10 +1,16 @@
 #include "cash/gui/cash_close_dialog.h"
 
 #include "cash/cash_session_service.h"
+#include "cash/gui/bill_by_bill_dialog.h"
 #include "cash/gui/denomination_counter.h"
 #include "cash/gui/notice_panel.h"
 #include "core/chained_error.h"
+#include "core/formatters.h"
 #include "core/notices.h"
+#include "data/banknotes_repository.h"
+#include "fiscal/fiscal_media.h"
+#include "fiscal/gui/x_report_media_table.h"
+#include "fiscal/x_report_media.h"
 #include "payments/gui/enter_key.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
@@ -39,6 +45,20 @@ namespace {
     QString kindOf(const QString& boxKind)
     {
         return boxKind == ClosingBoxKind::parked ? u"warning"_s : u"error"_s;
+    }
+
+    const QString kBatchInfo = u"Antes de declarar, cierre el lote de cada punto de venta: el integrado se lee del "
+                               u"equipo, y el de un punto inalámbrico se cierra en el aparato y se transcribe. "
+                               u"Declare la tarjeta de cada punto con lo que dice su lote."_s;
+
+    // Where the fiscal report puts the IGTF, in bold with the words that matter.
+    QString igtfNoteHtml(std::optional<int> medium)
+    {
+        const QString where = medium ? u"%1 (medio %2)"_s.arg(fiscal::fiscalMediumName(*medium)).arg(*medium)
+                                     : u"el último medio nacional del cierre, casi siempre EFECTIVO 1"_s;
+        return u"Si hubo ventas en divisa, el IGTF aparece en <b>%1</b> del reporte fiscal, pero <b>no es efectivo "
+               u"en bolívares</b>: se cobró con la misma divisa. No lo declare en Efectivo (Bs) — cuente sólo los "
+               u"billetes de la gaveta."_s.arg(where.toHtmlEscaped());
     }
 
     QLabel* caption(const QString& text, QWidget* parent)
@@ -155,7 +175,7 @@ CashCloseDialog::CashCloseDialog(CashCloseContext context, const ui::Theme& them
     : QDialog(parent)
     , m_context(std::move(context))
     , m_theme(theme)
-    , m_closer(m_context.cash, { m_context.newUuid, m_context.uploadBills, {} })
+    , m_closer(m_context.cash, { m_context.newUuid, m_context.uploadBills, {}, m_context.printTicket, m_context.zone })
 {
     setObjectName(u"cashCloseDialog"_s);
     setWindowTitle(u"Cierre de jornada"_s);
@@ -182,7 +202,11 @@ void CashCloseDialog::build()
     auto* outer = new QVBoxLayout(this);
     auto* title = ui::plainLabel(u"Cierre de jornada"_s, this);
     QFont big = title->font();
-    big.setPointSizeF(big.pointSizeF() * 1.4);
+    // The theme may size fonts in pixels.
+    if (big.pointSizeF() > 0)
+        big.setPointSizeF(big.pointSizeF() * 1.4);
+    else if (big.pixelSize() > 0)
+        big.setPixelSize(qRound(big.pixelSize() * 1.4));
     big.setBold(true);
     title->setFont(big);
     outer->addWidget(title);
@@ -214,8 +238,16 @@ void CashCloseDialog::build()
     m_euros->setLabel(u"Efectivo (€) — desglose"_s);
     m_euros->hide();
     column->addWidget(m_euros);
+    m_euroEquivalent = ui::plainLabel(QString(), body);
+    m_euroEquivalent->setObjectName(u"euroEquivalent"_s);
+    m_euroEquivalent->setWordWrap(true);
+    m_euroEquivalent->hide();
+    column->addWidget(m_euroEquivalent);
     connect(m_dollars, &DenominationCounter::countsChanged, this, [this] { refreshBills(); });
-    connect(m_euros, &DenominationCounter::countsChanged, this, [this] { refreshBills(); });
+    connect(m_euros, &DenominationCounter::countsChanged, this, [this] {
+        refreshEuroEquivalent();
+        refreshBills();
+    });
 
     m_billPanel = new QWidget(body);
     m_billPanel->setObjectName(u"billPanel"_s);
@@ -232,9 +264,13 @@ void CashCloseDialog::build()
     m_allFondo->setObjectName(u"allFondo"_s);
     m_allSafe = new QPushButton(u"Todo va a la caja fuerte"_s, m_billPanel);
     m_allSafe->setObjectName(u"allSafe"_s);
+    m_byBill = new QPushButton(u"Billete por billete"_s, m_billPanel);
+    m_byBill->setObjectName(u"byBill"_s);
     bulk->addWidget(m_allFondo);
     bulk->addWidget(m_allSafe);
+    bulk->addWidget(m_byBill);
     bulk->addStretch(1);
+    connect(m_byBill, &QPushButton::clicked, this, &CashCloseDialog::openBillByBill);
     panel->addLayout(bulk);
     connect(m_allFondo, &QPushButton::clicked, this, [this] {
         m_manual = { BillState::fondo, {}, {} };
@@ -266,12 +302,51 @@ void CashCloseDialog::build()
     m_otherColumn = new QVBoxLayout();
     column->addLayout(m_otherColumn);
 
+    const bool cardTerminal = std::any_of(m_context.methods.cbegin(), m_context.methods.cend(),
+        [](const auto& method) { return method.kind == u"punto_venta"_s; });
+    if (cardTerminal && m_context.openBatchClose) {
+        auto* info = new NoticePanel(u"batchInfo"_s, u"info"_s, kBatchInfo, body);
+        auto* open = new QPushButton(u"Abrir"_s, info);
+        open->setObjectName(u"openBatchInfo"_s);
+        open->setAutoDefault(false);
+        connect(open, &QPushButton::clicked, this, [this] { m_context.openBatchClose(); });
+        info->column()->addWidget(open, 0, Qt::AlignLeft);
+        column->addWidget(info);
+        m_batchInfo = info;
+    }
+
+    m_credit = ui::plainLabel(QString(), body);
+    m_credit->setObjectName(u"creditInfo"_s);
+    m_credit->setWordWrap(true);
+    m_credit->hide();
+    column->addWidget(m_credit);
+
+    const auto media = fiscal::xReportMediaLines(m_context.methods, m_context.igtfEnabled, m_context.igtfFiscalMedium);
+    auto* mediaTable = new fiscal::XReportMediaTable(media, m_theme, true, body);
+    mediaTable->setObjectName(u"mediaTable"_s);
+    mediaTable->setVisible(!media.isEmpty());
+    column->addWidget(mediaTable);
+
+    if (m_context.igtfEnabled) {
+        auto* igtf = new QLabel(body);
+        igtf->setObjectName(u"igtfNote"_s);
+        igtf->setTextFormat(Qt::RichText);
+        igtf->setWordWrap(true);
+        igtf->setText(igtfNoteHtml(m_context.igtfFiscalMedium));
+        column->addWidget(igtf);
+    }
+
     m_arqueo = ui::plainLabel(QString(), body);
     m_arqueo->setObjectName(u"arqueo"_s);
     m_arqueo->setWordWrap(true);
     m_arqueo->setTextFormat(Qt::PlainText);
     m_arqueo->hide();
     column->addWidget(m_arqueo);
+    m_billsVsJournal = ui::plainLabel(QString(), body);
+    m_billsVsJournal->setObjectName(u"billsVsJournal"_s);
+    m_billsVsJournal->setWordWrap(true);
+    m_billsVsJournal->hide();
+    column->addWidget(m_billsVsJournal);
     m_notes = new QLineEdit(body);
     m_notes->setObjectName(u"notes"_s);
     m_notes->setPlaceholderText(u"Notas / justificación"_s);
@@ -297,7 +372,7 @@ void CashCloseDialog::build()
     buttons->addWidget(m_confirm);
     buttons->addWidget(m_authorise);
     outer->addLayout(buttons);
-    for (auto* button : { m_cancel, m_confirm, m_authorise, m_allFondo, m_allSafe })
+    for (auto* button : { m_cancel, m_confirm, m_authorise, m_allFondo, m_allSafe, m_byBill })
         button->setAutoDefault(false);
     connect(m_cancel, &QPushButton::clicked, this, &CashCloseDialog::reject);
     connect(m_confirm, &QPushButton::clicked, this, &CashCloseDialog::confirmCount);
@@ -347,7 +422,91 @@ void CashCloseDialog::showReport()
     const bool euros = (m_report && m_report->byMethod.contains(u"EFECTIVO_EUR"_s))
         || std::any_of(m_candidates.cbegin(), m_candidates.cend(), [](const auto& bill) { return bill.currency == EUR; });
     m_euros->setVisible(euros);
+    refreshEuroEquivalent();
+    showCredit();
     refreshBills();
+}
+
+void CashCloseDialog::refreshEuroEquivalent()
+{
+    m_euroEquivalent->setVisible(!m_euros->isHidden());
+    const auto converted
+        = eurosInDollars(sumDenomsCents(eurDenoms(), m_euros->counts()), m_context.usdRate, m_context.eurRate);
+    ui::setPlainText(m_euroEquivalent, converted
+            ? u"Equivale a "_s + formatForeign(USD, *converted)
+            : u"Sin tasa € disponible: se registra el conteo pero no se puede comparar con el esperado."_s);
+}
+
+// Credit sold and credit in favour are no money in the drawer: shown, never declared.
+void CashCloseDialog::showCredit()
+{
+    QStringList lines;
+    if (m_report) {
+        QHash<QString, QString> labels;
+        for (const auto& method : m_context.methods)
+            labels.insert(method.code, method.label);
+        for (const auto& code : { u"CREDITO"_s, u"CREDITO_FAVOR"_s }) {
+            const auto total = m_report->byMethod.value(code);
+            const Cents usd = toCents(total.totalUsd);
+            const Cents bs = toCents(total.totalBs);
+            // Above half a cent of a dollar or a cent of a bolívar.
+            if (std::abs(usd) < 1 && std::abs(bs) <= 1)
+                continue;
+            const auto amount = usd != 0 ? formatForeign(USD, usd) : formatBs(fromCents(bs));
+            lines << u"%1: %2"_s.arg(labels.value(code, code), amount);
+        }
+    }
+    m_credit->setVisible(!lines.isEmpty());
+    if (lines.isEmpty())
+        return;
+    ui::setPlainText(m_credit, (QStringList { u"No es dinero cobrado (informativo)"_s } + lines
+                                   + QStringList { u"El crédito queda por cobrar y el crédito a favor es saldo del "
+                                                   u"cliente: ninguno entra a la caja."_s })
+                                   .join(u"\n"_s));
+}
+
+// The counted bills against what the journal says the drawer holds: a drift is worth a note, not a stop.
+void CashCloseDialog::showBillsVsJournal()
+{
+    if (!m_context.session)
+        return;
+    QList<data::BillStock> stock;
+    try {
+        stock = data::getBillStock(m_context.cash.context().db, m_context.session->id);
+    } catch (const std::exception& error) {
+        qCWarning(lcCloseDialog) << "bill stock unreadable:" << error.what();
+        return;
+    }
+    const CountedAndStock usd { m_dollars->counts(), stockToCounts(stock, USD) };
+    std::optional<CountedAndStock> eur;
+    if (m_report && m_report->byMethod.contains(u"EFECTIVO_EUR"_s))
+        eur = CountedAndStock { m_euros->isHidden() ? CountMap {} : m_euros->counts(), stockToCounts(stock, EUR) };
+    const auto lines = billsVsJournalLines(usd, eur);
+    ui::setPlainText(m_billsVsJournal, lines.join(u"\n"_s));
+    m_billsVsJournal->setVisible(!lines.isEmpty());
+}
+
+void CashCloseDialog::openBillByBill()
+{
+    if (m_confirmed || m_closing)
+        return;
+    const ClosingCounts counts { m_dollars->counts(), m_euros->isHidden() ? CountMap {} : m_euros->counts() };
+    QPointer<CashCloseDialog> self(this);
+    auto* dialog = new BillByBillDialog(
+        m_candidates, counts, m_manual,
+        [self](const ManualChoices& manual) {
+            if (!self)
+                return;
+            self->m_manual = manual;
+            self->refreshBills();
+        },
+        m_theme, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, this, [self] {
+        if (self && self->m_byBill->isEnabled())
+            self->m_byBill->setFocus();
+    });
+    dialog->open();
 }
 
 void CashCloseDialog::showConditions(const ClosingConditions& conditions)
@@ -441,12 +600,15 @@ void CashCloseDialog::refresh()
     const bool billProblems = !m_billProblems->text().isEmpty();
     const bool editable = !m_confirmed && !m_closing;
     for (QWidget* field : { static_cast<QWidget*>(m_dollars), static_cast<QWidget*>(m_euros),
-             static_cast<QWidget*>(m_declaredBs), static_cast<QWidget*>(m_allFondo), static_cast<QWidget*>(m_allSafe) })
+             static_cast<QWidget*>(m_declaredBs), static_cast<QWidget*>(m_allFondo), static_cast<QWidget*>(m_allSafe),
+             static_cast<QWidget*>(m_byBill) })
         field->setEnabled(editable);
     for (auto* field : std::as_const(m_other))
         field->setEnabled(editable);
     // While a batch is pending the buttons only send the cashier to it, so they stay pressable.
     const bool batchPending = !m_gate.batchNotice.isEmpty();
+    if (m_batchInfo)
+        m_batchInfo->setVisible(!batchPending && !m_confirmed);
     m_confirm->setVisible(!m_confirmed);
     m_confirm->setEnabled(!m_confirmed && hasShift && !m_loading && !m_closing
         && (batchPending || (!m_gate.blocksConfirm && !billProblems)));
@@ -491,6 +653,7 @@ void CashCloseDialog::confirmCount()
                  u"realice el cuadre."_s;
     ui::setPlainText(m_arqueo, lines.join(u"\n"_s));
     m_arqueo->show();
+    showBillsVsJournal();
     m_notes->show();
     m_billWarning->hide();
     refresh();
@@ -522,6 +685,8 @@ ClosingInput CashCloseDialog::closingInput(const Authorisation& authorisation) c
     closing.candidates = m_candidates;
     closing.counts = { input.usd, input.eur };
     closing.reparto = distributeBills(m_candidates, closing.counts, m_manual);
+    closing.cashierName = m_context.cashierName;
+    closing.rows = arqueoRows(input);
     return closing;
 }
 

@@ -6,8 +6,9 @@
 // fields, Enter presses the focused button, Esc cancels (never once the close is under way).
 //
 // Widgets by name: "box-<kind>" (the stops), "resolveDocuments", "openBatchClose", "countInfo",
-// "dollars", "euros", "billPanel", "allFondo", "allSafe", "billProblems", "billTotals", "declaredBs",
-// "other-<key>", "billWarning", "arqueo", "notes", "cancelButton", "confirmButton", "authoriseButton".
+// "dollars", "euros", "euroEquivalent", "billPanel", "allFondo", "allSafe", "byBill", "billProblems",
+// "billTotals", "declaredBs", "other-<key>", "batchInfo", "creditInfo", "mediaTable", "igtfNote",
+// "billWarning", "arqueo", "billsVsJournal", "notes", "cancelButton", "confirmButton", "authoriseButton".
 
 #include "cash/cash_closing.h"
 #include "cash/closing_preconditions.h"
@@ -55,6 +56,13 @@ struct CashCloseContext
     std::function<void()> openEmissionRecovery {};
     std::function<QString()> newUuid {};
     std::function<void()> uploadBills {};
+    // The closing ticket on the receipt printer, and who signs it.
+    TicketPrinter printTicket {};
+    QString cashierName {};
+    QTimeZone zone = QTimeZone::systemTimeZone();
+    // The fiscal printer's IGTF settings.
+    bool igtfEnabled = false;
+    std::optional<int> igtfFiscalMedium {};
 };
 
 class CashCloseDialog : public QDialog
@@ -77,6 +85,8 @@ public:
 
     void confirmCount();
     void authorise();
+    // "Billete por billete": the bills one by one over the closing.
+    void openBillByBill();
 
     QSize sizeHint() const override;
 
@@ -96,6 +106,9 @@ private:
     void showConditions(const ClosingConditions& conditions);
     void showReport();
     void refreshBills();
+    void refreshEuroEquivalent();
+    void showCredit();
+    void showBillsVsJournal();
     void refresh();
     ArqueoInput arqueoInput() const;
     ClosingInput closingInput(const Authorisation& authorisation) const;
@@ -118,7 +131,11 @@ private:
     QLabel* m_info = nullptr;
     DenominationCounter* m_dollars = nullptr;
     DenominationCounter* m_euros = nullptr;
+    QLabel* m_euroEquivalent = nullptr;
     QWidget* m_billPanel = nullptr;
+    QWidget* m_batchInfo = nullptr;
+    QLabel* m_credit = nullptr;
+    QLabel* m_billsVsJournal = nullptr;
     QLabel* m_billProblems = nullptr;
     QLabel* m_billTotals = nullptr;
     QLineEdit* m_declaredBs = nullptr;
@@ -132,6 +149,7 @@ private:
     QPushButton* m_authorise = nullptr;
     QPushButton* m_allFondo = nullptr;
     QPushButton* m_allSafe = nullptr;
+    QPushButton* m_byBill = nullptr;
     QTimer* m_poll = nullptr;
 };
 
