@@ -3,6 +3,12 @@
 
 #include "core/event_bus.h"
 #include "data/fiscal_journals_repository.h"
+#include "data/payment_methods_repository.h"
+#include "data/quotes_repository.h"
+#include "data/settings_repository.h"
+#include "documents/quote_to_sale.h"
+#include "payments/gui/card_charge_dialog.h"
+#include "payments/payment_services.h"
 #include "data/pending_tickets_repository.h"
 #include "data/tickets_repository.h"
 #include "sync/notice_sink.h"
@@ -12,7 +18,9 @@
 #include "payments/gui/card_void_dialog.h"
 #include "pos/gui/document_choice_dialog.h"
 #include "pos/gui/omnibar.h"
+#include "pos/gui/payment_entry_forms.h"
 #include "pos/gui/payment_panel.h"
+#include "pos/quote_in_cart.h"
 #include "pos/gui/sale_result_dialog.h"
 #include "pos/pos_reducer.h"
 
@@ -244,6 +252,8 @@ private slots:
     void stuckAfterSentChange();
     void recoveredSaleComesBack();
     void cardPaymentLeavesOnlyByItsVoid();
+    void saleThroughTheRealPaymentColumn();
+    void quoteIsHonouredOnce();
 };
 
 // Two products found by keyboard, the customer by her document, $ 5 in a serial-numbered bill, a debit card
@@ -682,6 +692,151 @@ void CheckoutRoadTest::cardPaymentLeavesOnlyByItsVoid()
     QTest::mouseClick(dialog->findChild<QPushButton*>(u"voidButton"_s), Qt::LeftButton);
     QTRY_VERIFY(noticesOf(rig).contains(u"No se guardó el monto exacto de este cobro."_s));
     QCOMPARE(screen.store().state().payments.size(), 1);
+}
+
+// The payment column with the payments subsystem's own entry: $ 5 counted as a bill whose serial is typed in
+// the cash form, a debit card charged from the card form through the terminal (under the sale's provisional
+// number), the rest in Bs; F2 registers it with the bill and the charge settled to the sale.
+void CheckoutRoadTest::saleThroughTheRealPaymentColumn()
+{
+    CheckoutRig rig;
+    // The branch's card terminal, served by the pinpad the back office enabled.
+    QList<data::PaymentMethodRow> rows = data::findActiveLocalPaymentMethods(rig.temp.db());
+    data::PaymentMethodRow terminal;
+    terminal.id = u"pm-PV1"_s;
+    terminal.code = u"PV1"_s;
+    terminal.label = u"Punto Mostrador"_s;
+    terminal.currency = u"VES"_s;
+    terminal.kind = u"punto_venta"_s;
+    terminal.sortOrder = 9;
+    terminal.posDriver = u"sitef"_s;
+    terminal.bankAccountId = u"cuenta-1"_s;
+    rows << terminal;
+    data::replaceLocalPaymentMethods(rig.temp.db(), rows);
+    data::setLocalSetting(rig.temp.db(), rig.clock, payments::SETTING_PAYMENT_SERVICES,
+        uR"({"proveedor":{"clave":"sitef","nombre":"SiTef"},"servicios":["pinpad"]})"_s);
+    PaymentEntrySetup setup;
+    setup.panel.providers = &rig.registry;
+    setup.panel.notices = &rig.notices;
+    setup.panel.storage = &rig.storage;
+    db::Database* database = &rig.temp.db();
+    setup.services = [database] { return payments::readPaymentServices(*database); };
+    setup.cashSessionId = rig.cashSessionId;
+    rig.payments = paymentEntryWidgets(rig.theme, setup);
+
+    showScreen(rig);
+    auto& screen = rig.screen();
+    addProduct(rig, u"jarabe"_s, u"p-jarabe"_s);
+    addProduct(rig, u"crema"_s, u"p-crema"_s);
+    attachCustomer(rig);
+
+    // "1": the bills form; Space taps the $ 5 bill, its serial is typed and Enter records the line.
+    QDialog* cash = openEntry(rig, Qt::Key_1);
+    QVERIFY(cash);
+    auto* five = cash->findChild<QPushButton*>(u"bill_5"_s);
+    QVERIFY(five);
+    five->setFocus();
+    QTest::keyClick(five, Qt::Key_Space);
+    QLineEdit* serial = nullptr;
+    QTRY_VERIFY((serial = cash->findChild<QLineEdit*>(u"serialField"_s)));
+    serial->setFocus();
+    QTest::keyClicks(serial, u"AB 1234 5678"_s);
+    QTest::keyClick(serial, Qt::Key_Return);
+    QTRY_COMPARE(screen.store().state().payments.size(), 1);
+    QCOMPARE(screen.store().state().payments.first().bills.size(), 1);
+
+    // "4": the card form charges through the terminal; Enter in the amount opens the charge, Enter charges.
+    QDialog* card = openEntry(rig, Qt::Key_4);
+    QVERIFY(card);
+    auto* amount = card->findChild<QLineEdit*>(u"chargeAmountField"_s);
+    QVERIFY(amount && amount->isVisible());
+    QCOMPARE(focused(), amount);
+    amount->selectAll();
+    QTest::keyClicks(amount, u"100"_s);
+    QTest::keyClick(amount, Qt::Key_Return);
+    auto* charge = openDialog<payments::CardChargeDialog>(rig);
+    QVERIFY(charge);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(screen.store().state().payments.size(), 2, 30'000);
+    const payments::PaymentLine cardLine = screen.store().state().payments.at(1);
+    QCOMPARE(cardLine.method, u"TDD"_s);
+    QVERIFY(!cardLine.terminalChargeId.isEmpty());
+    QCOMPARE(cardLine.posTerminalCode, u"PV1"_s);
+    // The charge drew the sale's identity: the terminal's journal row carries its provisional number.
+    const auto identity = screen.store().state().saleIdentity;
+    QVERIFY(identity);
+    QCOMPARE(columnOf(rig, u"SELECT provisional_number AS v FROM terminal_charges WHERE id = ?"_s,
+                 { cardLine.terminalChargeId }),
+        identity->provisionalNumber);
+
+    payRestInBs(rig);
+    rig.notices.dismissAll();
+    QVERIFY(!saveScreenshot(screen, u"pos-screen-payment-column"_s, 1280, 800).isEmpty());
+    QVERIFY(!saveScreenshot(screen, u"pos-screen-payment-column"_s, 1440, 900).isEmpty());
+    screen.resize(1280, 800);
+
+    pressF2(rig);
+    chooseDocument(rig);
+    auto* result = openDialog<SaleResultDialog>(rig, 60'000);
+    QVERIFY(result);
+    QCOMPARE(rig.invoicesFor(identity->provisionalNumber), 1);
+    QCOMPARE(rig.serverSales(), 1);
+    QCOMPARE(rig.books().sales.first().idempotencyKey, identity->clientUuid);
+    QCOMPARE(columnOf(rig, u"SELECT status AS v FROM terminal_charges WHERE id = ?"_s, { cardLine.terminalChargeId }),
+        u"settled"_s);
+    QCOMPARE(columnOf(rig, u"SELECT client_uuid AS v FROM terminal_charges WHERE id = ?"_s,
+                 { cardLine.terminalChargeId }),
+        identity->clientUuid);
+    QCOMPARE(columnOf(rig, u"SELECT serial AS v FROM cash_bills WHERE client_uuid = ? AND denomination = 5"_s,
+                 { identity->clientUuid }),
+        u"AB 1234 5678"_s);
+}
+
+// A sale made from a loaded quote carries it and registers its use once: the next load finds that sale,
+// so the quote is no longer honoured.
+void CheckoutRoadTest::quoteIsHonouredOnce()
+{
+    CheckoutRig rig;
+    showScreen(rig);
+    auto& screen = rig.screen();
+    attachCustomer(rig);
+    documents::Quote quote;
+    quote.id = u"q-0042"_s;
+    quote.quoteNumber = u"COT-2026-000042"_s;
+    quote.branchId = kScreenBranch;
+    quote.issueDate = u"2026-01-14"_s;
+    quote.validUntil = u"2026-01-30"_s;
+    quote.exchangeRateUsdBs = 36.5;
+    documents::QuoteItem item;
+    item.id = u"qi-1"_s;
+    item.productId = u"p-atamel"_s;
+    item.description = u"Atamel 500 mg"_s;
+    item.quantity = 1;
+    item.unitPriceUsd = 2.5;
+    item.subtotalUsd = 2.5;
+    quote.items = { item };
+    await(screen.quote()->loadQuoteIntoSale(documents::LoadedQuote { quote, std::nullopt }));
+    screen.scan(u"7590000000011"_s);
+    QTRY_VERIFY(screen.quote()->quoteReferenceForSale().has_value());
+    payRestInBs(rig);
+
+    pressF2(rig);
+    chooseDocument(rig);
+    QVERIFY(openDialog<SaleResultDialog>(rig, 60'000));
+    QCOMPARE(rig.serverSales(), 1);
+    const auto& posted = rig.books().sales.first();
+    QCOMPARE(posted.body.value(u"quoteId"_s).toString(), quote.id);
+    const auto use = data::buscarUsoLocalDeCotizacion(rig.temp.db(), { quote.id }, {});
+    QVERIFY(use);
+    QCOMPARE(use->saleClientUuid, posted.idempotencyKey);
+    // Registered online: the use names the server's ticket number, not the provisional one.
+    QCOMPARE(use->saleNumber, QString::number(rig.books().lastTicketNumber));
+    // Loading it again finds that sale: it enters at list prices, without the quote's reference.
+    const auto usedIn = await(documents::findQuoteUse({ rig.temp.db(), rig.backend.client, rig.clock }, quote, {}));
+    QCOMPARE(usedIn, std::optional<QString>(use->saleNumber));
+    QTRY_VERIFY(screen.store().state().lines.isEmpty());
+    await(screen.quote()->loadQuoteIntoSale(documents::LoadedQuote { quote, usedIn }));
+    QVERIFY(!screen.quote()->quoteReferenceForSale());
 }
 
 QTEST_MAIN(CheckoutRoadTest)

@@ -68,6 +68,17 @@ constexpr int kSearchDebounceMs = 250;
 // next keystroke's list.
 constexpr int kPreviewPauseMs = 120;
 constexpr int kLargeBreakpoint = 1200;
+
+// The entry forms' card charge goes through the checkout, under the sale's identity.
+QCoro::Task<CardChargeAnswer> chargeCardOf(QPointer<Checkout> checkout, CardChargeRequest request)
+{
+    if (!checkout) {
+        CardChargeAnswer none;
+        none.message = u"La venta ya no está en pantalla."_s;
+        co_return none;
+    }
+    co_return co_await checkout->handleChargeCard(request);
+}
 constexpr int kExtraLargeBreakpoint = 1536;
 const QColor kHeaderColor(17, 24, 39);
 const QColor kReturnHeaderColor(0x7f, 0x1d, 0x1d);
@@ -417,6 +428,9 @@ void PosScreen::wire()
     connect(m_lots, &QPushButton::clicked, this, [this] { notYet(u"Lotes a entregar"_s); });
 
     m_payments->setAddPayment([this](const PaymentSubmission& payment) { return addPayment(payment); });
+    m_payments->setChargeCard([checkout = QPointer<Checkout>(m_checkout)](CardChargeRequest request) {
+        return chargeCardOf(checkout, std::move(request));
+    });
     connect(m_payments, &PaymentPanel::removePaymentRequested, this, &PosScreen::removePayment);
     connect(m_payments, &PaymentPanel::suspendRequested, this, [this] { notYet(u"Suspender venta"_s); });
     connect(m_payments, &PaymentPanel::checkoutRequested, this, &PosScreen::startCheckout);
@@ -859,6 +873,10 @@ void PosScreen::makeCheckout()
     };
     services.resolvePrices = [this](QStringList ids) { return resolvePrices(queries(), ids, m_context.branchId); };
     services.change = [this] { return checkoutChange(); };
+    services.quote = [this]() -> std::optional<QuoteReference> {
+        return m_quote ? m_quote->quoteReferenceForSale() : std::nullopt;
+    };
+    services.reservationId = [this] { return m_quote ? m_quote->reservationId() : QString(); };
     services.newUuid = m_context.newUuid;
     services.uploadCashRecords = setup.uploadCashRecords;
     services.cashChanged = [this] { refreshPaymentPanel(); };
@@ -888,6 +906,10 @@ void PosScreen::makeCheckout()
     } else {
         SaleResultContext result { m_context.client, m_context.db, m_context.connectivity, m_context.notices,
             m_context.supervisor, m_context.percibeIgtf };
+        result.clock = &m_context.clock;
+        if (!m_context.branchId.isEmpty())
+            result.branchId = m_context.branchId;
+        result.uploadDrawer = setup.uploadCashRecords;
         QPointer<PosScreen> self(this);
         m_checkout->setResultPrompt([self, result](SaleResult sale) mutable {
             if (!self)
