@@ -770,7 +770,10 @@ void CheckoutRoadTest::saleThroughTheRealPaymentColumn()
         identity->provisionalNumber);
 
     payRestInBs(rig);
+    QCOMPARE(screen.store().state().payments.size(), 3);
     rig.notices.dismissAll();
+    screen.resize(1280, 800);
+    QTest::qWait(50);
     QVERIFY(!saveScreenshot(screen, u"pos-screen-payment-column"_s, 1280, 800).isEmpty());
     QVERIFY(!saveScreenshot(screen, u"pos-screen-payment-column"_s, 1440, 900).isEmpty());
     screen.resize(1280, 800);
