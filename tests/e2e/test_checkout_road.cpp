@@ -8,7 +8,12 @@
 #include "data/settings_repository.h"
 #include "documents/quote_to_sale.h"
 #include "payments/gui/card_charge_dialog.h"
+#include "payments/change_attempts.h"
+#include "payments/change_out.h"
+#include "payments/gui/vuelto_pago_movil_form.h"
 #include "payments/payment_services.h"
+#include "payments/payment_validation.h"
+#include "sim/backend/payment_desk.h"
 #include "data/pending_tickets_repository.h"
 #include "data/tickets_repository.h"
 #include "sync/notice_sink.h"
@@ -25,6 +30,8 @@
 #include "pos/pos_reducer.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QRadioButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -254,6 +261,7 @@ private slots:
     void cardPaymentLeavesOnlyByItsVoid();
     void saleThroughTheRealPaymentColumn();
     void quoteIsHonouredOnce();
+    void changeByMobilePaymentGoesOnce();
 };
 
 // Two products found by keyboard, the customer by her document, $ 5 in a serial-numbered bill, a debit card
@@ -840,6 +848,81 @@ void CheckoutRoadTest::quoteIsHonouredOnce()
     QTRY_VERIFY(screen.store().state().lines.isEmpty());
     await(screen.quote()->loadQuoteIntoSale(documents::LoadedQuote { quote, usedIn }));
     QVERIFY(!screen.quote()->quoteReferenceForSale());
+}
+
+// The Bs change sent by mobile payment from the change panel's form: the first send is made by the server
+// but its answer comes too late, so nothing prints and the cart stays; F2 again asks under the same attempt, the
+// server answers with the change it already made, and the sale goes on: one change, one invoice, one sale.
+void CheckoutRoadTest::changeByMobilePaymentGoesOnce()
+{
+    CheckoutRig rig;
+    data::setLocalSetting(rig.temp.db(), rig.clock, payments::SETTING_PAYMENT_SERVICES,
+        uR"({"proveedor":{"clave":"sitef","nombre":"SiTef"},"servicios":["vuelto_pago_movil"],"vuelto":{"pidePin":false}})"_s);
+    payments::PaymentValidationService validation(rig.backend.client, std::chrono::milliseconds(800));
+    payments::ChangeAttemptJournal journal(&rig.storage);
+    int attempts = 0;
+    payments::ChangeOut changeOut({ validation, journal, rig.clock, rig.notices, rig.supervisor.prompt(),
+        [] { return u"u-1"_s; }, [&attempts] { return u"vuelto-%1"_s.arg(++attempts); } });
+    rig.checkout.changeOut = &changeOut;
+    rig.checkout.validation = &validation;
+    showScreen(rig);
+    auto& screen = rig.screen();
+    addProduct(rig, u"jarabe"_s, u"p-jarabe"_s);
+    attachCustomer(rig);
+    payUsdBills(rig, { { 20, u"CD 0000 0001"_s } });
+
+    // The rest of the change by mobile payment, to the customer's phone and bank.
+    auto* mobile = screen.findChild<QRadioButton*>(u"changeRest_PAGO_MOVIL"_s);
+    QVERIFY(mobile);
+    QTRY_VERIFY(mobile->isVisible());
+    mobile->setFocus();
+    QTest::keyClick(mobile, Qt::Key_Space);
+    auto* form = screen.findChild<payments::VueltoPagoMovilForm*>();
+    QVERIFY(form);
+    QTRY_VERIFY(form->isVisible());
+    auto* phone = form->findChild<QLineEdit*>(u"vueltoPhoneField"_s);
+    QVERIFY(phone);
+    phone->setFocus();
+    QTest::keyClicks(phone, u"04141234567"_s);
+    auto* bank = form->findChild<QComboBox*>(u"vueltoBankField"_s);
+    QVERIFY(bank);
+    bank->setFocus();
+    QTest::keyClick(bank, Qt::Key_Down);
+    QTRY_VERIFY(screen.payments()->state().change && screen.payments()->state().change->vueltoProveedor
+        && !screen.payments()->state().change->vueltoProveedor->banco.isEmpty());
+    // The document follows the cart's customer, as the provider takes it.
+    QCOMPARE(screen.payments()->state().change->vueltoProveedor->documento, u"V12345678"_s);
+    const double montoBs = screen.payments()->state().change->plan.bsRemainderExact;
+    QVERIFY(montoBs > 0);
+
+    // The server makes the change and the answer is lost: the checkout stops before printing.
+    const QString vueltos = u"/api/v1/payment-validations/vueltos"_s;
+    rig.backend.server.http().injectFault("POST", vueltos, sim::Fault::lateAnswer(std::chrono::seconds(3)), 1);
+    pressF2(rig);
+    chooseDocument(rig);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        noticesOf(rig).contains(payments::VUELTO_SIN_RESPUESTA), qPrintable(noticesOf(rig)), 30'000);
+    QTRY_VERIFY(!screen.checkout().processing());
+    const auto identity = screen.store().state().saleIdentity;
+    QVERIFY(identity);
+    QCOMPARE(rig.invoicesFor(identity->provisionalNumber), 0);
+    QCOMPARE(rig.serverSales(), 0);
+    QCOMPARE(sim::paymentDesk(rig.backend.server.tenant()).changes.size(), 1);
+
+    // F2 again: the same attempt, answered with the change already made; the sale goes on.
+    pressF2(rig);
+    chooseDocument(rig);
+    QVERIFY(openDialog<SaleResultDialog>(rig, 60'000));
+    const auto sends = rig.backend.server.http().requests("POST", vueltos);
+    QCOMPARE(sends.size(), 2);
+    QCOMPARE(sends.at(0).request.json().toObject().value(u"clientUuid"_s).toString(), sends.at(1).request.json().toObject().value(u"clientUuid"_s).toString());
+    QCOMPARE(attempts, 1);
+    QCOMPARE(sim::paymentDesk(rig.backend.server.tenant()).changes.size(), 1);
+    QCOMPARE(sends.at(1).request.json().toObject().value(u"referenciaDeVenta"_s).toString(), identity->provisionalNumber);
+    QCOMPARE(rig.invoicesFor(identity->provisionalNumber), 1);
+    QCOMPARE(rig.serverSales(), 1);
+    // The journal let the change go: nothing is left waiting for another send.
+    QVERIFY(!changeOut.intentoPendiente());
 }
 
 QTEST_MAIN(CheckoutRoadTest)

@@ -59,6 +59,7 @@ QObject* wireSalesScreenPayments(AppServices& s, payments::SupervisorPinPrompt s
 
     context.checkout.cards = std::move(cards);
     context.checkout.changeOut = &owned->changeOut;
+    context.checkout.validation = &owned->validation;
     // The debt voucher of a credit sale, under the branch's header.
     const auto& selection = s.terminalContext().selection();
     const fiscal::BusinessHeader header { context.branchName, selection ? selection->branch.rif : QString(), {}, {},

@@ -1,5 +1,8 @@
 #include "pos/gui/pos_screen.h"
 
+#include "pos/gui/change_panel.h"
+#include "pos/gui/mobile_change_link.h"
+#include "payments/gui/vuelto_pago_movil_form.h"
 #include "pos/quote_in_cart.h"
 
 #include "core/formatters.h"
@@ -240,6 +243,15 @@ PosScreen::PosScreen(PosScreenContext context, const ui::Theme& theme, QWidget* 
     build();
     makeCheckout();
     wire();
+    if (m_context.checkout.changeOut && m_context.checkout.validation) {
+        const auto* cards = m_context.checkout.cards.get();
+        m_mobileChange = new MobileChangeLink({ *m_context.checkout.changeOut, *m_context.checkout.validation,
+                                                  m_context.db, cards ? &cards->providers : nullptr },
+            m_theme, this);
+        m_payments->changePanel()->setProviderForm(m_mobileChange->form());
+        // Queued: the plan is made again after the form and the probe settle, never inside them.
+        connect(m_mobileChange, &MobileChangeLink::changed, this, &PosScreen::refreshPaymentPanel, Qt::QueuedConnection);
+    }
 
     ui::BarcodeScannerOptions scannerOptions;
     scannerOptions.nowMs = m_context.nowMs;
@@ -644,6 +656,9 @@ void PosScreen::refreshPaymentPanel()
         composer.online = m_context.connectivity.isCurrentlyOnline();
         for (const auto& method : m_store->paymentMethods())
             composer.metodosActivos << method.code;
+        if (m_mobileChange)
+            composer.vueltoProveedor
+                = m_mobileChange->providerChange(composer.plan, state.customer ? state.customer->doc : QString());
         panel.changeReady = isChangeReady(composer);
         panel.change = composer;
     }
@@ -952,6 +967,8 @@ CheckoutChange PosScreen::checkoutChange() const
     change.usdBills = composer->usdBills;
     change.restReference = composer->restReference;
     change.proveedor = composer->vueltoProveedor;
+    if (m_mobileChange)
+        change.pidePin = m_mobileChange->pidePin();
     return change;
 }
 
