@@ -138,6 +138,8 @@ struct Checkout::Run
     std::optional<QString> port;
     bool printerFailed = false;
     std::optional<QJsonObject> changeOut;
+    std::optional<QuoteReference> quote;
+    QString reservationId;
 };
 
 Checkout::Checkout(CheckoutServices services, CheckoutPrompts prompts, QObject* parent)
@@ -373,6 +375,10 @@ QCoro::Task<> Checkout::run()
     }
     if (m_services.change)
         r.change = m_services.change();
+    if (m_services.quote)
+        r.quote = m_services.quote();
+    if (m_services.reservationId)
+        r.reservationId = m_services.reservationId();
 
     // 5. This sale may have printed already: then it is registered with that paper.
     if (!m_recovered) {
@@ -481,6 +487,11 @@ QCoro::Task<> Checkout::run()
     record.changeOut = r.changeOut;
     record.typedChangeReference = r.change.restReference;
     record.emittedDocuments = r.documents;
+    if (r.quote) {
+        record.quoteId = r.quote->quoteId;
+        record.quoteNumber = r.quote->quoteNumber;
+    }
+    record.reservationId = r.reservationId;
     record.now = m_services.clock.now();
     const payments::SaleTicketPayload payload = buildSaleTicketPayload(record);
 
@@ -746,7 +757,6 @@ void Checkout::creditPapers(Run& r)
 
 void Checkout::resolveAfterRegistration(Run& r, const payments::SaleRegistrationResult& result)
 {
-    Q_UNUSED(result);
     const QString uuid = r.identity.clientUuid;
     // 13. The emission journal.
     try {
@@ -773,6 +783,17 @@ void Checkout::resolveAfterRegistration(Run& r, const payments::SaleRegistration
     }
     // 15. Banknotes.
     recordBills(r, uuid);
+    // 16. The quote is honoured once: a later load of it is refused.
+    if (r.quote) {
+        QString saleNumber = r.identity.provisionalNumber;
+        const QJsonValue number = result.ticket.value(u"ticketNumber"_s);
+        if (result.online && number.isDouble())
+            saleNumber = QString::number(qint64(number.toDouble()));
+        else if (result.online && number.isString() && !number.toString().isEmpty())
+            saleNumber = number.toString();
+        documents::registrarUsoDeCotizacionEnLaVenta(m_services.db, m_services.clock,
+            { r.quote->quoteId, r.quote->quoteNumber, uuid, saleNumber });
+    }
 }
 
 bool Checkout::settleRegisteredSale(Run& r, const SaleIdentity& identity, const QList<data::EmissionRow>& inFlight)

@@ -24,6 +24,7 @@
 #include "pos/change_breakdown.h"
 #include "pos/contingency_invoice.h"
 #include "pos/price_checks.h"
+#include "pos/quote_in_cart.h"
 #include "pos/sale_record.h"
 
 #include <QJsonObject>
@@ -189,6 +190,9 @@ struct CheckoutServices
     std::function<QString()> newUuid {};
     std::function<void()> uploadCashRecords {}; // not awaited
     std::function<void()> cashChanged {}; // the drawer's bill counts are read again
+    // The cart's quote the sale honours, and the reservation it sells; empty: none.
+    std::function<std::optional<QuoteReference>()> quote {};
+    std::function<QString()> reservationId {};
     std::chrono::milliseconds registrationTimeout = payments::SUBIDA_TIMEOUT_MS;
 };
 

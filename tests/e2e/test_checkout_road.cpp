@@ -3,6 +3,17 @@
 
 #include "core/event_bus.h"
 #include "data/fiscal_journals_repository.h"
+#include "data/payment_methods_repository.h"
+#include "data/quotes_repository.h"
+#include "data/settings_repository.h"
+#include "documents/quote_to_sale.h"
+#include "payments/gui/card_charge_dialog.h"
+#include "payments/change_attempts.h"
+#include "payments/change_out.h"
+#include "payments/gui/vuelto_pago_movil_form.h"
+#include "payments/payment_services.h"
+#include "payments/payment_validation.h"
+#include "sim/backend/payment_desk.h"
 #include "data/pending_tickets_repository.h"
 #include "data/tickets_repository.h"
 #include "sync/notice_sink.h"
@@ -12,11 +23,15 @@
 #include "payments/gui/card_void_dialog.h"
 #include "pos/gui/document_choice_dialog.h"
 #include "pos/gui/omnibar.h"
+#include "pos/gui/payment_entry_forms.h"
 #include "pos/gui/payment_panel.h"
+#include "pos/quote_in_cart.h"
 #include "pos/gui/sale_result_dialog.h"
 #include "pos/pos_reducer.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QRadioButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -244,6 +259,9 @@ private slots:
     void stuckAfterSentChange();
     void recoveredSaleComesBack();
     void cardPaymentLeavesOnlyByItsVoid();
+    void saleThroughTheRealPaymentColumn();
+    void quoteIsHonouredOnce();
+    void changeByMobilePaymentGoesOnce();
 };
 
 // Two products found by keyboard, the customer by her document, $ 5 in a serial-numbered bill, a debit card
@@ -682,6 +700,229 @@ void CheckoutRoadTest::cardPaymentLeavesOnlyByItsVoid()
     QTest::mouseClick(dialog->findChild<QPushButton*>(u"voidButton"_s), Qt::LeftButton);
     QTRY_VERIFY(noticesOf(rig).contains(u"No se guardó el monto exacto de este cobro."_s));
     QCOMPARE(screen.store().state().payments.size(), 1);
+}
+
+// The payment column with the payments subsystem's own entry: $ 5 counted as a bill whose serial is typed in
+// the cash form, a debit card charged from the card form through the terminal (under the sale's provisional
+// number), the rest in Bs; F2 registers it with the bill and the charge settled to the sale.
+void CheckoutRoadTest::saleThroughTheRealPaymentColumn()
+{
+    CheckoutRig rig;
+    // The branch's card terminal, served by the pinpad the back office enabled.
+    QList<data::PaymentMethodRow> rows = data::findActiveLocalPaymentMethods(rig.temp.db());
+    data::PaymentMethodRow terminal;
+    terminal.id = u"pm-PV1"_s;
+    terminal.code = u"PV1"_s;
+    terminal.label = u"Punto Mostrador"_s;
+    terminal.currency = u"VES"_s;
+    terminal.kind = u"punto_venta"_s;
+    terminal.sortOrder = 9;
+    terminal.posDriver = u"sitef"_s;
+    terminal.bankAccountId = u"cuenta-1"_s;
+    rows << terminal;
+    data::replaceLocalPaymentMethods(rig.temp.db(), rows);
+    data::setLocalSetting(rig.temp.db(), rig.clock, payments::SETTING_PAYMENT_SERVICES,
+        uR"({"proveedor":{"clave":"sitef","nombre":"SiTef"},"servicios":["pinpad"]})"_s);
+    PaymentEntrySetup setup;
+    setup.panel.providers = &rig.registry;
+    setup.panel.notices = &rig.notices;
+    setup.panel.storage = &rig.storage;
+    db::Database* database = &rig.temp.db();
+    setup.services = [database] { return payments::readPaymentServices(*database); };
+    setup.cashSessionId = rig.cashSessionId;
+    rig.payments = paymentEntryWidgets(rig.theme, setup);
+
+    showScreen(rig);
+    auto& screen = rig.screen();
+    addProduct(rig, u"jarabe"_s, u"p-jarabe"_s);
+    addProduct(rig, u"crema"_s, u"p-crema"_s);
+    attachCustomer(rig);
+
+    // "1": the bills form; Space taps the $ 5 bill, its serial is typed and Enter records the line.
+    QDialog* cash = openEntry(rig, Qt::Key_1);
+    QVERIFY(cash);
+    auto* five = cash->findChild<QPushButton*>(u"bill_5"_s);
+    QVERIFY(five);
+    five->setFocus();
+    QTest::keyClick(five, Qt::Key_Space);
+    QLineEdit* serial = nullptr;
+    QTRY_VERIFY((serial = cash->findChild<QLineEdit*>(u"serialField"_s)));
+    serial->setFocus();
+    QTest::keyClicks(serial, u"AB 1234 5678"_s);
+    QTest::keyClick(serial, Qt::Key_Return);
+    QTRY_COMPARE(screen.store().state().payments.size(), 1);
+    QCOMPARE(screen.store().state().payments.first().bills.size(), 1);
+
+    // "4": the card form charges through the terminal; Enter in the amount opens the charge, Enter charges.
+    QDialog* card = openEntry(rig, Qt::Key_4);
+    QVERIFY(card);
+    auto* amount = card->findChild<QLineEdit*>(u"chargeAmountField"_s);
+    QVERIFY(amount && amount->isVisible());
+    QCOMPARE(focused(), amount);
+    amount->selectAll();
+    QTest::keyClicks(amount, u"100"_s);
+    QTest::keyClick(amount, Qt::Key_Return);
+    auto* charge = openDialog<payments::CardChargeDialog>(rig);
+    QVERIFY(charge);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(screen.store().state().payments.size(), 2, 30'000);
+    const payments::PaymentLine cardLine = screen.store().state().payments.at(1);
+    QCOMPARE(cardLine.method, u"TDD"_s);
+    QVERIFY(!cardLine.terminalChargeId.isEmpty());
+    QCOMPARE(cardLine.posTerminalCode, u"PV1"_s);
+    // The charge drew the sale's identity: the terminal's journal row carries its provisional number.
+    const auto identity = screen.store().state().saleIdentity;
+    QVERIFY(identity);
+    QCOMPARE(columnOf(rig, u"SELECT provisional_number AS v FROM terminal_charges WHERE id = ?"_s,
+                 { cardLine.terminalChargeId }),
+        identity->provisionalNumber);
+
+    payRestInBs(rig);
+    QCOMPARE(screen.store().state().payments.size(), 3);
+    rig.notices.dismissAll();
+    screen.resize(1280, 800);
+    QTest::qWait(50);
+    QVERIFY(!saveScreenshot(screen, u"pos-screen-payment-column"_s, 1280, 800).isEmpty());
+    QVERIFY(!saveScreenshot(screen, u"pos-screen-payment-column"_s, 1440, 900).isEmpty());
+    screen.resize(1280, 800);
+
+    pressF2(rig);
+    chooseDocument(rig);
+    auto* result = openDialog<SaleResultDialog>(rig, 60'000);
+    QVERIFY(result);
+    QCOMPARE(rig.invoicesFor(identity->provisionalNumber), 1);
+    QCOMPARE(rig.serverSales(), 1);
+    QCOMPARE(rig.books().sales.first().idempotencyKey, identity->clientUuid);
+    QCOMPARE(columnOf(rig, u"SELECT status AS v FROM terminal_charges WHERE id = ?"_s, { cardLine.terminalChargeId }),
+        u"settled"_s);
+    QCOMPARE(columnOf(rig, u"SELECT client_uuid AS v FROM terminal_charges WHERE id = ?"_s,
+                 { cardLine.terminalChargeId }),
+        identity->clientUuid);
+    QCOMPARE(columnOf(rig, u"SELECT serial AS v FROM cash_bills WHERE client_uuid = ? AND denomination = 5"_s,
+                 { identity->clientUuid }),
+        u"AB 1234 5678"_s);
+}
+
+// A sale made from a loaded quote carries it and registers its use once: the next load finds that sale,
+// so the quote is no longer honoured.
+void CheckoutRoadTest::quoteIsHonouredOnce()
+{
+    CheckoutRig rig;
+    showScreen(rig);
+    auto& screen = rig.screen();
+    attachCustomer(rig);
+    documents::Quote quote;
+    quote.id = u"q-0042"_s;
+    quote.quoteNumber = u"COT-2026-000042"_s;
+    quote.branchId = kScreenBranch;
+    quote.issueDate = u"2026-01-14"_s;
+    quote.validUntil = u"2026-01-30"_s;
+    quote.exchangeRateUsdBs = 36.5;
+    documents::QuoteItem item;
+    item.id = u"qi-1"_s;
+    item.productId = u"p-atamel"_s;
+    item.description = u"Atamel 500 mg"_s;
+    item.quantity = 1;
+    item.unitPriceUsd = 2.5;
+    item.subtotalUsd = 2.5;
+    quote.items = { item };
+    await(screen.quote()->loadQuoteIntoSale(documents::LoadedQuote { quote, std::nullopt }));
+    screen.scan(u"7590000000011"_s);
+    QTRY_VERIFY(screen.quote()->quoteReferenceForSale().has_value());
+    payRestInBs(rig);
+
+    pressF2(rig);
+    chooseDocument(rig);
+    QVERIFY(openDialog<SaleResultDialog>(rig, 60'000));
+    QCOMPARE(rig.serverSales(), 1);
+    const auto& posted = rig.books().sales.first();
+    QCOMPARE(posted.body.value(u"quoteId"_s).toString(), quote.id);
+    const auto use = data::buscarUsoLocalDeCotizacion(rig.temp.db(), { quote.id }, {});
+    QVERIFY(use);
+    QCOMPARE(use->saleClientUuid, posted.idempotencyKey);
+    // Registered online: the use names the server's ticket number, not the provisional one.
+    QCOMPARE(use->saleNumber, QString::number(rig.books().lastTicketNumber));
+    // Loading it again finds that sale: it enters at list prices, without the quote's reference.
+    const auto usedIn = await(documents::findQuoteUse({ rig.temp.db(), rig.backend.client, rig.clock }, quote, {}));
+    QCOMPARE(usedIn, std::optional<QString>(use->saleNumber));
+    QTRY_VERIFY(screen.store().state().lines.isEmpty());
+    await(screen.quote()->loadQuoteIntoSale(documents::LoadedQuote { quote, usedIn }));
+    QVERIFY(!screen.quote()->quoteReferenceForSale());
+}
+
+// The Bs change sent by mobile payment from the change panel's form: the first send is made by the server
+// but its answer comes too late, so nothing prints and the cart stays; F2 again asks under the same attempt, the
+// server answers with the change it already made, and the sale goes on: one change, one invoice, one sale.
+void CheckoutRoadTest::changeByMobilePaymentGoesOnce()
+{
+    CheckoutRig rig;
+    data::setLocalSetting(rig.temp.db(), rig.clock, payments::SETTING_PAYMENT_SERVICES,
+        uR"({"proveedor":{"clave":"sitef","nombre":"SiTef"},"servicios":["vuelto_pago_movil"],"vuelto":{"pidePin":false}})"_s);
+    payments::PaymentValidationService validation(rig.backend.client, std::chrono::milliseconds(800));
+    payments::ChangeAttemptJournal journal(&rig.storage);
+    int attempts = 0;
+    payments::ChangeOut changeOut({ validation, journal, rig.clock, rig.notices, rig.supervisor.prompt(),
+        [] { return u"u-1"_s; }, [&attempts] { return u"vuelto-%1"_s.arg(++attempts); } });
+    rig.checkout.changeOut = &changeOut;
+    rig.checkout.validation = &validation;
+    showScreen(rig);
+    auto& screen = rig.screen();
+    addProduct(rig, u"jarabe"_s, u"p-jarabe"_s);
+    attachCustomer(rig);
+    payUsdBills(rig, { { 20, u"CD 0000 0001"_s } });
+
+    // The rest of the change by mobile payment, to the customer's phone and bank.
+    auto* mobile = screen.findChild<QRadioButton*>(u"changeRest_PAGO_MOVIL"_s);
+    QVERIFY(mobile);
+    QTRY_VERIFY(mobile->isVisible());
+    mobile->setFocus();
+    QTest::keyClick(mobile, Qt::Key_Space);
+    auto* form = screen.findChild<payments::VueltoPagoMovilForm*>();
+    QVERIFY(form);
+    QTRY_VERIFY(form->isVisible());
+    auto* phone = form->findChild<QLineEdit*>(u"vueltoPhoneField"_s);
+    QVERIFY(phone);
+    phone->setFocus();
+    QTest::keyClicks(phone, u"04141234567"_s);
+    auto* bank = form->findChild<QComboBox*>(u"vueltoBankField"_s);
+    QVERIFY(bank);
+    bank->setFocus();
+    QTest::keyClick(bank, Qt::Key_Down);
+    QTRY_VERIFY(screen.payments()->state().change && screen.payments()->state().change->vueltoProveedor
+        && !screen.payments()->state().change->vueltoProveedor->banco.isEmpty());
+    // The document follows the cart's customer, as the provider takes it.
+    QCOMPARE(screen.payments()->state().change->vueltoProveedor->documento, u"V12345678"_s);
+    const double montoBs = screen.payments()->state().change->plan.bsRemainderExact;
+    QVERIFY(montoBs > 0);
+
+    // The server makes the change and the answer is lost: the checkout stops before printing.
+    const QString vueltos = u"/api/v1/payment-validations/vueltos"_s;
+    rig.backend.server.http().injectFault("POST", vueltos, sim::Fault::lateAnswer(std::chrono::seconds(3)), 1);
+    pressF2(rig);
+    chooseDocument(rig);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        noticesOf(rig).contains(payments::VUELTO_SIN_RESPUESTA), qPrintable(noticesOf(rig)), 30'000);
+    QTRY_VERIFY(!screen.checkout().processing());
+    const auto identity = screen.store().state().saleIdentity;
+    QVERIFY(identity);
+    QCOMPARE(rig.invoicesFor(identity->provisionalNumber), 0);
+    QCOMPARE(rig.serverSales(), 0);
+    QCOMPARE(sim::paymentDesk(rig.backend.server.tenant()).changes.size(), 1);
+
+    // F2 again: the same attempt, answered with the change already made; the sale goes on.
+    pressF2(rig);
+    chooseDocument(rig);
+    QVERIFY(openDialog<SaleResultDialog>(rig, 60'000));
+    const auto sends = rig.backend.server.http().requests("POST", vueltos);
+    QCOMPARE(sends.size(), 2);
+    QCOMPARE(sends.at(0).request.json().toObject().value(u"clientUuid"_s).toString(), sends.at(1).request.json().toObject().value(u"clientUuid"_s).toString());
+    QCOMPARE(attempts, 1);
+    QCOMPARE(sim::paymentDesk(rig.backend.server.tenant()).changes.size(), 1);
+    QCOMPARE(sends.at(1).request.json().toObject().value(u"referenciaDeVenta"_s).toString(), identity->provisionalNumber);
+    QCOMPARE(rig.invoicesFor(identity->provisionalNumber), 1);
+    QCOMPARE(rig.serverSales(), 1);
+    // The journal let the change go: nothing is left waiting for another send.
+    QVERIFY(!changeOut.intentoPendiente());
 }
 
 QTEST_MAIN(CheckoutRoadTest)

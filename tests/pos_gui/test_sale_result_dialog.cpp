@@ -1,11 +1,13 @@
 #include "dialog_shots.h"
 #include "pos_screen_fixture.h"
 
+#include "data/pending_tickets_repository.h"
 #include "pos/gui/document_choice_dialog.h"
 #include "pos/gui/sale_result_dialog.h"
 #include "pos/sale_void.h"
 
 #include <QApplication>
+#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -182,6 +184,54 @@ private slots:
         QVERIFY(dialog.isVisible());
         QVERIFY(!reason->isVisible());
         QCOMPARE(textOf(&dialog, u"resultMessage"_s), kSubidaSinRed);
+    }
+
+    // A queued sale the server never got is voided from the dialog: the till's copy is discarded; a
+    // payment the void cannot give back refuses it and the queue keeps the sale.
+    void voidsAQueuedSaleAtTheTill_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<bool>("voided");
+        QTest::newRow("cash") << u"EFECTIVO_USD"_s << true;
+        QTest::newRow("mobile payment") << u"PAGO_MOVIL"_s << false;
+    }
+
+    void voidsAQueuedSaleAtTheTill()
+    {
+        QFETCH(QString, method);
+        QFETCH(bool, voided);
+        PosScreenFixture f;
+        f.connectivity.setConnectivityOffline();
+        SaleResult sale = saleOf(u"queued"_s);
+        data::NewPendingTicket queued;
+        queued.clientUuid = sale.clientUuid;
+        queued.terminalId = u"T1"_s;
+        queued.branchId = kScreenBranch;
+        queued.provisionalNumber = sale.provisionalNumber;
+        queued.payload = QJsonObject { { u"clientUuid"_s, sale.clientUuid }, { u"terminalId"_s, u"T1"_s },
+            { u"payments"_s, QJsonArray { QJsonObject { { u"paymentMethod"_s, method }, { u"amountUsd"_s, 12.5 } } } },
+            { u"items"_s, QJsonArray {} } };
+        data::enqueuePendingTicket(f.temp.db(), queued);
+        SaleResultContext withClock = context(f);
+        withClock.clock = &f.clock;
+        withClock.branchId = kScreenBranch;
+        SaleResultDialog dialog(withClock, sale, m_theme);
+        dialog.show();
+        activate(&dialog);
+        f.supervisor.authorizes(u"sup-1"_s, { u"pos.void"_s });
+        QTest::mouseClick(dialog.findChild<QPushButton*>(u"voidButton"_s), Qt::LeftButton);
+        auto* reason = dialog.findChild<QLineEdit*>(u"reasonField"_s);
+        QTest::keyClicks(reason, u"error de cobro"_s);
+        QTest::keyClick(reason, Qt::Key_Return);
+        if (voided) {
+            QTRY_COMPARE(dialog.QDialog::result(), int(QDialog::Accepted));
+            QVERIFY(data::listPendingTickets(f.temp.db()).isEmpty());
+            QVERIFY(f.noticeTexts().contains(u"Ticket 7000042 anulado."_s));
+        } else {
+            QTRY_VERIFY(dialog.blockingMessage().startsWith(u"Esta venta se cobró con Pago Móvil"_s));
+            QCOMPARE(data::listPendingTickets(f.temp.db()).size(), 1);
+            QVERIFY(dialog.isVisible());
+        }
     }
 
     // A sale paid by card or with a change sent by mobile payment is not voided here, queued or not.

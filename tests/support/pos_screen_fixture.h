@@ -142,6 +142,7 @@ struct PosScreenFixture
             context.nowMs = [this] { return keyClockMs ? *keyClockMs : (typingClockMs += 100); };
             context.cashSessionId = cashSessionId;
             context.checkout = checkout;
+            context.payments = payments;
             m_screen = std::make_unique<pos::gui::PosScreen>(std::move(context), theme);
         }
         return *m_screen;
@@ -176,6 +177,7 @@ struct PosScreenFixture
     // Set before the screen is first asked for: the shift and the checkout's devices and prompts.
     std::function<QString()> cashSessionId {};
     pos::gui::ScreenCheckout checkout {};
+    pos::gui::PaymentWidgets payments {}; // empty: the column's stand-ins
 
 private:
     std::unique_ptr<pos::gui::PosScreen> m_screen;

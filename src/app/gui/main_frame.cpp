@@ -8,6 +8,7 @@
 #include "app/frame_state_source.h"
 #include "app/gui/header_bar.h"
 #include "app/gui/sales_route_page.h"
+#include "app/gui/sales_screen_payments.h"
 #include "app/gui/station_equipment_dialog.h"
 #include "app/gui/station_equipment_openers.h"
 #include "app/gui/zone_boundary.h"
@@ -701,10 +702,12 @@ QWidget* MainFrame::makeSalesScreen(QWidget* parent)
     // The checkout prints on the station's fiscal printer, charges cards on its terminal and sends the
     // drawer's bills up after each sale.
     context.checkout.fiscal = &s.fiscal();
-    context.checkout.cards = std::make_shared<const payments::CardTerminalDeps>(cardTerminalDeps());
     context.checkout.terminalCode = selection->terminal.code;
     context.checkout.uploadCashRecords = [sync] { uploadTillRecords(sync); };
+    QObject* payments = wireSalesScreenPayments(s, m_context.supervisor,
+        std::make_shared<const payments::CardTerminalDeps>(cardTerminalDeps()), context, m_context.theme);
     auto* screen = new pos::gui::PosScreen(std::move(context), m_context.theme, parent);
+    payments->setParent(screen);
     connect(&s.bus(), &EventBus::registerRecoveredSale, screen, &pos::gui::PosScreen::registerRecoveredSale);
     // The store-credit voucher of a return is saved in the user's Downloads.
     static DownloadsWriter returnVouchers;

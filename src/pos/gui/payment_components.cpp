@@ -18,6 +18,7 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -52,11 +53,17 @@ public:
             delete item;
         }
         m_buttons.clear();
+        // Card-terminal methods are charged from the card entry, not chosen here.
+        const auto hidden = [&allowed](const PaymentMethodConfig& method) {
+            return method.kind == u"punto_venta" || (!allowed.isEmpty() && !allowed.contains(method.code));
+        };
+        const qsizetype visible = std::count_if(methods.cbegin(), methods.cend(), [&](const auto& m) { return !hidden(m); });
+        // Three to a row only while they are three at most: longer labels ("Tarjeta de débito") need the room.
+        const int columns = visible > 3 ? 2 : 3;
         int shown = 0;
         for (int i = 0; i < methods.size(); ++i) {
             const PaymentMethodConfig& method = methods.at(i);
-            // Card-terminal methods are charged from the card entry, not chosen here.
-            if (method.kind == u"punto_venta" || (!allowed.isEmpty() && !allowed.contains(method.code)))
+            if (hidden(method))
                 continue;
             const QString label = method.label.isEmpty() ? method.code : method.label;
             auto* button = new QPushButton(i < 9 ? u"%1  %2"_s.arg(i + 1).arg(label) : label);
@@ -65,10 +72,13 @@ public:
             button->setMinimumHeight(38);
             button->setFocusPolicy(Qt::TabFocus);
             connect(button, &QPushButton::clicked, this, [this, code = method.code] { emit chosen(code); });
-            m_grid->addWidget(button, shown / 3, shown % 3);
+            button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+            m_grid->addWidget(button, shown / columns, shown % columns);
             m_buttons.insert(method.code, button);
             ++shown;
         }
+        for (int column = 0; column < 3; ++column)
+            m_grid->setColumnStretch(column, column < columns ? 1 : 0);
         setActive(m_active);
     }
 

@@ -10,6 +10,7 @@
 // methods, a list of the payments, and a form with the amount (in Bs for a Bs method) and a
 // reference where the method asks for one.
 
+#include "pos/checkout.h"
 #include "pos/payment_panel_rules.h"
 #include "ui/theme.h"
 
@@ -58,6 +59,9 @@ struct PaymentFormContext
     std::optional<PosCustomer> customer {};
     double storeCreditUsd = 0;
     bool returnMode = false;
+    QList<PaymentMethodConfig> methods {}; // all of the till's, for the card terminals among them
+    // The sale's card charge (invoiced under its provisional number); empty: no charges from here.
+    std::function<QCoro::Task<CardChargeAnswer>(CardChargeRequest)> chargeCard {};
 };
 
 class PaymentForm : public QWidget
@@ -70,9 +74,17 @@ public:
     // The amount field takes the focus when the entry opens.
     virtual void focusAmount() = 0;
 
+    // Whether the column took the last submission: a form that must tell its own parts reads it right
+    // after emitting `submitted`.
+    bool lastAccepted() const { return m_lastAccepted; }
+    void setLastAccepted(bool accepted) { m_lastAccepted = accepted; }
+
 signals:
     // The cashier confirmed a payment; the column checks it before it joins the sale.
     void submitted(const talmir::pos::PaymentSubmission& payment);
+
+private:
+    bool m_lastAccepted = false;
 };
 
 struct PaymentWidgets

@@ -338,6 +338,8 @@ void PaymentPanel::openEntry(const QString& code)
     context.customer = m_state.customer;
     context.storeCreditUsd = m_state.storeCreditUsd;
     context.returnMode = returnMode;
+    context.methods = methods;
+    context.chargeCard = m_chargeCard;
     PaymentForm* form = m_widgets.entryForm(context, nullptr);
     column->addWidget(form);
     connect(form, &PaymentForm::submitted, this, &PaymentPanel::submit);
@@ -354,6 +356,9 @@ void PaymentPanel::openEntry(const QString& code)
 
 void PaymentPanel::submit(const PaymentSubmission& payment)
 {
+    QPointer<PaymentForm> form = qobject_cast<PaymentForm*>(sender());
+    if (form)
+        form->setLastAccepted(false);
     SubmissionContext context { m_state.input, m_figures };
     context.customer = m_state.customer;
     context.storeCreditUsd = m_state.storeCreditUsd;
@@ -377,7 +382,11 @@ void PaymentPanel::submit(const PaymentSubmission& payment)
         m_notices.warning(verdict.warning, 7s);
     PaymentSubmission accepted = payment;
     accepted.details = verdict.details;
-    if (m_addPayment && m_addPayment(accepted) && m_entry)
+    if (!m_addPayment || !m_addPayment(accepted))
+        return;
+    if (form)
+        form->setLastAccepted(true);
+    if (m_entry)
         m_entry->accept();
 }
 

@@ -65,6 +65,11 @@ public:
     void setAddPayment(std::function<bool(const PaymentSubmission&)> addPayment);
     // Milliseconds of a monotonic clock for the digit keys; a steady clock when empty.
     void setClock(std::function<qint64()> nowMs);
+    // The sale's card charge, handed to the entry forms.
+    void setChargeCard(std::function<QCoro::Task<CardChargeAnswer>(CardChargeRequest)> chargeCard)
+    {
+        m_chargeCard = std::move(chargeCard);
+    }
 
     // Chooses a method as a grid click does: a blocking notice, else the entry dialog.
     void selectMethod(const QString& code);
@@ -100,6 +105,7 @@ private:
     PaymentPanelFigures m_figures;
     std::function<bool(const PaymentSubmission&)> m_addPayment;
     std::function<qint64()> m_nowMs;
+    std::function<QCoro::Task<CardChargeAnswer>(CardChargeRequest)> m_chargeCard;
     QElapsedTimer m_steady;
     QString m_active = QStringLiteral("EFECTIVO_USD");
 

@@ -1,6 +1,9 @@
 #include "pos/gui/pos_screen.h"
 #include "pos/gui/return_mode_controller.h"
 
+#include "pos/gui/change_panel.h"
+#include "pos/gui/mobile_change_link.h"
+#include "payments/gui/vuelto_pago_movil_form.h"
 #include "pos/quote_in_cart.h"
 
 #include "core/formatters.h"
@@ -69,6 +72,17 @@ constexpr int kSearchDebounceMs = 250;
 // next keystroke's list.
 constexpr int kPreviewPauseMs = 120;
 constexpr int kLargeBreakpoint = 1200;
+
+// The entry forms' card charge goes through the checkout, under the sale's identity.
+QCoro::Task<CardChargeAnswer> chargeCardOf(QPointer<Checkout> checkout, CardChargeRequest request)
+{
+    if (!checkout) {
+        CardChargeAnswer none;
+        none.message = u"La venta ya no está en pantalla."_s;
+        co_return none;
+    }
+    co_return co_await checkout->handleChargeCard(request);
+}
 constexpr int kExtraLargeBreakpoint = 1536;
 const QColor kHeaderColor(17, 24, 39);
 const QColor kReturnHeaderColor(0x7f, 0x1d, 0x1d);
@@ -231,6 +245,15 @@ PosScreen::PosScreen(PosScreenContext context, const ui::Theme& theme, QWidget* 
     makeCheckout();
     makeReturnMode();
     wire();
+    if (m_context.checkout.changeOut && m_context.checkout.validation) {
+        const auto* cards = m_context.checkout.cards.get();
+        m_mobileChange = new MobileChangeLink({ *m_context.checkout.changeOut, *m_context.checkout.validation,
+                                                  m_context.db, cards ? &cards->providers : nullptr },
+            m_theme, this);
+        m_payments->changePanel()->setProviderForm(m_mobileChange->form());
+        // Queued: the plan is made again after the form and the probe settle, never inside them.
+        connect(m_mobileChange, &MobileChangeLink::changed, this, &PosScreen::refreshPaymentPanel, Qt::QueuedConnection);
+    }
 
     ui::BarcodeScannerOptions scannerOptions;
     scannerOptions.nowMs = m_context.nowMs;
@@ -422,6 +445,9 @@ void PosScreen::wire()
     connect(m_lots, &QPushButton::clicked, this, [this] { notYet(u"Lotes a entregar"_s); });
 
     m_payments->setAddPayment([this](const PaymentSubmission& payment) { return addPayment(payment); });
+    m_payments->setChargeCard([checkout = QPointer<Checkout>(m_checkout)](CardChargeRequest request) {
+        return chargeCardOf(checkout, std::move(request));
+    });
     connect(m_payments, &PaymentPanel::removePaymentRequested, this, &PosScreen::removePayment);
     connect(m_payments, &PaymentPanel::suspendRequested, this, [this] { notYet(u"Suspender venta"_s); });
     connect(m_payments, &PaymentPanel::checkoutRequested, this, &PosScreen::startCheckout);
@@ -639,6 +665,9 @@ void PosScreen::refreshPaymentPanel()
         composer.online = m_context.connectivity.isCurrentlyOnline();
         for (const auto& method : m_store->paymentMethods())
             composer.metodosActivos << method.code;
+        if (m_mobileChange)
+            composer.vueltoProveedor
+                = m_mobileChange->providerChange(composer.plan, state.customer ? state.customer->doc : QString());
         panel.changeReady = isChangeReady(composer);
         panel.change = composer;
     }
@@ -868,6 +897,10 @@ void PosScreen::makeCheckout()
     };
     services.resolvePrices = [this](QStringList ids) { return resolvePrices(queries(), ids, m_context.branchId); };
     services.change = [this] { return checkoutChange(); };
+    services.quote = [this]() -> std::optional<QuoteReference> {
+        return m_quote ? m_quote->quoteReferenceForSale() : std::nullopt;
+    };
+    services.reservationId = [this] { return m_quote ? m_quote->reservationId() : QString(); };
     services.newUuid = m_context.newUuid;
     services.uploadCashRecords = setup.uploadCashRecords;
     services.cashChanged = [this] { refreshPaymentPanel(); };
@@ -897,6 +930,10 @@ void PosScreen::makeCheckout()
     } else {
         SaleResultContext result { m_context.client, m_context.db, m_context.connectivity, m_context.notices,
             m_context.supervisor, m_context.percibeIgtf };
+        result.clock = &m_context.clock;
+        if (!m_context.branchId.isEmpty())
+            result.branchId = m_context.branchId;
+        result.uploadDrawer = setup.uploadCashRecords;
         QPointer<PosScreen> self(this);
         m_checkout->setResultPrompt([self, result](SaleResult sale) mutable {
             if (!self)
@@ -974,6 +1011,8 @@ CheckoutChange PosScreen::checkoutChange() const
     change.usdBills = composer->usdBills;
     change.restReference = composer->restReference;
     change.proveedor = composer->vueltoProveedor;
+    if (m_mobileChange)
+        change.pidePin = m_mobileChange->pidePin();
     return change;
 }
 

@@ -55,6 +55,7 @@ namespace talmir::pos::gui {
 
 class CartTable;
 class CataloguePanel;
+class MobileChangeLink;
 class CustomerCard;
 class Omnibar;
 class PaymentPanel;
@@ -69,6 +70,8 @@ struct ScreenCheckout
     fiscal::FiscalStation* fiscal = nullptr; // none: no document is printed here
     std::shared_ptr<const payments::CardTerminalDeps> cards {}; // none: no card terminal
     payments::ChangeOut* changeOut = nullptr; // none: no change by mobile payment
+    // The provider's service the change form probes; none: the change by mobile payment is not offered.
+    payments::PaymentValidationService* validation = nullptr;
     QString terminalCode {};
     DocumentChoicePrompt chooseDocument {};
     ContingencyInvoicePrompt contingencyInvoice {};
@@ -197,6 +200,7 @@ private:
     RateQuery* m_rate = nullptr;
     QueryObserver* m_methods = nullptr;
     QueryObserver* m_changeConfig = nullptr;
+    MobileChangeLink* m_mobileChange = nullptr;
     ui::BarcodeScanner* m_scanner = nullptr;
 
     QWidget* m_header = nullptr;

@@ -4,6 +4,7 @@
 #include "core/formatters.h"
 #include "core/notices.h"
 #include "data/tickets_repository.h"
+#include "fiscal/sale_void.h"
 #include "payments/igtf.h"
 #include "pos/sale_void.h"
 #include "sync/connectivity.h"
@@ -203,9 +204,10 @@ SaleResultDialog::SaleResultDialog(
     connect(m_cancelReason, &QPushButton::clicked, this, &SaleResultDialog::leaveReason);
     connect(m_pin, &QPushButton::clicked, this, [this] { confirmVoid(); });
     connect(m_reason, &QLineEdit::textChanged, this, &SaleResultDialog::refresh);
+    // After the key: a void refused at once must not see its own Enter reach the dialog as "Continuar".
     connect(m_reason, &QLineEdit::returnPressed, this, [this] {
         if (m_pin->isEnabled())
-            confirmVoid();
+            QTimer::singleShot(0, this, [this] { confirmVoid(); });
     });
     connect(&m_context.connectivity, &sync::Connectivity::changed, this, &SaleResultDialog::refresh);
 
@@ -370,8 +372,13 @@ QCoro::Task<> SaleResultDialog::confirmVoid()
         co_return;
     }
     const bool onServer = !m_result.isPending || m_subio;
-    if (!onServer) {
+    if (!onServer && !m_context.clock) {
         block(u"La venta todavía no llegó al servidor: anúlela desde «Pendientes» cuando suba."_s);
+        co_return;
+    }
+    if (!onServer) {
+        const QString supervisorId = authorization->userId;
+        co_await voidQueued(reason, supervisorId);
         co_return;
     }
     if (!m_context.connectivity.isCurrentlyOnline()) {
@@ -396,6 +403,53 @@ QCoro::Task<> SaleResultDialog::confirmVoid()
     if (!failure) {
         m_context.notices.success(saleTitle(m_result) + u" anulado."_s);
         accept();
+        co_return;
+    }
+    if (isRetryableBackendError(failure)) {
+        block(kSubidaSinRed);
+        co_return;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        m_context.notices.error(QString::fromUtf8(error.what()), 10s);
+    }
+    refresh();
+}
+
+QCoro::Task<> SaleResultDialog::voidQueued(QString reason, QString supervisorId)
+{
+    const auto alive = m_alive;
+    QPointer<SaleResultDialog> self(this);
+    m_busy = true;
+    refresh();
+    sync::Connectivity& connectivity = m_context.connectivity;
+    fiscal::SaleVoidContext context { m_context.db, *m_context.clock, m_context.client,
+        [&connectivity] { return connectivity.isCurrentlyOnline(); }, m_context.uploadDrawer };
+    fiscal::QueuedSaleVoidRequest request;
+    request.clientUuid = m_result.clientUuid.isEmpty() ? m_result.id : m_result.clientUuid;
+    request.provisionalNumber = m_result.provisionalNumber;
+    request.branchId = m_context.branchId;
+    request.reason = reason;
+    if (!supervisorId.isEmpty())
+        request.autorizadoPor = supervisorId;
+    std::optional<fiscal::VoidOutcome> outcome;
+    std::exception_ptr failure;
+    try {
+        outcome = co_await fiscal::voidQueuedSale(context, request);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!*alive || !self)
+        co_return;
+    m_busy = false;
+    if (outcome && outcome->resultado != fiscal::VoidOutcome::Result::NoSePuede) {
+        m_context.notices.success(saleTitle(m_result) + u" anulado."_s);
+        accept();
+        co_return;
+    }
+    if (outcome) {
+        block(outcome->motivo);
         co_return;
     }
     if (isRetryableBackendError(failure)) {

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <memory>
 
 class QFrame;
@@ -15,6 +16,7 @@ class QTimer;
 
 namespace talmir {
 class BackendClient;
+class Clock;
 class Notices;
 namespace db {
 class Database;
@@ -38,6 +40,11 @@ struct SaleResultContext
     payments::SupervisorPinPrompt supervisor {};
     bool percibeIgtf = false;
     std::optional<double> rate {};
+    // A queued sale is voided from here (discarded at the till or on the server); without a clock the
+    // cashier is sent to «Pendientes».
+    const Clock* clock = nullptr;
+    std::optional<QString> branchId {};
+    std::function<void()> uploadDrawer {};
 };
 
 // After every registered sale: what was charged, whether the sale is on the server, queued or still
@@ -71,6 +78,7 @@ private:
     void startVoid();
     void leaveReason();
     QCoro::Task<> confirmVoid();
+    QCoro::Task<> voidQueued(QString reason, QString supervisorId);
     void block(const QString& text);
 
     SaleResultContext m_context;
