@@ -21,6 +21,9 @@
 #include "pos/gui/catalogue_panel.h"
 #include "pos/gui/dialog_await.h"
 #include "pos/gui/omnibar.h"
+#include "pos/gui/parked_sales_dialog.h"
+#include "pos/parked_at_till.h"
+#include "pos/parked_sale.h"
 #include "pos/gui/payment_panel.h"
 #include "pos/gui/product_dialogs.h"
 #include "pos/gui/sale_header_widgets.h"
@@ -40,6 +43,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QListView>
 #include <QLoggingCategory>
 #include <QPlainTextEdit>
@@ -363,7 +367,7 @@ void PosScreen::wire()
     connect(m_omnibar, &Omnibar::multiplierCleared, this, [this] { m_store->clearMultiplier(); });
     connect(m_omnibar, &Omnibar::suspendShortcut, this, [this] {
         if (!m_store->state().returnMode.active)
-            notYet(u"Suspender venta"_s);
+            handlePark();
     });
     connect(m_omnibar, &Omnibar::productPicked, this, [this](const CatalogItem& product) { pickProduct(product); });
     connect(m_omnibar, &Omnibar::sellAnywayRequested, this,
@@ -374,7 +378,10 @@ void PosScreen::wire()
         runPickCustomer(doc);
     });
     connect(m_omnibar, &Omnibar::invoicePicked, this, [this] { notYet(u"Devolución"_s); });
-    connect(m_omnibar, &Omnibar::ticketPicked, this, [this] { notYet(u"Recuperar venta parqueada"_s); });
+    connect(m_omnibar, &Omnibar::ticketPicked, this, [this](const QString& id) {
+        m_omnibar->clear();
+        recoverParked(id);
+    });
     connect(m_omnibar, &Omnibar::reserveRequested, this, [this] { notYet(u"Reservar en otra sucursal"_s); });
     connect(m_omnibar, &Omnibar::lostSaleRequested, this, [this](const CatalogItem& product, int units) {
         m_entry->recordLostSale(product.id, product.name, units, 0, product.price);
@@ -418,7 +425,7 @@ void PosScreen::wire()
 
     m_payments->setAddPayment([this](const PaymentSubmission& payment) { return addPayment(payment); });
     connect(m_payments, &PaymentPanel::removePaymentRequested, this, &PosScreen::removePayment);
-    connect(m_payments, &PaymentPanel::suspendRequested, this, [this] { notYet(u"Suspender venta"_s); });
+    connect(m_payments, &PaymentPanel::suspendRequested, this, &PosScreen::handlePark);
     connect(m_payments, &PaymentPanel::checkoutRequested, this, &PosScreen::startCheckout);
     connect(m_payments, &PaymentPanel::clearRequested, this, &PosScreen::clearSale);
     connect(m_payments, &PaymentPanel::usdBillsChosen, this, [this](const QMap<int, int>& bills) {
@@ -586,6 +593,8 @@ void PosScreen::refresh(PosChanges what)
     }
     if (what & PosChange::Multiplier)
         m_omnibar->setMultiplier(m_store->multiplier());
+    if (what & (PosChange::Suspended | PosChange::Lines))
+        refreshParkedLink();
     m_omnibar->setRate(rate);
     m_catalogue->setRate(rate);
     refreshPaymentPanel();
@@ -1145,7 +1154,10 @@ bool PosScreen::handleKey(QKeyEvent* key)
     case Qt::Key_F8:
         if (returnMode)
             return false;
-        notYet(modifiers & Qt::ShiftModifier ? u"Ventas parqueadas"_s : u"Suspender venta"_s);
+        if (modifiers & Qt::ShiftModifier)
+            openParkedSales();
+        else
+            handlePark();
         return true;
     default:
         break;
@@ -1217,6 +1229,195 @@ bool PosScreen::handleKey(QKeyEvent* key)
         return true;
     }
     return false;
+}
+
+} // namespace talmir::pos::gui
+
+namespace talmir::pos::gui {
+
+void PosScreen::refreshParkedLink()
+{
+    const PosState& state = m_store->state();
+    const int count = int(state.suspendedTickets.size());
+    ui::setPlainText(m_parkedLink,
+        count == 0 ? QString()
+                   : (count == 1 ? u"1 venta parqueada"_s : u"%1 ventas parqueadas"_s.arg(count))
+                + u" · Mayús+F8 para verlas"_s);
+    m_parkedLink->setVisible(count > 0);
+    if (m_parkedDialog) {
+        ParkedSalesView view;
+        view.sales = state.suspendedTickets;
+        view.cartBusy = !state.lines.isEmpty();
+        view.nowMs = m_context.clock.now().toMSecsSinceEpoch();
+        m_parkedDialog->setView(view);
+    }
+}
+
+void PosScreen::handlePark()
+{
+    if (m_store->state().returnMode.active || m_parking)
+        return;
+    runPark();
+}
+
+QCoro::Task<> PosScreen::runPark()
+{
+    const auto alive = m_alive;
+    const PosState& state = m_store->state();
+    if (const auto refusal = parkRefusal(state, m_entry->checkoutRunning())) {
+        m_context.notices.error(*refusal);
+        co_return;
+    }
+    QString reference = customerParkReference(state);
+    if (reference.isEmpty()) {
+        m_parking = true;
+        QPointer<ParkReferenceDialog> dialog = new ParkReferenceDialog(m_theme, this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+        ++m_openPrompts;
+        const QPointer<QDialog> asDialog(dialog.data());
+        const int result = co_await awaitDialog(asDialog);
+        if (!*alive)
+            co_return;
+        --m_openPrompts;
+        m_parking = false;
+        std::optional<QString> typed;
+        if (dialog) {
+            if (result == QDialog::Accepted)
+                typed = dialog->reference();
+            dialog->deleteLater();
+        }
+        if (!typed) {
+            backToOmnibar();
+            co_return;
+        }
+        reference = *typed;
+        // The cart may have changed while the reference was typed.
+        if (const auto refusal = parkRefusal(m_store->state(), m_entry->checkoutRunning())) {
+            m_context.notices.error(*refusal);
+            co_return;
+        }
+    }
+    parkSale(reference);
+    m_context.notices.success(u"Venta parqueada: "_s + reference);
+    m_cursor = -1;
+    backToOmnibar();
+}
+
+void PosScreen::parkSale(const QString& reference)
+{
+    const QJsonObject context = parkContext(m_quote->context(), m_quote->reservationId());
+    m_store->suspend(reference, context);
+    m_quote->clear();
+}
+
+QCoro::Task<bool> PosScreen::recoverParked(QString id, std::optional<ParkedSale> trayRecord)
+{
+    const auto alive = m_alive;
+    const PosQueryContext ctx = queries();
+    const QString branch = m_context.branchId;
+    PriceLookup primary = [ctx, branch](QString productId) -> QCoro::Task<std::optional<ResolvedPrice>> {
+        const auto record = co_await getEffectivePrice(ctx, productId, branch, true);
+        co_return normalizeResolvedPrice(ctx, productId, record);
+    };
+    PriceLookup fallback = [ctx, branch](QString productId) -> QCoro::Task<std::optional<ResolvedPrice>> {
+        const auto record = localEffectivePrice(ctx, productId, branch);
+        co_return normalizeResolvedPrice(ctx, productId, record);
+    };
+    QPointer<QuoteInCart> quote(m_quote);
+    RecoverDeps deps { *m_store, m_context.notices, primary, fallback,
+        [quote](std::optional<QuoteContext> context, QString reservationId) {
+            if (quote)
+                quote->restore(std::move(context), std::move(reservationId));
+        } };
+    const bool recovered = co_await recoverParkedSale(deps, id, trayRecord);
+    if (*alive && recovered) {
+        m_cursor = -1;
+        backToOmnibar();
+    }
+    co_return recovered;
+}
+
+void PosScreen::openParkedSales()
+{
+    if (m_parkedDialog) {
+        m_parkedDialog->raise();
+        return;
+    }
+    const PosState& state = m_store->state();
+    ParkedSalesView view;
+    view.sales = state.suspendedTickets;
+    view.cartBusy = !state.lines.isEmpty();
+    view.nowMs = m_context.clock.now().toMSecsSinceEpoch();
+    m_parkedDialog = new ParkedSalesDialog(view, m_theme, this);
+    m_parkedDialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_parkedDialog->setWindowModality(Qt::WindowModal);
+    connect(m_parkedDialog, &ParkedSalesDialog::recoverRequested, this, [this](const QString& id) { recoverParked(id); });
+    connect(m_parkedDialog, &ParkedSalesDialog::discardRequested, this,
+        [this](const QString& id) { runDiscardParked(id); });
+    connect(m_parkedDialog, &ParkedSalesDialog::printRequested, this,
+        [this](const QString& id) { runPrintParkedLabel(id); });
+    connect(m_parkedDialog, &QDialog::finished, this, [this] { backToOmnibar(); });
+    m_parkedDialog->open();
+}
+
+QCoro::Task<> PosScreen::runDiscardParked(QString id)
+{
+    const auto alive = m_alive;
+    std::optional<ParkedSale> sale;
+    for (const ParkedSale& parked : m_store->state().suspendedTickets) {
+        if (parked.id == id)
+            sale = parked;
+    }
+    if (!sale)
+        co_return;
+    if (const auto refusal = discardRefusal(*sale)) {
+        m_context.notices.error(*refusal, 10s);
+        co_return;
+    }
+    std::optional<data::SupervisorAuthorization> authorization;
+    if (m_context.supervisor) {
+        const payments::PinRequest request { u"descartar la venta parqueada "_s + sale->docRef, u"pos.line.remove"_s };
+        authorization = co_await m_context.supervisor(request);
+    }
+    if (!*alive || !authorization || !authorization->valid)
+        co_return;
+    m_store->discardSuspended(id);
+    m_context.notices.success(u"Parqueada descartada: "_s + sale->docRef);
+}
+
+QCoro::Task<> PosScreen::runPrintParkedLabel(QString id)
+{
+    const auto alive = m_alive;
+    std::optional<ParkedSale> sale;
+    for (const ParkedSale& parked : m_store->state().suspendedTickets) {
+        if (parked.id == id)
+            sale = parked;
+    }
+    if (!sale)
+        co_return;
+    if (!m_context.checkout.printTicket) {
+        m_context.notices.error(u"No se pudo imprimir: no hay ticketera configurada."_s, 8s);
+        co_return;
+    }
+    fiscal::TicketDocument document;
+    document.title = u"VENTA APARTADA"_s;
+    document.rows << fiscal::TicketRow { u"Fecha"_s,
+        QLocale(u"es_VE"_s).toString(QDateTime::fromMSecsSinceEpoch(sale->createdAt).toLocalTime(), QLocale::ShortFormat) };
+    if (sale->customer && !sale->customer->name.isEmpty())
+        document.rows << fiscal::TicketRow { u"Cliente"_s, sale->customer->name };
+    document.rows << fiscal::TicketRow { u"Artículos"_s, formatDecimal(parkedItemCount(sale->lines), 0, 3) };
+    document.rows << fiscal::TicketRow { u"Total"_s, formatUsd(parkedTotalUsd(sale->lines)) };
+    document.code = fiscal::TicketCode { u"Referencia"_s, sale->docRef };
+    const double paid = paidOnParkedSale(*sale);
+    document.notes << (paid > 0 ? u"ATENCION: ya tiene %1 cobrados."_s.arg(formatUsd(paid)) : u"Sin cobros aplicados."_s);
+    document.notes << u"Recuperar en la caja con la referencia."_s;
+    const auto outcome = co_await m_context.checkout.printTicket(document);
+    if (!*alive)
+        co_return;
+    if (outcome.success)
+        m_context.notices.success(u"Etiqueta enviada a la ticketera."_s);
+    else
+        m_context.notices.error(u"No se pudo imprimir: "_s + outcome.message, 8s);
 }
 
 } // namespace talmir::pos::gui

@@ -10,6 +10,7 @@
 // "cartTable", "totalsPanel", "lotsButton", "paymentPanel", "shortcutBar".
 
 #include "pos/checkout.h"
+#include "pos/gui/parked_sales_dialog.h"
 #include "pos/gui/payment_components.h"
 #include "pos/product_entry.h"
 #include "ui/theme.h"
@@ -139,6 +140,12 @@ public:
     // Runs a pending search and paints what changed (the benchmark's end of a keystroke).
     void settle();
 
+    // Parked sales: park the cart (F8), the list (Shift+F8), take one back.
+    void handlePark();
+    void openParkedSales();
+    ParkedSalesDialog* parkedSalesDialog() const { return m_parkedDialog; }
+    QCoro::Task<bool> recoverParked(QString id, std::optional<ParkedSale> trayRecord = std::nullopt);
+
 signals:
     // The omnibar's list for the newest text is shown.
     void omnibarResultsShown(const QString& text);
@@ -176,6 +183,11 @@ private:
     QCoro::Task<> runClearSale();
     QCoro::Task<> runRemoveLine(QString productId, int row);
     QCoro::Task<> runPickCustomer(QString doc);
+    QCoro::Task<> runPark();
+    void parkSale(const QString& reference);
+    QCoro::Task<> runDiscardParked(QString id);
+    QCoro::Task<> runPrintParkedLabel(QString id);
+    void refreshParkedLink();
     QCoro::Task<> runCustomerLookup(QString doc, quint64 generation);
     EntryPrompts makePrompts();
     PosQueryContext queries();
@@ -199,6 +211,8 @@ private:
     Omnibar* m_omnibar = nullptr;
     CustomerCard* m_customerCard = nullptr;
     QLabel* m_parkedLink = nullptr;
+    QPointer<ParkedSalesDialog> m_parkedDialog;
+    bool m_parking = false;
     CataloguePanel* m_catalogue = nullptr;
     ReturnBanner* m_returnBanner = nullptr;
     CartTable* m_cart = nullptr;
