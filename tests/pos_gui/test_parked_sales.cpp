@@ -116,7 +116,8 @@ void ParkedSalesTest::parkByReferenceAndRecoverWithNewPrice()
     QCOMPARE(state.suspendedTickets.first().docRef, u"SRA CAMISA"_s);
     QVERIFY(state.lines.isEmpty());
     QVERIFY(f.noticeTexts().contains(u"Venta parqueada: SRA CAMISA"_s));
-    QTRY_COMPARE(QApplication::focusWidget(), f.screen().omnibar()->field());
+    QTRY_COMPARE(f.screen().focusWidget(), f.screen().omnibar()->field());
+    QApplication::setActiveWindow(&f.screen());
     // Mirrored into the local table for a restart.
     f.screen().store().flush();
     QTRY_COMPARE(loadParkedSales(f.temp.db(), f.clock, u"T1"_s).size(), 1);

@@ -23,6 +23,7 @@
 #include "pos/gui/omnibar.h"
 #include "pos/gui/parked_sales_dialog.h"
 #include "pos/parked_at_till.h"
+#include "pos/customer_at_till.h"
 #include "pos/parked_sale.h"
 #include "pos/gui/payment_panel.h"
 #include "pos/gui/product_dialogs.h"
@@ -297,6 +298,10 @@ void PosScreen::build()
     m_parkedLink->hide();
     root->addWidget(m_parkedLink);
 
+    m_registration = new CustomerRegistrationForm(m_theme);
+    m_registration->hide();
+    root->addWidget(m_registration);
+
     auto* body = new QHBoxLayout;
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
@@ -375,7 +380,7 @@ void PosScreen::wire()
     connect(m_omnibar, &Omnibar::customerPicked, this, &PosScreen::pickCustomer);
     connect(m_omnibar, &Omnibar::newCustomerPicked, this, [this](const QString& doc) {
         // An existing (or deactivated) customer is attached; a new one waits for the registration form.
-        runPickCustomer(doc);
+        runPickCustomer(doc, true);
     });
     connect(m_omnibar, &Omnibar::invoicePicked, this, [this] { notYet(u"Devolución"_s); });
     connect(m_omnibar, &Omnibar::ticketPicked, this, [this](const QString& id) {
@@ -418,6 +423,12 @@ void PosScreen::wire()
     connect(m_cart, &CartTable::dailyDoseRequested, this,
         [this](const QString& id, const QString& text) { m_store->setDailyDose(id, text); });
 
+    connect(m_registration, &CustomerRegistrationForm::submitted, this,
+        [this](const RegistrationInput& input) { runRegisterCustomer(input); });
+    connect(m_registration, &CustomerRegistrationForm::cancelled, this, [this] {
+        m_registration->hide();
+        backToOmnibar();
+    });
     connect(m_customerCard, &CustomerCard::removeRequested, this, [this] { m_store->removeCustomer(); });
     connect(m_customerCard, &CustomerCard::profileRequested, this, [this] { notYet(u"Perfil del cliente"_s); });
     connect(m_returnBanner, &ReturnBanner::cancelRequested, this, [this] { notYet(u"Abortar devolución"_s); });
@@ -736,11 +747,15 @@ void PosScreen::pickCustomer(const QString& doc)
     runPickCustomer(doc);
 }
 
-QCoro::Task<> PosScreen::runPickCustomer(QString text)
+QCoro::Task<> PosScreen::runPickCustomer(QString text, bool registering)
 {
     const auto alive = m_alive;
     const auto documento = documents::parseDocumento(text);
     if (!documento) {
+        if (registering) {
+            m_registration->openFor(text);
+            co_return;
+        }
         m_store->assignCustomerByDoc(text);
         m_context.notices.info(u"Cliente asociado localmente (%1)."_s.arg(text));
         co_return;
@@ -751,26 +766,75 @@ QCoro::Task<> PosScreen::runPickCustomer(QString text)
     auto record = co_await documents::findCustomerByDocument(services, canonical);
     if (!*alive)
         co_return;
-    if (!record) {
+    if (record) {
+        m_store->attachCustomer(toPosCustomer(*record));
+        m_context.notices.success((registering ? u"Cliente ya registrado: "_s : u"Cliente asociado: "_s) + record->name);
+        co_return;
+    }
+    if (registering) {
+        // A deactivated customer comes back instead of being registered twice.
         record = co_await documents::reactivarClientePorDocumento(services, canonical);
         if (!*alive)
             co_return;
-    }
-    if (record) {
-        m_store->attachCustomer(toPosCustomer(*record));
-        if (record->reactivado)
+        if (record) {
+            m_store->attachCustomer(toPosCustomer(*record));
             m_context.notices.info(documents::MSG_CLIENTE_REACTIVADO, 6s);
-        else
-            m_context.notices.success(u"Cliente asociado: "_s + record->name);
+            co_return;
+        }
+        m_registration->openFor(canonical);
         co_return;
     }
-    if (!m_context.connectivity.isCurrentlyOnline()) {
-        m_store->assignCustomerByDoc(canonical);
+    m_store->assignCustomerByDoc(canonical);
+    if (!m_context.connectivity.isCurrentlyOnline())
         m_context.notices.warning(
             u"Sin internet y cliente %1 no está en cache local. La venta seguirá como anónima."_s.arg(canonical), 6s);
+    else
+        m_context.notices.warning(u"Cliente %1 no encontrado. Regístrelo para asociarlo a la venta: si estaba "
+                                  "desactivado, se reactiva su ficha."_s.arg(canonical),
+            6s);
+}
+
+QCoro::Task<> PosScreen::runRegisterCustomer(RegistrationInput input)
+{
+    const auto alive = m_alive;
+    m_registration->setBusy(true);
+    documents::CustomerServices services { m_context.db, m_context.clock, m_context.client, m_context.pullCustomer,
+        m_context.newUuid };
+    const documents::NewCustomer customer { input.document, input.name, input.phone, input.email, input.address };
+    const RegistrationOutcome outcome = co_await registerCustomerAtTill(services, customer);
+    if (!*alive)
         co_return;
+    m_registration->setBusy(false);
+    using Kind = RegistrationOutcome::Kind;
+    switch (outcome.kind) {
+    case Kind::Failed:
+        m_context.notices.error(outcome.message);
+        co_return;
+    case Kind::CartOnly:
+        m_store->registerCustomer(input.document, input.name, input.phone);
+        m_context.notices.warning(outcome.message);
+        break;
+    case Kind::Offline: {
+        PosCustomer attached = toPosCustomer(*outcome.record);
+        attached.type = u"Nuevo"_s;
+        m_store->attachCustomer(attached);
+        m_context.notices.warning(outcome.message, 7s);
+        break;
     }
-    notYet(u"Registrar cliente"_s);
+    case Kind::Registered: {
+        PosCustomer attached = toPosCustomer(*outcome.record);
+        if (attached.type.isEmpty())
+            attached.type = u"Nuevo"_s;
+        m_store->attachCustomer(attached);
+        if (outcome.record->reactivado)
+            m_context.notices.info(outcome.message, 6s);
+        else
+            m_context.notices.success(outcome.message);
+        break;
+    }
+    }
+    m_registration->hide();
+    backToOmnibar();
 }
 
 void PosScreen::pickProduct(const CatalogItem& product, PickOptions options)

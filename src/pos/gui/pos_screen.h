@@ -10,6 +10,7 @@
 // "cartTable", "totalsPanel", "lotsButton", "paymentPanel", "shortcutBar".
 
 #include "pos/checkout.h"
+#include "pos/gui/customer_registration_form.h"
 #include "pos/gui/parked_sales_dialog.h"
 #include "pos/gui/payment_components.h"
 #include "pos/product_entry.h"
@@ -144,6 +145,7 @@ public:
     void handlePark();
     void openParkedSales();
     ParkedSalesDialog* parkedSalesDialog() const { return m_parkedDialog; }
+    CustomerRegistrationForm* registrationForm() const { return m_registration; }
     QCoro::Task<bool> recoverParked(QString id, std::optional<ParkedSale> trayRecord = std::nullopt);
 
 signals:
@@ -182,7 +184,8 @@ private:
     void backToOmnibar();
     QCoro::Task<> runClearSale();
     QCoro::Task<> runRemoveLine(QString productId, int row);
-    QCoro::Task<> runPickCustomer(QString doc);
+    QCoro::Task<> runPickCustomer(QString doc, bool registering = false);
+    QCoro::Task<> runRegisterCustomer(RegistrationInput input);
     QCoro::Task<> runPark();
     void parkSale(const QString& reference);
     QCoro::Task<> runDiscardParked(QString id);
@@ -211,6 +214,7 @@ private:
     Omnibar* m_omnibar = nullptr;
     CustomerCard* m_customerCard = nullptr;
     QLabel* m_parkedLink = nullptr;
+    CustomerRegistrationForm* m_registration = nullptr;
     QPointer<ParkedSalesDialog> m_parkedDialog;
     bool m_parking = false;
     CataloguePanel* m_catalogue = nullptr;
