@@ -22,6 +22,7 @@
 #include "pos/gui/dialog_await.h"
 #include "pos/gui/omnibar.h"
 #include "pos/gui/parked_sales_dialog.h"
+#include "pos/gui/prescription_dialog.h"
 #include "pos/parked_at_till.h"
 #include "pos/customer_at_till.h"
 #include "pos/parked_sale.h"
@@ -203,7 +204,7 @@ PosScreen::PosScreen(PosScreenContext context, const ui::Theme& theme, QWidget* 
 
     ProductEntryContext entryContext { *m_store, queries(), m_context.notices, makePrompts(), m_context.branchName,
         m_context.cashSessionId, [user = m_context.userId] { return user; },
-        [this](const CatalogItem&, double) { notYet(u"Registrar récipe"_s); } };
+        [this](const CatalogItem& item, double quantity) { runPrescription(item, quantity); } };
     entryContext.pinCancelled = [this] {
         m_cursor = -1;
         m_cart->setCursor(-1);
@@ -1482,6 +1483,68 @@ QCoro::Task<> PosScreen::runPrintParkedLabel(QString id)
         m_context.notices.success(u"Etiqueta enviada a la ticketera."_s);
     else
         m_context.notices.error(u"No se pudo imprimir: "_s + outcome.message, 8s);
+}
+
+} // namespace talmir::pos::gui
+
+namespace talmir::pos::gui {
+
+QCoro::Task<> PosScreen::runPrescription(CatalogItem item, double quantity)
+{
+    const auto alive = m_alive;
+    const auto& customer = m_store->state().customer;
+    const PrescriptionRequest request { item.id, item.name, item.isControlled,
+        customer ? customer->id : QString(), customer ? customer->name : QString(), quantity };
+    const PrescriptionServices services { m_context.db, m_context.clock, m_context.client, m_context.newUuid };
+    QPointer<PrescriptionDialog> dialog
+        = new PrescriptionDialog(request, services, m_context.supervisor, m_theme, this);
+    ++m_openPrompts;
+    const QPointer<QDialog> asDialog(dialog.data());
+    co_await awaitDialog(asDialog);
+    if (!*alive)
+        co_return;
+    --m_openPrompts;
+    std::optional<PrescriptionPick> pick;
+    if (dialog) {
+        pick = dialog->pick();
+        dialog->deleteLater();
+    }
+    if (!pick) {
+        backToOmnibar();
+        co_return;
+    }
+    QString authorizer = pick->autorizadoPor;
+    if (item.isControlled && authorizer.isEmpty()) {
+        // A controlled drug is dispensed only with the pharmacist's PIN.
+        std::optional<data::SupervisorAuthorization> authorization;
+        if (m_context.supervisor) {
+            const payments::PinRequest pin { u"dispensar el controlado "_s + item.name, u"controlados.dispense"_s };
+            authorization = co_await m_context.supervisor(pin);
+        }
+        if (!*alive)
+            co_return;
+        if (!authorization || !authorization->valid) {
+            backToOmnibar();
+            co_return;
+        }
+        authorizer = authorization->userId;
+    }
+    AddRequest add;
+    add.prescriptionItemId = pick->item.id;
+    add.authorizedQty = pick->remaining;
+    add.quantity = quantity;
+    add.authorizingUserId = authorizer;
+    const AddOutcome outcome = m_store->tryAddProduct(item, add);
+    if (!outcome.ok) {
+        m_context.notices.error(u"No se pudo agregar %1."_s.arg(item.name));
+    } else {
+        const QString prefix = outcome.added > 1 ? formatDecimal(outcome.added, 0, 3) + u" × "_s : QString();
+        const QString doctor = pick->prescription.doctorName;
+        m_context.notices.success(item.isControlled
+                ? u"%1%2 dispensado (récipe Dr. %3, autorizado por el regente)."_s.arg(prefix, item.name, doctor)
+                : u"%1%2 añadido al ticket (récipe Dr. %3)."_s.arg(prefix, item.name, doctor));
+    }
+    backToOmnibar();
 }
 
 } // namespace talmir::pos::gui

@@ -187,6 +187,7 @@ private:
     QCoro::Task<> runPickCustomer(QString doc, bool registering = false);
     QCoro::Task<> runRegisterCustomer(RegistrationInput input);
     QCoro::Task<> runPark();
+    QCoro::Task<> runPrescription(CatalogItem item, double quantity);
     void parkSale(const QString& reference);
     QCoro::Task<> runDiscardParked(QString id);
     QCoro::Task<> runPrintParkedLabel(QString id);
