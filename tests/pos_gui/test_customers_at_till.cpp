@@ -5,10 +5,15 @@
 
 #include "data/customers_repository.h"
 #include "documents/identity_document.h"
+#include "pos/gui/clinical_profile_drawer.h"
 #include "pos/gui/customer_registration_form.h"
+#include "pos/gui/sale_header_widgets.h"
+#include "sim/backend/till_books.h"
 #include "pos/gui/omnibar.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -75,6 +80,7 @@ private slots:
     void registersOfflineAndTheUploadRekeysIt();
     void companyNamesMayHoldDigitsPersonsNot();
     void unknownDocumentStaysOnTheCart();
+    void clinicalRecordSavedOnlineAndOffline();
     void screenshots();
 };
 
@@ -188,6 +194,65 @@ void CustomersAtTillTest::unknownDocumentStaysOnTheCart()
     QVERIFY(f.noticeTexts().contains(u"Cliente asociado localmente (20111222)."_s));
 }
 
+void CustomersAtTillTest::clinicalRecordSavedOnlineAndOffline()
+{
+    PosScreenFixture f;
+    showScreen(f);
+    // A customer the server knows, mirrored here; its profile is read from the mirror.
+    const QJsonObject known = f.backend.server.tenant().data.customers.first().toObject();
+    const QString id = known.value(u"id"_s).toString();
+    f.localCustomer(id, u"V"_s, u"20555666"_s, u"Rosa Díaz"_s);
+    auto& http = f.backend.server.http();
+    http.injectFault("GET", u"/api/v1/customers/{id}/clinical-profile"_s, sim::Fault::refuse());
+    PosCustomer who;
+    who.id = id;
+    who.doc = u"V-20555666"_s;
+    who.name = u"Rosa Díaz"_s;
+    f.screen().store().attachCustomer(who);
+
+    auto* card = f.screen().findChild<CustomerCard*>();
+    QVERIFY(card);
+    emit card->profileRequested();
+    ClinicalProfileDrawer* drawer = f.screen().profileDrawer();
+    QTRY_VERIFY(drawer->isVisible() && child<QPushButton>(drawer, u"editButton"_s)->isVisible());
+    QVERIFY(child<QLabel>(drawer, u"offlineNote"_s)->isVisible());
+    QVERIFY(child<QLabel>(drawer, u"clinicalView"_s)->text().contains(u"Sin datos clínicos. Use el lápiz para agregarlos."_s));
+
+    // Online: the server takes the edit.
+    QTest::keyClick(child<QPushButton>(drawer, u"editButton"_s), Qt::Key_Space);
+    auto* email = child<QLineEdit>(drawer, u"emailField"_s);
+    QTRY_VERIFY(email->isVisible());
+    email->setText(u" rosa@correo.com "_s);
+    child<QLineEdit>(drawer, u"birthDateField"_s)->setText(u"1980-05-04"_s);
+    child<QPushButton>(drawer, u"saveButton"_s)->click();
+    QTRY_VERIFY(f.noticeTexts().contains(u"Ficha clínica actualizada."_s));
+    const auto& edits = sim::tillBooks(f.backend.server.tenant()).customerEdits;
+    QCOMPARE(edits.size(), 1);
+    QCOMPARE(edits.first().body.value(u"email"_s).toString(), u"rosa@correo.com"_s);
+    QCOMPARE(edits.first().body.value(u"birthDate"_s).toString(), u"1980-05-04"_s);
+    QVERIFY(edits.first().body.value(u"address"_s).isNull());
+    QCOMPARE(edits.first().body.value(u"refillRemindersOptOut"_s).toBool(), false);
+    QVERIFY(!email->isVisible());
+
+    // Offline: kept as a patch for upload.
+    http.injectFault("PUT", u"/api/v1/customers/{id}"_s, sim::Fault::refuse());
+    child<QPushButton>(drawer, u"editButton"_s)->click();
+    child<QCheckBox>(drawer, u"emailsSwitch"_s)->setChecked(false);
+    child<QPushButton>(drawer, u"saveButton"_s)->click();
+    QTRY_VERIFY(f.noticeTexts().contains(
+        u"Ficha guardada sin conexión. Se enviará al servidor cuando vuelva la conexión."_s));
+    const auto queued = data::listPendingCustomerUpdates(f.temp.db());
+    QCOMPARE(queued.size(), 1);
+    QVERIFY(queued.first().payloadJson.contains(u"\"refillRemindersOptOut\":true"_s));
+
+    // A bad date is refused before anything is sent.
+    child<QPushButton>(drawer, u"editButton"_s)->click();
+    child<QLineEdit>(drawer, u"birthDateField"_s)->setText(u"04/05/1980"_s);
+    child<QPushButton>(drawer, u"saveButton"_s)->click();
+    QCOMPARE(child<QLabel>(drawer, u"failure"_s)->text(), u"Escriba la fecha como AAAA-MM-DD."_s);
+    QCOMPARE(edits.size(), 1);
+}
+
 void CustomersAtTillTest::screenshots()
 {
     loadTillFonts();
@@ -200,6 +265,24 @@ void CustomersAtTillTest::screenshots()
         screen.registrationForm()->findChild<QLineEdit*>(u"nameField"_s)->setText(u"Ana Pérez"_s);
         screen.registrationForm()->findChild<QLineEdit*>(u"emailField"_s)->setText(u"ana@"_s);
         QVERIFY(!saveScreenshot(screen, u"pos-customer-registration"_s, width, width == 1280 ? 800 : 900).isEmpty());
+    }
+    data::ClinicalProfile profile;
+    profile.offline = true;
+    profile.customer = { u"c-1"_s, u"Rosa Díaz"_s, u"V"_s, u"20555666"_s, u"0414-1234567"_s, u"rosa@correo.com"_s,
+        u"Av. Bolívar, Valencia"_s, u"frecuente"_s, u"Penicilina"_s, QString(),
+        QJsonArray { QJsonObject { { u"id"_s, u"k1"_s }, { u"type"_s, u"chronic"_s }, { u"name"_s, u"Hipertensión"_s } } },
+        false, u"1980-05-04"_s, false, std::nullopt };
+    profile.commercial.isRecurrent = true;
+    profile.commercial.purchaseCount = 14;
+    profile.commercial.lastPurchase = data::ClinicalProfile::LastPurchase { f.clock.now(), 3, 18.4,
+        { u"Losartán 50 mg"_s, u"Atamel 500 mg"_s } };
+    profile.pendingPrescriptions = { { u"rx"_s, u"Ana Rojas"_s, u"2026-01-10T10:00:00.000Z"_s,
+        u"2026-01-20T10:00:00.000Z"_s, u"active"_s, true, { { u"Losartán 50 mg"_s, 30 } } } };
+    for (const int width : { 1280, 1440 }) {
+        ClinicalProfileDrawer drawer(f.theme, {});
+        drawer.setProfile(profile, f.clock.now());
+        drawer.resize(380, 720);
+        QVERIFY(!shootDialog(&drawer, f.theme, u"pos-clinical-profile"_s, width, width == 1280 ? 800 : 900).isEmpty());
     }
 }
 

@@ -25,6 +25,7 @@
 #include "pos/gui/prescription_dialog.h"
 #include "pos/parked_at_till.h"
 #include "pos/customer_at_till.h"
+#include "pos/clinical_record.h"
 #include "pos/parked_sale.h"
 #include "pos/gui/payment_panel.h"
 #include "pos/gui/product_dialogs.h"
@@ -335,6 +336,12 @@ void PosScreen::build()
     if (m_context.nowMs)
         m_payments->setClock(m_context.nowMs);
     body->addWidget(m_payments);
+    m_profileDrawer = new ClinicalProfileDrawer(m_theme,
+        [db = &m_context.db, clock = &m_context.clock, client = &m_context.client](QString id, ClinicalEdit edit) {
+            return saveClinicalRecord(*db, *clock, *client, std::move(id), std::move(edit));
+        });
+    m_profileDrawer->hide();
+    body->addWidget(m_profileDrawer);
     root->addLayout(body, 1);
 
     m_shortcuts = new ShortcutBar(m_theme);
@@ -431,7 +438,17 @@ void PosScreen::wire()
         backToOmnibar();
     });
     connect(m_customerCard, &CustomerCard::removeRequested, this, [this] { m_store->removeCustomer(); });
-    connect(m_customerCard, &CustomerCard::profileRequested, this, [this] { notYet(u"Perfil del cliente"_s); });
+    connect(m_customerCard, &CustomerCard::profileRequested, this, [this] { runOpenProfile(); });
+    connect(m_profileDrawer, &ClinicalProfileDrawer::closeRequested, this, [this] {
+        m_profileDrawer->hide();
+        backToOmnibar();
+    });
+    connect(m_profileDrawer, &ClinicalProfileDrawer::saved, this, [this](const QString& notice) {
+        if (notice.startsWith(u"Ficha guardada sin conexión"))
+            m_context.notices.warning(notice);
+        else
+            m_context.notices.success(notice);
+    });
     connect(m_returnBanner, &ReturnBanner::cancelRequested, this, [this] { notYet(u"Abortar devolución"_s); });
     connect(m_lots, &QPushButton::clicked, this, [this] { notYet(u"Lotes a entregar"_s); });
 
@@ -579,7 +596,10 @@ void PosScreen::refresh(PosChanges what)
     m_lots->setVisible(!returnMode && !state.lines.isEmpty());
 
     if (what & (PosChange::Customer | PosChange::ReturnMode)) {
-        m_customerCard->setCustomer(state.customer, returnMode, false, false);
+        m_customerCard->setCustomer(state.customer, returnMode, false, true);
+        // The drawer follows the cart's customer.
+        if (m_profileDrawer->isVisible() && (!state.customer || state.customer->id.isEmpty()))
+            m_profileDrawer->hide();
         const QString doc = state.customer ? state.customer->doc : QString();
         int rxLines = 0;
         for (const PosLine& line : state.lines) {
@@ -1545,6 +1565,42 @@ QCoro::Task<> PosScreen::runPrescription(CatalogItem item, double quantity)
                 : u"%1%2 añadido al ticket (récipe Dr. %3)."_s.arg(prefix, item.name, doctor));
     }
     backToOmnibar();
+}
+
+} // namespace talmir::pos::gui
+
+namespace talmir::pos::gui {
+
+QCoro::Task<> PosScreen::runOpenProfile()
+{
+    const auto alive = m_alive;
+    const auto& customer = m_store->state().customer;
+    if (!customer || customer->id.isEmpty())
+        co_return;
+    const QString id = customer->id;
+    m_profileDrawer->setLoading();
+    m_profileDrawer->show();
+    std::optional<data::ClinicalProfile> profile;
+    try {
+        const ClinicalProfileAnswer answer = co_await fetchClinicalProfile(queries(), id);
+        if (answer.offline)
+            profile = answer.offline;
+        else
+            profile = clinicalProfileFromJson(answer.online);
+    } catch (const std::exception& error) {
+        qCInfo(lcScreen) << "clinical profile not read:" << error.what();
+    }
+    if (!*alive)
+        co_return;
+    const auto& now = m_store->state().customer;
+    if (!now || now->id != id)
+        co_return;
+    if (profile && profile->customer.id.isEmpty())
+        profile->customer.id = id;
+    if (profile)
+        m_profileDrawer->setProfile(*profile, m_context.clock.now());
+    else
+        m_profileDrawer->setFailed();
 }
 
 } // namespace talmir::pos::gui

@@ -10,6 +10,7 @@
 // "cartTable", "totalsPanel", "lotsButton", "paymentPanel", "shortcutBar".
 
 #include "pos/checkout.h"
+#include "pos/gui/clinical_profile_drawer.h"
 #include "pos/gui/customer_registration_form.h"
 #include "pos/gui/parked_sales_dialog.h"
 #include "pos/gui/payment_components.h"
@@ -146,6 +147,7 @@ public:
     void openParkedSales();
     ParkedSalesDialog* parkedSalesDialog() const { return m_parkedDialog; }
     CustomerRegistrationForm* registrationForm() const { return m_registration; }
+    ClinicalProfileDrawer* profileDrawer() const { return m_profileDrawer; }
     QCoro::Task<bool> recoverParked(QString id, std::optional<ParkedSale> trayRecord = std::nullopt);
 
 signals:
@@ -187,6 +189,7 @@ private:
     QCoro::Task<> runPickCustomer(QString doc, bool registering = false);
     QCoro::Task<> runRegisterCustomer(RegistrationInput input);
     QCoro::Task<> runPark();
+    QCoro::Task<> runOpenProfile();
     QCoro::Task<> runPrescription(CatalogItem item, double quantity);
     void parkSale(const QString& reference);
     QCoro::Task<> runDiscardParked(QString id);
@@ -216,6 +219,7 @@ private:
     CustomerCard* m_customerCard = nullptr;
     QLabel* m_parkedLink = nullptr;
     CustomerRegistrationForm* m_registration = nullptr;
+    ClinicalProfileDrawer* m_profileDrawer = nullptr;
     QPointer<ParkedSalesDialog> m_parkedDialog;
     bool m_parking = false;
     CataloguePanel* m_catalogue = nullptr;
