@@ -38,8 +38,7 @@ QString joinedNames(const QJsonArray& conditions, const QString& type, const QSt
 
 ClinicalSaveError::ClinicalSaveError(const QString& message)
     : std::runtime_error(message.toStdString())
-{
-}
+{ }
 
 QJsonObject clinicalPatch(const ClinicalEdit& edit)
 {
@@ -47,7 +46,8 @@ QJsonObject clinicalPatch(const ClinicalEdit& edit)
     QJsonArray conditions;
     for (const ClinicalCondition& condition : edit.conditions) {
         ids << condition.id;
-        conditions << QJsonObject { { u"id"_s, condition.id }, { u"type"_s, condition.type }, { u"name"_s, condition.name } };
+        conditions << QJsonObject { { u"id"_s, condition.id }, { u"type"_s, condition.type },
+            { u"name"_s, condition.name } };
     }
     return QJsonObject { { u"allergies"_s, textOrNull(edit.allergies) },
         { u"chronicConditions"_s, textOrNull(edit.chronicConditions) }, { u"conditionIds"_s, ids },

@@ -30,7 +30,8 @@ bool queuedForUpload(db::Database& db, const QString& id)
 
 } // namespace
 
-QCoro::Task<RegistrationOutcome> registerCustomerAtTill(documents::CustomerServices services, documents::NewCustomer customer)
+QCoro::Task<RegistrationOutcome> registerCustomerAtTill(
+    documents::CustomerServices services, documents::NewCustomer customer)
 {
     RegistrationOutcome outcome;
     if (!documents::parseDocumento(customer.document)) {
@@ -59,8 +60,9 @@ QCoro::Task<RegistrationOutcome> registerCustomerAtTill(documents::CustomerServi
     outcome.record->type = outcome.record->type.isEmpty() ? u"Nuevo"_s : outcome.record->type;
     if (queuedForUpload(services.db, outcome.record->id)) {
         outcome.kind = RegistrationOutcome::Kind::Offline;
-        outcome.message = u"Cliente \"%1\" registrado sin conexión. Se enviará al servidor cuando vuelva la conexión."_s
-                              .arg(outcome.record->name);
+        outcome.message
+            = u"Cliente \"%1\" registrado sin conexión. Se enviará al servidor cuando vuelva la conexión."_s.arg(
+                outcome.record->name);
     } else {
         outcome.kind = RegistrationOutcome::Kind::Registered;
         outcome.message = outcome.record->reactivado

@@ -22,6 +22,7 @@ struct RegistrationOutcome
     QString message {}; // the notice for the cashier
 };
 
-QCoro::Task<RegistrationOutcome> registerCustomerAtTill(documents::CustomerServices services, documents::NewCustomer customer);
+QCoro::Task<RegistrationOutcome> registerCustomerAtTill(
+    documents::CustomerServices services, documents::NewCustomer customer);
 
 } // namespace talmir::pos

@@ -31,8 +31,7 @@ FieldCheck validatePersonName(const QString& text, const QString& label)
     static const QRegularExpression digit(u"\\d"_s);
     if (digit.match(name).hasMatch())
         return FieldCheck::fail(label + u" no lleva números."_s);
-    static const QRegularExpression shape(
-        u"^[A-Za-zÁÉÍÓÚáéíóúÜüÑñ][A-Za-zÁÉÍÓÚáéíóúÜüÑñ'. \\-]*$"_s);
+    static const QRegularExpression shape(u"^[A-Za-zÁÉÍÓÚáéíóúÜüÑñ][A-Za-zÁÉÍÓÚáéíóúÜüÑñ'. \\-]*$"_s);
     if (!shape.match(name).hasMatch())
         return FieldCheck::fail(label + u" tiene caracteres que no corresponden."_s);
     return FieldCheck::ok();
@@ -94,7 +93,8 @@ FieldCheck validatePhone(const QString& text)
     if (!onlyDigits.match(digits).hasMatch())
         return FieldCheck::fail(u"El teléfono solo lleva números."_s);
     if (digits.startsWith(u"58"))
-        return digits.size() == 12 ? FieldCheck::ok() : FieldCheck::fail(u"Con el código de país son 12 dígitos (58 + 10)."_s);
+        return digits.size() == 12 ? FieldCheck::ok()
+                                   : FieldCheck::fail(u"Con el código de país son 12 dígitos (58 + 10)."_s);
     if (digits.size() != 11 || !digits.startsWith(u'0'))
         return FieldCheck::fail(u"Son 11 dígitos empezando por 0 (ej. 0414-1234567)."_s);
     return FieldCheck::ok();

@@ -150,8 +150,7 @@ QString parkedPriceChangeText(const QList<PriceChange>& changes)
         vat = vat || change.ivaAntes.has_value();
         parts << priceChangeText(change);
     }
-    return u"Cambió el %1 desde que se parqueó. Se cobra el vigente: "_s.arg(
-               vat ? u"precio o el IVA"_s : u"precio"_s)
+    return u"Cambió el %1 desde que se parqueó. Se cobra el vigente: "_s.arg(vat ? u"precio o el IVA"_s : u"precio"_s)
         + parts.join(u" · "_s);
 }
 
@@ -195,8 +194,9 @@ QCoro::Task<bool> recoverParkedSale(RecoverDeps deps, QString id, std::optional<
     if (quote)
         pricing = QuotePricing { quote->quoteNumber, quote->byProduct, quote->authorizedByUserId,
             quote->authorizedByName, quote->expired, quote->usadaEn.value_or(QString()) };
-    const double customerDiscount
-        = sale->customer && sale->customer->defaultDiscountPercent ? *sale->customer->defaultDiscountPercent / 100.0 : 0;
+    const double customerDiscount = sale->customer && sale->customer->defaultDiscountPercent
+        ? *sale->customer->defaultDiscountPercent / 100.0
+        : 0;
     const Repricing repriced = repriceLines(sale->lines, prices, pricing, customerDiscount);
 
     ParkedSale recovered = *sale;

@@ -61,8 +61,8 @@ using PriceLookup = std::function<QCoro::Task<std::optional<ResolvedPrice>>(QStr
 
 // Each distinct product's price: the primary answer within the limit when it has a price above 0,
 // else the fallback's (a failure counts as none).
-QCoro::Task<PriceMap> fetchCurrentPrices(
-    QStringList productIds, PriceLookup primary, PriceLookup fallback, std::chrono::milliseconds limit = kParkedPriceLimit);
+QCoro::Task<PriceMap> fetchCurrentPrices(QStringList productIds, PriceLookup primary, PriceLookup fallback,
+    std::chrono::milliseconds limit = kParkedPriceLimit);
 
 // "Cambió el precio desde que se parqueó. Se cobra el vigente: …"; empty without changes.
 QString parkedPriceChangeText(const QList<PriceChange>& changes);

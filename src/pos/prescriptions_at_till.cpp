@@ -30,8 +30,7 @@ void insertIfAny(QJsonObject& body, const QString& key, const QString& value)
 
 PrescriptionError::PrescriptionError(const QString& message)
     : std::runtime_error(message.toStdString())
-{
-}
+{ }
 
 PrescriptionChoices choosePrescriptions(
     const QList<data::Prescription>& prescriptions, const QString& productId, double requested, const QDateTime& now)

@@ -31,8 +31,8 @@ struct Till
     {
         credentials.tenant = backend.server.tenant().data.tenantSubdomain;
         auto* terminal = backend.server.tenant().terminalByCode(code);
-        const auto answer = await(client.post(
-            endpoints.terminals.pair, QJsonObject { { u"code"_s, terminal->pairingCode } }));
+        const auto answer
+            = await(client.post(endpoints.terminals.pair, QJsonObject { { u"code"_s, terminal->pairingCode } }));
         credentials.key = answer.data.toObject().value(u"apiKey"_s).toString();
         connectivity.setConnectivityOnline();
         store = std::make_unique<PosStore>(PosStoreContext { clock, nullptr, &temp.db() },

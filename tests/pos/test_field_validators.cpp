@@ -66,7 +66,8 @@ void TestFieldValidators::textFields_data()
     QTest::newRow("phone letters") << Check(validatePhone) << u"0414-ABC"_s << u"El teléfono solo lleva números."_s;
 
     QTest::newRow("email") << Check(validateEmail) << u"ana.perez@correo.com.ve"_s << QString();
-    QTest::newRow("email blank inside") << Check(validateEmail) << u"ana @correo.com"_s << u"El correo no lleva espacios."_s;
+    QTest::newRow("email blank inside") << Check(validateEmail) << u"ana @correo.com"_s
+                                        << u"El correo no lleva espacios."_s;
     QTest::newRow("email no domain dot") << Check(validateEmail) << u"ana@correo"_s
                                          << u"Falta el @ o el dominio (ej. ana@correo.com)."_s;
     QTest::newRow("email two at") << Check(validateEmail) << u"a@b@c.com"_s

@@ -7,9 +7,9 @@
 #include "documents/identity_document.h"
 #include "pos/gui/clinical_profile_drawer.h"
 #include "pos/gui/customer_registration_form.h"
+#include "pos/gui/omnibar.h"
 #include "pos/gui/sale_header_widgets.h"
 #include "sim/backend/till_books.h"
-#include "pos/gui/omnibar.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -216,7 +216,9 @@ void CustomersAtTillTest::clinicalRecordSavedOnlineAndOffline()
     ClinicalProfileDrawer* drawer = f.screen().profileDrawer();
     QTRY_VERIFY(drawer->isVisible() && child<QPushButton>(drawer, u"editButton"_s)->isVisible());
     QVERIFY(child<QLabel>(drawer, u"offlineNote"_s)->isVisible());
-    QVERIFY(child<QLabel>(drawer, u"clinicalView"_s)->text().contains(u"Sin datos clínicos. Use el lápiz para agregarlos."_s));
+    QVERIFY(child<QLabel>(drawer, u"clinicalView"_s)
+                ->text()
+                .contains(u"Sin datos clínicos. Use el lápiz para agregarlos."_s));
 
     // Online: the server takes the edit.
     QTest::keyClick(child<QPushButton>(drawer, u"editButton"_s), Qt::Key_Space);
@@ -239,8 +241,8 @@ void CustomersAtTillTest::clinicalRecordSavedOnlineAndOffline()
     child<QPushButton>(drawer, u"editButton"_s)->click();
     child<QCheckBox>(drawer, u"emailsSwitch"_s)->setChecked(false);
     child<QPushButton>(drawer, u"saveButton"_s)->click();
-    QTRY_VERIFY(f.noticeTexts().contains(
-        u"Ficha guardada sin conexión. Se enviará al servidor cuando vuelva la conexión."_s));
+    QTRY_VERIFY(
+        f.noticeTexts().contains(u"Ficha guardada sin conexión. Se enviará al servidor cuando vuelva la conexión."_s));
     const auto queued = data::listPendingCustomerUpdates(f.temp.db());
     QCOMPARE(queued.size(), 1);
     QVERIFY(queued.first().payloadJson.contains(u"\"refillRemindersOptOut\":true"_s));
@@ -270,12 +272,13 @@ void CustomersAtTillTest::screenshots()
     profile.offline = true;
     profile.customer = { u"c-1"_s, u"Rosa Díaz"_s, u"V"_s, u"20555666"_s, u"0414-1234567"_s, u"rosa@correo.com"_s,
         u"Av. Bolívar, Valencia"_s, u"frecuente"_s, u"Penicilina"_s, QString(),
-        QJsonArray { QJsonObject { { u"id"_s, u"k1"_s }, { u"type"_s, u"chronic"_s }, { u"name"_s, u"Hipertensión"_s } } },
+        QJsonArray {
+            QJsonObject { { u"id"_s, u"k1"_s }, { u"type"_s, u"chronic"_s }, { u"name"_s, u"Hipertensión"_s } } },
         false, u"1980-05-04"_s, false, std::nullopt };
     profile.commercial.isRecurrent = true;
     profile.commercial.purchaseCount = 14;
-    profile.commercial.lastPurchase = data::ClinicalProfile::LastPurchase { f.clock.now(), 3, 18.4,
-        { u"Losartán 50 mg"_s, u"Atamel 500 mg"_s } };
+    profile.commercial.lastPurchase
+        = data::ClinicalProfile::LastPurchase { f.clock.now(), 3, 18.4, { u"Losartán 50 mg"_s, u"Atamel 500 mg"_s } };
     profile.pendingPrescriptions = { { u"rx"_s, u"Ana Rojas"_s, u"2026-01-10T10:00:00.000Z"_s,
         u"2026-01-20T10:00:00.000Z"_s, u"active"_s, true, { { u"Losartán 50 mg"_s, 30 } } } };
     for (const int width : { 1280, 1440 }) {

@@ -2,14 +2,18 @@
 #include "pos_screen_fixture.h"
 #include "screenshots.h"
 
+#include "pos/branch_tray.h"
+#include "pos/gui/branch_tray_widgets.h"
 #include "pos/gui/omnibar.h"
 #include "pos/gui/parked_sales_dialog.h"
 #include "pos/parked_sale.h"
+#include "sim/backend/till_books.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -87,6 +91,7 @@ private slots:
     void customerSaleParksUnderItsDocumentAndKeepsItsIdentity();
     void discardAsksThePinAndKeepsSalesHoldingMoney();
     void refusalsWhileTheSaleCannotPark();
+    void theTrayBetweenTwoTillsOfTheBranch();
     void screenshots();
 };
 
@@ -268,6 +273,76 @@ void ParkedSalesTest::refusalsWhileTheSaleCannotPark()
     QCOMPARE(store.state().lines.size(), 1);
 }
 
+void ParkedSalesTest::theTrayBetweenTwoTillsOfTheBranch()
+{
+    PosScreenFixture f;
+    // The other till of the branch leaves a sale in the tray.
+    LocalStorage otherStorage(f.backend.dir.filePath(u"caja-02.json"_s));
+    MemoryCredentials otherKey;
+    otherKey.tenant = f.backend.server.tenant().data.tenantSubdomain;
+    BackendClient other(f.backend.server.url(), otherStorage, otherKey, quickClientSettings());
+    auto* caja2 = f.backend.server.tenant().terminalByCode(u"CAJA-02"_s);
+    otherKey.key = await(other.post(endpoints.terminals.pair, QJsonObject { { u"code"_s, caja2->pairingCode } }))
+                       .data.toObject()
+                       .value(u"apiKey"_s)
+                       .toString();
+    ParkedSale theirs;
+    theirs.id = u"t-1"_s;
+    theirs.docRef = u"SR LENTES"_s;
+    theirs.createdAt = f.clock.now().toMSecsSinceEpoch();
+    PosLine line;
+    line.productId = u"p-dolex"_s;
+    line.name = u"Dolex Forte"_s;
+    line.unitPrice = 3.20;
+    line.quantity = 2;
+    theirs.lines << line;
+    theirs.context = QJsonObject { { u"identidad"_s,
+        QJsonObject { { u"clientUuid"_s, u"otra"_s }, { u"provisionalNumber"_s, u"P-9"_s } } } };
+    await(other.post(
+        endpoints.terminals.bandeja.root, trayEntryBody(theirs, u"Paga con punto"_s, u"u-2"_s, u"Luis"_s, f.clock)));
+
+    showScreen(f);
+    PosStore& store = f.screen().store();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F8, Qt::ShiftModifier);
+    auto* dialog = openDialog<ParkedSalesDialog>(f);
+    QVERIFY(dialog);
+    auto* tray = dialog->findChild<BranchTrayList*>();
+    QVERIFY(tray);
+    QTRY_COMPARE(tray->shownIds(), QStringList { u"t-1"_s });
+    loadTillFonts();
+    for (const int width : { 1280, 1440 })
+        QVERIFY(!shootDialog(dialog, f.theme, u"parked-sales-tray"_s, width, width == 1280 ? 800 : 900).isEmpty());
+    dialog->findChild<QPushButton*>(u"takeButton"_s)->click();
+
+    QTRY_COMPARE(store.state().lines.size(), 1);
+    QCOMPARE(store.state().lines.first().productId, u"p-dolex"_s);
+    QVERIFY(!store.state().saleIdentity);
+    QVERIFY(f.noticeTexts().contains(u"Venta tomada de Caja 2 (la dejó Luis). Se cobra en esta caja."_s));
+    QVERIFY(f.noticeTexts().contains(u"Nota de la otra caja: Paga con punto"_s));
+    QTRY_VERIFY(!f.screen().parkedSalesDialog());
+
+    // This till leaves one of its own for the others.
+    store.suspend(u"SRA CAMISA"_s);
+    QApplication::setActiveWindow(&f.screen());
+    f.screen().openParkedSales();
+    dialog = openDialog<ParkedSalesDialog>(f);
+    QVERIFY(dialog);
+    auto* leave = dialog->findChild<QPushButton*>(u"leaveInTray"_s);
+    QVERIFY(leave->isEnabled());
+    leave->click();
+    LeaveInTrayDialog* note = nullptr;
+    QTRY_VERIFY((note = dialog->findChild<LeaveInTrayDialog*>()) && note->isVisible());
+    QTest::keyClicks(note->findChild<QPlainTextEdit*>(u"noteField"_s), u"  la busca su hija "_s);
+    for (const int width : { 1280, 1440 })
+        QVERIFY(!shootDialog(note, f.theme, u"leave-in-tray-dialog"_s, width, width == 1280 ? 800 : 900).isEmpty());
+    note->findChild<QPushButton*>(u"leaveButton"_s)->click();
+    QTRY_VERIFY(store.state().suspendedTickets.isEmpty());
+    const auto& rows = sim::tillBooks(f.backend.server.tenant()).tray;
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.last().value(u"nota"_s).toString(), u"la busca su hija"_s);
+    QVERIFY(f.noticeTexts().contains(u"La venta SRA CAMISA quedó en espera para otra caja de esta sucursal."_s));
+}
+
 void ParkedSalesTest::screenshots()
 {
     loadTillFonts();
@@ -306,7 +381,8 @@ void ParkedSalesTest::screenshots()
         QVERIFY(!shootDialog(&list, f.theme, u"parked-sales-dialog"_s, width, width == 1280 ? 800 : 900).isEmpty());
         ParkReferenceDialog reference(f.theme);
         reference.findChild<QLineEdit*>(u"referenceField"_s)->setText(u"Sra camisa roja"_s);
-        QVERIFY(!shootDialog(&reference, f.theme, u"park-reference-dialog"_s, width, width == 1280 ? 800 : 900).isEmpty());
+        QVERIFY(
+            !shootDialog(&reference, f.theme, u"park-reference-dialog"_s, width, width == 1280 ? 800 : 900).isEmpty());
     }
     Q_UNUSED(store);
 }

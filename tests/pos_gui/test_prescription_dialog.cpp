@@ -176,8 +176,8 @@ void PrescriptionDialogTest::screenshots()
     PosScreenFixture f;
     const PrescriptionServices services { f.temp.db(), f.clock, f.backend.client, {} };
     for (const int width : { 1280, 1440 }) {
-        PrescriptionDialog dialog({ u"p-amox"_s, u"Amoxicilina 500 mg"_s, true, kCustomerId, u"María González"_s, 2 },
-            services, {}, f.theme);
+        PrescriptionDialog dialog(
+            { u"p-amox"_s, u"Amoxicilina 500 mg"_s, true, kCustomerId, u"María González"_s, 2 }, services, {}, f.theme);
         dialog.findChild<QPushButton*>(u"loadNew"_s)->click();
         dialog.findChild<QLineEdit*>(u"doctorName"_s)->setText(u"Ana Rojas"_s);
         dialog.findChild<QLineEdit*>(u"doctorMpps"_s)->setText(u"MPPS-12345"_s);

@@ -120,8 +120,8 @@ ClinicalProfileDrawer::ClinicalProfileDrawer(const ui::Theme& theme, Save save, 
     m_birthDate = new QLineEdit;
     m_birthDate->setObjectName(u"birthDateField"_s);
     m_birthDate->setPlaceholderText(u"AAAA-MM-DD"_s);
-    m_emails = new QCheckBox(
-        u"Recibir correos de la farmacia (gracias por tu compra y recordatorios de tratamiento)"_s);
+    m_emails
+        = new QCheckBox(u"Recibir correos de la farmacia (gracias por tu compra y recordatorios de tratamiento)"_s);
     m_emails->setObjectName(u"emailsSwitch"_s);
     form->addRow(u"Correo"_s, m_email);
     form->addRow(u"Dirección"_s, m_address);

@@ -253,8 +253,8 @@ void ParkedSalesDialog::rebuild()
             second += u" · "_s + sale.customer->name;
         second += u" · "_s + formatAge(minutesParked(sale.createdAt, m_view.nowMs));
         const QString first = sale.docRef + (chips.isEmpty() ? QString() : u"  "_s + chips.join(u' '));
-        auto* item = new QListWidgetItem(
-            first + u"    "_s + formatUsd(parkedTotalUsd(sale.lines)) + u"\n"_s + second, m_list);
+        auto* item
+            = new QListWidgetItem(first + u"    "_s + formatUsd(parkedTotalUsd(sale.lines)) + u"\n"_s + second, m_list);
         item->setData(Qt::UserRole, sale.id);
         if (sale.id == keep)
             keepRow = m_list->count() - 1;
@@ -263,9 +263,9 @@ void ParkedSalesDialog::rebuild()
         m_list->setCurrentRow(keepRow >= 0 ? keepRow : 0);
     const bool empty = m_list->count() == 0;
     ui::setPlainText(m_empty,
-        !empty ? QString()
-               : search.trimmed().isEmpty() ? u"No hay ventas parqueadas en esta caja."_s
-                                            : u"Ninguna parqueada coincide con la búsqueda."_s);
+        !empty                           ? QString()
+            : search.trimmed().isEmpty() ? u"No hay ventas parqueadas en esta caja."_s
+                                         : u"Ninguna parqueada coincide con la búsqueda."_s);
     m_empty->setVisible(empty);
     m_list->setVisible(!empty);
     refreshActions();

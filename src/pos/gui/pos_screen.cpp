@@ -233,6 +233,14 @@ PosScreen::PosScreen(PosScreenContext context, const ui::Theme& theme, QWidget* 
     m_previewTimer->setSingleShot(true);
     m_previewTimer->setInterval(kPreviewPauseMs);
 
+    if (!m_context.terminalId.isEmpty()) {
+        m_tray = new BranchTray({ *m_store, m_context.client, m_context.db, m_context.clock, m_context.connectivity,
+                                    m_context.notices, m_context.terminalId, m_context.branchId, m_context.userId,
+                                    m_context.cashierName, m_context.random },
+            this);
+        connect(m_tray, &BranchTray::changed, this, &PosScreen::refreshParkedLink);
+    }
+
     build();
     makeCheckout();
     wire();
@@ -543,6 +551,10 @@ void PosScreen::showEvent(QShowEvent* event)
         m_listening = true;
     }
     m_omnibar->focusField();
+    if (m_tray && !m_trayStarted) {
+        m_trayStarted = true;
+        m_tray->startPolling();
+    }
     documents::setQuoteLoader([quote = QPointer<QuoteInCart>(m_quote)](const documents::LoadedQuote& loaded) {
         if (quote)
             quote->loadQuoteIntoSale(loaded);
@@ -1320,21 +1332,43 @@ bool PosScreen::handleKey(QKeyEvent* key)
 
 namespace talmir::pos::gui {
 
+ParkedSalesView PosScreen::parkedView() const
+{
+    const PosState& state = m_store->state();
+    ParkedSalesView view;
+    view.sales = state.suspendedTickets;
+    view.cartBusy = !state.lines.isEmpty();
+    view.nowMs = m_context.clock.now().toMSecsSinceEpoch();
+    view.trayAvailable = m_tray != nullptr;
+    view.online = m_tray && m_tray->online();
+    if (m_tray) {
+        QPointer<BranchTray> tray(m_tray);
+        view.trayRefusal = [tray](const ParkedSale& sale) { return trayRefusal(sale, tray && tray->online()); };
+    }
+    return view;
+}
+
 void PosScreen::refreshParkedLink()
 {
     const PosState& state = m_store->state();
     const int count = int(state.suspendedTickets.size());
-    ui::setPlainText(m_parkedLink,
-        count == 0 ? QString()
-                   : (count == 1 ? u"1 venta parqueada"_s : u"%1 ventas parqueadas"_s.arg(count))
-                + u" · Mayús+F8 para verlas"_s);
-    m_parkedLink->setVisible(count > 0);
-    if (m_parkedDialog) {
-        ParkedSalesView view;
-        view.sales = state.suspendedTickets;
-        view.cartBusy = !state.lines.isEmpty();
-        view.nowMs = m_context.clock.now().toMSecsSinceEpoch();
-        m_parkedDialog->setView(view);
+    int others = 0;
+    if (m_tray) {
+        for (const TrayEntry& entry : m_tray->enEspera())
+            others += entry.deEstaCaja ? 0 : 1;
+    }
+    QStringList parts;
+    if (count > 0)
+        parts << (count == 1 ? u"1 venta parqueada"_s : u"%1 ventas parqueadas"_s.arg(count));
+    if (others > 0)
+        parts << (others == 1 ? u"1 en la bandeja de la sucursal"_s : u"%1 en la bandeja de la sucursal"_s.arg(others));
+    ui::setPlainText(m_parkedLink, parts.isEmpty() ? QString() : parts.join(u" · "_s) + u" · Mayús+F8 para verlas"_s);
+    m_parkedLink->setVisible(!parts.isEmpty());
+    if (m_parkedDialog)
+        m_parkedDialog->setView(parkedView());
+    if (m_trayList) {
+        m_trayList->setCartBusy(!state.lines.isEmpty());
+        m_trayList->setNow(m_context.clock.now().toMSecsSinceEpoch());
     }
 }
 
@@ -1428,14 +1462,19 @@ void PosScreen::openParkedSales()
         m_parkedDialog->raise();
         return;
     }
-    const PosState& state = m_store->state();
-    ParkedSalesView view;
-    view.sales = state.suspendedTickets;
-    view.cartBusy = !state.lines.isEmpty();
-    view.nowMs = m_context.clock.now().toMSecsSinceEpoch();
-    m_parkedDialog = new ParkedSalesDialog(view, m_theme, this);
+    m_parkedDialog = new ParkedSalesDialog(parkedView(), m_theme, this);
     m_parkedDialog->setAttribute(Qt::WA_DeleteOnClose);
     m_parkedDialog->setWindowModality(Qt::WindowModal);
+    if (m_tray) {
+        m_trayList = new BranchTrayList(*m_tray, m_theme);
+        m_trayList->setCartBusy(!m_store->state().lines.isEmpty());
+        m_trayList->setNow(m_context.clock.now().toMSecsSinceEpoch());
+        m_parkedDialog->setTrayWidget(m_trayList);
+        connect(m_trayList, &BranchTrayList::takeRequested, this, [this](const QString& id) { takeFromTray(id); });
+        connect(m_parkedDialog, &ParkedSalesDialog::leaveInTrayRequested, this,
+            [this](const QString& id) { runLeaveInTray(id); });
+        m_tray->refrescar();
+    }
     connect(m_parkedDialog, &ParkedSalesDialog::recoverRequested, this, [this](const QString& id) { recoverParked(id); });
     connect(m_parkedDialog, &ParkedSalesDialog::discardRequested, this,
         [this](const QString& id) { runDiscardParked(id); });
@@ -1443,6 +1482,83 @@ void PosScreen::openParkedSales()
         [this](const QString& id) { runPrintParkedLabel(id); });
     connect(m_parkedDialog, &QDialog::finished, this, [this] { backToOmnibar(); });
     m_parkedDialog->open();
+}
+
+QCoro::Task<bool> PosScreen::takeFromTray(QString entryId)
+{
+    const auto alive = m_alive;
+    if (!m_tray)
+        co_return false;
+    if (!m_store->state().lines.isEmpty()) {
+        m_context.notices.warning(kTakeBusyText);
+        co_return false;
+    }
+    if (m_trayList)
+        m_trayList->setTaking(entryId);
+    const std::optional<TakenSale> taken = co_await m_tray->tomar(entryId);
+    if (!*alive)
+        co_return false;
+    if (m_trayList)
+        m_trayList->setTaking(QString());
+    if (!taken)
+        co_return false;
+    const bool recovered = co_await recoverParked(taken->ticket.id, taken->ticket);
+    if (!*alive || !recovered)
+        co_return false;
+    QString text = u"Venta tomada de "_s + (taken->de.caja.isEmpty() ? u"otra caja"_s : taken->de.caja);
+    if (!taken->de.dejadaPor.isEmpty())
+        text += u" (la dejó "_s + taken->de.dejadaPor + u")"_s;
+    m_context.notices.success(text + u". Se cobra en esta caja."_s);
+    if (!taken->de.nota.isEmpty())
+        m_context.notices.info(u"Nota de la otra caja: "_s + taken->de.nota, 12s);
+    if (m_parkedDialog)
+        m_parkedDialog->accept();
+    m_omnibar->focusField();
+    co_return true;
+}
+
+QCoro::Task<> PosScreen::runLeaveInTray(QString id)
+{
+    const auto alive = m_alive;
+    if (!m_tray)
+        co_return;
+    std::optional<ParkedSale> sale;
+    for (const ParkedSale& parked : m_store->state().suspendedTickets) {
+        if (parked.id == id)
+            sale = parked;
+    }
+    if (!sale)
+        co_return;
+    if (const auto refusal = trayRefusal(*sale, m_tray->online())) {
+        m_context.notices.error(*refusal, 10s);
+        co_return;
+    }
+    QWidget* parent = m_parkedDialog ? static_cast<QWidget*>(m_parkedDialog.data()) : this;
+    QPointer<LeaveInTrayDialog> dialog = new LeaveInTrayDialog(*sale, m_tray->horas(), m_theme, parent);
+    dialog->setWindowModality(Qt::WindowModal);
+    connect(dialog, &LeaveInTrayDialog::confirmed, this, [this, dialog, sale = *sale](const QString& note) {
+        auto send = [](QPointer<BranchTray> tray, QPointer<LeaveInTrayDialog> d, ParkedSale s, QString n) -> QCoro::Task<> {
+            if (!tray)
+                co_return;
+            if (d)
+                d->setSending(true);
+            const bool left = co_await tray->dejar(s, n);
+            if (!d)
+                co_return;
+            d->setSending(false);
+            if (left)
+                d->accept();
+        };
+        send(m_tray, dialog, sale, note);
+    });
+    ++m_openPrompts;
+    const QPointer<QDialog> asDialog(dialog.data());
+    co_await awaitDialog(asDialog);
+    if (!*alive)
+        co_return;
+    --m_openPrompts;
+    if (dialog)
+        dialog->deleteLater();
 }
 
 QCoro::Task<> PosScreen::runDiscardParked(QString id)

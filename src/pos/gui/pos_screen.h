@@ -11,6 +11,8 @@
 
 #include "pos/checkout.h"
 #include "pos/gui/clinical_profile_drawer.h"
+#include "pos/branch_tray.h"
+#include "pos/gui/branch_tray_widgets.h"
 #include "pos/gui/customer_registration_form.h"
 #include "pos/gui/parked_sales_dialog.h"
 #include "pos/gui/payment_components.h"
@@ -146,6 +148,8 @@ public:
     void handlePark();
     void openParkedSales();
     ParkedSalesDialog* parkedSalesDialog() const { return m_parkedDialog; }
+    BranchTray* tray() const { return m_tray; }
+    QCoro::Task<bool> takeFromTray(QString entryId);
     CustomerRegistrationForm* registrationForm() const { return m_registration; }
     ClinicalProfileDrawer* profileDrawer() const { return m_profileDrawer; }
     QCoro::Task<bool> recoverParked(QString id, std::optional<ParkedSale> trayRecord = std::nullopt);
@@ -189,6 +193,8 @@ private:
     QCoro::Task<> runPickCustomer(QString doc, bool registering = false);
     QCoro::Task<> runRegisterCustomer(RegistrationInput input);
     QCoro::Task<> runPark();
+    QCoro::Task<> runLeaveInTray(QString id);
+    ParkedSalesView parkedView() const;
     QCoro::Task<> runOpenProfile();
     QCoro::Task<> runPrescription(CatalogItem item, double quantity);
     void parkSale(const QString& reference);
@@ -221,6 +227,9 @@ private:
     CustomerRegistrationForm* m_registration = nullptr;
     ClinicalProfileDrawer* m_profileDrawer = nullptr;
     QPointer<ParkedSalesDialog> m_parkedDialog;
+    QPointer<BranchTrayList> m_trayList;
+    BranchTray* m_tray = nullptr;
+    bool m_trayStarted = false;
     bool m_parking = false;
     CataloguePanel* m_catalogue = nullptr;
     ReturnBanner* m_returnBanner = nullptr;

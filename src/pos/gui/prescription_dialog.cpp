@@ -125,12 +125,13 @@ PrescriptionDialog::PrescriptionDialog(PrescriptionRequest request, Prescription
                 who, m_request.productName, units(m_request.requestedQty));
         column->addWidget(toneBox(text, theme.colors.warning, u"shortText"_s));
         for (const PrescriptionPick& pick : std::as_const(m_choices.notEnough))
-            column->addWidget(wrapped(u"Dr. %1 · %2 · %3 %4"_s.arg(pick.prescription.doctorName,
-                issuedText(pick.prescription), formatDecimal(pick.remaining, 0, 3),
-                pick.remaining == 1 ? u"autoriza"_s : u"autorizan"_s)));
+            column->addWidget(
+                wrapped(u"Dr. %1 · %2 · %3 %4"_s.arg(pick.prescription.doctorName, issuedText(pick.prescription),
+                    formatDecimal(pick.remaining, 0, 3), pick.remaining == 1 ? u"autoriza"_s : u"autorizan"_s)));
         if (!m_choices.notEnough.isEmpty())
-            column->addWidget(wrapped(u"Cancele y pida la cantidad que el récipe autoriza, o cargue el récipe nuevo que "
-                                      "trajo el cliente."_s));
+            column->addWidget(
+                wrapped(u"Cancele y pida la cantidad que el récipe autoriza, o cargue el récipe nuevo que "
+                        "trajo el cliente."_s));
     }
 
     // The form for the paper prescription.
@@ -171,8 +172,9 @@ PrescriptionDialog::PrescriptionDialog(PrescriptionRequest request, Prescription
     m_fields.value(u"authorizedQty"_s)->setText(formatDecimal(std::ceil(m_request.requestedQty), 0, 0));
     formColumn->addLayout(grid);
     if (controlled)
-        formColumn->addWidget(wrapped(u"Obligatorio: sin MPPS el médico no puede prescribir controlados. El número no se "
-                                      "repite para el mismo médico."_s));
+        formColumn->addWidget(
+            wrapped(u"Obligatorio: sin MPPS el médico no puede prescribir controlados. El número no se "
+                    "repite para el mismo médico."_s));
     formColumn->addWidget(toneBox(u"Tome foto del récipe físico y súbala después desde Récipes en el admin. Por ahora "
                                   "el récipe queda registrado sin imagen."_s,
         theme.colors.info, u"photoNote"_s));
@@ -251,7 +253,8 @@ bool PrescriptionDialog::formValid() const
     bool ok = false;
     const double quantity = text(u"authorizedQty"_s).trimmed().replace(u',', u'.').toDouble(&ok);
     return validatePersonName(text(u"doctorName"_s), u"El nombre del médico"_s).valid
-        && validatePersonDocument(text(u"doctorId"_s), u"El médico"_s).valid && validateMpps(text(u"doctorMpps"_s)).valid
+        && validatePersonDocument(text(u"doctorId"_s), u"El médico"_s).valid
+        && validateMpps(text(u"doctorMpps"_s)).valid
         && validateCode(text(u"rxNumber"_s), u"El número del récipe"_s).valid
         && validatePersonName(text(u"patientName"_s), u"El nombre del paciente"_s).valid
         && validatePersonDocument(text(u"patientDocument"_s), u"El paciente"_s).valid && ok
@@ -272,8 +275,7 @@ void PrescriptionDialog::refreshForm()
         { u"rxNumber"_s, validateCode(text(u"rxNumber"_s), u"El número del récipe"_s) },
         { u"patientName"_s, validatePersonName(text(u"patientName"_s), u"El nombre del paciente"_s) },
         { u"patientDocument"_s, validatePersonDocument(text(u"patientDocument"_s), u"El paciente"_s) },
-        { u"authorizedQty"_s,
-            validateQuantity(ok ? quantity : std::nan(""), std::ceil(m_request.requestedQty)) },
+        { u"authorizedQty"_s, validateQuantity(ok ? quantity : std::nan(""), std::ceil(m_request.requestedQty)) },
     };
     if (m_request.isControlled) {
         // A field a controlled prescription needs shows as missing at once.
