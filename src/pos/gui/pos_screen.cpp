@@ -610,8 +610,12 @@ void PosScreen::refresh(PosChanges what)
     if (what & (PosChange::Customer | PosChange::ReturnMode)) {
         m_customerCard->setCustomer(state.customer, returnMode, false, true);
         // The drawer follows the cart's customer.
-        if (m_profileDrawer->isVisible() && (!state.customer || state.customer->id.isEmpty()))
-            m_profileDrawer->hide();
+        if (m_profileDrawer->isVisible()) {
+            if (!state.customer || state.customer->id.isEmpty())
+                m_profileDrawer->hide();
+            else
+                runOpenProfile();
+        }
         const QString doc = state.customer ? state.customer->doc : QString();
         int rxLines = 0;
         for (const PosLine& line : state.lines) {
