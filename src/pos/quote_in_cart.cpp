@@ -145,6 +145,12 @@ void QuoteInCart::clear()
     setContext(std::nullopt);
 }
 
+void QuoteInCart::restore(std::optional<QuoteContext> context, QString reservationId)
+{
+    m_context = std::move(context);
+    m_reservationId = std::move(reservationId);
+}
+
 std::optional<QuotePricing> QuoteInCart::quotePricing() const
 {
     if (!m_context)

@@ -80,6 +80,8 @@ public:
     // and one of its products in the cart.
     std::optional<QuoteReference> quoteReferenceForSale() const;
     void clear();
+    // A parked sale's quote and reservation back in the cart.
+    void restore(std::optional<QuoteContext> context, QString reservationId);
 
     // loadReservationIntoSale: the reserved product enters with its reserved units counted as available,
     // and the reservation's id is held for the sale until the cart empties.

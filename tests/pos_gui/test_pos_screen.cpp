@@ -451,9 +451,9 @@ void PosScreenTest::laterKeysSaySo()
     // F2 is the checkout: an empty cart has nothing to charge.
     QCOMPARE(noticeOf(Qt::Key_F2), QString());
     QVERIFY(f.noticeTexts().contains(u"Complete el pago para facturar."_s));
-    QCOMPARE(noticeOf(Qt::Key_F8), u"«Suspender venta» todavía no está disponible en esta versión de la caja."_s);
-    QCOMPARE(noticeOf(Qt::Key_F8, Qt::ShiftModifier),
-        u"«Ventas parqueadas» todavía no está disponible en esta versión de la caja."_s);
+    // F8 parks: an empty cart has nothing to park.
+    QCOMPARE(noticeOf(Qt::Key_F8), QString());
+    QVERIFY(f.noticeTexts().contains(u"El carrito está vacío."_s));
     // F4 brings the focus back to the search box from anywhere.
     f.screen().payments()->findChild<QPushButton*>(u"clearButton"_s)->setFocus();
     QTest::keyClick(focused(), Qt::Key_F4);

@@ -25,6 +25,12 @@
 #include "pos/gui/catalogue_panel.h"
 #include "pos/gui/dialog_await.h"
 #include "pos/gui/omnibar.h"
+#include "pos/gui/parked_sales_dialog.h"
+#include "pos/gui/prescription_dialog.h"
+#include "pos/parked_at_till.h"
+#include "pos/customer_at_till.h"
+#include "pos/clinical_record.h"
+#include "pos/parked_sale.h"
 #include "pos/gui/payment_panel.h"
 #include "pos/gui/product_dialogs.h"
 #include "pos/gui/sale_header_widgets.h"
@@ -44,6 +50,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QListView>
 #include <QLoggingCategory>
 #include <QPlainTextEdit>
@@ -213,7 +220,7 @@ PosScreen::PosScreen(PosScreenContext context, const ui::Theme& theme, QWidget* 
 
     ProductEntryContext entryContext { *m_store, queries(), m_context.notices, makePrompts(), m_context.branchName,
         m_context.cashSessionId, [user = m_context.userId] { return user; },
-        [this](const CatalogItem&, double) { notYet(u"Registrar récipe"_s); } };
+        [this](const CatalogItem& item, double quantity) { runPrescription(item, quantity); } };
     entryContext.pinCancelled = [this] {
         m_cursor = -1;
         m_cart->setCursor(-1);
@@ -240,6 +247,14 @@ PosScreen::PosScreen(PosScreenContext context, const ui::Theme& theme, QWidget* 
     m_previewTimer = new QTimer(this);
     m_previewTimer->setSingleShot(true);
     m_previewTimer->setInterval(kPreviewPauseMs);
+
+    if (!m_context.terminalId.isEmpty()) {
+        m_tray = new BranchTray({ *m_store, m_context.client, m_context.db, m_context.clock, m_context.connectivity,
+                                    m_context.notices, m_context.terminalId, m_context.branchId, m_context.userId,
+                                    m_context.cashierName, m_context.random },
+            this);
+        connect(m_tray, &BranchTray::changed, this, &PosScreen::refreshParkedLink);
+    }
 
     build();
     makeCheckout();
@@ -318,6 +333,10 @@ void PosScreen::build()
     m_parkedLink->hide();
     root->addWidget(m_parkedLink);
 
+    m_registration = new CustomerRegistrationForm(m_theme);
+    m_registration->hide();
+    root->addWidget(m_registration);
+
     auto* body = new QHBoxLayout;
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
@@ -350,6 +369,12 @@ void PosScreen::build()
     if (m_context.nowMs)
         m_payments->setClock(m_context.nowMs);
     body->addWidget(m_payments);
+    m_profileDrawer = new ClinicalProfileDrawer(m_theme,
+        [db = &m_context.db, clock = &m_context.clock, client = &m_context.client](QString id, ClinicalEdit edit) {
+            return saveClinicalRecord(*db, *clock, *client, std::move(id), std::move(edit));
+        });
+    m_profileDrawer->hide();
+    body->addWidget(m_profileDrawer);
     root->addLayout(body, 1);
 
     m_shortcuts = new ShortcutBar(m_theme);
@@ -388,7 +413,7 @@ void PosScreen::wire()
     connect(m_omnibar, &Omnibar::multiplierCleared, this, [this] { m_store->clearMultiplier(); });
     connect(m_omnibar, &Omnibar::suspendShortcut, this, [this] {
         if (!m_store->state().returnMode.active)
-            notYet(u"Suspender venta"_s);
+            handlePark();
     });
     connect(m_omnibar, &Omnibar::productPicked, this, [this](const CatalogItem& product) { pickProduct(product); });
     connect(m_omnibar, &Omnibar::sellAnywayRequested, this,
@@ -396,13 +421,16 @@ void PosScreen::wire()
     connect(m_omnibar, &Omnibar::customerPicked, this, &PosScreen::pickCustomer);
     connect(m_omnibar, &Omnibar::newCustomerPicked, this, [this](const QString& doc) {
         // An existing (or deactivated) customer is attached; a new one waits for the registration form.
-        runPickCustomer(doc);
+        runPickCustomer(doc, true);
     });
     connect(m_omnibar, &Omnibar::invoicePicked, this, [this](const QString& number) {
         m_omnibar->clear();
         m_returnMode->pickInvoice(number);
     });
-    connect(m_omnibar, &Omnibar::ticketPicked, this, [this] { notYet(u"Recuperar venta parqueada"_s); });
+    connect(m_omnibar, &Omnibar::ticketPicked, this, [this](const QString& id) {
+        m_omnibar->clear();
+        recoverParked(id);
+    });
     connect(m_omnibar, &Omnibar::reserveRequested, this, [this] { notYet(u"Reservar en otra sucursal"_s); });
     connect(m_omnibar, &Omnibar::lostSaleRequested, this, [this](const CatalogItem& product, int units) {
         m_entry->recordLostSale(product.id, product.name, units, 0, product.price);
@@ -439,8 +467,24 @@ void PosScreen::wire()
     connect(m_cart, &CartTable::dailyDoseRequested, this,
         [this](const QString& id, const QString& text) { m_store->setDailyDose(id, text); });
 
+    connect(m_registration, &CustomerRegistrationForm::submitted, this,
+        [this](const RegistrationInput& input) { runRegisterCustomer(input); });
+    connect(m_registration, &CustomerRegistrationForm::cancelled, this, [this] {
+        m_registration->hide();
+        backToOmnibar();
+    });
     connect(m_customerCard, &CustomerCard::removeRequested, this, [this] { m_store->removeCustomer(); });
-    connect(m_customerCard, &CustomerCard::profileRequested, this, [this] { notYet(u"Perfil del cliente"_s); });
+    connect(m_customerCard, &CustomerCard::profileRequested, this, [this] { runOpenProfile(); });
+    connect(m_profileDrawer, &ClinicalProfileDrawer::closeRequested, this, [this] {
+        m_profileDrawer->hide();
+        backToOmnibar();
+    });
+    connect(m_profileDrawer, &ClinicalProfileDrawer::saved, this, [this](const QString& notice) {
+        if (notice.startsWith(u"Ficha guardada sin conexión"))
+            m_context.notices.warning(notice);
+        else
+            m_context.notices.success(notice);
+    });
     connect(m_returnBanner, &ReturnBanner::cancelRequested, this, [this] { m_returnMode->abort(); });
     connect(m_lots, &QPushButton::clicked, this, [this] { notYet(u"Lotes a entregar"_s); });
 
@@ -449,7 +493,7 @@ void PosScreen::wire()
         return chargeCardOf(checkout, std::move(request));
     });
     connect(m_payments, &PaymentPanel::removePaymentRequested, this, &PosScreen::removePayment);
-    connect(m_payments, &PaymentPanel::suspendRequested, this, [this] { notYet(u"Suspender venta"_s); });
+    connect(m_payments, &PaymentPanel::suspendRequested, this, &PosScreen::handlePark);
     connect(m_payments, &PaymentPanel::checkoutRequested, this, &PosScreen::startCheckout);
     connect(m_payments, &PaymentPanel::clearRequested, this, &PosScreen::clearSale);
     connect(m_payments, &PaymentPanel::usdBillsChosen, this, [this](const QMap<int, int>& bills) {
@@ -538,6 +582,10 @@ void PosScreen::showEvent(QShowEvent* event)
         m_listening = true;
     }
     m_omnibar->focusField();
+    if (m_tray && !m_trayStarted) {
+        m_trayStarted = true;
+        m_tray->startPolling();
+    }
     documents::setQuoteLoader([quote = QPointer<QuoteInCart>(m_quote)](const documents::LoadedQuote& loaded) {
         if (quote)
             quote->loadQuoteIntoSale(loaded);
@@ -591,7 +639,14 @@ void PosScreen::refresh(PosChanges what)
     m_lots->setVisible(!returnMode && !state.lines.isEmpty());
 
     if (what & (PosChange::Customer | PosChange::ReturnMode)) {
-        m_customerCard->setCustomer(state.customer, returnMode, false, false);
+        m_customerCard->setCustomer(state.customer, returnMode, false, true);
+        // The drawer follows the cart's customer.
+        if (m_profileDrawer->isVisible()) {
+            if (!state.customer || state.customer->id.isEmpty())
+                m_profileDrawer->hide();
+            else
+                runOpenProfile();
+        }
         const QString doc = state.customer ? state.customer->doc : QString();
         int rxLines = 0;
         for (const PosLine& line : state.lines) {
@@ -621,6 +676,8 @@ void PosScreen::refresh(PosChanges what)
     }
     if (what & PosChange::Multiplier)
         m_omnibar->setMultiplier(m_store->multiplier());
+    if (what & (PosChange::Suspended | PosChange::Lines))
+        refreshParkedLink();
     m_omnibar->setRate(rate);
     m_catalogue->setRate(rate);
     refreshPaymentPanel();
@@ -765,11 +822,15 @@ void PosScreen::pickCustomer(const QString& doc)
     runPickCustomer(doc);
 }
 
-QCoro::Task<> PosScreen::runPickCustomer(QString text)
+QCoro::Task<> PosScreen::runPickCustomer(QString text, bool registering)
 {
     const auto alive = m_alive;
     const auto documento = documents::parseDocumento(text);
     if (!documento) {
+        if (registering) {
+            m_registration->openFor(text);
+            co_return;
+        }
         m_store->assignCustomerByDoc(text);
         m_context.notices.info(u"Cliente asociado localmente (%1)."_s.arg(text));
         co_return;
@@ -780,26 +841,75 @@ QCoro::Task<> PosScreen::runPickCustomer(QString text)
     auto record = co_await documents::findCustomerByDocument(services, canonical);
     if (!*alive)
         co_return;
-    if (!record) {
+    if (record) {
+        m_store->attachCustomer(toPosCustomer(*record));
+        m_context.notices.success((registering ? u"Cliente ya registrado: "_s : u"Cliente asociado: "_s) + record->name);
+        co_return;
+    }
+    if (registering) {
+        // A deactivated customer comes back instead of being registered twice.
         record = co_await documents::reactivarClientePorDocumento(services, canonical);
         if (!*alive)
             co_return;
-    }
-    if (record) {
-        m_store->attachCustomer(toPosCustomer(*record));
-        if (record->reactivado)
+        if (record) {
+            m_store->attachCustomer(toPosCustomer(*record));
             m_context.notices.info(documents::MSG_CLIENTE_REACTIVADO, 6s);
-        else
-            m_context.notices.success(u"Cliente asociado: "_s + record->name);
+            co_return;
+        }
+        m_registration->openFor(canonical);
         co_return;
     }
-    if (!m_context.connectivity.isCurrentlyOnline()) {
-        m_store->assignCustomerByDoc(canonical);
+    m_store->assignCustomerByDoc(canonical);
+    if (!m_context.connectivity.isCurrentlyOnline())
         m_context.notices.warning(
             u"Sin internet y cliente %1 no está en cache local. La venta seguirá como anónima."_s.arg(canonical), 6s);
+    else
+        m_context.notices.warning(u"Cliente %1 no encontrado. Regístrelo para asociarlo a la venta: si estaba "
+                                  "desactivado, se reactiva su ficha."_s.arg(canonical),
+            6s);
+}
+
+QCoro::Task<> PosScreen::runRegisterCustomer(RegistrationInput input)
+{
+    const auto alive = m_alive;
+    m_registration->setBusy(true);
+    documents::CustomerServices services { m_context.db, m_context.clock, m_context.client, m_context.pullCustomer,
+        m_context.newUuid };
+    const documents::NewCustomer customer { input.document, input.name, input.phone, input.email, input.address };
+    const RegistrationOutcome outcome = co_await registerCustomerAtTill(services, customer);
+    if (!*alive)
         co_return;
+    m_registration->setBusy(false);
+    using Kind = RegistrationOutcome::Kind;
+    switch (outcome.kind) {
+    case Kind::Failed:
+        m_context.notices.error(outcome.message);
+        co_return;
+    case Kind::CartOnly:
+        m_store->registerCustomer(input.document, input.name, input.phone);
+        m_context.notices.warning(outcome.message);
+        break;
+    case Kind::Offline: {
+        PosCustomer attached = toPosCustomer(*outcome.record);
+        attached.type = u"Nuevo"_s;
+        m_store->attachCustomer(attached);
+        m_context.notices.warning(outcome.message, 7s);
+        break;
     }
-    notYet(u"Registrar cliente"_s);
+    case Kind::Registered: {
+        PosCustomer attached = toPosCustomer(*outcome.record);
+        if (attached.type.isEmpty())
+            attached.type = u"Nuevo"_s;
+        m_store->attachCustomer(attached);
+        if (outcome.record->reactivado)
+            m_context.notices.info(outcome.message, 6s);
+        else
+            m_context.notices.success(outcome.message);
+        break;
+    }
+    }
+    m_registration->hide();
+    backToOmnibar();
 }
 
 void PosScreen::pickProduct(const CatalogItem& product, PickOptions options)
@@ -1228,7 +1338,10 @@ bool PosScreen::handleKey(QKeyEvent* key)
     case Qt::Key_F8:
         if (returnMode)
             return false;
-        notYet(modifiers & Qt::ShiftModifier ? u"Ventas parqueadas"_s : u"Suspender venta"_s);
+        if (modifiers & Qt::ShiftModifier)
+            openParkedSales();
+        else
+            handlePark();
         return true;
     default:
         break;
@@ -1300,6 +1413,397 @@ bool PosScreen::handleKey(QKeyEvent* key)
         return true;
     }
     return false;
+}
+
+} // namespace talmir::pos::gui
+
+namespace talmir::pos::gui {
+
+ParkedSalesView PosScreen::parkedView() const
+{
+    const PosState& state = m_store->state();
+    ParkedSalesView view;
+    view.sales = state.suspendedTickets;
+    view.cartBusy = !state.lines.isEmpty();
+    view.nowMs = m_context.clock.now().toMSecsSinceEpoch();
+    view.trayAvailable = m_tray != nullptr;
+    view.online = m_tray && m_tray->online();
+    if (m_tray) {
+        QPointer<BranchTray> tray(m_tray);
+        view.trayRefusal = [tray](const ParkedSale& sale) { return trayRefusal(sale, tray && tray->online()); };
+    }
+    return view;
+}
+
+void PosScreen::refreshParkedLink()
+{
+    const PosState& state = m_store->state();
+    const int count = int(state.suspendedTickets.size());
+    int others = 0;
+    if (m_tray) {
+        for (const TrayEntry& entry : m_tray->enEspera())
+            others += entry.deEstaCaja ? 0 : 1;
+    }
+    QStringList parts;
+    if (count > 0)
+        parts << (count == 1 ? u"1 venta parqueada"_s : u"%1 ventas parqueadas"_s.arg(count));
+    if (others > 0)
+        parts << (others == 1 ? u"1 en la bandeja de la sucursal"_s : u"%1 en la bandeja de la sucursal"_s.arg(others));
+    ui::setPlainText(m_parkedLink, parts.isEmpty() ? QString() : parts.join(u" · "_s) + u" · Mayús+F8 para verlas"_s);
+    m_parkedLink->setVisible(!parts.isEmpty());
+    if (m_parkedDialog)
+        m_parkedDialog->setView(parkedView());
+    if (m_trayList) {
+        m_trayList->setCartBusy(!state.lines.isEmpty());
+        m_trayList->setNow(m_context.clock.now().toMSecsSinceEpoch());
+    }
+}
+
+void PosScreen::handlePark()
+{
+    if (m_store->state().returnMode.active || m_parking)
+        return;
+    runPark();
+}
+
+QCoro::Task<> PosScreen::runPark()
+{
+    const auto alive = m_alive;
+    const PosState& state = m_store->state();
+    if (const auto refusal = parkRefusal(state, m_entry->checkoutRunning())) {
+        m_context.notices.error(*refusal);
+        co_return;
+    }
+    QString reference = customerParkReference(state);
+    if (reference.isEmpty()) {
+        m_parking = true;
+        QPointer<ParkReferenceDialog> dialog = new ParkReferenceDialog(m_theme, this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+        ++m_openPrompts;
+        const QPointer<QDialog> asDialog(dialog.data());
+        const int result = co_await awaitDialog(asDialog);
+        if (!*alive)
+            co_return;
+        --m_openPrompts;
+        m_parking = false;
+        std::optional<QString> typed;
+        if (dialog) {
+            if (result == QDialog::Accepted)
+                typed = dialog->reference();
+            dialog->deleteLater();
+        }
+        if (!typed) {
+            backToOmnibar();
+            co_return;
+        }
+        reference = *typed;
+        // The cart may have changed while the reference was typed.
+        if (const auto refusal = parkRefusal(m_store->state(), m_entry->checkoutRunning())) {
+            m_context.notices.error(*refusal);
+            co_return;
+        }
+    }
+    parkSale(reference);
+    m_context.notices.success(u"Venta parqueada: "_s + reference);
+    m_cursor = -1;
+    backToOmnibar();
+}
+
+void PosScreen::parkSale(const QString& reference)
+{
+    const QJsonObject context = parkContext(m_quote->context(), m_quote->reservationId());
+    m_store->suspend(reference, context);
+    m_quote->clear();
+}
+
+QCoro::Task<bool> PosScreen::recoverParked(QString id, std::optional<ParkedSale> trayRecord)
+{
+    const auto alive = m_alive;
+    const PosQueryContext ctx = queries();
+    const QString branch = m_context.branchId;
+    PriceLookup primary = [ctx, branch](QString productId) -> QCoro::Task<std::optional<ResolvedPrice>> {
+        const auto record = co_await getEffectivePrice(ctx, productId, branch, true);
+        co_return normalizeResolvedPrice(ctx, productId, record);
+    };
+    PriceLookup fallback = [ctx, branch](QString productId) -> QCoro::Task<std::optional<ResolvedPrice>> {
+        const auto record = localEffectivePrice(ctx, productId, branch);
+        co_return normalizeResolvedPrice(ctx, productId, record);
+    };
+    QPointer<QuoteInCart> quote(m_quote);
+    RecoverDeps deps { *m_store, m_context.notices, primary, fallback,
+        [quote](std::optional<QuoteContext> context, QString reservationId) {
+            if (quote)
+                quote->restore(std::move(context), std::move(reservationId));
+        } };
+    const bool recovered = co_await recoverParkedSale(deps, id, trayRecord);
+    if (*alive && recovered) {
+        m_cursor = -1;
+        backToOmnibar();
+    }
+    co_return recovered;
+}
+
+void PosScreen::openParkedSales()
+{
+    if (m_parkedDialog) {
+        m_parkedDialog->raise();
+        return;
+    }
+    m_parkedDialog = new ParkedSalesDialog(parkedView(), m_theme, this);
+    m_parkedDialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_parkedDialog->setWindowModality(Qt::WindowModal);
+    if (m_tray) {
+        m_trayList = new BranchTrayList(*m_tray, m_theme);
+        m_trayList->setCartBusy(!m_store->state().lines.isEmpty());
+        m_trayList->setNow(m_context.clock.now().toMSecsSinceEpoch());
+        m_parkedDialog->setTrayWidget(m_trayList);
+        connect(m_trayList, &BranchTrayList::takeRequested, this, [this](const QString& id) { takeFromTray(id); });
+        connect(m_parkedDialog, &ParkedSalesDialog::leaveInTrayRequested, this,
+            [this](const QString& id) { runLeaveInTray(id); });
+        m_tray->refrescar();
+    }
+    connect(m_parkedDialog, &ParkedSalesDialog::recoverRequested, this, [this](const QString& id) { recoverParked(id); });
+    connect(m_parkedDialog, &ParkedSalesDialog::discardRequested, this,
+        [this](const QString& id) { runDiscardParked(id); });
+    connect(m_parkedDialog, &ParkedSalesDialog::printRequested, this,
+        [this](const QString& id) { runPrintParkedLabel(id); });
+    connect(m_parkedDialog, &QDialog::finished, this, [this] { backToOmnibar(); });
+    m_parkedDialog->open();
+}
+
+QCoro::Task<bool> PosScreen::takeFromTray(QString entryId)
+{
+    const auto alive = m_alive;
+    if (!m_tray)
+        co_return false;
+    if (!m_store->state().lines.isEmpty()) {
+        m_context.notices.warning(kTakeBusyText);
+        co_return false;
+    }
+    if (m_trayList)
+        m_trayList->setTaking(entryId);
+    const std::optional<TakenSale> taken = co_await m_tray->tomar(entryId);
+    if (!*alive)
+        co_return false;
+    if (m_trayList)
+        m_trayList->setTaking(QString());
+    if (!taken)
+        co_return false;
+    const bool recovered = co_await recoverParked(taken->ticket.id, taken->ticket);
+    if (!*alive || !recovered)
+        co_return false;
+    QString text = u"Venta tomada de "_s + (taken->de.caja.isEmpty() ? u"otra caja"_s : taken->de.caja);
+    if (!taken->de.dejadaPor.isEmpty())
+        text += u" (la dejó "_s + taken->de.dejadaPor + u")"_s;
+    m_context.notices.success(text + u". Se cobra en esta caja."_s);
+    if (!taken->de.nota.isEmpty())
+        m_context.notices.info(u"Nota de la otra caja: "_s + taken->de.nota, 12s);
+    if (m_parkedDialog)
+        m_parkedDialog->accept();
+    m_omnibar->focusField();
+    co_return true;
+}
+
+QCoro::Task<> PosScreen::runLeaveInTray(QString id)
+{
+    const auto alive = m_alive;
+    if (!m_tray)
+        co_return;
+    std::optional<ParkedSale> sale;
+    for (const ParkedSale& parked : m_store->state().suspendedTickets) {
+        if (parked.id == id)
+            sale = parked;
+    }
+    if (!sale)
+        co_return;
+    if (const auto refusal = trayRefusal(*sale, m_tray->online())) {
+        m_context.notices.error(*refusal, 10s);
+        co_return;
+    }
+    QWidget* parent = m_parkedDialog ? static_cast<QWidget*>(m_parkedDialog.data()) : this;
+    QPointer<LeaveInTrayDialog> dialog = new LeaveInTrayDialog(*sale, m_tray->horas(), m_theme, parent);
+    dialog->setWindowModality(Qt::WindowModal);
+    connect(dialog, &LeaveInTrayDialog::confirmed, this, [this, dialog, sale = *sale](const QString& note) {
+        auto send = [](QPointer<BranchTray> tray, QPointer<LeaveInTrayDialog> d, ParkedSale s, QString n) -> QCoro::Task<> {
+            if (!tray)
+                co_return;
+            if (d)
+                d->setSending(true);
+            const bool left = co_await tray->dejar(s, n);
+            if (!d)
+                co_return;
+            d->setSending(false);
+            if (left)
+                d->accept();
+        };
+        send(m_tray, dialog, sale, note);
+    });
+    ++m_openPrompts;
+    const QPointer<QDialog> asDialog(dialog.data());
+    co_await awaitDialog(asDialog);
+    if (!*alive)
+        co_return;
+    --m_openPrompts;
+    if (dialog)
+        dialog->deleteLater();
+}
+
+QCoro::Task<> PosScreen::runDiscardParked(QString id)
+{
+    const auto alive = m_alive;
+    std::optional<ParkedSale> sale;
+    for (const ParkedSale& parked : m_store->state().suspendedTickets) {
+        if (parked.id == id)
+            sale = parked;
+    }
+    if (!sale)
+        co_return;
+    if (const auto refusal = discardRefusal(*sale)) {
+        m_context.notices.error(*refusal, 10s);
+        co_return;
+    }
+    std::optional<data::SupervisorAuthorization> authorization;
+    if (m_context.supervisor) {
+        const payments::PinRequest request { u"descartar la venta parqueada "_s + sale->docRef, u"pos.line.remove"_s };
+        authorization = co_await m_context.supervisor(request);
+    }
+    if (!*alive || !authorization || !authorization->valid)
+        co_return;
+    m_store->discardSuspended(id);
+    m_context.notices.success(u"Parqueada descartada: "_s + sale->docRef);
+}
+
+QCoro::Task<> PosScreen::runPrintParkedLabel(QString id)
+{
+    const auto alive = m_alive;
+    std::optional<ParkedSale> sale;
+    for (const ParkedSale& parked : m_store->state().suspendedTickets) {
+        if (parked.id == id)
+            sale = parked;
+    }
+    if (!sale)
+        co_return;
+    if (!m_context.checkout.printTicket) {
+        m_context.notices.error(u"No se pudo imprimir: no hay ticketera configurada."_s, 8s);
+        co_return;
+    }
+    fiscal::TicketDocument document;
+    document.title = u"VENTA APARTADA"_s;
+    document.rows << fiscal::TicketRow { u"Fecha"_s,
+        QLocale(u"es_VE"_s).toString(QDateTime::fromMSecsSinceEpoch(sale->createdAt).toLocalTime(), QLocale::ShortFormat) };
+    if (sale->customer && !sale->customer->name.isEmpty())
+        document.rows << fiscal::TicketRow { u"Cliente"_s, sale->customer->name };
+    document.rows << fiscal::TicketRow { u"Artículos"_s, formatDecimal(parkedItemCount(sale->lines), 0, 3) };
+    document.rows << fiscal::TicketRow { u"Total"_s, formatUsd(parkedTotalUsd(sale->lines)) };
+    document.code = fiscal::TicketCode { u"Referencia"_s, sale->docRef };
+    const double paid = paidOnParkedSale(*sale);
+    document.notes << (paid > 0 ? u"ATENCION: ya tiene %1 cobrados."_s.arg(formatUsd(paid)) : u"Sin cobros aplicados."_s);
+    document.notes << u"Recuperar en la caja con la referencia."_s;
+    const auto outcome = co_await m_context.checkout.printTicket(document);
+    if (!*alive)
+        co_return;
+    if (outcome.success)
+        m_context.notices.success(u"Etiqueta enviada a la ticketera."_s);
+    else
+        m_context.notices.error(u"No se pudo imprimir: "_s + outcome.message, 8s);
+}
+
+} // namespace talmir::pos::gui
+
+namespace talmir::pos::gui {
+
+QCoro::Task<> PosScreen::runPrescription(CatalogItem item, double quantity)
+{
+    const auto alive = m_alive;
+    const auto& customer = m_store->state().customer;
+    const PrescriptionRequest request { item.id, item.name, item.isControlled,
+        customer ? customer->id : QString(), customer ? customer->name : QString(), quantity };
+    const PrescriptionServices services { m_context.db, m_context.clock, m_context.client, m_context.newUuid };
+    QPointer<PrescriptionDialog> dialog
+        = new PrescriptionDialog(request, services, m_context.supervisor, m_theme, this);
+    ++m_openPrompts;
+    const QPointer<QDialog> asDialog(dialog.data());
+    co_await awaitDialog(asDialog);
+    if (!*alive)
+        co_return;
+    --m_openPrompts;
+    std::optional<PrescriptionPick> pick;
+    if (dialog) {
+        pick = dialog->pick();
+        dialog->deleteLater();
+    }
+    if (!pick) {
+        backToOmnibar();
+        co_return;
+    }
+    QString authorizer = pick->autorizadoPor;
+    if (item.isControlled && authorizer.isEmpty()) {
+        // A controlled drug is dispensed only with the pharmacist's PIN.
+        std::optional<data::SupervisorAuthorization> authorization;
+        if (m_context.supervisor) {
+            const payments::PinRequest pin { u"dispensar el controlado "_s + item.name, u"controlados.dispense"_s };
+            authorization = co_await m_context.supervisor(pin);
+        }
+        if (!*alive)
+            co_return;
+        if (!authorization || !authorization->valid) {
+            backToOmnibar();
+            co_return;
+        }
+        authorizer = authorization->userId;
+    }
+    AddRequest add;
+    add.prescriptionItemId = pick->item.id;
+    add.authorizedQty = pick->remaining;
+    add.quantity = quantity;
+    add.authorizingUserId = authorizer;
+    const AddOutcome outcome = m_store->tryAddProduct(item, add);
+    if (!outcome.ok) {
+        m_context.notices.error(u"No se pudo agregar %1."_s.arg(item.name));
+    } else {
+        const QString prefix = outcome.added > 1 ? formatDecimal(outcome.added, 0, 3) + u" × "_s : QString();
+        const QString doctor = pick->prescription.doctorName;
+        m_context.notices.success(item.isControlled
+                ? u"%1%2 dispensado (récipe Dr. %3, autorizado por el regente)."_s.arg(prefix, item.name, doctor)
+                : u"%1%2 añadido al ticket (récipe Dr. %3)."_s.arg(prefix, item.name, doctor));
+    }
+    backToOmnibar();
+}
+
+} // namespace talmir::pos::gui
+
+namespace talmir::pos::gui {
+
+QCoro::Task<> PosScreen::runOpenProfile()
+{
+    const auto alive = m_alive;
+    const auto& customer = m_store->state().customer;
+    if (!customer || customer->id.isEmpty())
+        co_return;
+    const QString id = customer->id;
+    m_profileDrawer->setLoading();
+    m_profileDrawer->show();
+    std::optional<data::ClinicalProfile> profile;
+    try {
+        const ClinicalProfileAnswer answer = co_await fetchClinicalProfile(queries(), id);
+        if (answer.offline)
+            profile = answer.offline;
+        else
+            profile = clinicalProfileFromJson(answer.online);
+    } catch (const std::exception& error) {
+        qCInfo(lcScreen) << "clinical profile not read:" << error.what();
+    }
+    if (!*alive)
+        co_return;
+    const auto& now = m_store->state().customer;
+    if (!now || now->id != id)
+        co_return;
+    if (profile && profile->customer.id.isEmpty())
+        profile->customer.id = id;
+    if (profile)
+        m_profileDrawer->setProfile(*profile, m_context.clock.now());
+    else
+        m_profileDrawer->setFailed();
 }
 
 } // namespace talmir::pos::gui

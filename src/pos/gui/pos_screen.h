@@ -10,6 +10,11 @@
 // "cartTable", "totalsPanel", "lotsButton", "paymentPanel", "shortcutBar".
 
 #include "pos/checkout.h"
+#include "pos/gui/clinical_profile_drawer.h"
+#include "pos/branch_tray.h"
+#include "pos/gui/branch_tray_widgets.h"
+#include "pos/gui/customer_registration_form.h"
+#include "pos/gui/parked_sales_dialog.h"
 #include "pos/gui/payment_components.h"
 #include "pos/product_entry.h"
 #include "ui/theme.h"
@@ -144,6 +149,16 @@ public:
     // Runs a pending search and paints what changed (the benchmark's end of a keystroke).
     void settle();
 
+    // Parked sales: park the cart (F8), the list (Shift+F8), take one back.
+    void handlePark();
+    void openParkedSales();
+    ParkedSalesDialog* parkedSalesDialog() const { return m_parkedDialog; }
+    BranchTray* tray() const { return m_tray; }
+    QCoro::Task<bool> takeFromTray(QString entryId);
+    CustomerRegistrationForm* registrationForm() const { return m_registration; }
+    ClinicalProfileDrawer* profileDrawer() const { return m_profileDrawer; }
+    QCoro::Task<bool> recoverParked(QString id, std::optional<ParkedSale> trayRecord = std::nullopt);
+
 signals:
     // The omnibar's list for the newest text is shown.
     void omnibarResultsShown(const QString& text);
@@ -181,7 +196,17 @@ private:
     void backToOmnibar();
     QCoro::Task<> runClearSale();
     QCoro::Task<> runRemoveLine(QString productId, int row);
-    QCoro::Task<> runPickCustomer(QString doc);
+    QCoro::Task<> runPickCustomer(QString doc, bool registering = false);
+    QCoro::Task<> runRegisterCustomer(RegistrationInput input);
+    QCoro::Task<> runPark();
+    QCoro::Task<> runLeaveInTray(QString id);
+    ParkedSalesView parkedView() const;
+    QCoro::Task<> runOpenProfile();
+    QCoro::Task<> runPrescription(CatalogItem item, double quantity);
+    void parkSale(const QString& reference);
+    QCoro::Task<> runDiscardParked(QString id);
+    QCoro::Task<> runPrintParkedLabel(QString id);
+    void refreshParkedLink();
     QCoro::Task<> runCustomerLookup(QString doc, quint64 generation);
     EntryPrompts makePrompts();
     PosQueryContext queries();
@@ -207,6 +232,13 @@ private:
     Omnibar* m_omnibar = nullptr;
     CustomerCard* m_customerCard = nullptr;
     QLabel* m_parkedLink = nullptr;
+    CustomerRegistrationForm* m_registration = nullptr;
+    ClinicalProfileDrawer* m_profileDrawer = nullptr;
+    QPointer<ParkedSalesDialog> m_parkedDialog;
+    QPointer<BranchTrayList> m_trayList;
+    BranchTray* m_tray = nullptr;
+    bool m_trayStarted = false;
+    bool m_parking = false;
     CataloguePanel* m_catalogue = nullptr;
     ReturnBanner* m_returnBanner = nullptr;
     CartTable* m_cart = nullptr;

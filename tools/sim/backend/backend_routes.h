@@ -16,5 +16,6 @@ void addFiscalNoteRoutes(BackendSimulator& simulator); // notes to print, contin
 void addQuoteRoutes(BackendSimulator& simulator); // a quote by id, and which branch a number is of
 void addReservationRoutes(BackendSimulator& simulator); // goods put aside for pickup in another branch
 void addSaleVoidRoutes(BackendSimulator& simulator); // voids, intake discards, sales owed an invoice
+void addBranchTrayRoutes(BackendSimulator& simulator); // parked sales handed between the tills of a branch
 
 } // namespace talmir::sim

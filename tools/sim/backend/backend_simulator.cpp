@@ -21,6 +21,7 @@ BackendSimulator::BackendSimulator(SimulatorOptions options, QObject* parent)
     addQuoteRoutes(*this);
     addReservationRoutes(*this);
     addSaleVoidRoutes(*this);
+    addBranchTrayRoutes(*this);
 }
 
 BackendSimulator::~BackendSimulator() = default;

@@ -73,6 +73,8 @@ struct TillBooks
     QList<Record> debitNotes;
     QList<Record> emittedNotes;
     QList<QJsonObject> reservations; // with their "status"
+    // The branch tray's entries as left, with "branchId", "leftBy" (terminal), "takenBy" and "returnedAt".
+    QList<QJsonObject> tray;
 
     // Switches for tests.
     QSet<QString> refusedIds; // journal rows (emissions by client UUID) answered 422 in any batch
