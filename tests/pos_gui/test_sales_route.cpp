@@ -1,4 +1,5 @@
 #include "backend_fixture.h"
+#include "signed_in_till.h"
 
 #include "app/app_services.h"
 #include "app/gui/app_shell.h"
@@ -26,61 +27,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-class NoCapsLock : public CapsLockProbe
-{
-public:
-    std::optional<bool> capsLockOn() const override { return false; }
-};
-
-// The whole till, paired and signed in as a cashier, on the dashboard.
-struct SignedInTill
-{
-    explicit SignedInTill(sim::BackendSimulator& server)
-        : timers(clock)
-    {
-        AppSetup setup;
-        setup.config.dataFolder = dir.path();
-        setup.config.serverUrl = server.url();
-        setup.config.window.fullscreen = false;
-        setup.config.window.maximized = false;
-        setup.clock = &clock;
-        setup.timers = &timers;
-        setup.client = test::quickClientSettings();
-        setup.deviceCommands = false;
-        setup.reachability = std::make_unique<sync::ManualReachability>();
-        services.emplace(std::move(setup));
-        test::await(services->terminals().redeemPairingCode(
-            server.tenant().terminalByCode(u"CAJA-01"_s)->pairingCode, server.tenant().data.tenantSubdomain));
-        test::await(services->session().login(u"maria.gonzalez"_s, u"caja1234"_s));
-        AppShellOptions options;
-        options.capsLock = std::make_shared<NoCapsLock>();
-        options.checkForUpdates = false;
-        shell.emplace(*services, std::move(options));
-        shell->show();
-    }
-
-    ~SignedInTill()
-    {
-        [[maybe_unused]] const bool settled
-            = QTest::qWaitFor([this] { return !services->bootstrap().isRunning(); }, 10'000);
-    }
-
-    MainFrame* dashboard()
-    {
-        if (!QTest::qWaitFor([&] { return shell->root().page() == RootPage::Splash; }))
-            return nullptr;
-        timers.advance(std::chrono::milliseconds(2'600));
-        if (!QTest::qWaitFor([&] { return shell->root().page() == RootPage::Dashboard; }))
-            return nullptr;
-        return shell->view().frame();
-    }
-
-    QTemporaryDir dir;
-    ManualClock clock;
-    sync::ManualTimers timers;
-    std::optional<AppServices> services;
-    std::optional<AppShell> shell;
-};
+using test::SignedInTill;
 
 } // namespace
 

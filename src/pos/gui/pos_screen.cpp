@@ -1078,21 +1078,16 @@ void PosScreen::makeReturnMode()
     // The sale in progress is parked as F8 would park it, with the same refusals.
     services.parkCurrentSale = [this]() -> QCoro::Task<bool> {
         const PosState& state = m_store->state();
-        if (state.changeOutResult) {
-            m_context.notices.error(u"Ya salió un vuelto por SiTef: cobre la venta como está."_s);
-            co_return false;
-        }
-        if (m_entry->checkoutRunning()) {
-            m_context.notices.error(u"Espere: se está emitiendo el documento fiscal."_s);
-            co_return false;
-        }
         if (state.lines.isEmpty())
             co_return true;
-        const QString doc = state.customer ? state.customer->doc.trimmed() : QString();
-        const QString reference = !doc.isEmpty() && doc != u"MOSTRADOR"_s
-            ? doc
-            : u"PARQUEO-AUTO-"_s + QString::number(m_context.clock.now().toMSecsSinceEpoch()).right(4);
-        m_store->suspend(reference);
+        if (const auto refusal = parkRefusal(state, m_entry->checkoutRunning())) {
+            m_context.notices.error(*refusal);
+            co_return false;
+        }
+        QString reference = customerParkReference(state);
+        if (reference.isEmpty() || reference == u"MOSTRADOR"_s)
+            reference = autoParkReference(m_context.clock.now().toMSecsSinceEpoch());
+        parkSale(reference);
         co_return true;
     };
     m_returnMode = new ReturnModeController(std::move(services), m_theme, this);
