@@ -1,6 +1,7 @@
 #include "pos/return_registration.h"
 
 #include "core/chained_error.h"
+#include "core/crash_point.h"
 #include "core/money.h"
 #include "core/notices.h"
 #include "data/customers_repository.h"
@@ -346,6 +347,7 @@ QCoro::Task<> ReturnRegistration::run(ReturnRequest request)
             setProcessing(false);
             co_return;
         }
+        core::crashPoint("return.after_note");
 
         // 10. The Bs each refund carries, against the note on paper.
         std::optional<double> noteTotalBs;
@@ -416,6 +418,7 @@ QCoro::Task<> ReturnRegistration::run(ReturnRequest request)
             payload.insert(u"emittedNote"_s, *r.emittedNote);
 
         const documents::ReturnOutcome outcome = co_await m_services.returns.mutateAsync(payload);
+        core::crashPoint("return.after_registration");
 
         // 13-14. Stock back, journals closed.
         restock(r);

@@ -16,6 +16,7 @@
 #include "db/database.h"
 #include "platform/clock.h"
 #include "platform/json_store.h"
+#include "sim/backend/reference_feed.h"
 #include "sim/backend/till_books.h"
 #include "sim/card_agent/card_agent_simulator.h"
 #include "sim/fiscal_printer/fiscal_printer_simulator.h"
@@ -276,6 +277,50 @@ void WholeDayTest::wholeDay()
     const Run last = drive({ u"start"_s });
     QVERIFY2(last.exitCode == 0, qPrintable(last.err));
 
+    // Goods brought back: one product of two sales of two lines each, the till stopped after the credit note's
+    // paper and after the return's registration, then the cashier doing the same return again.
+    struct GivenBack
+    {
+        int sale;
+        QString productId;
+        QString crashAt;
+    };
+    // The server's copies of the day's sales, each line with its id, as its ticket feed hands them to the till.
+    QJsonArray& feed = sim::referenceFeed(m_backend->server.tenant()).tickets;
+    for (const auto& record : sim::tillBooks(m_backend->server.tenant()).sales) {
+        QJsonObject ticket = record.body;
+        ticket.insert(u"id"_s, record.id);
+        ticket.insert(u"type"_s, u"sale"_s);
+        ticket.insert(u"status"_s, u"finalized"_s);
+        ticket.insert(u"createdAt"_s, record.body.value(u"clientCreatedAt"_s));
+        ticket.insert(u"updatedAt"_s, record.body.value(u"clientCreatedAt"_s));
+        for (const Sold& sale : sold) {
+            if (sale.clientUuid == record.idempotencyKey && !sale.fiscal.isEmpty()) {
+                ticket.insert(u"fiscalDocumentNumber"_s, sale.fiscal);
+                ticket.insert(u"fiscalDocumentDate"_s, record.body.value(u"clientCreatedAt"_s));
+                ticket.insert(u"fiscalMachineSerial"_s, m_printer->state().serial);
+            }
+        }
+        QJsonArray items;
+        for (const auto& value : record.body.value(u"items"_s).toArray()) {
+            QJsonObject item = value.toObject();
+            item.insert(u"id"_s, u"%1-l%2"_s.arg(record.id).arg(items.size() + 1));
+            items.append(item);
+        }
+        ticket.insert(u"items"_s, items);
+        feed.append(ticket);
+    }
+    const QList<GivenBack> givenBack { { 3, u"p-dolex"_s, u"return.after_note"_s },
+        { 5, u"p-atamel"_s, u"return.after_registration"_s } };
+    for (const GivenBack& back : givenBack) {
+        const QStringList args { u"return"_s, sold.at(back.sale).provisional, back.productId };
+        const Run run = drive(args, back.crashAt);
+        QVERIFY2(run.crashed, qPrintable(u"the return did not stop at %1: %2 %3"_s.arg(back.crashAt, run.out, run.err)));
+        ++kills;
+        const Run again = drive(args);
+        QVERIFY2(again.exitCode == 0 && again.out.contains(u"RETURN "_s), qPrintable(again.out + again.err));
+    }
+
     // The end of the day: movements, the X, the closing (stopped before and after the server closes the
     // shift, then finished by the next start) and the Z.
     for (const QStringList& movement : { QStringList { u"movement"_s, u"deposit"_s, u"20"_s },
@@ -377,9 +422,41 @@ void WholeDayTest::wholeDay()
         }
     }
     int fiscalPapers = 0;
+    int creditNotes = 0;
     for (const auto& paper : m_printer->state().printed) {
-        if (paper.isFiscalDocument())
+        if (paper.what == u"nota de credito")
+            ++creditNotes;
+        else if (paper.isFiscalDocument() && paper.what == u"factura")
             ++fiscalPapers;
+    }
+    // Each return: once on the server, against its sale, with one credit note on paper.
+    QHash<QString, int> returnsOnServer;
+    for (const auto& record : books.returns)
+        ++returnsOnServer[record.idempotencyKey];
+    for (auto it = returnsOnServer.cbegin(); it != returnsOnServer.cend(); ++it) {
+        if (it.value() > 1) {
+            duplicated += it.value() - 1;
+            problems << u"return %1 on the server %2 times"_s.arg(it.key()).arg(it.value());
+        }
+    }
+    for (const GivenBack& back : givenBack) {
+        QString saleId;
+        for (const auto& record : books.sales) {
+            if (record.idempotencyKey == sold.at(back.sale).clientUuid)
+                saleId = record.id;
+        }
+        int records = 0;
+        for (const auto& record : books.returns)
+            records += !saleId.isEmpty() && record.body.value(u"referenceTicketId"_s).toString() == saleId ? 1 : 0;
+        if (records != 1) {
+            (records > 1 ? duplicated : lost) += std::abs(records - 1);
+            problems << u"the return of sale %1 is on the server %2 times"_s.arg(sold.at(back.sale).provisional)
+                            .arg(records);
+        }
+    }
+    if (creditNotes != givenBack.size()) {
+        (creditNotes > givenBack.size() ? reprinted : lost) += std::abs(creditNotes - int(givenBack.size()));
+        problems << u"%1 credit notes printed for %2 returns"_s.arg(creditNotes).arg(givenBack.size());
     }
     if (fiscalPapers != sold.size()) {
         problems << u"%1 fiscal papers for %2 sales"_s.arg(fiscalPapers).arg(sold.size());
@@ -400,7 +477,7 @@ void WholeDayTest::wholeDay()
             * 100));
     qint64 printedCents = 0;
     for (const auto& paper : m_printer->state().printed) {
-        if (paper.isFiscalDocument())
+        if (paper.isFiscalDocument() && paper.what == u"factura")
             printedCents += qint64(paper.totals->total);
     }
     if (serverCents != printedCents)
@@ -437,8 +514,9 @@ void WholeDayTest::wholeDay()
                         .arg(printedCents / 100.0, 0, 'f', 2);
 
     const QString summary = u"whole day: records %1, papers %2, charges %3, kills survived %4, lost %5, duplicated %6, "
-                            "reprinted %7, recharged %8"_s.arg(books.sales.size() + journalRecords + shift->movements.size())
-                                .arg(fiscalPapers)
+                            "reprinted %7, recharged %8"_s.arg(books.sales.size() + books.returns.size() + journalRecords
+                                         + shift->movements.size())
+                                .arg(fiscalPapers + creditNotes)
                                 .arg(m_agent->state().chargeCount())
                                 .arg(kills)
                                 .arg(lost)

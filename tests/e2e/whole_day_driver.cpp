@@ -8,11 +8,14 @@
 //     whole_day_driver <data folder> open <usd>
 //     whole_day_driver <data folder> sell <bs|usd|card|mobile|credit> <n>
 //     whole_day_driver <data folder> movement <deposit|payout> <usd>
+//     whole_day_driver <data folder> return <sale number> <product id>   (all its units, cash in Bs back)
 //     whole_day_driver <data folder> x        ("X <sales usd> <expected usd> <expected bs>")
 //     whole_day_driver <data folder> close    (declares what the X expects)
 //     whole_day_driver <data folder> z        ("Z <ok|failed> <message>")
 //
 // Each sale it completes is one line on stdout: "SALE <client uuid> <provisional> <fiscal or -> <online|queued>".
+// A return prints "RETURN <note number or -> <online|queued>", or "RETURN done" when the product is no longer
+// returnable (an earlier start registered it).
 // TALMIR_CRASH_AT stops it dead at that step (core/crash_point.h).
 
 #include "cash/cash_closing.h"
@@ -29,7 +32,9 @@
 #include "data/pending_tickets_repository.h"
 #include "data/terminal_charges_repository.h"
 #include "db/database.h"
+#include "documents/returns.h"
 #include "fiscal/fiscal_station.h"
+#include "fiscal/sale_lookup.h"
 #include "native/dispatcher.h"
 #include "native/native_commands.h"
 #include "payments/agent_client.h"
@@ -42,14 +47,19 @@
 #include "pos/checkout.h"
 #include "pos/pos_store.h"
 #include "pos/reference_queries.h"
+#include "pos/return_registration.h"
+#include "pos/return_start.h"
 #include "sync/cash_op_upload.h"
 #include "sync/connectivity.h"
 #include "sync/notice_sink.h"
 #include "sync/sync_context.h"
 #include "sync/tax_settings.h"
 #include "sync/ticket_upload.h"
+#include "sync/ticket_pull.h"
 #include "sync/till_journal_upload.h"
 #include "sync/timers.h"
+
+#include "supervisor_prompts.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -492,6 +502,83 @@ struct Till
         co_return 0;
     }
 
+    // The customer's paper brought back: the supervisor's PIN, the sale found by its number, every unit of
+    // one product back to the shelf, refunded in Bs cash, F2.
+    QCoro::Task<int> giveBack(QString number, QString productId)
+    {
+        // The day's tickets as the server keeps them, lines included: what the till's regular pull brings.
+        try {
+            sync::SilentNotices silent;
+            sync::SyncContext context { db, client, clock, connectivity, silent };
+            co_await sync::pullSaleTickets(context, branchId, true);
+        } catch (const std::exception& error) {
+            warn(u"tickets not pulled: "_s + QString::fromUtf8(error.what()));
+        }
+        fiscal::TillSaleLookup lookup(db, client);
+        pos::ReturnStartServices startServices { db, notices, lookup, &client, terminalId, branchId };
+        startServices.cartHasLines = [this] { return !store.state().lines.isEmpty(); };
+        startServices.parkCurrentSale = []() -> QCoro::Task<bool> { co_return false; };
+        test::ScriptedSupervisor supervisor;
+        supervisor.authorizes(u"sup-1"_s, { u"pos.return"_s });
+        pos::ReturnStartPrompts startPrompts;
+        startPrompts.supervisor = supervisor.prompt();
+        startPrompts.pickSale = [number](QList<fiscal::SaleSearchMatch> matches)
+            -> QCoro::Task<std::optional<fiscal::SaleSearchMatch>> {
+            for (const fiscal::SaleSearchMatch& match : matches) {
+                if (match.provisionalNumber == number)
+                    co_return match;
+            }
+            co_return std::nullopt;
+        };
+        pos::ReturnStart start(startServices, startPrompts);
+        const std::optional<pos::LoadedReturn> loaded = co_await start.handlePickInvoice(number);
+        if (!loaded) {
+            // Nothing left to return is how a return registered by an earlier start shows.
+            say(u"RETURN done"_s);
+            co_return 0;
+        }
+        pos::ReturnRequest request;
+        bool found = false;
+        for (pos::ReturnLine line : loaded->lines) {
+            if (line.productId == productId) {
+                line.quantity = line.originalQuantity;
+                found = true;
+            }
+            request.lines << line;
+        }
+        if (!found) {
+            say(u"RETURN done"_s);
+            co_return 0;
+        }
+        request.chosenRefundMethod = u"EFECTIVO_BS"_s;
+
+        documents::ReturnsContext returnsContext { db, clock, client };
+        returnsContext.connectivity = &connectivity;
+        returnsContext.cache = &cache;
+        documents::CreateReturnMutation returns(returnsContext);
+        pos::ReturnServices services { db, clock, notices, returns, station.get() };
+        services.terminalId = terminalId;
+        services.branchId = branchId;
+        services.cashSessionId = [this] { return sessionId(); };
+        services.userId = [] { return u"u-1"_s; };
+        services.rate = [] { return std::optional<double>(kRate); };
+        bool shown = false;
+        pos::ReturnPrompts prompts;
+        prompts.reason = [](pos::ReturnReasonRequest) -> QCoro::Task<std::optional<pos::ReturnReason>> {
+            co_return pos::ReturnReason { u"Producto defectuoso"_s, true };
+        };
+        prompts.showResult = [&shown](pos::ReturnResult result) {
+            shown = true;
+            say(u"RETURN %1 %2"_s.arg(result.noteNumber.isEmpty() ? u"-"_s : result.noteNumber,
+                result.offline ? u"queued"_s : u"online"_s));
+        };
+        pos::ReturnRegistration registration(services, prompts);
+        registration.setContext(loaded->context);
+        co_await registration.handleCheckout(request);
+        co_await upload();
+        co_return shown ? 0 : 4;
+    }
+
     QCoro::Task<int> z()
     {
         const QString port = QJsonDocument::fromJson([&] {
@@ -552,6 +639,12 @@ QCoro::Task<int> run(Till& till, QStringList args)
         const QString type = args.value(1);
         const double usd = args.value(2).toDouble();
         const int code = co_await till.movement(type, usd);
+        co_return code;
+    }
+    if (step == u"return") {
+        const QString number = args.value(1);
+        const QString product = args.value(2);
+        const int code = co_await till.giveBack(number, product);
         co_return code;
     }
     if (step == u"x") {
