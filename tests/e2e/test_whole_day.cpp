@@ -321,6 +321,12 @@ void WholeDayTest::wholeDay()
         QVERIFY2(again.exitCode == 0 && again.out.contains(u"RETURN "_s), qPrintable(again.out + again.err));
     }
 
+    // A freight charge on the first sale's invoice, and the customer paying part of her debt.
+    const Run debit = drive({ u"debit"_s, sold.first().provisional, u"73,00"_s });
+    QVERIFY2(debit.exitCode == 0 && debit.out.contains(u"DEBIT "_s), qPrintable(debit.out + debit.err));
+    const Run abono = drive({ u"abono"_s, u"5"_s });
+    QVERIFY2(abono.exitCode == 0 && abono.out.contains(u"ABONO "_s), qPrintable(abono.out + abono.err));
+
     // The end of the day: movements, the X, the closing (stopped before and after the server closes the
     // shift, then finished by the next start) and the Z.
     for (const QStringList& movement : { QStringList { u"movement"_s, u"deposit"_s, u"20"_s },
@@ -423,9 +429,12 @@ void WholeDayTest::wholeDay()
     }
     int fiscalPapers = 0;
     int creditNotes = 0;
+    int debitNotes = 0;
     for (const auto& paper : m_printer->state().printed) {
         if (paper.what == u"nota de credito")
             ++creditNotes;
+        else if (paper.what == u"nota de debito")
+            ++debitNotes;
         else if (paper.isFiscalDocument() && paper.what == u"factura")
             ++fiscalPapers;
     }
@@ -453,6 +462,28 @@ void WholeDayTest::wholeDay()
             problems << u"the return of sale %1 is on the server %2 times"_s.arg(sold.at(back.sale).provisional)
                             .arg(records);
         }
+    }
+    // The debit note and the payment on account: once each on the server, the note once on paper.
+    const auto onceByKey = [&](const QList<sim::TillBooks::Record>& records, const QString& what) {
+        QHash<QString, int> byKey;
+        for (const auto& record : records)
+            ++byKey[record.idempotencyKey];
+        if (records.isEmpty()) {
+            ++lost;
+            problems << u"no %1 on the server"_s.arg(what);
+        }
+        for (auto it = byKey.cbegin(); it != byKey.cend(); ++it) {
+            if (byKey.size() > 1 || it.value() > 1) {
+                ++duplicated;
+                problems << u"%1 %2 on the server %3 times"_s.arg(what, it.key()).arg(it.value());
+            }
+        }
+    };
+    onceByKey(books.debitNotes, u"debit note"_s);
+    onceByKey(books.receivablePayments, u"payment on account"_s);
+    if (debitNotes != 1) {
+        (debitNotes > 1 ? reprinted : lost) += std::abs(debitNotes - 1);
+        problems << u"%1 debit notes printed for 1"_s.arg(debitNotes);
     }
     if (creditNotes != givenBack.size()) {
         (creditNotes > givenBack.size() ? reprinted : lost) += std::abs(creditNotes - int(givenBack.size()));
@@ -514,9 +545,9 @@ void WholeDayTest::wholeDay()
                         .arg(printedCents / 100.0, 0, 'f', 2);
 
     const QString summary = u"whole day: records %1, papers %2, charges %3, kills survived %4, lost %5, duplicated %6, "
-                            "reprinted %7, recharged %8"_s.arg(books.sales.size() + books.returns.size() + journalRecords
-                                         + shift->movements.size())
-                                .arg(fiscalPapers + creditNotes)
+                            "reprinted %7, recharged %8"_s.arg(books.sales.size() + books.returns.size() + books.debitNotes.size()
+                                         + books.receivablePayments.size() + journalRecords + shift->movements.size())
+                                .arg(fiscalPapers + creditNotes + debitNotes)
                                 .arg(m_agent->state().chargeCount())
                                 .arg(kills)
                                 .arg(lost)

@@ -9,6 +9,8 @@
 //     whole_day_driver <data folder> sell <bs|usd|card|mobile|credit> <n>
 //     whole_day_driver <data folder> movement <deposit|payout> <usd>
 //     whole_day_driver <data folder> return <sale number> <product id>   (all its units, cash in Bs back)
+//     whole_day_driver <data folder> debit <sale number> <Bs>   ("DEBIT <note number> <online|queued>")
+//     whole_day_driver <data folder> abono <usd>                ("ABONO <usd applied>")
 //     whole_day_driver <data folder> x        ("X <sales usd> <expected usd> <expected bs>")
 //     whole_day_driver <data folder> close    (declares what the X expects)
 //     whole_day_driver <data folder> z        ("Z <ok|failed> <message>")
@@ -32,7 +34,9 @@
 #include "data/pending_tickets_repository.h"
 #include "data/terminal_charges_repository.h"
 #include "db/database.h"
+#include "documents/receivable_registration.h"
 #include "documents/returns.h"
+#include "fiscal/debit_note.h"
 #include "fiscal/fiscal_station.h"
 #include "fiscal/sale_lookup.h"
 #include "native/dispatcher.h"
@@ -579,6 +583,110 @@ struct Till
         co_return shown ? 0 : 4;
     }
 
+    // A charge added to an invoice this till printed, collected in Bs cash and printed as a debit note.
+    QCoro::Task<int> debit(QString number, QString amountText)
+    {
+        fiscal::TillSaleLookup lookup(db, client);
+        const fiscal::InvoiceSearchInput search { terminalId, branchId, number, std::nullopt };
+        fiscal::InvoiceSearch found = co_await fiscal::findAffectedInvoice(lookup, db, search);
+        if (found.kind == fiscal::InvoiceSearch::Kind::Pick) {
+            for (const fiscal::SaleSearchMatch& match : found.matches) {
+                if (match.provisionalNumber == number) {
+                    const fiscal::InvoiceSearchInput picked { terminalId, branchId, number, match.id };
+                    found = co_await fiscal::findAffectedInvoice(lookup, db, picked);
+                }
+            }
+        }
+        if (found.kind != fiscal::InvoiceSearch::Kind::Found) {
+            warn(u"invoice not found: "_s + found.message);
+            co_return 3;
+        }
+        fiscal::DebitNoteInput input;
+        input.cashSessionId = sessionId();
+        input.terminalId = terminalId;
+        input.branchId = branchId;
+        input.cashierUserId = u"u-1"_s;
+        input.rate = kRate;
+        input.invoice = found.invoice;
+        input.charge = fiscal::DebitNoteCharge { u"Flete"_s, amountText, 0.16 };
+        input.justification = u"Cargo por flete de la entrega"_s;
+        const auto line = fiscal::debitNoteLine(input.charge, kRate);
+        if (!line)
+            co_return 3;
+        const double totalBs = fiscal::debitNoteTotal(*line, kRate);
+        payments::PaymentLine cash;
+        cash.method = u"EFECTIVO_BS"_s;
+        cash.amountUSD = totalBs / kRate;
+        cash.enteredBs = totalBs;
+        input.payments = { cash };
+        input.methods = { payments::IgtfMethodInfo { u"EFECTIVO_BS"_s, u"efectivo"_s, u"VES"_s } };
+        fiscal::DebitNoteEmission emission(fiscal::DebitNoteContext { station->documents(), station->counters(),
+            station->binding(), station->store(), db, clock, client });
+        if (const auto refused = emission.check(input)) {
+            warn(u"debit note refused: "_s + refused->message);
+            co_return 3;
+        }
+        const fiscal::DebitNoteOutcome outcome = co_await emission.emitNote(input);
+        if (outcome.kind != fiscal::DebitNoteOutcome::Kind::Emitted || !outcome.summary) {
+            warn(u"debit note not emitted: "_s + outcome.message);
+            co_return 4;
+        }
+        say(u"DEBIT %1 %2"_s.arg(outcome.summary->notaNumero, outcome.summary->enCola ? u"queued"_s : u"online"_s));
+        co_await upload();
+        co_return 0;
+    }
+
+    // The customer pays $ usd of her debt in Bs cash.
+    QCoro::Task<int> payOnAccount(double usd)
+    {
+        const auto customers = db.select(u"SELECT id, full_name, doc_type, document FROM customers LIMIT 1"_s);
+        if (customers.isEmpty())
+            co_return 3;
+        const QString customerId = customers.first().value(u"id"_s).toString();
+        documents::ReceivableServices services { db, client, clock, &cache };
+        // The server's balance when it gives one; else what the till knows of her debt.
+        documents::ReceivableBalance balance;
+        try {
+            balance = co_await documents::fetchReceivableBalance(services, customerId);
+        } catch (const std::exception& error) {
+            warn(u"balance not fetched: "_s + QString::fromUtf8(error.what()));
+            balance.offline = true;
+            const auto rows = db.select(u"SELECT outstanding_balance_usd FROM customers WHERE id = ?"_s, { customerId });
+            balance.balanceUsd = rows.isEmpty() ? usd : qMax(usd, rows.first().value(u"outstanding_balance_usd"_s).toDouble());
+        }
+        documents::AbonoRequest request;
+        request.customerId = customerId;
+        request.customerDoc = customers.first().value(u"doc_type"_s).toString() + u"-"_s
+            + customers.first().value(u"document"_s).toString();
+        request.customerName = customers.first().value(u"full_name"_s).toString();
+        request.branchId = branchId;
+        request.cashierUserId = u"u-1"_s;
+        request.cashSessionId = sessionId();
+        request.terminalId = terminalId;
+        request.debtUsd = balance.balanceUsd;
+        request.amountUsd = usd;
+        request.balance = balance;
+        request.rate = kRate;
+        payments::PaymentLine cash;
+        cash.method = u"EFECTIVO_BS"_s;
+        cash.amountUSD = usd;
+        cash.enteredBs = std::floor(usd * kRate * 100 + 0.5) / 100;
+        request.lines = { cash };
+        request.methods = { payments::IgtfMethodInfo { u"EFECTIVO_BS"_s, u"efectivo"_s, u"VES"_s } };
+        documents::AbonoDeps deps { services, notices,
+            [](fiscal::TicketDocument) -> QCoro::Task<payments::PrintOutcome> {
+                co_return payments::PrintOutcome { true, u"ok"_s };
+            } };
+        const documents::AbonoOutcome outcome = co_await documents::registrarAbono(deps, request);
+        if (!outcome.completed) {
+            warn(u"payment on account not registered: "_s + outcome.error);
+            co_return 4;
+        }
+        say(u"ABONO %1"_s.arg(outcome.appliedUsd, 0, 'f', 2));
+        co_await upload();
+        co_return 0;
+    }
+
     QCoro::Task<int> z()
     {
         const QString port = QJsonDocument::fromJson([&] {
@@ -645,6 +753,17 @@ QCoro::Task<int> run(Till& till, QStringList args)
         const QString number = args.value(1);
         const QString product = args.value(2);
         const int code = co_await till.giveBack(number, product);
+        co_return code;
+    }
+    if (step == u"debit") {
+        const QString number = args.value(1);
+        const QString amount = args.value(2);
+        const int code = co_await till.debit(number, amount);
+        co_return code;
+    }
+    if (step == u"abono") {
+        const double usd = args.value(1).toDouble();
+        const int code = co_await till.payOnAccount(usd);
         co_return code;
     }
     if (step == u"x") {
