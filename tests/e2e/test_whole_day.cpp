@@ -346,6 +346,26 @@ void WholeDayTest::wholeDay()
     }
     const Run afterClose = drive({ u"start"_s });
     QVERIFY2(afterClose.exitCode == 0, qPrintable(afterClose.err));
+    // What the server held of the first shift's sales when its X was taken.
+    double serverUsd = 0;
+    for (const auto& record : sim::tillBooks(m_backend->server.tenant()).sales) {
+        for (const auto& payment : record.body.value(u"payments"_s).toArray())
+            serverUsd += payment.toObject().value(u"amountUsd"_s).toDouble();
+    }
+
+    // A short second shift: one sale with a dollar bill, its closing stopped once the closing's bills are
+    // written, then finished by the next start.
+    const Run reopened = drive({ u"open"_s, u"20"_s });
+    QVERIFY2(reopened.exitCode == 0 && reopened.out.contains(u" online"_s), qPrintable(reopened.out + reopened.err));
+    const QString secondShift = reopened.out.section(u"OPEN "_s, 1, 1).section(u' ', 0, 0);
+    const Run lateSale = drive({ u"sell"_s, u"usd"_s, QString::number(day.size()) });
+    collect(lateSale, u"usd"_s);
+    QVERIFY2(lateSale.exitCode == 0 && lateSale.out.contains(u"SALE "_s), qPrintable(lateSale.out + lateSale.err));
+    const Run lateClose = drive({ u"close"_s }, u"closing.after_bills"_s);
+    QVERIFY2(lateClose.crashed, qPrintable(u"the closing did not stop at closing.after_bills: "_s + lateClose.err));
+    ++kills;
+    const Run afterLateClose = drive({ u"start"_s });
+    QVERIFY2(afterLateClose.exitCode == 0, qPrintable(afterLateClose.err));
     const Run z = drive({ u"z"_s });
     QVERIFY2(z.exitCode == 0 && z.out.contains(u"Z ok"_s), qPrintable(z.out + z.err));
 
@@ -522,11 +542,6 @@ void WholeDayTest::wholeDay()
     QVERIFY(!shift->closing.isEmpty());
     if (shift->movements.size() != 2)
         problems << u"%1 cash movements on the server for 2 made"_s.arg(shift->movements.size());
-    double serverUsd = 0;
-    for (const auto& record : books.sales) {
-        for (const auto& payment : record.body.value(u"payments"_s).toArray())
-            serverUsd += payment.toObject().value(u"amountUsd"_s).toDouble();
-    }
     if (std::abs(serverUsd - xSalesUsd) > 0.005)
         problems << u"the X says $%1 of sales and the server holds $%2"_s.arg(xSalesUsd).arg(serverUsd);
     // The Z: once, and what the invoices added up to.
@@ -556,7 +571,11 @@ void WholeDayTest::wholeDay()
                                 .arg(recharged);
     std::fputs(qPrintable(summary + u"\n"_s), stdout);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u"\n"_s)));
-    QCOMPARE(int(books.sales.size()), int(day.size()));
+    const auto* second = books.session(secondShift);
+    QVERIFY(second);
+    QVERIFY(!second->open);
+    QVERIFY(!second->closing.isEmpty());
+    QCOMPARE(int(books.sales.size()), int(day.size()) + 1);
 }
 
 QTEST_GUILESS_MAIN(WholeDayTest)
