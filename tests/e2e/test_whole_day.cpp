@@ -1,6 +1,7 @@
 // A day at a pharmacy till against every simulator, with the till (a real child process) stopped dead at
-// each step of a checkout and started again on the same data folder. The checks read only the outside
-// world: the server's records, the fiscal printer's papers and the card agent's charges.
+// each step of a checkout, a return and a closing, and started again on the same data folder. The checks
+// read only the outside world: the server's records, the fiscal printer's papers and the card agent's
+// charges.
 //
 // The short day runs by default; TALMIR_WHOLE_DAY=full runs the long one (about 40 sales).
 
