@@ -27,18 +27,27 @@ inline void useTillLook()
     ui::applyTheme(*qApp, ui::createAppTheme(DisplaySettings {}));
 }
 
-// Saves the window at `width` (its height as laid out, at least `minHeight`) as docs/<name>-<width>.png
-// and returns the file's path; empty when it could not be written.
+// Saves the window at `width` (its height as laid out, at least `minHeight`) as <name>-<width>.png in the
+// build's shots folder, and into docs/ too when TALMIR_DOCS_SHOTS is set, so that an ordinary test run
+// leaves the sources alone. Returns the build copy's path; empty when it could not be written.
 inline QString saveScreenshot(QWidget& window, const QString& name, int width, int minHeight = 0)
 {
     window.resize(width,
         qMax(minHeight, window.heightForWidth(width) > 0 ? window.heightForWidth(width) : window.sizeHint().height()));
     window.show();
     QApplication::processEvents();
-    const QString dir = QStringLiteral(TALMIR_SOURCE_DIR "/docs");
+    const QImage image = window.grab().toImage();
+    const QString file = QStringLiteral("%1-%2.png").arg(name).arg(width);
+    if (qEnvironmentVariableIsSet("TALMIR_DOCS_SHOTS")) {
+        const QString docs = QStringLiteral(TALMIR_SOURCE_DIR "/docs");
+        QDir().mkpath(docs);
+        if (!image.save(docs + QLatin1Char('/') + file))
+            return QString();
+    }
+    const QString dir = QStringLiteral(TALMIR_BIN_DIR "/../shots");
     QDir().mkpath(dir);
-    const QString path = dir + QStringLiteral("/%1-%2.png").arg(name).arg(width);
-    return window.grab().toImage().save(path) ? path : QString();
+    const QString path = dir + QLatin1Char('/') + file;
+    return image.save(path) ? path : QString();
 }
 
 } // namespace talmir::test

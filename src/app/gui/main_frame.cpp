@@ -32,6 +32,7 @@
 #include "fiscal/gui/fiscal_note_dialog.h"
 #include "fiscal/gui/pending_fiscal_notes_dialog.h"
 #include "fiscal/gui/reprint_invoice_dialog.h"
+#include "fiscal/contingency.h"
 #include "fiscal/invoice_reprint.h"
 #include "fiscal/pending_note_printing.h"
 #include "fiscal/sale_lookup.h"
@@ -104,6 +105,15 @@ QCoro::Task<bool> terminalHasShift(AppServices* services, QString terminalId)
     co_return session.has_value();
 }
 
+// The Z dialog's "printer broken" mark, through the contingency's own record of the failure (the same
+// stored record the checkout's contingency reads, so the server hears it once).
+QCoro::Task<fiscal::PrinterBrokenMark> markBroken(
+    std::shared_ptr<fiscal::FiscalContingency> contingency, QString authorizingUserId)
+{
+    const fiscal::BrokenMark mark = co_await contingency->markPrinterBroken(authorizingUserId);
+    co_return fiscal::PrinterBrokenMark { mark.enviada, mark.fecha };
+}
+
 // "Cierre fiscal del día (Z)": one dialog at a time over the window; the PIN is asked at the closing.
 void openZReport(MainFrame* frame, AppServices& services, const ui::Theme& theme, const SupervisorPrompt& supervisor)
 {
@@ -126,7 +136,11 @@ void openZReport(MainFrame* frame, AppServices& services, const ui::Theme& theme
             const QString terminalId = station().terminalId;
             return terminalHasShift(s, terminalId);
         },
-        {}, [frame] { frame->runAction(MenuAction::PendingDocuments); } };
+        [contingency = std::make_shared<fiscal::FiscalContingency>(fiscal::ContingencyContext {
+             services.client(), services.storage(), services.clock() })](QString userId) {
+            return markBroken(contingency, std::move(userId));
+        },
+        [frame] { frame->runAction(MenuAction::PendingDocuments); } };
     auto* dialog = new fiscal::ZReportDialog(std::move(context), theme, window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
