@@ -27,8 +27,6 @@
 #include "fiscal/gui/emission_recovery_dialog.h"
 #include "fiscal/gui/pending_documents_gate.h"
 #include "fiscal/gui/z_report_dialog.h"
-#include "fiscal/gui/fiscal_printer_setup_dialog.h"
-#include "fiscal/gui/ticket_printer_dialog.h"
 #include "fiscal/gui/fiscal_note_dialog.h"
 #include "fiscal/gui/pending_fiscal_notes_dialog.h"
 #include "fiscal/gui/reprint_invoice_dialog.h"
@@ -235,28 +233,6 @@ void openCashMovement(AppServices& s, const ui::Theme& theme, QWidget* window, c
     auto* dialog = new cash::CashMovementDialog({ movement, target }, theme, window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
-}
-
-// The station's printers, set up behind the supervisor's PIN.
-QDialog* fiscalPrinterSetup(AppServices& s, const ui::Theme& theme, QWidget* parent)
-{
-    PairingService* terminals = &s.terminals();
-    sync::TaxSettings* taxes = &s.taxes();
-    fiscal::FiscalSetupServer server;
-    server.fetchMyTerminal = [terminals] { return terminals->fetchMyTerminal(); };
-    server.reportarEquipo = [terminals](QJsonObject report) { return terminals->reportarEquipo(report); };
-    server.setFiscalIgtf = [terminals](bool enabled) { return terminals->setFiscalIgtf(enabled); };
-    return new fiscal::FiscalPrinterSetupDialog(
-        { s.fiscal(), s.notices(), std::move(server), [taxes] { return taxes->getTaxRates(); } }, theme, parent);
-}
-
-QDialog* ticketPrinterSetup(AppServices& s, const ui::Theme& theme, QWidget* parent)
-{
-    PairingService* terminals = &s.terminals();
-    return new fiscal::TicketPrinterDialog(
-        { s.ticketPrinter(), s.notices(),
-            [terminals](QJsonObject report) { return terminals->reportarEquipo(report); } },
-        theme, parent);
 }
 
 void openXReport(AppServices& s, const ui::Theme& theme, QWidget* window)
@@ -900,16 +876,14 @@ void MainFrame::openStationEquipment()
     connect(dialog, &StationEquipmentDialog::chosen, this, [this](StationEquipmentDialog::Device device) {
         switch (device) {
         case StationEquipmentDialog::Device::FiscalPrinter: {
-            QDialog* setup = fiscalPrinterSetup(m_context.services, m_context.theme, window());
-            setup->setAttribute(Qt::WA_DeleteOnClose);
+            QDialog* setup = openFiscalPrinterSetup(m_context.services, m_context.theme, window());
             // Its set-up may have changed the printer.
             connect(setup, &QDialog::finished, this, [this] { m_source->refreshFiscalPrinter(); });
             setup->open();
             break;
         }
         case StationEquipmentDialog::Device::TicketPrinter: {
-            QDialog* setup = ticketPrinterSetup(m_context.services, m_context.theme, window());
-            setup->setAttribute(Qt::WA_DeleteOnClose);
+            QDialog* setup = openTicketPrinterSetup(m_context.services, m_context.theme, window());
             setup->open();
             break;
         }
