@@ -103,6 +103,61 @@ std::optional<HttpResponse> unknownReferences(RequestContext& context, const QJs
     return std::nullopt;
 }
 
+// A sale paid with store credit takes it from its customer; change left as store credit gives it to
+// that customer, and a return refunded in it to the customer of the sale it returns.
+void moveStoreCredit(TillBooks& b, const QJsonObject& body, bool isReturn)
+{
+    const auto sumOf = [](const QJsonArray& lines) {
+        double usd = 0;
+        for (const auto& value : lines) {
+            const auto line = value.toObject();
+            if (line.value(u"paymentMethod"_s).toString() == u"CREDITO_FAVOR"_s)
+                usd += std::abs(line.value(u"amountUsd"_s).toDouble());
+        }
+        return usd;
+    };
+    if (isReturn) {
+        const QString ticketId = body.value(u"referenceTicketId"_s).toString();
+        const QString clientUuid = body.value(u"referenceClientUuid"_s).toString();
+        QString customer;
+        for (const auto& sale : b.sales) {
+            if ((!ticketId.isEmpty() && sale.id == ticketId)
+                || (!clientUuid.isEmpty() && sale.body.value(u"clientUuid"_s).toString() == clientUuid))
+                customer = sale.body.value(u"customerId"_s).toString();
+        }
+        const double given = sumOf(body.value(u"refunds"_s).toArray());
+        if (!customer.isEmpty() && given > 0)
+            b.storeCreditMovedUsd[customer] += given;
+        return;
+    }
+    const QString customer = body.value(u"customerId"_s).toString();
+    if (customer.isEmpty())
+        return;
+    double moved = -sumOf(body.value(u"payments"_s).toArray());
+    const double rate = body.value(u"exchangeRateUsdBs"_s).toDouble();
+    if (body.value(u"changeRestMethod"_s).toString() == u"CREDITO_FAVOR"_s && rate > 0) {
+        const double changeUsd = body.value(u"changeBs"_s).toDouble() / rate;
+        moved += std::floor((changeUsd - body.value(u"changeUsdGiven"_s).toDouble()) * 100 + 0.5) / 100;
+    }
+    if (moved != 0)
+        b.storeCreditMovedUsd[customer] += moved;
+}
+
+HttpResponse storeCreditBalance(RequestContext& context)
+{
+    const auto customer = context.request.queryValue(u"customerId"_s);
+    if (customer.isEmpty())
+        return HttpResponse::error(400, u"Falta el cliente."_s);
+    double balance = 0;
+    for (const auto& value : context.tenant->data.customers) {
+        if (value.toObject().value(u"id"_s).toString() == customer)
+            balance = value.toObject().value(u"storeCreditUsd"_s).toDouble();
+    }
+    balance += books(context).storeCreditMovedUsd.value(customer);
+    return HttpResponse::json(
+        QJsonObject { { u"customerId"_s, customer }, { u"balanceUsd"_s, std::floor(balance * 100 + 0.5) / 100 } });
+}
+
 HttpResponse document(RequestContext& context, const QString& type)
 {
     const auto body = context.body();
@@ -113,6 +168,7 @@ HttpResponse document(RequestContext& context, const QString& type)
     auto& b = books(context);
     const auto id = b.newId(type == u"return"_s ? u"dev"_s : u"tk"_s);
     (type == u"return"_s ? b.returns : b.sales).append({ id, body, keyOf(context) });
+    moveStoreCredit(b, body, type == u"return"_s);
     QJsonObject answer {
         { u"id"_s, id },
         { u"type"_s, type },
@@ -629,6 +685,7 @@ void addTillUploadRoutes(BackendSimulator& simulator)
     simulator.route("GET", u"/v1/cash-sessions/{sessionId}"_s, till, shiftById);
     simulator.route("GET", u"/v1/cash-sessions/{sessionId}/x-report"_s, till, shiftXReport);
     simulator.route("POST", u"/v1/accounts-receivable/pos-payment"_s, till, receivablePayment);
+    simulator.route("GET", u"/v1/store-credit/balance"_s, till, storeCreditBalance);
 
     simulator.route("POST", u"/v1/cash-bills/sync"_s, till, cashBills);
     simulator.route("POST", u"/v1/control-de-caja/sincronizar"_s, till, controlDeCaja);
