@@ -351,8 +351,9 @@ void WholeDayTest::wholeDay()
         ticket.insert(u"items"_s, items);
         feed.append(ticket);
     }
+    // Sales with two lines: the short day's fourth and sixth, the full day's fourth and tenth.
     const QList<GivenBack> givenBack { { 3, u"p-dolex"_s, u"return.after_note"_s, u"favor"_s },
-        { 5, u"p-atamel"_s, u"return.after_registration"_s, u"bs"_s } };
+        { full ? 9 : 5, u"p-atamel"_s, u"return.after_registration"_s, u"bs"_s } };
     double storeCreditGivenUsd = 0;
     for (const GivenBack& back : givenBack) {
         const QStringList args { u"return"_s, sold.at(back.sale).provisional, back.productId, back.refund };
