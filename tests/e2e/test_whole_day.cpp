@@ -500,11 +500,15 @@ void WholeDayTest::wholeDay()
         };
         const int expectedBills = sale.kind == u"usd" || sale.kind == u"eur" ? 1 : 0;
         const int bills = countOf(books.bills, u"sale"_s);
+        // The bill the customer handed over: its currency and the serial the cashier typed.
         for (const QJsonObject& bill : books.bills) {
+            if (bill.value(u"clientUuid"_s).toString() != sale.clientUuid)
+                continue;
             const QString currency = bill.value(u"currency"_s).toString();
-            if (bill.value(u"clientUuid"_s).toString() == sale.clientUuid
-                && currency != (sale.kind == u"eur" ? u"EUR"_s : u"USD"_s))
-                problems << u"sale %1 (%2) has a bill in %3"_s.arg(sale.provisional, sale.kind, currency);
+            const QString serial = bill.value(u"serial"_s).toString();
+            const bool euros = sale.kind == u"eur";
+            if (currency != (euros ? u"EUR"_s : u"USD"_s) || serial != (euros ? u"E"_s : u"L"_s) + sale.provisional)
+                problems << u"sale %1 (%2) has a bill in %3 with serial %4"_s.arg(sale.provisional, sale.kind, currency, serial);
         }
         const int charges = countOf(books.charges, QString());
         journalRecords += bills + charges;

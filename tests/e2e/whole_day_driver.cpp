@@ -1,8 +1,9 @@
 // The till without windows, for the whole-day test: one process per step over a data folder the test
-// prepared, against the simulators whose addresses "day.json" gives. Every start first does what the
-// till does when it starts again after a power cut: it reviews the uncertain fiscal emissions, charges
-// the sale left in the cart (its restored identity decides whether it prints again), and uploads the
-// queue and the journals. Then it runs its step.
+// prepared, against the simulators whose addresses "day.json" gives. The till pairs itself ("pair") and
+// keeps its pairing in the folder's ".pairing.dat". Every start of a paired till first does what the
+// till does when it starts again after a power cut: it finishes a first pull cut short, reviews the
+// uncertain fiscal emissions, charges the sale left in the cart (its restored identity decides whether
+// it prints again), and uploads the queue and the journals. Then it runs its step.
 //
 //     whole_day_driver <data folder> pair <code>     ("PAIRED <terminal> <branch>"; the tenant is day.json's)
 //     whole_day_driver <data folder> bootstrap       ("BOOTSTRAP products N customers N lots N rates N")

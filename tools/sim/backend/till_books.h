@@ -81,7 +81,7 @@ struct TillBooks
     bool ticketsWithoutNumber = false; // sales and returns accepted without a ticket number
     QHash<QString, double> receivableDebtUsd; // a customer's debt; a payment above it leaves a surplus
     // What the documents took from a customer's store credit (negative) or gave to it, on top of the
-    // balance the customer's record started the day with.
+    // balance the customer's record started the day with ("storeCreditUsd").
     QHash<QString, double> storeCreditMovedUsd;
     int fxNotesPerPayment = 0; // debit notes for exchange difference each payment generates
 

@@ -143,21 +143,6 @@ void moveStoreCredit(TillBooks& b, const QJsonObject& body, bool isReturn)
         b.storeCreditMovedUsd[customer] += moved;
 }
 
-HttpResponse storeCreditBalance(RequestContext& context)
-{
-    const auto customer = context.request.queryValue(u"customerId"_s);
-    if (customer.isEmpty())
-        return HttpResponse::error(400, u"Falta el cliente."_s);
-    double balance = 0;
-    for (const auto& value : context.tenant->data.customers) {
-        if (value.toObject().value(u"id"_s).toString() == customer)
-            balance = value.toObject().value(u"storeCreditUsd"_s).toDouble();
-    }
-    balance += books(context).storeCreditMovedUsd.value(customer);
-    return HttpResponse::json(
-        QJsonObject { { u"customerId"_s, customer }, { u"balanceUsd"_s, std::floor(balance * 100 + 0.5) / 100 } });
-}
-
 HttpResponse document(RequestContext& context, const QString& type)
 {
     const auto body = context.body();
@@ -685,7 +670,6 @@ void addTillUploadRoutes(BackendSimulator& simulator)
     simulator.route("GET", u"/v1/cash-sessions/{sessionId}"_s, till, shiftById);
     simulator.route("GET", u"/v1/cash-sessions/{sessionId}/x-report"_s, till, shiftXReport);
     simulator.route("POST", u"/v1/accounts-receivable/pos-payment"_s, till, receivablePayment);
-    simulator.route("GET", u"/v1/store-credit/balance"_s, till, storeCreditBalance);
 
     simulator.route("POST", u"/v1/cash-bills/sync"_s, till, cashBills);
     simulator.route("POST", u"/v1/control-de-caja/sincronizar"_s, till, controlDeCaja);
