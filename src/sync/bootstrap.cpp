@@ -1,6 +1,7 @@
 #include "sync/bootstrap.h"
 
 #include "core/backend_error.h"
+#include "core/crash_point.h"
 #include "data/settings_repository.h"
 #include "data/sync_marks_repository.h"
 #include "data/till_values.h"
@@ -460,6 +461,7 @@ QCoro::Task<> Bootstrap::execute(std::shared_ptr<Run> run)
                 count = co_await steps.stepTask(action.step, action.work);
             if (action.count)
                 *action.count = count;
+            core::crashPoint(QByteArray("bootstrap.after_" + action.step.toLatin1()).constData());
         }
 
         // The catalogue just written is searched next: its index is made ready off the screen's thread.

@@ -39,13 +39,13 @@ namespace {
 
 struct Step
 {
-    QString kind; // bs, usd, card, mobile, credit
+    QString kind; // bs, usd, eur, card, mobile, credit, favor
     QString crashAt; // empty: no kill
     bool offline = false; // the back end refuses connections during the sale
 };
 
-// The short day: each kill point once, cash in both currencies, card, mobile payment, credit, two sales
-// offline (one killed after its paper).
+// The short day: each kill point once, cash in the three currencies, card, mobile payment, credit, three
+// sales offline (one killed after its paper, one after its euro bill went in the journal).
 QList<Step> shortDay()
 {
     return {
@@ -55,27 +55,34 @@ QList<Step> shortDay()
         { u"mobile"_s, u"checkout.after_print"_s, false },
         { u"bs"_s, u"checkout.after_registration"_s, false },
         { u"credit"_s, u"checkout.after_journals"_s, false },
+        { u"eur"_s, {}, false },
         { u"card"_s, u"checkout.after_print"_s, true },
         { u"usd"_s, {}, true },
+        { u"eur"_s, u"checkout.after_journals"_s, true },
     };
 }
 
 // The full day: every kind at every point, online and offline, with sales between them that run whole.
 QList<Step> fullDay()
 {
-    const QStringList kinds { u"bs"_s, u"usd"_s, u"card"_s, u"mobile"_s, u"credit"_s };
+    const QStringList kinds { u"bs"_s, u"usd"_s, u"card"_s, u"mobile"_s, u"credit"_s, u"eur"_s };
     const QStringList points { QString(), u"checkout.after_identity"_s, u"checkout.after_charge"_s,
-        u"checkout.after_print"_s, u"checkout.after_registration"_s, u"checkout.after_journals"_s, QString(), QString() };
+        u"checkout.after_print"_s, u"checkout.after_registration"_s, u"checkout.after_journals"_s, QString(),
+        QString() };
     QList<Step> steps;
-    for (int i = 0; i < 40; ++i) {
+    // Six sales of each kind in turn share a kill point, so each kind meets every point.
+    for (int i = 0; i < 42; ++i) {
         const QString kind = kinds.at(i % kinds.size());
-        QString point = points.at(i % points.size());
+        QString point = points.at((i / kinds.size()) % points.size());
         if (point == u"checkout.after_charge" && kind != u"card")
             point.clear();
         steps << Step { kind, point, (i / 10) % 2 == 1 && i % 3 == 0 };
     }
     return steps;
 }
+
+// The printer's medium for euro cash while the till does not close with IGTF.
+constexpr int kEuroMedium = 3;
 
 struct Sold
 {
@@ -111,6 +118,8 @@ private:
     std::unique_ptr<sim::CardAgentSimulator> m_agent;
     QTemporaryDir m_data;
     QString m_sessionId;
+    QString m_customerId;
+    int m_kills = 0;
     SystemClock m_clock;
 };
 
@@ -118,10 +127,8 @@ void WholeDayTest::prepare()
 {
     QVERIFY(m_data.isValid());
     m_backend = std::make_unique<BackendFixture>();
-    const sim::DemoTerminal& terminal = m_backend->pair();
+    const sim::DemoTerminal& terminal = *m_backend->server.tenant().terminalByCode(u"CAJA-01"_s);
     const QString branch = terminal.branchId;
-    // The simulator knows none of the seeded products: the till's own lots are the ones sold.
-    m_backend->server.http().injectFault("GET", u"/api/v1/inventory/stock-fefo"_s, sim::Fault::withStatus(500));
     sim::FiscalPrinterState printer = printerOfTheDay();
     printer.invoicesToday = 0;
     printer.day = {};
@@ -134,8 +141,41 @@ void WholeDayTest::prepare()
     tenant.terminalByCode(u"CAJA-01"_s)->fiscalPrinterSerial = m_printer->state().serial;
     const QJsonObject known = tenant.data.customers.first().toObject();
 
+    const QJsonObject config { { u"backend"_s, m_backend->server.url().toString() },
+        { u"tenant"_s, m_backend->credentials.tenant.value_or(QString()) }, { u"agentPort"_s, int(m_agent->port()) },
+        { u"customerId"_s, known.value(u"id"_s).toString() },
+        { u"companionFolder"_s, QFileInfo(builtProgram(u"hka-sidecar"_s)).absolutePath() } };
+    QFile file(m_data.filePath(u"day.json"_s));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(config).toJson());
+    file.close();
+    JsonStore store(m_data.filePath(QString::fromLatin1(JsonStore::fiscalFile)));
+    store.set(
+        QJsonObject { { u"enabled"_s, true }, { u"port"_s, m_printer->portPath() }, { u"igtfEnabled"_s, false } });
+
+    // The till pairs itself with the code the back office gave it, then pulls what it needs to sell; its
+    // first pull is cut short after the products and finished by the next start.
+    const Run paired = drive({ u"pair"_s, terminal.pairingCode });
+    QVERIFY2(paired.exitCode == 0 && paired.out.contains(u"PAIRED %1 %2"_s.arg(terminal.id, branch)),
+        qPrintable(paired.out + paired.err));
+    const Run cut = drive({ u"bootstrap"_s }, u"bootstrap.after_products"_s);
+    QVERIFY2(cut.crashed, qPrintable(u"the first pull did not stop after the products: "_s + cut.out + cut.err));
+    ++m_kills;
+    const Run pulled = drive({ u"start"_s });
+    qsizetype onSale = 0;
+    for (const auto& value : tenant.data.products)
+        onSale += value.toObject().value(u"isActive"_s).toBool() ? 1 : 0;
+    const QString pullLine = u"BOOTSTRAP products %1 customers %2 "_s.arg(onSale).arg(tenant.data.customers.size());
+    QVERIFY2(pulled.exitCode == 0 && pulled.out.contains(pullLine),
+        qPrintable(pullLine + u"\n"_s + pulled.out + pulled.err));
+    const Run again = drive({ u"bootstrap"_s });
+    QVERIFY2(again.exitCode == 0 && again.out.contains(u"BOOTSTRAP done"_s), qPrintable(again.out + again.err));
+
+    // The simulator knows none of the products of the day: the till's own lots are the ones sold.
+    m_backend->server.http().injectFault("GET", u"/api/v1/inventory/stock-fefo"_s, sim::Fault::withStatus(500));
     db::Database db(m_data.filePath(u"pos.db"_s));
-    db.execute(u"INSERT INTO exchange_rates (id, currency_from, currency_to, source, rate, effective_date) "
+    // The day's rate, over the one pulled for that day.
+    db.execute(u"INSERT OR REPLACE INTO exchange_rates (id, currency_from, currency_to, source, rate, effective_date) "
                "VALUES ('r1', 'USD', 'VES', 'BCV', 36.5, '2026-01-15')"_s);
     const auto product = [&db, branch](const QString& id, const QString& name, double price, bool exempt) {
         ProductSeed seed;
@@ -153,27 +193,30 @@ void WholeDayTest::prepare()
     product(u"p-crema"_s, u"Crema Nivea 200 ml"_s, 6.75, false);
     product(u"p-jarabe"_s, u"Jarabe Infantil"_s, 4.10, true);
 
-    const auto method = [](const QString& code, const QString& label, const QString& currency, const QString& kind,
-                            qint64 order) {
-        data::PaymentMethodRow row;
-        row.id = u"pm-"_s + code;
-        row.code = code;
-        row.label = label;
-        row.currency = currency;
-        row.kind = kind;
-        row.sortOrder = order;
-        return row;
-    };
+    const auto method
+        = [](const QString& code, const QString& label, const QString& currency, const QString& kind, qint64 order) {
+              data::PaymentMethodRow row;
+              row.id = u"pm-"_s + code;
+              row.code = code;
+              row.label = label;
+              row.currency = currency;
+              row.kind = kind;
+              row.sortOrder = order;
+              return row;
+          };
     auto card = method(u"TDD"_s, u"Tarjeta de débito"_s, u"VES"_s, u"tarjeta"_s, 4);
     card.posDriver = u"sitef"_s;
     data::replaceLocalPaymentMethods(db,
         { method(u"EFECTIVO_USD"_s, u"Efectivo $"_s, u"USD"_s, u"efectivo"_s, 1),
             method(u"EFECTIVO_BS"_s, u"Efectivo Bs"_s, u"VES"_s, u"efectivo"_s, 2),
             method(u"PAGO_MOVIL"_s, u"Pago Móvil"_s, u"VES"_s, u"transferencia"_s, 3), card,
-            method(u"CREDITO"_s, u"Crédito"_s, u"USD"_s, u"credito"_s, 5) });
+            method(u"CREDITO"_s, u"Crédito"_s, u"USD"_s, u"credito"_s, 5),
+            method(u"EFECTIVO_EUR"_s, u"Efectivo €"_s, u"EUR"_s, u"efectivo"_s, 6),
+            method(u"CREDITO_FAVOR"_s, u"Crédito a favor"_s, u"USD"_s, u"credito_favor"_s, 7) });
 
     data::LocalCustomer customer;
     customer.id = known.value(u"id"_s).toString();
+    m_customerId = customer.id;
     customer.fullName = u"María González"_s;
     customer.docType = u"V"_s;
     customer.document = u"12345678"_s;
@@ -181,18 +224,6 @@ void WholeDayTest::prepare()
     customer.creditLimitUsd = 500;
     customer.outstandingBalanceUsd = 0;
     data::upsertLocalCustomers(db, m_clock, { customer });
-
-    JsonStore store(m_data.filePath(QString::fromLatin1(JsonStore::fiscalFile)));
-    store.set(QJsonObject { { u"enabled"_s, true }, { u"port"_s, m_printer->portPath() }, { u"igtfEnabled"_s, false } });
-
-    const QJsonObject config { { u"backend"_s, m_backend->server.url().toString() },
-        { u"apiKey"_s, m_backend->credentials.key.value_or(QString()) },
-        { u"tenant"_s, m_backend->credentials.tenant.value_or(QString()) }, { u"terminalId"_s, terminal.id },
-        { u"branchId"_s, terminal.branchId }, { u"agentPort"_s, int(m_agent->port()) },
-        { u"companionFolder"_s, QFileInfo(builtProgram(u"hka-sidecar"_s)).absolutePath() } };
-    QFile file(m_data.filePath(u"day.json"_s));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QJsonDocument(config).toJson());
 }
 
 // One start of the till; the simulators in this process keep answering while it runs.
@@ -211,8 +242,7 @@ Run WholeDayTest::drive(const QStringList& args, const QString& crashAt)
         return run;
     }
     // Waits with the event loop running, so the simulators answer the till.
-    QTest::qWaitFor([&till] { return till.state() == QProcess::NotRunning; }, 240'000);
-    if (till.state() != QProcess::NotRunning) {
+    if (!QTest::qWaitFor([&till] { return till.state() == QProcess::NotRunning; }, 240'000)) {
         till.kill();
         till.waitForFinished(10'000);
         run.err = u"the till did not finish"_s;
@@ -240,7 +270,7 @@ void WholeDayTest::wholeDay()
 
     QList<Sold> sold;
     QHash<QString, QString> kindOf;
-    int kills = 0;
+    int& kills = m_kills;
     const auto collect = [&](const Run& run, const QString& kind) {
         for (const QString& line : run.out.split(u'\n', Qt::SkipEmptyParts)) {
             const QStringList parts = line.split(u' ');
@@ -257,7 +287,8 @@ void WholeDayTest::wholeDay()
         const Run run = drive({ u"sell"_s, step.kind, QString::number(i) }, step.crashAt);
         collect(run, step.kind);
         if (!step.crashAt.isEmpty()) {
-            QVERIFY2(run.crashed, qPrintable(u"step %1 (%2) did not stop at %3: %4"_s.arg(i).arg(step.kind, step.crashAt, run.err)));
+            QVERIFY2(run.crashed,
+                qPrintable(u"step %1 (%2) did not stop at %3: %4"_s.arg(i).arg(step.kind, step.crashAt, run.err)));
             ++kills;
             // Started again on the same folder: the recovery finishes the sale left behind.
             const Run again = drive({ u"start"_s });
@@ -266,12 +297,16 @@ void WholeDayTest::wholeDay()
             QVERIFY2(again.exitCode == 0, qPrintable(again.err));
         } else {
             QVERIFY2(run.exitCode == 0,
-                qPrintable(u"step %1 (%2) ended with %3: %4 %5"_s.arg(i).arg(step.kind).arg(run.exitCode).arg(run.out, run.err)));
+                qPrintable(u"step %1 (%2) ended with %3: %4 %5"_s.arg(i)
+                               .arg(step.kind)
+                               .arg(run.exitCode)
+                               .arg(run.out, run.err)));
         }
         QVERIFY2(sold.size() == before + 1,
-            qPrintable(u"step %1 (%2, %3) completed %4 sales: %5"_s.arg(i).arg(step.kind, step.crashAt)
-                    .arg(sold.size() - before)
-                    .arg(run.err + restarted)));
+            qPrintable(u"step %1 (%2, %3) completed %4 sales: %5"_s.arg(i)
+                           .arg(step.kind, step.crashAt)
+                           .arg(sold.size() - before)
+                           .arg(run.err + restarted)));
     }
     // Back online, one more start sends up what waited.
     m_backend->server.http().setRefusingConnections(false);
@@ -285,6 +320,7 @@ void WholeDayTest::wholeDay()
         int sale;
         QString productId;
         QString crashAt;
+        QString refund; // "bs" or "favor" (store credit)
     };
     // The server's copies of the day's sales, each line with its id, as its ticket feed hands them to the till.
     QJsonArray& feed = sim::referenceFeed(m_backend->server.tenant()).tickets;
@@ -294,6 +330,10 @@ void WholeDayTest::wholeDay()
         ticket.insert(u"type"_s, u"sale"_s);
         ticket.insert(u"status"_s, u"finalized"_s);
         ticket.insert(u"createdAt"_s, record.body.value(u"clientCreatedAt"_s));
+        if (record.body.value(u"customerId"_s).toString() == m_customerId)
+            ticket.insert(u"customer"_s,
+                QJsonObject { { u"id"_s, m_customerId }, { u"documentType"_s, u"V"_s },
+                    { u"documentNumber"_s, u"12345678"_s }, { u"fullName"_s, u"María González"_s } });
         ticket.insert(u"updatedAt"_s, record.body.value(u"clientCreatedAt"_s));
         for (const Sold& sale : sold) {
             if (sale.clientUuid == record.idempotencyKey && !sale.fiscal.isEmpty()) {
@@ -311,16 +351,47 @@ void WholeDayTest::wholeDay()
         ticket.insert(u"items"_s, items);
         feed.append(ticket);
     }
-    const QList<GivenBack> givenBack { { 3, u"p-dolex"_s, u"return.after_note"_s },
-        { 5, u"p-atamel"_s, u"return.after_registration"_s } };
+    // Sales with two lines: the short day's fourth and sixth, the full day's fourth and tenth.
+    const QList<GivenBack> givenBack { { 3, u"p-dolex"_s, u"return.after_note"_s, u"favor"_s },
+        { full ? 9 : 5, u"p-atamel"_s, u"return.after_registration"_s, u"bs"_s } };
+    double storeCreditGivenUsd = 0;
     for (const GivenBack& back : givenBack) {
-        const QStringList args { u"return"_s, sold.at(back.sale).provisional, back.productId };
+        const QStringList args { u"return"_s, sold.at(back.sale).provisional, back.productId, back.refund };
         const Run run = drive(args, back.crashAt);
-        QVERIFY2(run.crashed, qPrintable(u"the return did not stop at %1: %2 %3"_s.arg(back.crashAt, run.out, run.err)));
+        QVERIFY2(
+            run.crashed, qPrintable(u"the return did not stop at %1: %2 %3"_s.arg(back.crashAt, run.out, run.err)));
         ++kills;
         const Run again = drive(args);
         QVERIFY2(again.exitCode == 0 && again.out.contains(u"RETURN "_s), qPrintable(again.out + again.err));
+        if (back.refund == u"favor")
+            storeCreditGivenUsd
+                = again.out.section(u"RETURN "_s, 1, 1).split(u'\n').first().section(u' ', 2, 2).toDouble();
     }
+    QVERIFY2(storeCreditGivenUsd > 0, "the return left no store credit");
+
+    // The store credit pays part of two later sales, the second offline and stopped after its paper.
+    const QList<Step> onCredit { { u"favor"_s, {}, false }, { u"favor"_s, u"checkout.after_print"_s, true } };
+    for (const Step& step : onCredit) {
+        m_backend->server.http().setRefusingConnections(step.offline);
+        const qsizetype before = sold.size();
+        const Run run = drive({ u"sell"_s, step.kind, QString::number(sold.size()) }, step.crashAt);
+        collect(run, step.kind);
+        if (!step.crashAt.isEmpty()) {
+            QVERIFY2(
+                run.crashed, qPrintable(u"the store-credit sale did not stop at %1: %2"_s.arg(step.crashAt, run.err)));
+            ++kills;
+            const Run again = drive({ u"start"_s });
+            collect(again, step.kind);
+            QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        } else {
+            QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
+        }
+        QVERIFY2(sold.size() == before + 1,
+            qPrintable(u"a store-credit sale completed %1 sales: %2"_s.arg(sold.size() - before).arg(run.err)));
+    }
+    m_backend->server.http().setRefusingConnections(false);
+    const Run backOnline = drive({ u"start"_s });
+    QVERIFY2(backOnline.exitCode == 0, qPrintable(backOnline.err));
 
     // A freight charge on the first sale's invoice, and the customer paying part of her debt.
     const Run debit = drive({ u"debit"_s, sold.first().provisional, u"73,00"_s });
@@ -330,16 +401,17 @@ void WholeDayTest::wholeDay()
 
     // The end of the day: movements, the X, the closing (stopped before and after the server closes the
     // shift, then finished by the next start) and the Z.
-    for (const QStringList& movement : { QStringList { u"movement"_s, u"deposit"_s, u"20"_s },
-             QStringList { u"movement"_s, u"payout"_s, u"5"_s } }) {
+    for (const QStringList& movement :
+        { QStringList { u"movement"_s, u"deposit"_s, u"20"_s }, QStringList { u"movement"_s, u"payout"_s, u"5"_s } }) {
         const Run run = drive(movement);
         QVERIFY2(run.exitCode == 0 && run.out.contains(u"MOVEMENT "_s), qPrintable(run.out + run.err));
     }
     const Run x = drive({ u"x"_s });
     QVERIFY2(x.exitCode == 0, qPrintable(x.err));
     const QStringList xLine = x.out.section(u"X "_s, 1, 1).split(u'\n').first().split(u' ');
-    QCOMPARE(xLine.size(), 3);
+    QCOMPARE(xLine.size(), 4);
     const double xSalesUsd = xLine.at(0).toDouble();
+    const double xEurosUsd = xLine.at(3).toDouble();
     for (const QString& point : { u"closing.after_bills_aside"_s, u"closing.after_close"_s }) {
         const Run run = drive({ u"close"_s }, point);
         QVERIFY2(run.crashed, qPrintable(u"the closing did not stop at %1: %2"_s.arg(point, run.err)));
@@ -390,8 +462,10 @@ void WholeDayTest::wholeDay()
             problems << u"sale %1 on the server %2 times"_s.arg(sale.provisional).arg(records);
         }
         // Its paper, exactly once.
-        const int papers = int(
-            m_printer->state().fiscalPapersHolding(QByteArrayLiteral("NRO DE CONTROL: ") + sale.provisional.toLatin1()).size());
+        const int papers
+            = int(m_printer->state()
+                      .fiscalPapersHolding(QByteArrayLiteral("NRO DE CONTROL: ") + sale.provisional.toLatin1())
+                      .size());
         if (papers == 0) {
             ++lost;
             problems << u"sale %1 has no paper"_s.arg(sale.provisional);
@@ -424,19 +498,32 @@ void WholeDayTest::wholeDay()
             }
             return count;
         };
-        const int expectedBills = sale.kind == u"usd" ? 1 : 0;
+        const int expectedBills = sale.kind == u"usd" || sale.kind == u"eur" ? 1 : 0;
         const int bills = countOf(books.bills, u"sale"_s);
+        // The bill the customer handed over: its currency and the serial the cashier typed.
+        for (const QJsonObject& bill : books.bills) {
+            if (bill.value(u"clientUuid"_s).toString() != sale.clientUuid)
+                continue;
+            const QString currency = bill.value(u"currency"_s).toString();
+            const QString serial = bill.value(u"serial"_s).toString();
+            const bool euros = sale.kind == u"eur";
+            if (currency != (euros ? u"EUR"_s : u"USD"_s) || serial != (euros ? u"E"_s : u"L"_s) + sale.provisional)
+                problems << u"sale %1 (%2) has a bill in %3 with serial %4"_s.arg(sale.provisional, sale.kind, currency, serial);
+        }
         const int charges = countOf(books.charges, QString());
         journalRecords += bills + charges;
         if (bills != expectedBills) {
             (bills > expectedBills ? duplicated : lost) += std::abs(bills - expectedBills);
-            problems << u"sale %1 has %2 bills on the server for %3 taken"_s.arg(sale.provisional).arg(bills).arg(expectedBills);
+            problems << u"sale %1 has %2 bills on the server for %3 taken"_s.arg(sale.provisional)
+                            .arg(bills)
+                            .arg(expectedBills);
         }
         const int expectedCharges = sale.kind == u"card" ? 1 : 0;
         if (charges != expectedCharges) {
             (charges > expectedCharges ? duplicated : lost) += std::abs(charges - expectedCharges);
-            problems << u"sale %1 has %2 card charges on the server for %3 made"_s.arg(sale.provisional).arg(charges).arg(
-                expectedCharges);
+            problems << u"sale %1 has %2 card charges on the server for %3 made"_s.arg(sale.provisional)
+                            .arg(charges)
+                            .arg(expectedCharges);
         }
     }
     QSet<QString> known;
@@ -523,9 +610,9 @@ void WholeDayTest::wholeDay()
     // The day's money: what the server holds and what the printer printed, to the cent.
     qint64 serverCents = 0;
     for (const auto& record : books.sales)
-        serverCents += qint64(std::llround((record.body.value(u"subtotalExemptBs"_s).toDouble()
-                                               + record.body.value(u"subtotalTaxableBs"_s).toDouble()
-                                               + record.body.value(u"vatAmountBs"_s).toDouble())
+        serverCents += qint64(std::llround(
+            (record.body.value(u"subtotalExemptBs"_s).toDouble() + record.body.value(u"subtotalTaxableBs"_s).toDouble()
+                + record.body.value(u"vatAmountBs"_s).toDouble())
             * 100));
     qint64 printedCents = 0;
     for (const auto& paper : m_printer->state().printed) {
@@ -545,6 +632,70 @@ void WholeDayTest::wholeDay()
         problems << u"%1 cash movements on the server for 2 made"_s.arg(shift->movements.size());
     if (std::abs(serverUsd - xSalesUsd) > 0.005)
         problems << u"the X says $%1 of sales and the server holds $%2"_s.arg(xSalesUsd).arg(serverUsd);
+
+    // The euros: what the server's sales hold, the X, the closing's count (its bills too) and each sale's
+    // paper, paid in the euro medium.
+    double serverEurosUsd = 0;
+    for (const auto& record : books.sales) {
+        if (record.body.value(u"cashSessionId"_s).toString() != m_sessionId)
+            continue;
+        for (const auto& payment : record.body.value(u"payments"_s).toArray()) {
+            if (payment.toObject().value(u"paymentMethod"_s).toString() == u"EFECTIVO_EUR")
+                serverEurosUsd += payment.toObject().value(u"amountUsd"_s).toDouble();
+        }
+    }
+    int euroSales = 0;
+    for (const Sold& sale : sold) {
+        if (sale.kind != u"eur")
+            continue;
+        ++euroSales;
+        bool inEuros = false;
+        for (const auto& paper : m_printer->state().fiscalPapersHolding(
+                 QByteArrayLiteral("NRO DE CONTROL: ") + sale.provisional.toLatin1())) {
+            for (const QByteArray& command : paper.commands)
+                inEuros = inEuros || command == "10" + QByteArray::number(kEuroMedium)
+                    || (command.size() == 15 && command.startsWith("20" + QByteArray::number(kEuroMedium)));
+        }
+        if (!inEuros)
+            problems << u"sale %1 was not paid in euros on its paper"_s.arg(sale.provisional);
+    }
+    if (euroSales == 0 || serverEurosUsd < 0.005)
+        problems << u"no sale paid in euros"_s;
+    if (std::abs(serverEurosUsd - xEurosUsd) > 0.005)
+        problems << u"the X counts $%1 in euros and the server holds $%2"_s.arg(xEurosUsd).arg(serverEurosUsd);
+    const double declaredEuros
+        = shift->closing.value(u"declaredByMethod"_s).toObject().value(u"EFECTIVO_EUR"_s).toDouble(-1);
+    if (std::abs(declaredEuros - xEurosUsd) > 0.005)
+        problems << u"the closing declared $%1 in euros for $%2 expected"_s.arg(declaredEuros).arg(xEurosUsd);
+    int euroBills = 0;
+    for (const auto& value : shift->closing.value(u"cashDenominations"_s).toArray()) {
+        if (value.toObject().value(u"currency"_s).toString() == u"EUR")
+            euroBills += value.toObject().value(u"count"_s).toInt();
+    }
+    if (euroBills != euroSales)
+        problems << u"the closing counted %1 euro bills for %2 taken"_s.arg(euroBills).arg(euroSales);
+
+    // The store credit: given once by the return, taken by each sale that paid with it, once.
+    double storeCreditUsedUsd = 0;
+    for (const Sold& sale : sold) {
+        if (sale.kind != u"favor")
+            continue;
+        for (const auto& record : books.sales) {
+            if (record.idempotencyKey != sale.clientUuid)
+                continue;
+            for (const auto& payment : record.body.value(u"payments"_s).toArray()) {
+                if (payment.toObject().value(u"paymentMethod"_s).toString() == u"CREDITO_FAVOR")
+                    storeCreditUsedUsd += payment.toObject().value(u"amountUsd"_s).toDouble();
+            }
+        }
+    }
+    if (std::abs(storeCreditUsedUsd - 2.00) > 0.005)
+        problems << u"the store-credit sales took $%1 of it for $2.00"_s.arg(storeCreditUsedUsd);
+    const double creditMoved = books.storeCreditMovedUsd.value(m_customerId);
+    if (std::abs(creditMoved - (storeCreditGivenUsd - storeCreditUsedUsd)) > 0.005)
+        problems << u"the customer's store credit moved $%1 for $%2 given and $%3 taken"_s.arg(creditMoved)
+                        .arg(storeCreditGivenUsd)
+                        .arg(storeCreditUsedUsd);
     // The Z: once, and what the invoices added up to.
     int zPapers = 0;
     for (const auto& paper : m_printer->state().printed)
@@ -559,10 +710,23 @@ void WholeDayTest::wholeDay()
     if (zCents != printedCents)
         problems << u"the Z adds up to Bs %1 and the invoices to Bs %2"_s.arg(zCents / 100.0, 0, 'f', 2)
                         .arg(printedCents / 100.0, 0, 'f', 2);
+    // The Z's euro medium: the Bs of every euro payment the server holds, to the cent.
+    qint64 serverEuroCents = 0;
+    for (const auto& record : books.sales) {
+        for (const auto& payment : record.body.value(u"payments"_s).toArray()) {
+            if (payment.toObject().value(u"paymentMethod"_s).toString() == u"EFECTIVO_EUR")
+                serverEuroCents += std::llround(payment.toObject().value(u"amountBs"_s).toDouble() * 100);
+        }
+    }
+    const qint64 zEuroCents = qint64(lastZ->salesByMedium.value(kEuroMedium));
+    if (zEuroCents != serverEuroCents)
+        problems << u"the Z has Bs %1 paid in euros and the server Bs %2"_s.arg(zEuroCents / 100.0, 0, 'f', 2)
+                        .arg(serverEuroCents / 100.0, 0, 'f', 2);
 
     const QString summary = u"whole day: records %1, papers %2, charges %3, kills survived %4, lost %5, duplicated %6, "
-                            "reprinted %7, recharged %8"_s.arg(books.sales.size() + books.returns.size() + books.debitNotes.size()
-                                         + books.receivablePayments.size() + journalRecords + shift->movements.size())
+                            "reprinted %7, recharged %8"_s
+                                .arg(books.sales.size() + books.returns.size() + books.debitNotes.size()
+                                    + books.receivablePayments.size() + journalRecords + shift->movements.size())
                                 .arg(fiscalPapers + creditNotes + debitNotes)
                                 .arg(m_agent->state().chargeCount())
                                 .arg(kills)
@@ -576,7 +740,7 @@ void WholeDayTest::wholeDay()
     QVERIFY(second);
     QVERIFY(!second->open);
     QVERIFY(!second->closing.isEmpty());
-    QCOMPARE(int(books.sales.size()), int(day.size()) + 1);
+    QCOMPARE(int(books.sales.size()), int(day.size()) + 3);
 }
 
 QTEST_GUILESS_MAIN(WholeDayTest)

@@ -1,22 +1,26 @@
 // The till without windows, for the whole-day test: one process per step over a data folder the test
-// prepared, against the simulators whose addresses "day.json" gives. Every start first does what the
-// till does when it starts again after a power cut: it reviews the uncertain fiscal emissions, charges
-// the sale left in the cart (its restored identity decides whether it prints again), and uploads the
-// queue and the journals. Then it runs its step.
+// prepared, against the simulators whose addresses "day.json" gives. The till pairs itself ("pair") and
+// keeps its pairing in the folder's ".pairing.dat". Every start of a paired till first does what the
+// till does when it starts again after a power cut: it finishes a first pull cut short, reviews the
+// uncertain fiscal emissions, charges the sale left in the cart (its restored identity decides whether
+// it prints again), and uploads the queue and the journals. Then it runs its step.
 //
+//     whole_day_driver <data folder> pair <code>     ("PAIRED <terminal> <branch>"; the tenant is day.json's)
+//     whole_day_driver <data folder> bootstrap       ("BOOTSTRAP products N customers N lots N rates N")
 //     whole_day_driver <data folder> start
 //     whole_day_driver <data folder> open <usd>
-//     whole_day_driver <data folder> sell <bs|usd|card|mobile|credit> <n>
+//     whole_day_driver <data folder> sell <bs|usd|eur|card|mobile|credit|favor> <n>
 //     whole_day_driver <data folder> movement <deposit|payout> <usd>
-//     whole_day_driver <data folder> return <sale number> <product id>   (all its units, cash in Bs back)
+//     whole_day_driver <data folder> return <sale number> <product id> [bs|favor]
+//                                           (all its units, back in Bs cash or as the customer's store credit)
 //     whole_day_driver <data folder> debit <sale number> <Bs>   ("DEBIT <note number> <online|queued>")
 //     whole_day_driver <data folder> abono <usd>                ("ABONO <usd applied>")
-//     whole_day_driver <data folder> x        ("X <sales usd> <expected usd> <expected bs>")
-//     whole_day_driver <data folder> close    (declares what the X expects)
+//     whole_day_driver <data folder> x        ("X <sales usd> <expected usd> <expected bs> <euros in usd>")
+//     whole_day_driver <data folder> close    (declares what the X expects, the euros as counted in the drawer)
 //     whole_day_driver <data folder> z        ("Z <ok|failed> <message>")
 //
 // Each sale it completes is one line on stdout: "SALE <client uuid> <provisional> <fiscal or -> <online|queued>".
-// A return prints "RETURN <note number or -> <online|queued>", or "RETURN done" when the product is no longer
+// A return prints "RETURN <note number or -> <online|queued> <usd>", or "RETURN done" when the product is no longer
 // returnable (an earlier start registered it).
 // TALMIR_CRASH_AT stops it dead at that step (core/crash_point.h).
 
@@ -26,6 +30,7 @@
 #include "core/endpoints.h"
 #include "core/notices.h"
 #include "core/pairing.h"
+#include "core/pairing_store.h"
 #include "core/query_cache.h"
 #include "core/terminal_credentials.h"
 #include "data/cash_repository.h"
@@ -43,23 +48,26 @@
 #include "native/native_commands.h"
 #include "payments/agent_client.h"
 #include "payments/card_charges.h"
+#include "payments/payment_amounts.h"
 #include "platform/agent_http_client.h"
 #include "platform/clock.h"
 #include "platform/companion_runner.h"
 #include "platform/local_storage.h"
+#include "platform/sodium_secret_protector.h"
 #include "pos/catalog_queries.h"
 #include "pos/checkout.h"
 #include "pos/pos_store.h"
 #include "pos/reference_queries.h"
 #include "pos/return_registration.h"
 #include "pos/return_start.h"
+#include "sync/bootstrap.h"
 #include "sync/cash_op_upload.h"
 #include "sync/connectivity.h"
 #include "sync/notice_sink.h"
 #include "sync/sync_context.h"
 #include "sync/tax_settings.h"
-#include "sync/ticket_upload.h"
 #include "sync/ticket_pull.h"
+#include "sync/ticket_upload.h"
 #include "sync/till_journal_upload.h"
 #include "sync/timers.h"
 
@@ -87,6 +95,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr double kRate = 36.5;
+constexpr double kEurRate = 40.15; // Bs per euro: € 1 is $ 1.10
+constexpr double kStoreCreditUsd = 1.00; // what each sale paid with store credit takes from it
 
 void say(const QString& line)
 {
@@ -100,22 +110,27 @@ void warn(const QString& line)
     std::fflush(stderr);
 }
 
-class FixedCredentials : public TerminalCredentials
+// The till's pairing as ".pairing.dat" of the data folder keeps it, its key sealed with a key file of the
+// test's own.
+std::unique_ptr<PairingStore> pairingOf(const QDir& dir)
 {
-public:
-    FixedCredentials(QString key, QString tenant)
-        : m_key(std::move(key))
-        , m_tenant(std::move(tenant))
-    {
-    }
-    std::optional<QString> apiKey() const override { return m_key; }
-    std::optional<QString> tenantSubdomain() const override { return m_tenant; }
-    void unpair() override { }
+    const QString path = dir.filePath(QString::fromLatin1(PairingStore::fileName));
+    const auto protector = std::make_shared<SodiumSecretProtector>(dir.filePath(u"keys/secret.key"_s));
+    auto store = std::make_unique<PairingStore>([path, protector] { return openPairingFile(path, protector); });
+    store->hydrateApiKeyCache();
+    return store;
+}
 
-private:
-    QString m_key;
-    QString m_tenant;
-};
+QString pairedField(PairingStore& pairing, QString PairingRecord::*field)
+{
+    try {
+        if (const auto record = pairing.getTerminalPairing())
+            return (*record).*field;
+    } catch (const std::exception& error) {
+        warn(u"pairing not read: "_s + QString::fromUtf8(error.what()));
+    }
+    return {};
+}
 
 QCoro::Task<MyTerminal> fetchTerminal(BackendClient* client)
 {
@@ -136,6 +151,8 @@ QList<QPair<QString, double>> cartOf(const QString& kind, int n)
 {
     if (kind == u"usd")
         return { { u"p-atamel"_s, 2 } }; // $ 5.00: one bill of 5
+    if (kind == u"eur")
+        return { { u"p-crema"_s, 1 } }; // more than a bill of € 5, the rest in Bs
     static const QList<QList<QPair<QString, double>>> carts {
         { { u"p-dolex"_s, 1 } },
         { { u"p-crema"_s, 1 }, { u"p-atamel"_s, 1 } },
@@ -153,14 +170,15 @@ struct Till
             QFile file(dir.filePath(u"day.json"_s));
             file.open(QIODevice::ReadOnly);
             return file.readAll();
-        }()).object())
-        , branchId(config.value(u"branchId"_s).toString())
-        , terminalId(config.value(u"terminalId"_s).toString())
+        }())
+                     .object())
+        , pairing(pairingOf(dir))
+        , branchId(pairedField(*pairing, &PairingRecord::branchId))
+        , terminalId(pairedField(*pairing, &PairingRecord::terminalId))
         , db(dir.filePath(u"pos.db"_s))
         , storage(dir.filePath(u"till-storage.json"_s))
         , clientStorage(dir.filePath(u"client-storage.json"_s))
-        , credentials(config.value(u"apiKey"_s).toString(), config.value(u"tenant"_s).toString())
-        , client(QUrl(config.value(u"backend"_s).toString()), clientStorage, credentials, clientSettings())
+        , client(QUrl(config.value(u"backend"_s).toString()), clientStorage, *pairing, clientSettings())
         , connectivity(clock)
         , notices(clock)
         , dispatcher(4)
@@ -182,7 +200,8 @@ struct Till
         store.setPaymentMethods(pos::paymentMethodConfigsOf(data::findActiveLocalPaymentMethods(db)));
 
         native::NativeCommandContext nativeContext;
-        nativeContext.companion = std::make_shared<const CompanionRunner>(config.value(u"companionFolder"_s).toString());
+        nativeContext.companion
+            = std::make_shared<const CompanionRunner>(config.value(u"companionFolder"_s).toString());
         native::HkaTimings timings;
         timings.portTimeout = 3s;
         timings.enqProbe = 3s;
@@ -216,7 +235,9 @@ struct Till
         services.terminalCode = u"CAJA-01"_s;
         services.cashSessionId = [this] { return sessionId(); };
         services.userId = [] { return u"u-1"_s; };
-        services.rate = [] { return std::optional<pos::SaleRate>(pos::SaleRate { kRate, false, u"2026-01-15"_s, false }); };
+        services.rate = [] {
+            return std::optional<pos::SaleRate>(pos::SaleRate { kRate, false, u"2026-01-15"_s, false });
+        };
         services.registrationTimeout = 10s;
         pos::CheckoutPrompts prompts;
         // The cashier takes the fiscal invoice when the station offers one; a debt alone is deferred.
@@ -237,8 +258,9 @@ struct Till
             co_return payments::PrintOutcome { true, u"ok"_s };
         };
         prompts.showResult = [this](pos::SaleResult sale) {
-            say(u"SALE %1 %2 %3 %4"_s.arg(sale.clientUuid, sale.provisionalNumber.isEmpty() ? u"-"_s : sale.provisionalNumber,
-                sale.fiscalNumber.value_or(u"-"_s), sale.isPending ? u"queued"_s : u"online"_s));
+            say(u"SALE %1 %2 %3 %4"_s.arg(sale.clientUuid,
+                sale.provisionalNumber.isEmpty() ? u"-"_s : sale.provisionalNumber, sale.fiscalNumber.value_or(u"-"_s),
+                sale.isPending ? u"queued"_s : u"online"_s));
         };
         checkout = std::make_unique<pos::Checkout>(std::move(services), std::move(prompts));
     }
@@ -253,9 +275,45 @@ struct Till
         return settings;
     }
 
+    // The code the back office gave this till, redeemed for the tenant of "day.json".
+    QCoro::Task<int> pair(QString code)
+    {
+        PairingService service(client, *pairing, db, clock);
+        const PairingAnswer answer = co_await service.redeemPairingCode(code, config.value(u"tenant"_s).toString());
+        say(u"PAIRED %1 %2"_s.arg(answer.terminalId, answer.branchId));
+        co_return 0;
+    }
+
+    // Everything the till needs to sell without the server, pulled as a paired till pulls it.
+    QCoro::Task<> pull()
+    {
+        sync::SilentNotices silent;
+        sync::SyncContext context { db, client, clock, connectivity, silent };
+        context.pairedTerminalId = [this] { return std::optional<QString>(terminalId); };
+        sync::CashierList cashiers(context);
+        sync::LotPulls lots(context);
+        sync::Bootstrap bootstrap(sync::BootstrapContext {
+            context, cashiers, tax, lots, [this] { return pairing->getCachedTenantSubdomain(); } });
+        sync::BootstrapOptions options;
+        options.branchId = branchId;
+        options.terminalId = terminalId;
+        const sync::BootstrapResult result = co_await bootstrap.runBootstrap(options);
+        say(u"BOOTSTRAP products %1 customers %2 lots %3 rates %4"_s.arg(result.products.value_or(-1))
+                .arg(result.customers.value_or(-1))
+                .arg(result.lots.value_or(-1))
+                .arg(result.exchangeRates.value_or(-1)));
+    }
+
     // What a till does when it starts: settles what the printer did, charges the restored sale, uploads.
     QCoro::Task<> recover()
     {
+        if (terminalId.isEmpty())
+            co_return; // not paired yet: nothing of a day to settle
+        // A first pull cut short is done again before anything else, as a paired till starting does.
+        if (!sync::Bootstrap::getLastBootstrapAt(db)) {
+            warn(u"the first pull did not finish: pulling again"_s);
+            co_await pull();
+        }
         try {
             const QList<fiscal::RecoveryItem> reviewed = co_await station->recovery().reviewUncertainEmissions();
             warn(u"emissions reviewed: %1"_s.arg(reviewed.size()));
@@ -301,7 +359,8 @@ struct Till
 
     bool addProducts(const QString& kind, int n)
     {
-        const pos::CatalogBrowse catalogue = pos::browseCatalog(db, clock, tax, QString(), branchId);
+        // The whole catalogue: the pulled one and the products of the day.
+        const pos::CatalogBrowse catalogue = pos::browseCatalog(db, clock, tax, QString(), branchId, 10'000);
         for (const auto& [id, quantity] : cartOf(kind, n)) {
             const pos::CatalogItem* found = nullptr;
             for (const pos::CatalogItem& item : catalogue.products) {
@@ -320,7 +379,7 @@ struct Till
                 return false;
             }
         }
-        const auto customers = db.select(u"SELECT id, full_name, doc_type, document FROM customers LIMIT 1"_s);
+        const auto customers = customerOfTheDay();
         if (customers.isEmpty())
             return false;
         pos::PosCustomer customer;
@@ -333,6 +392,13 @@ struct Till
         customer.outstandingBalanceUsd = 0;
         store.attachCustomer(customer);
         return true;
+    }
+
+    // The registered customer every sale of the day is made to.
+    db::Rows customerOfTheDay()
+    {
+        return db.select(u"SELECT id, full_name, doc_type, document FROM customers WHERE id = ?"_s,
+            { config.value(u"customerId"_s).toString() });
     }
 
     // A card approved for this sale before the till stopped: the charge list hands it back to the sale
@@ -355,14 +421,26 @@ struct Till
         const double dueBs = store.totals().faltaBs.value_or(std::floor(due * kRate * 100 + 0.5) / 100);
         if (kind == u"usd") {
             pos::PaymentExtra extra;
-            extra.bills = { payments::PaymentBill { 5, u"L%1"_s.arg(store.state().saleIdentity
-                                                                         ? store.state().saleIdentity->provisionalNumber
-                                                                         : u"0"_s) } };
+            extra.bills = { payments::PaymentBill { 5,
+                u"L%1"_s.arg(store.state().saleIdentity ? store.state().saleIdentity->provisionalNumber : u"0"_s) } };
             store.addPayment(u"EFECTIVO_USD"_s, 5, u"Billetes"_s, extra);
+        } else if (kind == u"eur") {
+            pos::PaymentExtra extra;
+            extra.bills = { payments::PaymentBill { 5,
+                u"E%1"_s.arg(store.state().saleIdentity ? store.state().saleIdentity->provisionalNumber : u"0"_s) } };
+            payments::PanelMoney money;
+            money.remainingUSD = due;
+            money.rate = kRate;
+            money.eurRate = kEurRate;
+            extra.granoUsd = payments::eurStepUsd(money);
+            store.addPayment(u"EFECTIVO_EUR"_s, payments::usdForEur(5, money).value_or(0), u"Billetes €"_s, extra);
+        } else if (kind == u"favor") {
+            // Part of the sale from the store credit the customer got back earlier.
+            store.addPayment(u"CREDITO_FAVOR"_s, std::min(due, kStoreCreditUsd), u"Crédito a favor"_s);
         } else if (kind == u"card") {
             const auto identity = checkout->ensureSaleIdentity();
-            std::optional<data::TerminalChargeRow> charge = identity ? approvedChargeOf(identity->provisionalNumber)
-                                                                     : std::nullopt;
+            std::optional<data::TerminalChargeRow> charge
+                = identity ? approvedChargeOf(identity->provisionalNumber) : std::nullopt;
             QString chargeId;
             QString reference;
             QString cardType = u"debito"_s;
@@ -373,7 +451,8 @@ struct Till
                 reference = charge->reference;
                 bs = charge->amountBs;
             } else {
-                const pos::CardChargeRequest request { u"corriente"_s, dueBs, u"debito"_s, u"V-12345678"_s, u"sitef"_s };
+                const pos::CardChargeRequest request { u"corriente"_s, dueBs, u"debito"_s, u"V-12345678"_s,
+                    u"sitef"_s };
                 const pos::CardChargeAnswer answer = co_await checkout->handleChargeCard(request);
                 if (!answer.approved) {
                     warn(u"card declined: "_s + answer.message);
@@ -419,9 +498,9 @@ struct Till
         const bool paid = co_await pay(kind);
         if (!paid) {
             warn(u"the sale could not be paid: %1 payments, $%2 still due, $%3 total"_s
-                    .arg(store.state().payments.size())
-                    .arg(store.totals().remainingUSD)
-                    .arg(store.totals().totalUSD));
+                     .arg(store.state().payments.size())
+                     .arg(store.totals().remainingUSD)
+                     .arg(store.totals().totalUSD));
             co_return;
         }
         store.flush();
@@ -483,9 +562,10 @@ struct Till
     {
         const QString session = sessionId();
         const cash::XReport report = co_await cash.fetchXReport(session);
-        say(u"X %1 %2 %3"_s.arg(report.totals.salesUsd, 0, 'f', 4)
+        say(u"X %1 %2 %3 %4"_s.arg(report.totals.salesUsd, 0, 'f', 4)
                 .arg(report.totals.expectedUsd, 0, 'f', 4)
-                .arg(report.totals.expectedBs, 0, 'f', 2));
+                .arg(report.totals.expectedBs, 0, 'f', 2)
+                .arg(report.byMethod.value(u"EFECTIVO_EUR"_s).totalUsd, 0, 'f', 4));
         co_return 0;
     }
 
@@ -493,14 +573,38 @@ struct Till
     {
         const QString session = sessionId();
         const cash::XReport report = co_await cash.fetchXReport(session);
+        // The count: the euro bills the drawer holds, bill by bill; dollars and bolívares as the X expects.
+        cash::ArqueoInput count;
+        count.report = report;
+        count.methods = data::findActiveLocalPaymentMethods(db);
+        count.usdRate = kRate;
+        count.eurRate = kEurRate;
+        QMap<int, int> euros;
+        for (const data::DrawerBill& bill : data::billetesEnGaveta(db, session, u"EUR"_s))
+            ++euros[int(bill.denomination)];
+        for (auto it = euros.cbegin(); it != euros.cend(); ++it)
+            count.eur.insert(it.key(), QString::number(it.value()));
+        count.declaredBs = QString::number(report.totals.expectedBs, 'f', 2).replace(u'.', u',');
+        const QList<cash::ArqueoRow> rows = cash::arqueoRows(count);
         cash::ClosingInput input;
         input.session.id = session;
         input.session.terminalId = terminalId;
         input.session.branchId = branchId;
-        input.request.cashierUserId = u"u-1"_s;
+        input.request
+            = cash::closeRequestOf(count, rows, u"u-1"_s, u"Cierre del día"_s, {}, Clock::isoText(clock.now()));
         input.request.closingDeclaredUsd = qRound64(report.totals.expectedUsd * 100);
         input.request.closingDeclaredBs = qRound64(report.totals.expectedBs * 100);
-        input.request.notes = u"Cierre del día"_s;
+        // Only the cash is declared: the other methods' rows were not typed.
+        QMap<QString, cash::Cents> declared { { u"EFECTIVO_USD"_s, input.request.closingDeclaredUsd },
+            { u"EFECTIVO_BS"_s, input.request.closingDeclaredBs } };
+        if (input.request.declaredByMethod.contains(u"EFECTIVO_EUR"_s))
+            declared.insert(u"EFECTIVO_EUR"_s, input.request.declaredByMethod.value(u"EFECTIVO_EUR"_s));
+        input.request.declaredByMethod = declared;
+        input.rows = rows;
+        for (const cash::ArqueoRow& row : rows) {
+            if (row.code == u"EFECTIVO_EUR" && !row.square())
+                warn(u"the euros do not square: "_s + cash::differenceLine(row));
+        }
         const cash::ClosingResult result = co_await closing.close(input);
         say(u"CLOSE %1"_s.arg(result.outcome.online ? u"online"_s : u"queued"_s));
         co_return 0;
@@ -508,7 +612,7 @@ struct Till
 
     // The customer's paper brought back: the supervisor's PIN, the sale found by its number, every unit of
     // one product back to the shelf, refunded in Bs cash, F2.
-    QCoro::Task<int> giveBack(QString number, QString productId)
+    QCoro::Task<int> giveBack(QString number, QString productId, QString refund)
     {
         // The day's tickets as the server keeps them, lines included: what the till's regular pull brings.
         try {
@@ -526,8 +630,8 @@ struct Till
         supervisor.authorizes(u"sup-1"_s, { u"pos.return"_s });
         pos::ReturnStartPrompts startPrompts;
         startPrompts.supervisor = supervisor.prompt();
-        startPrompts.pickSale = [number](QList<fiscal::SaleSearchMatch> matches)
-            -> QCoro::Task<std::optional<fiscal::SaleSearchMatch>> {
+        startPrompts.pickSale
+            = [number](QList<fiscal::SaleSearchMatch> matches) -> QCoro::Task<std::optional<fiscal::SaleSearchMatch>> {
             for (const fiscal::SaleSearchMatch& match : matches) {
                 if (match.provisionalNumber == number)
                     co_return match;
@@ -555,6 +659,11 @@ struct Till
             co_return 0;
         }
         request.chosenRefundMethod = u"EFECTIVO_BS"_s;
+        if (refund == u"favor") {
+            // Left as store credit to the sale's registered customer.
+            request.chosenRefundMethod = u"CREDITO_FAVOR"_s;
+            request.storeCreditCustomerId = config.value(u"customerId"_s).toString();
+        }
 
         documents::ReturnsContext returnsContext { db, clock, client };
         returnsContext.connectivity = &connectivity;
@@ -573,8 +682,10 @@ struct Till
         };
         prompts.showResult = [&shown](pos::ReturnResult result) {
             shown = true;
-            say(u"RETURN %1 %2"_s.arg(result.noteNumber.isEmpty() ? u"-"_s : result.noteNumber,
-                result.offline ? u"queued"_s : u"online"_s));
+            say(u"RETURN %1 %2 %3"_s
+                    .arg(result.noteNumber.isEmpty() ? u"-"_s : result.noteNumber,
+                        result.offline ? u"queued"_s : u"online"_s)
+                    .arg(result.totalUsd, 0, 'f', 2));
         };
         pos::ReturnRegistration registration(services, prompts);
         registration.setContext(loaded->context);
@@ -620,8 +731,8 @@ struct Till
         cash.enteredBs = totalBs;
         input.payments = { cash };
         input.methods = { payments::IgtfMethodInfo { u"EFECTIVO_BS"_s, u"efectivo"_s, u"VES"_s } };
-        fiscal::DebitNoteEmission emission(fiscal::DebitNoteContext { station->documents(), station->counters(),
-            station->binding(), station->store(), db, clock, client });
+        fiscal::DebitNoteEmission emission(fiscal::DebitNoteContext {
+            station->documents(), station->counters(), station->binding(), station->store(), db, clock, client });
         if (const auto refused = emission.check(input)) {
             warn(u"debit note refused: "_s + refused->message);
             co_return 3;
@@ -639,7 +750,7 @@ struct Till
     // The customer pays $ usd of her debt in Bs cash.
     QCoro::Task<int> payOnAccount(double usd)
     {
-        const auto customers = db.select(u"SELECT id, full_name, doc_type, document FROM customers LIMIT 1"_s);
+        const auto customers = customerOfTheDay();
         if (customers.isEmpty())
             co_return 3;
         const QString customerId = customers.first().value(u"id"_s).toString();
@@ -651,8 +762,10 @@ struct Till
         } catch (const std::exception& error) {
             warn(u"balance not fetched: "_s + QString::fromUtf8(error.what()));
             balance.offline = true;
-            const auto rows = db.select(u"SELECT outstanding_balance_usd FROM customers WHERE id = ?"_s, { customerId });
-            balance.balanceUsd = rows.isEmpty() ? usd : qMax(usd, rows.first().value(u"outstanding_balance_usd"_s).toDouble());
+            const auto rows
+                = db.select(u"SELECT outstanding_balance_usd FROM customers WHERE id = ?"_s, { customerId });
+            balance.balanceUsd
+                = rows.isEmpty() ? usd : qMax(usd, rows.first().value(u"outstanding_balance_usd"_s).toDouble());
         }
         documents::AbonoRequest request;
         request.customerId = customerId;
@@ -693,7 +806,10 @@ struct Till
             QFile file(dir.filePath(u".fiscal.dat"_s));
             file.open(QIODevice::ReadOnly);
             return file.readAll();
-        }()).object().value(u"port"_s).toString();
+        }())
+                                 .object()
+                                 .value(u"port"_s)
+                                 .toString();
         const fiscal::FiscalReportResult result = co_await station->reports().closeFiscalZ(port);
         say(u"Z %1 %2"_s.arg(result.ok ? u"ok"_s : u"failed"_s, result.message));
         co_return result.ok ? 0 : 5;
@@ -701,13 +817,13 @@ struct Till
 
     QDir dir;
     QJsonObject config;
-    QString branchId; // the paired till's branch and terminal
+    std::unique_ptr<PairingStore> pairing;
+    QString branchId; // the paired till's branch and terminal; empty before the pairing
     QString terminalId;
     SystemClock clock;
     db::Database db;
     LocalStorage storage;
     LocalStorage clientStorage;
-    FixedCredentials credentials;
     BackendClient client;
     sync::Connectivity connectivity;
     Notices notices;
@@ -728,10 +844,22 @@ struct Till
 
 QCoro::Task<int> run(Till& till, QStringList args)
 {
-    co_await till.recover();
     const QString step = args.value(0);
+    if (step == u"pair") {
+        const int code = co_await till.pair(args.value(1));
+        co_return code;
+    }
+    co_await till.recover();
     if (step == u"start")
         co_return 0;
+    if (step == u"bootstrap") {
+        if (sync::Bootstrap::getLastBootstrapAt(till.db)) {
+            say(u"BOOTSTRAP done"_s);
+            co_return 0;
+        }
+        co_await till.pull();
+        co_return 0;
+    }
     if (step == u"sell") {
         const QString kind = args.value(1);
         const int n = args.value(2).toInt();
@@ -752,7 +880,8 @@ QCoro::Task<int> run(Till& till, QStringList args)
     if (step == u"return") {
         const QString number = args.value(1);
         const QString product = args.value(2);
-        const int code = co_await till.giveBack(number, product);
+        const QString refund = args.value(3, u"bs"_s);
+        const int code = co_await till.giveBack(number, product, refund);
         co_return code;
     }
     if (step == u"debit") {

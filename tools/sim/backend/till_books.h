@@ -80,6 +80,9 @@ struct TillBooks
     QSet<QString> refusedIds; // journal rows (emissions by client UUID) answered 422 in any batch
     bool ticketsWithoutNumber = false; // sales and returns accepted without a ticket number
     QHash<QString, double> receivableDebtUsd; // a customer's debt; a payment above it leaves a surplus
+    // What the documents took from a customer's store credit (negative) or gave to it, on top of the
+    // balance the customer's record started the day with ("storeCreditUsd").
+    QHash<QString, double> storeCreditMovedUsd;
     int fxNotesPerPayment = 0; // debit notes for exchange difference each payment generates
 
     CashSession* session(const QString& id);

@@ -103,6 +103,46 @@ std::optional<HttpResponse> unknownReferences(RequestContext& context, const QJs
     return std::nullopt;
 }
 
+// A sale paid with store credit takes it from its customer; change left as store credit gives it to
+// that customer, and a return refunded in it to the customer of the sale it returns.
+void moveStoreCredit(TillBooks& b, const QJsonObject& body, bool isReturn)
+{
+    const auto sumOf = [](const QJsonArray& lines) {
+        double usd = 0;
+        for (const auto& value : lines) {
+            const auto line = value.toObject();
+            if (line.value(u"paymentMethod"_s).toString() == u"CREDITO_FAVOR"_s)
+                usd += std::abs(line.value(u"amountUsd"_s).toDouble());
+        }
+        return usd;
+    };
+    if (isReturn) {
+        const QString ticketId = body.value(u"referenceTicketId"_s).toString();
+        const QString clientUuid = body.value(u"referenceClientUuid"_s).toString();
+        QString customer;
+        for (const auto& sale : b.sales) {
+            if ((!ticketId.isEmpty() && sale.id == ticketId)
+                || (!clientUuid.isEmpty() && sale.body.value(u"clientUuid"_s).toString() == clientUuid))
+                customer = sale.body.value(u"customerId"_s).toString();
+        }
+        const double given = sumOf(body.value(u"refunds"_s).toArray());
+        if (!customer.isEmpty() && given > 0)
+            b.storeCreditMovedUsd[customer] += given;
+        return;
+    }
+    const QString customer = body.value(u"customerId"_s).toString();
+    if (customer.isEmpty())
+        return;
+    double moved = -sumOf(body.value(u"payments"_s).toArray());
+    const double rate = body.value(u"exchangeRateUsdBs"_s).toDouble();
+    if (body.value(u"changeRestMethod"_s).toString() == u"CREDITO_FAVOR"_s && rate > 0) {
+        const double changeUsd = body.value(u"changeBs"_s).toDouble() / rate;
+        moved += std::floor((changeUsd - body.value(u"changeUsdGiven"_s).toDouble()) * 100 + 0.5) / 100;
+    }
+    if (moved != 0)
+        b.storeCreditMovedUsd[customer] += moved;
+}
+
 HttpResponse document(RequestContext& context, const QString& type)
 {
     const auto body = context.body();
@@ -113,6 +153,7 @@ HttpResponse document(RequestContext& context, const QString& type)
     auto& b = books(context);
     const auto id = b.newId(type == u"return"_s ? u"dev"_s : u"tk"_s);
     (type == u"return"_s ? b.returns : b.sales).append({ id, body, keyOf(context) });
+    moveStoreCredit(b, body, type == u"return"_s);
     QJsonObject answer {
         { u"id"_s, id },
         { u"type"_s, type },

@@ -313,6 +313,7 @@ private:
             return refuse(PrinterError::OutOfPlace);
         OpenDocument& open = *m_state.document;
         open.paid += amount;
+        open.paidByMedium[medium] += amount;
         if (foreignMedium(medium))
             open.foreignPaid += amount;
         open.commands.append(m_command);
@@ -331,6 +332,7 @@ private:
         const quint64 due = total(open);
         const quint64 rest = due > open.paid ? due - open.paid : 0;
         open.paid += rest;
+        open.paidByMedium[medium] += rest;
         if (foreignMedium(medium))
             open.foreignPaid += rest;
         open.paymentClosed = true;
@@ -377,6 +379,8 @@ private:
             day.additionalRate3Tax += taxes[Additional];
             day.igtfBase += igtfBase;
             day.igtfValue += igtfValue;
+            for (auto it = done.paidByMedium.cbegin(); it != done.paidByMedium.cend(); ++it)
+                m_state.salesByMediumToday[it.key()] += it.value();
             ++m_state.lastInvoice;
             ++m_state.invoicesToday;
             m_state.printed.append({ QStringLiteral("factura"), m_state.lastInvoice, done.commands, totals });

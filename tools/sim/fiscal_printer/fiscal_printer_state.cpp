@@ -187,8 +187,10 @@ const ZClosure& FiscalPrinterState::closeDay()
     closure.lastNonFiscal = lastNonFiscal;
     closure.invoices = invoicesToday;
     closure.figures = day;
+    closure.salesByMedium = salesByMediumToday;
     lastZ = closure;
     day = {};
+    salesByMediumToday.clear();
     invoicesToday = debitNotesToday = creditNotesToday = nonFiscalToday = 0;
     return *lastZ;
 }

@@ -62,6 +62,7 @@ struct ZClosure
     quint64 lastNonFiscal = 0;
     quint64 invoices = 0;
     FiscalFigures figures;
+    QMap<int, quint64> salesByMedium; // what the invoices were paid with: medium to hundredths
 };
 
 // Tax rates in hundredths of a percent: 1600 is 16 %.
@@ -92,6 +93,7 @@ struct OpenDocument
     bool subtotalled = false;
     quint64 paid = 0; // hundredths
     quint64 foreignPaid = 0; // hundredths paid in the foreign-currency media 20 to 24
+    QMap<int, quint64> paidByMedium; // hundredths per payment medium
     bool paymentClosed = false; // the final payment came; with the IGTF closing "199" still closes the document
 
     // Taxable base per VAT class, in hundredths.
@@ -143,6 +145,7 @@ public:
     quint64 zCounter = 0; // number of the last Z closed
 
     FiscalFigures day; // since the last Z
+    QMap<int, quint64> salesByMediumToday; // the invoices' payments since the last Z, per medium
     std::optional<ZClosure> lastZ;
 
     FiscalRates rates;
