@@ -3,8 +3,14 @@
 #include "core/backend_client.h"
 #include "core/backend_error.h"
 #include "core/endpoints.h"
+#include "sync/bootstrap_steps.h"
+#include "sync/notice_sink.h"
+#include "sync/sync_context.h"
 
 #include <QJsonArray>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcClinicalRecord, "talmir.pos.clinical")
 
 using namespace Qt::StringLiterals;
 
@@ -122,6 +128,48 @@ data::ClinicalProfile clinicalProfileFromJson(const QJsonObject& answer)
             profile.alerts << alert.toString();
     }
     return profile;
+}
+
+QCoro::Task<QList<ClinicalCondition>> loadClinicalConditions(ClinicalConditionServices services, QString type)
+{
+    sync::SilentNotices silent;
+    sync::SyncContext context { services.db, services.client, services.clock, services.connectivity, silent };
+    try {
+        co_await sync::pullClinicalConditions(context);
+    } catch (const std::exception& error) {
+        qCInfo(lcClinicalRecord).noquote() << "[clinico] catálogo de condiciones desde la copia local:" << error.what();
+    }
+    QList<ClinicalCondition> offered;
+    for (const data::ClinicalCondition& condition : data::listLocalClinicalConditions(services.db)) {
+        if (condition.type == type)
+            offered << ClinicalCondition { condition.id, condition.type, condition.name };
+    }
+    co_return offered;
+}
+
+QCoro::Task<ClinicalCondition> createClinicalCondition(ClinicalConditionServices services, QString type, QString name)
+{
+    const QString path = endpoints.clinicalConditions.root;
+    const QJsonValue body = QJsonObject { { u"type"_s, type }, { u"name"_s, name.trimmed() } };
+    data::ClinicalCondition created;
+    try {
+        const BackendResponse answer = co_await services.client.post(path, body);
+        const QJsonObject record = answer.data.toObject();
+        created.id = record.value(u"id"_s).toString();
+        created.type = record.value(u"type"_s).isString() ? record.value(u"type"_s).toString() : type;
+        created.name = record.value(u"name"_s).isString() ? record.value(u"name"_s).toString() : name.trimmed();
+        created.isActive = true;
+        if (created.id.isEmpty() || created.name.trimmed().isEmpty())
+            throw ClinicalSaveError(u"respuesta ilegible del servidor"_s);
+        data::addLocalClinicalCondition(services.db, created);
+    } catch (const ClinicalSaveError& error) {
+        throw ClinicalSaveError(u"No se pudo crear (¿sin conexión?): "_s + error.message());
+    } catch (const BackendError& error) {
+        throw ClinicalSaveError(u"No se pudo crear (¿sin conexión?): "_s + error.message());
+    } catch (const std::exception& error) {
+        throw ClinicalSaveError(u"No se pudo crear (¿sin conexión?): "_s + QString::fromUtf8(error.what()));
+    }
+    co_return ClinicalCondition { created.id, created.type, created.name };
 }
 
 QCoro::Task<ClinicalSaved> saveClinicalRecord(

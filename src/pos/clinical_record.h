@@ -14,6 +14,10 @@ namespace talmir {
 class BackendClient;
 }
 
+namespace talmir::sync {
+class Connectivity;
+}
+
 namespace talmir::pos {
 
 struct ClinicalCondition
@@ -57,6 +61,23 @@ enum class ClinicalSaved {
     Online,
     Offline, // kept as a patch for upload
 };
+
+// What the catalogue of allergies and chronic conditions is read and added to with.
+struct ClinicalConditionServices
+{
+    db::Database& db;
+    const Clock& clock;
+    BackendClient& client;
+    sync::Connectivity& connectivity;
+};
+
+// The active conditions of one type: the server's catalogue, kept here; the local copy when the server
+// cannot be read or answers something unreadable.
+QCoro::Task<QList<ClinicalCondition>> loadClinicalConditions(ClinicalConditionServices services, QString type);
+
+// A condition the catalogue lacks, created on the server and kept here. Throws ClinicalSaveError
+// "No se pudo crear (¿sin conexión?): <message>" on any failure, an unreadable answer included.
+QCoro::Task<ClinicalCondition> createClinicalCondition(ClinicalConditionServices services, QString type, QString name);
 
 QCoro::Task<ClinicalSaved> saveClinicalRecord(
     db::Database& db, const Clock& clock, BackendClient& client, QString customerId, ClinicalEdit edit);

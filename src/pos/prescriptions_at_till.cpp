@@ -3,6 +3,8 @@
 #include "core/backend_client.h"
 #include "core/backend_error.h"
 #include "core/endpoints.h"
+#include "data/customers_repository.h"
+#include "pos/field_validators.h"
 
 #include <QJsonArray>
 #include <QUuid>
@@ -62,6 +64,32 @@ QString prescriptionExpiry(const QDateTime& issuedAt, bool controlled)
 {
     const int days = controlled ? kControlledPrescriptionValidDays : kPrescriptionValidDays;
     return issuedAt.toUTC().addMSecs(qint64(days) * 86'400'000).toString(Qt::ISODateWithMs);
+}
+
+QDateTime captureIssuedAt(const QDate& date)
+{
+    return QDateTime(date, QTime(12, 0), Clock::caracas());
+}
+
+PatientDefaults patientDefaults(db::Database& db, const QString& customerId, const QString& customerName)
+{
+    PatientDefaults defaults;
+    std::optional<data::LocalCustomer> record;
+    try {
+        record = data::findLocalCustomerById(db, customerId);
+    } catch (const std::exception&) {
+        record.reset(); // an unreadable record leaves the name the cart gives
+    }
+    const QString name = record && !record->fullName.trimmed().isEmpty() ? record->fullName.trimmed() : customerName;
+    if (!name.trimmed().isEmpty() && validatePersonName(name).valid)
+        defaults.name = name.trimmed();
+    if (record && !record->document.trimmed().isEmpty()) {
+        const QString type = record->docType.trimmed().isEmpty() ? u"V"_s : record->docType.trimmed().toUpper();
+        const QString document = type + u"-"_s + record->document.trimmed();
+        if (validatePersonDocument(document).valid)
+            defaults.document = document;
+    }
+    return defaults;
 }
 
 QCoro::Task<data::Prescription> createPrescription(PrescriptionServices services, NewPrescription input)

@@ -42,6 +42,18 @@ PrescriptionChoices choosePrescriptions(
 // Issue time plus 30 days, or 5 with a controlled product, as ISO text.
 QString prescriptionExpiry(const QDateTime& issuedAt, bool controlled);
 
+// A prescription captured from paper is dated at noon in Caracas of the day written on it.
+QDateTime captureIssuedAt(const QDate& date);
+
+// What the patient fields start with for the sale's customer: the local record's name (else the name
+// the cart gives) and "<type>-<number>", each only when it passes its validator.
+struct PatientDefaults
+{
+    QString name {};
+    QString document {};
+};
+PatientDefaults patientDefaults(db::Database& db, const QString& customerId, const QString& customerName);
+
 struct NewPrescriptionItem
 {
     QString productId {};

@@ -1,6 +1,7 @@
 #include "backend_fixture.h"
 #include "temp_database.h"
 
+#include "data/customers_repository.h"
 #include "data/prescriptions_repository.h"
 #include "pos/prescriptions_at_till.h"
 #include "sim/backend/till_books.h"
@@ -63,6 +64,9 @@ private slots:
     void expiryDependsOnControlledProducts();
     void offlineKeepsItAndRefusesARepeatedControlledNumber();
     void onlineTakesTheServersId();
+    void patientStartsAsTheCustomer_data();
+    void patientStartsAsTheCustomer();
+    void captureDateIsNoonInCaracas();
 };
 
 void TestPrescriptionsAtTill::coveringAndShortPrescriptions()
@@ -155,6 +159,55 @@ void TestPrescriptionsAtTill::onlineTakesTheServersId()
     backend.server.http().injectFault("POST", u"/api/v1/prescriptions"_s, sim::Fault::withStatus(422));
     QVERIFY_THROWS_EXCEPTION(BackendError, await(createPrescription(services, controlledInput())));
     QVERIFY(data::listPendingPrescriptions(temp.db()).isEmpty());
+}
+
+void TestPrescriptionsAtTill::patientStartsAsTheCustomer_data()
+{
+    QTest::addColumn<QString>("storedName");
+    QTest::addColumn<QString>("docType");
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<QString>("cartName");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("patientDocument");
+    QTest::newRow("the record") << u"Luis Pérez"_s << u"E"_s << u"8123456"_s << u"LUIS"_s << u"Luis Pérez"_s
+                                << u"E-8123456"_s;
+    QTest::newRow("no letter stored: V") << u"Luis Pérez"_s << QString() << u"8123456"_s << QString() << u"Luis Pérez"_s
+                                         << u"V-8123456"_s;
+    QTest::newRow("a company's RIF is no patient document")
+        << u"Farmacia Sol"_s << u"J"_s << u"123456789"_s << QString() << u"Farmacia Sol"_s << QString();
+    QTest::newRow("a name with digits is left out")
+        << u"Cliente 123"_s << u"V"_s << u"8123456"_s << u"Ana Rojas"_s << QString() << u"V-8123456"_s;
+    QTest::newRow("not stored here: the cart's name")
+        << QString() << QString() << QString() << u"Ana Rojas"_s << u"Ana Rojas"_s << QString();
+}
+
+void TestPrescriptionsAtTill::patientStartsAsTheCustomer()
+{
+    QFETCH(QString, storedName);
+    QFETCH(QString, docType);
+    QFETCH(QString, document);
+    QFETCH(QString, cartName);
+    TempDatabase temp;
+    ManualClock clock;
+    if (!storedName.isEmpty()) {
+        data::LocalCustomer customer;
+        customer.id = u"c-1"_s;
+        customer.fullName = storedName;
+        customer.docType = docType;
+        customer.document = document;
+        data::upsertLocalCustomers(temp.db(), clock, { customer });
+    }
+    const PatientDefaults patient = patientDefaults(temp.db(), u"c-1"_s, cartName);
+    QTEST(patient.name, "name");
+    QTEST(patient.document, "patientDocument");
+}
+
+void TestPrescriptionsAtTill::captureDateIsNoonInCaracas()
+{
+    // Noon in Caracas is 16:00 UTC; with a controlled medicine it expires 5 days later.
+    const QDateTime issued = captureIssuedAt(QDate(2026, 1, 15));
+    QCOMPARE(issued.toUTC(), QDateTime::fromString(u"2026-01-15T16:00:00Z"_s, Qt::ISODate));
+    QCOMPARE(prescriptionExpiry(issued, true), u"2026-01-20T16:00:00.000Z"_s);
 }
 
 QTEST_MAIN(TestPrescriptionsAtTill)

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -70,9 +71,10 @@ ClinicalProfileDrawer::ClinicalProfileDrawer(const ui::Theme& theme, Save save, 
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(u"QFrame#clinicalProfileDrawer { background: %1; border-left: 1px solid %2; }"_s.arg(
         ui::cssColor(theme.colors.background), ui::cssColor(theme.colors.grey(300))));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 12, 16, 12);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(16, 12, 4, 12);
     auto* header = new QHBoxLayout;
+    header->setContentsMargins(0, 0, 12, 0);
     auto* title = ui::plainLabel(u"Perfil del cliente"_s);
     title->setObjectName(u"profileHeader"_s);
     title->setFont(theme.font(ui::TextStyle::H6));
@@ -89,7 +91,19 @@ ClinicalProfileDrawer::ClinicalProfileDrawer(const ui::Theme& theme, Save save, 
     close->setAutoDefault(false);
     header->addWidget(m_edit);
     header->addWidget(close);
-    column->addLayout(header);
+    outer->addLayout(header);
+    // The record being edited is taller than a till's screen: the body scrolls under the header.
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(u"profileScroll"_s);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* body = new QWidget;
+    body->setObjectName(u"profileBody"_s);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 12, 0);
+    scroll->setWidget(body);
+    outer->addWidget(scroll, 1);
     m_offline = section(u"offlineNote"_s);
     ui::setPlainText(m_offline, u"Datos locales (sin conexión)"_s);
     column->addWidget(m_offline);
@@ -105,6 +119,10 @@ ClinicalProfileDrawer::ClinicalProfileDrawer(const ui::Theme& theme, Save save, 
     column->addWidget(m_lastPurchase);
     m_pending = section(u"pendingPrescriptions"_s);
     column->addWidget(m_pending);
+    m_loadPrescription = new QPushButton(u"Cargar récipe"_s);
+    m_loadPrescription->setObjectName(u"loadPrescription"_s);
+    m_loadPrescription->setAutoDefault(false);
+    column->addWidget(m_loadPrescription, 0, Qt::AlignLeft);
     m_clinical = section(u"clinicalView"_s);
     column->addWidget(m_clinical);
 
@@ -117,16 +135,29 @@ ClinicalProfileDrawer::ClinicalProfileDrawer(const ui::Theme& theme, Save save, 
     m_address = new QLineEdit;
     m_address->setObjectName(u"addressField"_s);
     m_address->setPlaceholderText(u"Av. / calle, ciudad"_s);
+    m_allergies = new ClinicalConditionPicker(u"allergyPicker"_s, u"allergy"_s);
+    m_chronic = new ClinicalConditionPicker(u"chronicPicker"_s, u"chronic"_s);
     m_birthDate = new QLineEdit;
     m_birthDate->setObjectName(u"birthDateField"_s);
     m_birthDate->setPlaceholderText(u"AAAA-MM-DD"_s);
-    m_emails
-        = new QCheckBox(u"Recibir correos de la farmacia (gracias por tu compra y recordatorios de tratamiento)"_s);
+    // The switch's text wraps beside it: the drawer is narrower than the sentence.
+    const QString emailsText
+        = u"Recibir correos de la farmacia (gracias por tu compra y recordatorios de tratamiento)"_s;
+    m_emails = new QCheckBox;
+    m_emails->setAccessibleName(emailsText);
+    auto* emailsLabel = ui::plainLabel(emailsText);
+    emailsLabel->setWordWrap(true);
+    emailsLabel->setBuddy(m_emails);
+    auto* emailsRow = new QHBoxLayout;
+    emailsRow->addWidget(m_emails, 0, Qt::AlignTop);
+    emailsRow->addWidget(emailsLabel, 1);
     m_emails->setObjectName(u"emailsSwitch"_s);
     form->addRow(u"Correo"_s, m_email);
     form->addRow(u"Dirección"_s, m_address);
+    form->addRow(u"Alergias"_s, m_allergies);
+    form->addRow(u"Condiciones crónicas"_s, m_chronic);
     form->addRow(u"Fecha de nacimiento"_s, m_birthDate);
-    form->addRow(m_emails);
+    form->addRow(emailsRow);
     m_failure = section(u"failure"_s);
     m_failure->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.error.main)));
     form->addRow(m_failure);
@@ -145,6 +176,7 @@ ClinicalProfileDrawer::ClinicalProfileDrawer(const ui::Theme& theme, Save save, 
     column->addStretch(1);
 
     connect(close, &QPushButton::clicked, this, &ClinicalProfileDrawer::closeRequested);
+    connect(m_loadPrescription, &QPushButton::clicked, this, &ClinicalProfileDrawer::captureRequested);
     connect(m_edit, &QPushButton::clicked, this, &ClinicalProfileDrawer::startEditing);
     connect(cancel, &QPushButton::clicked, this, [this] {
         m_editing = false;
@@ -161,6 +193,13 @@ ClinicalProfileDrawer::ClinicalProfileDrawer(const ui::Theme& theme, Save save, 
 ClinicalProfileDrawer::~ClinicalProfileDrawer()
 {
     *m_alive = false;
+}
+
+void ClinicalProfileDrawer::setConditionSources(
+    ClinicalConditionPicker::Load load, ClinicalConditionPicker::Create create)
+{
+    m_allergies->setSources(load, create);
+    m_chronic->setSources(std::move(load), std::move(create));
 }
 
 void ClinicalProfileDrawer::setLoading()
@@ -250,6 +289,23 @@ void ClinicalProfileDrawer::startEditing()
     m_address->setText(c.address);
     m_birthDate->setText(c.birthDate.left(10));
     m_emails->setChecked(!c.refillRemindersOptOut);
+    QList<ClinicalCondition> allergies;
+    QList<ClinicalCondition> chronic;
+    for (const QJsonValue& value : c.conditions) {
+        const QJsonObject entry = value.toObject();
+        const ClinicalCondition condition { entry.value(u"id"_s).toString(), entry.value(u"type"_s).toString(),
+            entry.value(u"name"_s).toString() };
+        if (condition.name.trimmed().isEmpty())
+            continue;
+        if (condition.type == u"allergy")
+            allergies << condition;
+        else if (condition.type == u"chronic")
+            chronic << condition;
+    }
+    m_allergies->setValue(allergies);
+    m_chronic->setValue(chronic);
+    m_allergies->open();
+    m_chronic->open();
     ui::setPlainText(m_failure, QString());
     m_editing = true;
     showMode();
@@ -266,6 +322,7 @@ void ClinicalProfileDrawer::showMode()
         part->setVisible(shown);
     m_alerts->setVisible(shown && !m_profile->alerts.isEmpty());
     m_edit->setVisible(shown && !m_editing);
+    m_loadPrescription->setVisible(shown && !m_profile->customer.id.isEmpty());
     m_editor->setVisible(shown && m_editing);
     m_saveButton->setEnabled(!m_saving);
 }
@@ -283,11 +340,7 @@ QCoro::Task<> ClinicalProfileDrawer::runSave()
     ClinicalEdit edit;
     edit.allergies = m_profile->customer.allergies;
     edit.chronicConditions = m_profile->customer.chronicConditions;
-    for (const QJsonValue& value : m_profile->customer.conditions) {
-        const QJsonObject condition = value.toObject();
-        edit.conditions << ClinicalCondition { condition.value(u"id"_s).toString(),
-            condition.value(u"type"_s).toString(), condition.value(u"name"_s).toString() };
-    }
+    edit.conditions = m_allergies->value() + m_chronic->value();
     edit.receivesEmails = m_emails->isChecked();
     edit.birthDate = birth;
     edit.email = m_email->text();
@@ -319,6 +372,11 @@ QCoro::Task<> ClinicalProfileDrawer::runSave()
     m_profile->customer.address = edit.address.trimmed();
     m_profile->customer.birthDate = birth;
     m_profile->customer.refillRemindersOptOut = !edit.receivesEmails;
+    QJsonArray conditions;
+    for (const ClinicalCondition& condition : std::as_const(edit.conditions))
+        conditions << QJsonObject { { u"id"_s, condition.id }, { u"type"_s, condition.type },
+            { u"name"_s, condition.name } };
+    m_profile->customer.conditions = conditions;
     m_editing = false;
     setProfile(*m_profile, QDateTime::currentDateTimeUtc());
     emit saved(*outcome == ClinicalSaved::Online

@@ -4,11 +4,13 @@
 // prescriptions and the clinical record, which can be edited and saved (online, or kept for upload).
 //
 // Children: "profileHeader", "offlineNote", "identity", "alerts", "lastPurchase", "pendingPrescriptions",
-// "clinicalView", "editButton", "closeButton", "emailField", "addressField", "birthDateField",
-// "emailsSwitch", "saveButton", "cancelEdit", "failure".
+// "loadPrescription", "clinicalView", "editButton", "closeButton", "emailField", "addressField", "allergyPicker"
+// and "chronicPicker" (ClinicalConditionPicker), "birthDateField", "emailsSwitch", "saveButton", "cancelEdit",
+// "failure".
 
 #include "data/customers_repository.h"
 #include "pos/clinical_record.h"
+#include "pos/gui/clinical_condition_picker.h"
 #include "ui/theme.h"
 
 #include <QFrame>
@@ -38,10 +40,14 @@ public:
     void setFailed();
     void setProfile(const data::ClinicalProfile& profile, const QDateTime& now);
     void startEditing();
+    // Where the condition pickers read the catalogue and add to it.
+    void setConditionSources(ClinicalConditionPicker::Load load, ClinicalConditionPicker::Create create);
     bool editing() const { return m_editing; }
 
 signals:
     void closeRequested();
+    // "Cargar récipe": a paper prescription to record for this customer.
+    void captureRequested();
     // Saved; the text is the notice for the cashier.
     void saved(const QString& notice);
 
@@ -66,6 +72,9 @@ private:
     QLineEdit* m_email;
     QLineEdit* m_address;
     QLineEdit* m_birthDate;
+    ClinicalConditionPicker* m_allergies;
+    ClinicalConditionPicker* m_chronic;
+    QPushButton* m_loadPrescription;
     QCheckBox* m_emails;
     QPushButton* m_saveButton;
     QLabel* m_failure;

@@ -373,6 +373,13 @@ void PosScreen::build()
         [db = &m_context.db, clock = &m_context.clock, client = &m_context.client](QString id, ClinicalEdit edit) {
             return saveClinicalRecord(*db, *clock, *client, std::move(id), std::move(edit));
         });
+    const ClinicalConditionServices conditions { m_context.db, m_context.clock, m_context.client,
+        m_context.connectivity };
+    m_profileDrawer->setConditionSources(
+        [conditions](QString type) { return loadClinicalConditions(conditions, std::move(type)); },
+        [conditions](QString type, QString name) {
+            return createClinicalCondition(conditions, std::move(type), std::move(name));
+        });
     m_profileDrawer->hide();
     body->addWidget(m_profileDrawer);
     root->addLayout(body, 1);
@@ -479,6 +486,7 @@ void PosScreen::wire()
         m_profileDrawer->hide();
         backToOmnibar();
     });
+    connect(m_profileDrawer, &ClinicalProfileDrawer::captureRequested, this, [this] { runCapturePrescription(); });
     connect(m_profileDrawer, &ClinicalProfileDrawer::saved, this, [this](const QString& notice) {
         if (notice.startsWith(u"Ficha guardada sin conexión"))
             m_context.notices.warning(notice);
@@ -1768,6 +1776,37 @@ QCoro::Task<> PosScreen::runPrescription(CatalogItem item, double quantity)
 } // namespace talmir::pos::gui
 
 namespace talmir::pos::gui {
+
+QCoro::Task<> PosScreen::runCapturePrescription()
+{
+    const auto alive = m_alive;
+    const auto& customer = m_store->state().customer;
+    if (!customer || customer->id.isEmpty())
+        co_return;
+    PrescriptionRequest request;
+    request.customerId = customer->id;
+    request.customerName = customer->name;
+    request.captureMode = true;
+    const PrescriptionServices services { m_context.db, m_context.clock, m_context.client, m_context.newUuid };
+    QPointer<PrescriptionDialog> dialog = new PrescriptionDialog(request, services, m_context.supervisor, m_theme, this);
+    dialog->setMedicineSearch([this](const QString& text) {
+        return browseCatalog(m_context.db, m_context.clock, m_context.tax, text, m_context.branchId, 20).products;
+    });
+    ++m_openPrompts;
+    const QPointer<QDialog> asDialog(dialog.data());
+    co_await awaitDialog(asDialog);
+    if (!*alive)
+        co_return;
+    --m_openPrompts;
+    if (dialog) {
+        if (!dialog->savedNotice().isEmpty())
+            m_context.notices.success(dialog->savedNotice());
+        dialog->deleteLater();
+    }
+    // The profile shows the prescription just recorded.
+    if (m_profileDrawer->isVisible())
+        runOpenProfile();
+}
 
 QCoro::Task<> PosScreen::runOpenProfile()
 {

@@ -203,6 +203,7 @@ private:
     ParkedSalesView parkedView() const;
     QCoro::Task<> runOpenProfile();
     QCoro::Task<> runPrescription(CatalogItem item, double quantity);
+    QCoro::Task<> runCapturePrescription();
     void parkSale(const QString& reference);
     QCoro::Task<> runDiscardParked(QString id);
     QCoro::Task<> runPrintParkedLabel(QString id);

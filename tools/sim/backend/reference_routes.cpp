@@ -431,6 +431,18 @@ void addReferenceRoutes(BackendSimulator& simulator)
     simulator.route("GET", u"/v1/prescribers"_s, any, prescribers);
     simulator.route("GET", u"/v1/clinical-conditions"_s, any,
         [](RequestContext& context) { return HttpResponse::json(context.tenant->data.clinicalConditions); });
+    simulator.route("POST", u"/v1/clinical-conditions"_s, any, [](RequestContext& context) {
+        const auto body = context.body();
+        const auto name = body.value(u"name"_s).toString().trimmed();
+        const auto type = body.value(u"type"_s).toString();
+        if (name.isEmpty() || (type != u"allergy" && type != u"chronic"))
+            return HttpResponse::error(422, u"Falta el tipo o el nombre de la condición."_s);
+        auto& all = context.tenant->data.clinicalConditions;
+        const QJsonObject condition { { u"id"_s, u"cond-new-%1"_s.arg(all.size() + 1) }, { u"type"_s, type },
+            { u"name"_s, name }, { u"isSeed"_s, false }, { u"isActive"_s, true } };
+        all.append(condition);
+        return HttpResponse::json(201, condition);
+    });
     simulator.route("GET", u"/v1/promotions"_s, any, promotions);
     simulator.route("GET", u"/v1/config"_s, any,
         [](RequestContext& context) { return HttpResponse::json(context.tenant->data.config); });
