@@ -563,11 +563,27 @@ void CreateSaleMutation::keepOnline(
     mirror.payload = payload;
     mirror.syncStatus = u"synced"_s;
 
+    // A sale posted again after a restart (its printed document recovered) was mirrored, and its stock
+    // taken, by the first post: the server answers the same ticket, and nothing is taken twice.
+    bool mirrored = false;
+    try {
+        const QString uuid = body.value(u"clientUuid"_s).toString().trimmed();
+        mirrored = (!mirror.id.isEmpty() && data::findLocalSaleByAnyId(db, mirror.id))
+            || (!uuid.isEmpty() && data::findLocalSaleByAnyId(db, uuid));
+    } catch (const std::exception& error) {
+        qCWarning(lcSales).noquote() << "[sales] no se pudo leer la copia local de la venta:" << error.what();
+    }
+
     // The server has the sale: what follows is the till's own bookkeeping and never undoes it.
     try {
         data::upsertLocalSaleTicket(db, m_context.clock, mirror);
     } catch (const std::exception& error) {
         qCWarning(lcSales).noquote() << "[sales] no se pudo guardar la copia local de la venta:" << error.what();
+    }
+    if (mirrored) {
+        qCInfo(lcSales).noquote() << "[sales] venta ya registrada en esta caja: el stock no se descuenta otra vez"
+                                  << mirror.id;
+        return;
     }
     try {
         consumeLocalStock(db, m_context.clock, body, true);
