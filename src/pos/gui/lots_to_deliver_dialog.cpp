@@ -18,6 +18,7 @@ namespace talmir::pos::gui {
 namespace {
 
 constexpr int kDialogWidth = 620;
+constexpr int kDialogHeight = 320;
 
 } // namespace
 
@@ -27,7 +28,7 @@ LotsToDeliverDialog::LotsToDeliverDialog(QList<SoldLine> lines, const ui::Theme&
 {
     setObjectName(u"lotsToDeliverDialog"_s);
     setWindowTitle(u"Lotes a entregar"_s);
-    resize(theme.px(kDialogWidth), theme.px(360));
+    setMinimumSize(theme.px(kDialogWidth), theme.px(kDialogHeight));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 16, 24, 20);
