@@ -263,6 +263,7 @@ private slots:
     void checkoutCases();
     void stuckAfterSentChange();
     void recoveredSaleComesBack();
+    void recoveredSaleTakesItsStockOnce_data();
     void recoveredSaleTakesItsStockOnce();
     void lotsToDeliverFromCartToResult();
     void cardPaymentLeavesOnlyByItsVoid();
@@ -736,9 +737,18 @@ void CheckoutRoadTest::lotsToDeliverFromCartToResult()
 
 // The till stopped after the sale was registered and before its invoice's journal was settled: the
 // recovery hands the printed sale back and the checkout registers it again under the same client UUID.
-// The server keeps one sale, and the local lots give up their units once.
+// The server keeps one sale, and the local lots give up their units once, whether the second try reaches
+// the server or is queued.
+void CheckoutRoadTest::recoveredSaleTakesItsStockOnce_data()
+{
+    QTest::addColumn<bool>("offline");
+    QTest::newRow("registered again online") << false;
+    QTest::newRow("queued on the second try") << true;
+}
+
 void CheckoutRoadTest::recoveredSaleTakesItsStockOnce()
 {
+    QFETCH(bool, offline);
     CheckoutRig rig;
     showScreen(rig);
     auto& screen = rig.screen();
@@ -788,13 +798,19 @@ void CheckoutRoadTest::recoveredSaleTakesItsStockOnce()
     orphan.methodKey = u"hka_fiscal"_s;
     orphan.emittedAt = invoice.emittedAt;
     orphan.lineas = QList<fiscal::SaleLineRef> { { u"Jarabe Infantil"_s, 1, 4.10 } };
+    if (offline) {
+        rig.offline();
+        rig.connectivity.setConnectivityOffline();
+    }
     emit bus.registerRecoveredSale(RecoveredSale { orphan.toJson() });
     auto* result = openDialog<SaleResultDialog>(rig);
     QVERIFY(result);
     QCOMPARE(result->result().fiscalNumber, u"1600"_s);
+    QCOMPARE(result->result().isPending, offline);
     QCOMPARE(rig.papers(), 0);
     QCOMPARE(rig.serverSales(), 1);
     QCOMPARE(lotUnits(), 1.0);
+    QCOMPARE(queued(rig, identity->clientUuid), offline ? 1 : 0);
 }
 
 // A charged card leaves the sale only when the terminal voids it; one whose reference or amount was lost
