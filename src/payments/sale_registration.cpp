@@ -156,6 +156,19 @@ void consumeLocalStock(db::Database& db, const Clock& clock, const SaleTicketPay
     data::applyLotPlan(db, plan);
 }
 
+// A sale this till registered before (a restart between its registration and the cleared cart) has its
+// mirror already; its stock and dispensing were counted then.
+bool mirroredBefore(db::Database& db, const QString& clientUuid, const QString& ticketId)
+{
+    try {
+        return (!ticketId.isEmpty() && data::findLocalSaleByAnyId(db, ticketId))
+            || (!clientUuid.isEmpty() && data::findLocalSaleByAnyId(db, clientUuid));
+    } catch (const std::exception& error) {
+        qCWarning(lcSales).noquote() << "[sales] no se pudo leer la copia local de la venta:" << error.what();
+    }
+    return false;
+}
+
 // The customer of the local detail, as the mirror shows it.
 QJsonValue mirrorCustomer(const SaleTicketPayload& body)
 {
@@ -511,10 +524,12 @@ SaleRegistrationResult CreateSaleMutation::keepInQueue(const SaleTicketPayload& 
 
     // The queue row, the stock and the mirror land together: a sale without a document that lacks stock
     // leaves nothing behind, and a sale queued once is never taken from the stock twice.
+    // Registered online before a restart: queued to go up again under its key, its stock left alone.
+    const bool mirrored = mirroredBefore(db, uuid, {});
     bool fresh = true;
     db.transaction([&] {
         fresh = data::enqueuePendingTicket(db, ticket) == data::EnqueueOutcome::Queued;
-        if (!fresh)
+        if (!fresh || mirrored)
             return;
         if (documented) {
             try {
@@ -530,7 +545,7 @@ SaleRegistrationResult CreateSaleMutation::keepInQueue(const SaleTicketPayload& 
         }
         data::upsertLocalSaleTicket(db, m_context.clock, mirror);
     });
-    if (fresh)
+    if (fresh && !mirrored)
         countDispensing(body);
 
     SaleRegistrationResult result;
@@ -563,11 +578,20 @@ void CreateSaleMutation::keepOnline(
     mirror.payload = payload;
     mirror.syncStatus = u"synced"_s;
 
+    // A sale posted again after a restart (its printed document recovered) was mirrored, and its stock
+    // taken, by the first post: the server answers the same ticket, and nothing is taken twice.
+    const bool mirrored = mirroredBefore(db, body.value(u"clientUuid"_s).toString().trimmed(), mirror.id);
+
     // The server has the sale: what follows is the till's own bookkeeping and never undoes it.
     try {
         data::upsertLocalSaleTicket(db, m_context.clock, mirror);
     } catch (const std::exception& error) {
         qCWarning(lcSales).noquote() << "[sales] no se pudo guardar la copia local de la venta:" << error.what();
+    }
+    if (mirrored) {
+        qCInfo(lcSales).noquote() << "[sales] venta ya registrada en esta caja: el stock no se descuenta otra vez"
+                                  << mirror.id;
+        return;
     }
     try {
         consumeLocalStock(db, m_context.clock, body, true);

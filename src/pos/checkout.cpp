@@ -128,6 +128,7 @@ struct Checkout::Run
     SaleRate rate;
     CheckoutChange change;
     QList<SoldLine> sold;
+    std::optional<QMap<QString, LotAllocation>> lots;
     double totalUsd = 0;
     std::optional<double> totalBs;
     QString methodKey; // empty: no document now
@@ -341,9 +342,9 @@ QCoro::Task<> Checkout::run()
         const std::optional<PosCustomer> customer = store.state().customer;
         const double customerDiscount
             = customer && customer->defaultDiscountPercent ? *customer->defaultDiscountPercent / 100.0 : 0.0;
-        const std::optional<QuotePricing> noQuote; // the cart's quote comes with quotes
+        const std::optional<QuoteContext> quote = m_services.quoteContext ? m_services.quoteContext() : std::nullopt;
         const PriceQuestion ask = m_services.resolvePrices;
-        const PriceRecheck recheck = co_await recheckPricesBeforePrinting(lines, noQuote, customerDiscount, ask);
+        const PriceRecheck recheck = co_await recheckPricesBeforePrinting(lines, quote, customerDiscount, ask);
         if (!*alive)
             co_return;
         if (recheck.estado == PriceRecheck::Estado::Cambiaron) {
@@ -369,9 +370,19 @@ QCoro::Task<> Checkout::run()
     r.totals = store.totals();
     r.totalUsd = r.totals.totalUSD;
     r.totalBs = r.totals.totalBs;
+    QList<PosLine> soldLines;
     for (const PosLine& line : r.lines) {
-        if (line.quantity > 0)
+        if (line.quantity > 0) {
             r.sold << SoldLine { line.productId, line.name, line.quantity };
+            soldLines << line;
+        }
+    }
+    if (m_services.lotPlan && !m_services.branchId.isEmpty()) {
+        try {
+            r.lots = m_services.lotPlan(soldLines);
+        } catch (const std::exception& error) {
+            qCInfo(lcCheckout) << "lot plan not made:" << error.what();
+        }
     }
     if (m_services.change)
         r.change = m_services.change();
@@ -915,6 +926,7 @@ void Checkout::showResult(Run& r, const payments::SaleRegistrationResult& result
     sale.fiscalNumber = r.fiscalNumber;
     sale.controlContingencia = r.control;
     sale.lineasVendidas = r.sold;
+    sale.entregasDeLaCopia = r.lots;
     for (const auto& payment : r.payments) {
         sale.paymentCodes << payment.method;
         // A card charged on the terminal stays charged whatever its method's code says.

@@ -23,6 +23,7 @@
 #include "payments/supervisor_prompt.h"
 #include "pos/change_breakdown.h"
 #include "pos/contingency_invoice.h"
+#include "pos/lots_to_deliver.h"
 #include "pos/price_checks.h"
 #include "pos/quote_in_cart.h"
 #include "pos/sale_record.h"
@@ -77,14 +78,6 @@ struct DocumentChoice
 // "Documento": which document to hand the customer; the options may be empty (no fiscal machine here).
 using DocumentChoicePrompt = std::function<QCoro::Task<DocumentChoice>(QList<DocumentOption> options)>;
 
-// A line sold, for the result dialog.
-struct SoldLine
-{
-    QString productId;
-    QString name;
-    double quantity = 0;
-};
-
 // What the result dialog is opened with.
 struct SaleResult
 {
@@ -105,6 +98,8 @@ struct SaleResult
     std::optional<QString> fiscalNumber;
     std::optional<QString> controlContingencia;
     QList<SoldLine> lineasVendidas;
+    // The lots the checkout planned for the lines sold, by product; none without a branch.
+    std::optional<QMap<QString, LotAllocation>> entregasDeLaCopia;
     // The methods the sale was paid with, and the mobile-payment change that went out: a void gives back
     // only cash and credit.
     QStringList paymentCodes;
@@ -192,7 +187,11 @@ struct CheckoutServices
     std::function<void()> cashChanged {}; // the drawer's bill counts are read again
     // The cart's quote the sale honours, and the reservation it sells; empty: none.
     std::function<std::optional<QuoteReference>()> quote {};
+    // The cart's quote as loaded: the price re-check keeps its prices; empty: none.
+    std::function<std::optional<QuoteContext>()> quoteContext {};
     std::function<QString()> reservationId {};
+    // The lots the lines sold take from the local stock, first expiry first; empty: no plan is shown.
+    std::function<QMap<QString, LotAllocation>(const QList<PosLine>& lines)> lotPlan {};
     std::chrono::milliseconds registrationTimeout = payments::SUBIDA_TIMEOUT_MS;
 };
 

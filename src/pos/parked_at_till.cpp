@@ -49,14 +49,7 @@ QJsonObject parkContext(const std::optional<QuoteContext>& quote, const QString&
 {
     QJsonObject context;
     if (quote) {
-        QJsonObject byProduct;
-        for (auto it = quote->byProduct.constBegin(); it != quote->byProduct.constEnd(); ++it)
-            byProduct.insert(it.key(),
-                QJsonObject { { u"unitPriceUsd"_s, it->unitPriceUsd }, { u"discountPercent"_s, it->discountPercent } });
-        QJsonObject record { { u"quoteId"_s, quote->quoteId }, { u"quoteNumber"_s, quote->quoteNumber },
-            { u"byProduct"_s, byProduct }, { u"authorizedByName"_s, quote->authorizedByName },
-            { u"authorizedByUserId"_s, quote->authorizedByUserId }, { u"expired"_s, quote->expired } };
-        record.insert(u"usadaEn"_s, quote->usadaEn ? QJsonValue(*quote->usadaEn) : QJsonValue(QJsonValue::Null));
+        const QJsonObject record = quoteContextRecord(*quote);
         context.insert(u"quotedPricing"_s, serializeQuotedPricing(record));
     } else {
         context.insert(u"quotedPricing"_s, QJsonValue(QJsonValue::Null));
@@ -190,14 +183,10 @@ QCoro::Task<bool> recoverParkedSale(RecoverDeps deps, QString id, std::optional<
             co_return false;
     }
 
-    std::optional<QuotePricing> pricing;
-    if (quote)
-        pricing = QuotePricing { quote->quoteNumber, quote->byProduct, quote->authorizedByUserId,
-            quote->authorizedByName, quote->expired, quote->usadaEn.value_or(QString()) };
     const double customerDiscount = sale->customer && sale->customer->defaultDiscountPercent
         ? *sale->customer->defaultDiscountPercent / 100.0
         : 0;
-    const Repricing repriced = repriceLines(sale->lines, prices, pricing, customerDiscount);
+    const Repricing repriced = repriceLines(sale->lines, prices, quote, customerDiscount);
 
     ParkedSale recovered = *sale;
     recovered.lines = repriced.lineas;

@@ -62,7 +62,7 @@ QString quotedPriceReason(const QString& quoteNumber)
     return u"Precio cotizado en "_s + quoteNumber;
 }
 
-Repricing repriceLines(const QList<PosLine>& lines, const PriceMap& prices, const std::optional<QuotePricing>& quote,
+Repricing repriceLines(const QList<PosLine>& lines, const PriceMap& prices, const std::optional<QuoteContext>& quote,
     double customerDiscount)
 {
     const bool quoteHolds = quote && quote->holds();
@@ -120,7 +120,7 @@ Repricing repriceLines(const QList<PosLine>& lines, const PriceMap& prices, cons
 }
 
 QCoro::Task<PriceRecheck> recheckPricesBeforePrinting(
-    QList<PosLine> lineas, std::optional<QuotePricing> cotizacion, double descuentoDelCliente, PriceQuestion consultar)
+    QList<PosLine> lineas, std::optional<QuoteContext> cotizacion, double descuentoDelCliente, PriceQuestion consultar)
 {
     PriceRecheck recheck;
     if (lineas.isEmpty())

@@ -32,18 +32,19 @@ struct QuotedPrice
     double discountPercent = 0;
 };
 
-// The cart's quote as the re-pricing reads it.
-struct QuotePricing
+// The quote loaded into the cart: what the screen keeps of it, parks with a sale and re-prices with.
+struct QuoteContext
 {
+    QString quoteId {};
     QString quoteNumber {};
     QHash<QString, QuotedPrice> byProduct {};
-    QString authorizedByUserId {};
     QString authorizedByName {};
+    QString authorizedByUserId {};
     bool expired = false;
-    QString usadaEn {}; // the sale that already used it; empty: unused
+    std::optional<QString> usadaEn {}; // the sale that already used it
 
     // Only a quote neither expired nor used keeps its prices.
-    bool holds() const { return !expired && usadaEn.isEmpty(); }
+    bool holds() const { return !expired && !usadaEn; }
 };
 
 // "Precio cotizado en <number>": the reason of a discount that keeps a quoted price.
@@ -70,7 +71,7 @@ struct Repricing
 
 // Every line whose price (or VAT) moved takes the new one; a quoted line keeps its quoted price as an
 // authorised manual discount. `customerDiscount` is the customer's default discount as a fraction.
-Repricing repriceLines(const QList<PosLine>& lines, const PriceMap& prices, const std::optional<QuotePricing>& quote,
+Repricing repriceLines(const QList<PosLine>& lines, const PriceMap& prices, const std::optional<QuoteContext>& quote,
     double customerDiscount);
 
 struct PriceRecheck
@@ -89,7 +90,7 @@ struct PriceRecheck
 using PriceQuestion = std::function<QCoro::Task<std::optional<PriceMap>>(QStringList productIds)>;
 
 QCoro::Task<PriceRecheck> recheckPricesBeforePrinting(
-    QList<PosLine> lineas, std::optional<QuotePricing> cotizacion, double descuentoDelCliente, PriceQuestion consultar);
+    QList<PosLine> lineas, std::optional<QuoteContext> cotizacion, double descuentoDelCliente, PriceQuestion consultar);
 
 // "<name>: <old> → <new>", with " (<old VAT> → <new VAT>)" when the VAT changed.
 QString priceChangeText(const PriceChange& change);

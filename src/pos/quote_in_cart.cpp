@@ -22,9 +22,7 @@ namespace talmir::pos {
 
 Q_LOGGING_CATEGORY(lcQuoteCart, "talmir.pos.quote")
 
-namespace {
-
-QJsonObject contextRecord(const QuoteContext& context)
+QJsonObject quoteContextRecord(const QuoteContext& context)
 {
     QJsonObject byProduct;
     for (auto it = context.byProduct.cbegin(); it != context.byProduct.cend(); ++it) {
@@ -36,6 +34,8 @@ QJsonObject contextRecord(const QuoteContext& context)
         { u"authorizedByUserId"_s, context.authorizedByUserId }, { u"expired"_s, context.expired },
         { u"usadaEn"_s, context.usadaEn ? QJsonValue(*context.usadaEn) : QJsonValue(QJsonValue::Null) } };
 }
+
+namespace {
 
 // None for a record that is not one this screen wrote: a quote's prices are never guessed.
 std::optional<QuoteContext> contextFromRecord(const QJsonValue& value)
@@ -127,7 +127,7 @@ void QuoteInCart::setContext(std::optional<QuoteContext> context)
             storage->removeItem(kQuoteInProgressKey);
             return;
         }
-        const QJsonValue stored = serializeQuotedPricing(contextRecord(*m_context));
+        const QJsonValue stored = serializeQuotedPricing(quoteContextRecord(*m_context));
         storage->setItem(kQuoteInProgressKey,
             QString::fromUtf8(QJsonDocument(stored.toObject()).toJson(QJsonDocument::Compact)));
     } catch (const std::exception& error) {
@@ -149,14 +149,6 @@ void QuoteInCart::restore(std::optional<QuoteContext> context, QString reservati
 {
     m_context = std::move(context);
     m_reservationId = std::move(reservationId);
-}
-
-std::optional<QuotePricing> QuoteInCart::quotePricing() const
-{
-    if (!m_context)
-        return std::nullopt;
-    return QuotePricing { m_context->quoteNumber, m_context->byProduct, m_context->authorizedByUserId,
-        m_context->authorizedByName, m_context->expired, m_context->usadaEn.value_or(QString()) };
 }
 
 std::optional<QuoteReference> QuoteInCart::quoteReferenceForSale() const

@@ -31,17 +31,6 @@ namespace talmir::pos {
 class PosStore;
 class ProductEntry;
 
-struct QuoteContext
-{
-    QString quoteId;
-    QString quoteNumber;
-    QHash<QString, QuotedPrice> byProduct;
-    QString authorizedByName;
-    QString authorizedByUserId;
-    bool expired = false;
-    std::optional<QString> usadaEn;
-};
-
 struct QuoteReference
 {
     QString quoteId;
@@ -59,6 +48,9 @@ struct QuoteInCartContext
     LocalStorage* storage = nullptr;
 };
 
+// The quote as a record, the form the cart keeps across a restart and a parked sale carries.
+QJsonObject quoteContextRecord(const QuoteContext& context);
+
 // The storage key of the cart's quote, kept in the form of a parked sale's quoted pricing.
 inline const QString kQuoteInProgressKey = QStringLiteral("talmir.pos.cotizacionEnCurso");
 
@@ -74,8 +66,6 @@ public:
     QCoro::Task<> loadQuoteIntoSale(documents::LoadedQuote loaded);
 
     const std::optional<QuoteContext>& context() const { return m_context; }
-    // The re-pricing's view of the quote; none when no quote is loaded.
-    std::optional<QuotePricing> quotePricing() const;
     // {quoteId, quoteNumber} when the sale honours the quote: loaded, with an id, neither expired nor used,
     // and one of its products in the cart.
     std::optional<QuoteReference> quoteReferenceForSale() const;

@@ -1,12 +1,16 @@
 #include "checkout_fixture.h"
 #include "screenshots.h"
+#include "window_dialog_shots.h"
 
 #include "core/event_bus.h"
+#include "core/formatters.h"
 #include "data/fiscal_journals_repository.h"
 #include "data/payment_methods_repository.h"
 #include "data/quotes_repository.h"
 #include "data/settings_repository.h"
 #include "documents/quote_to_sale.h"
+#include "fiscal/sale_emission.h"
+#include "pos/sale_record.h"
 #include "payments/gui/card_charge_dialog.h"
 #include "payments/change_attempts.h"
 #include "payments/change_out.h"
@@ -27,6 +31,7 @@
 #include "pos/gui/payment_panel.h"
 #include "pos/quote_in_cart.h"
 #include "pos/gui/sale_result_dialog.h"
+#include "pos/gui/lots_to_deliver_dialog.h"
 #include "pos/pos_reducer.h"
 
 #include <QApplication>
@@ -258,9 +263,14 @@ private slots:
     void checkoutCases();
     void stuckAfterSentChange();
     void recoveredSaleComesBack();
+    void recoveredSaleTakesItsStockOnce_data();
+    void recoveredSaleTakesItsStockOnce();
+    void lotsToDeliverFromCartToResult();
     void cardPaymentLeavesOnlyByItsVoid();
     void saleThroughTheRealPaymentColumn();
     void quoteIsHonouredOnce();
+    void quotedPriceHoldsAtTheRecheck();
+    void storeCreditPaysUpToItsBalance();
     void changeByMobilePaymentGoesOnce();
 };
 
@@ -664,6 +674,145 @@ void CheckoutRoadTest::recoveredSaleComesBack()
     QVERIFY(!screen.checkout().recoveredSale());
 }
 
+// "Lotes a entregar", first expiry first: from the cart before charging, and from the result once the sale
+// is registered (the server does not say, so the checkout's plan shows); the sale takes those very units.
+void CheckoutRoadTest::lotsToDeliverFromCartToResult()
+{
+    CheckoutRig rig;
+    auto& db = rig.temp.db();
+    db.execute(u"UPDATE inventory_lots SET lot_number = 'CR-1' WHERE id = 'lot-p-crema'"_s);
+    insertLot(db, { u"lot-p-crema-0"_s, u"p-crema"_s, kScreenBranch, 1, u"2026-06-30"_s });
+    db.execute(u"UPDATE inventory_lots SET lot_number = 'CR-0' WHERE id = 'lot-p-crema-0'"_s);
+    showScreen(rig);
+    auto& screen = rig.screen();
+    addProduct(rig, u"crema"_s, u"p-crema"_s);
+    activate(&screen);
+    screen.omnibar()->focusField();
+    QTest::keyClick(focused(), Qt::Key_Plus);
+    QTRY_COMPARE(findLine(screen.store().state(), u"p-crema"_s)->quantity, 2.0);
+    attachCustomer(rig);
+    const QList<LotsToDeliverRow> expected { { u"Crema Nivea 200 ml"_s, u"2"_s, u"CR-0"_s, u"1"_s, u"06/2026"_s },
+        { {}, {}, u"CR-1"_s, u"1"_s, u"03/2027"_s } };
+
+    auto* cartButton = screen.findChild<QPushButton*>(u"lotsButton"_s);
+    QVERIFY(cartButton && cartButton->isVisible());
+    cartButton->setFocus();
+    QTest::keyClick(cartButton, Qt::Key_Space);
+    auto* lots = openDialog<LotsToDeliverDialog>(rig);
+    QVERIFY(lots);
+    QTRY_COMPARE(lots->rows(), expected);
+    QCOMPARE(focused(), lots->findChild<QPushButton*>(u"closeButton"_s));
+    QVERIFY(saveDialogShots(lots, u"lots-to-deliver"_s));
+    QTest::keyClick(focused(), Qt::Key_Return);
+    QTRY_VERIFY(screen.findChildren<LotsToDeliverDialog*>().isEmpty());
+
+    payRestInBs(rig);
+    pressF2(rig);
+    chooseDocument(rig, u"deferButton"_s);
+    auto* result = openDialog<SaleResultDialog>(rig);
+    QVERIFY(result);
+    QVERIFY(result->result().entregasDeLaCopia.has_value());
+    auto* resultButton = result->findChild<QPushButton*>(u"lotsButton"_s);
+    QVERIFY(resultButton && resultButton->isVisible());
+    QVERIFY(saveDialogShots(result, u"sale-result-lots"_s));
+    QCOMPARE(focused(), result->findChild<QPushButton*>(u"continueButton"_s));
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    QTRY_COMPARE(focused(), resultButton);
+    QTest::keyClick(resultButton, Qt::Key_Space);
+    lots = openDialog<LotsToDeliverDialog>(rig);
+    QVERIFY(lots);
+    QTRY_COMPARE(lots->rows(), expected);
+    QTest::keyClick(focused(), Qt::Key_Escape);
+    QTRY_VERIFY(result->findChildren<LotsToDeliverDialog*>().isEmpty());
+    const auto units = [&db](const char* lot) {
+        return db
+            .select(u"SELECT quantity_available AS v FROM inventory_lots WHERE id = ?"_s, { QString::fromLatin1(lot) })
+            .first()
+            .value(u"v"_s)
+            .toDouble();
+    };
+    QCOMPARE(units("lot-p-crema-0"), 0.0);
+    QCOMPARE(units("lot-p-crema"), 3.0);
+}
+
+// The till stopped after the sale was registered and before its invoice's journal was settled: the
+// recovery hands the printed sale back and the checkout registers it again under the same client UUID.
+// The server keeps one sale, and the local lots give up their units once, whether the second try reaches
+// the server or is queued.
+void CheckoutRoadTest::recoveredSaleTakesItsStockOnce_data()
+{
+    QTest::addColumn<bool>("offline");
+    QTest::newRow("registered again online") << false;
+    QTest::newRow("queued on the second try") << true;
+}
+
+void CheckoutRoadTest::recoveredSaleTakesItsStockOnce()
+{
+    QFETCH(bool, offline);
+    CheckoutRig rig;
+    showScreen(rig);
+    auto& screen = rig.screen();
+    EventBus bus;
+    connect(&bus, &EventBus::registerRecoveredSale, &screen, &PosScreen::registerRecoveredSale);
+    const auto lotUnits = [&rig] {
+        return rig.temp.db()
+            .select(u"SELECT quantity_available AS v FROM inventory_lots WHERE id = 'lot-p-jarabe'"_s)
+            .first()
+            .value(u"v"_s)
+            .toDouble();
+    };
+    addProduct(rig, u"jarabe"_s, u"p-jarabe"_s);
+    attachCustomer(rig);
+    payRestInBs(rig);
+    const auto identity = screen.checkout().ensureSaleIdentity();
+    QVERIFY(identity);
+
+    // The first registration, as the checkout made it with invoice 1600 before the stop.
+    fiscal::EmittedDocument invoice;
+    invoice.documentNumber = u"1600"_s;
+    invoice.documentType = u"hka_fiscal"_s;
+    invoice.methodKey = u"hka_fiscal"_s;
+    invoice.emittedAt = u"2026-01-15T13:50:00.000Z"_s;
+    invoice.status = u"emitted"_s;
+    SaleRecordInput record;
+    record.identity = *identity;
+    record.cashierUserId = u"u-1"_s;
+    record.cashSessionId = rig.sessionId;
+    record.terminalId = u"T1"_s;
+    record.branchId = kScreenBranch;
+    record.customer = screen.store().state().customer;
+    record.rate = SaleRate { 36.5, false, u"2026-01-15"_s, false };
+    record.totals = screen.store().totals();
+    record.lines = screen.store().state().lines;
+    record.payments = screen.store().state().payments;
+    record.emittedDocuments = QJsonArray { invoice.toJson() };
+    record.now = rig.clock.now();
+    QVERIFY(await(screen.checkout().registration().mutateAsync(buildSaleTicketPayload(record))).online);
+    QCOMPARE(lotUnits(), 1.0);
+
+    fiscal::OrphanSale orphan;
+    orphan.clientUuid = identity->clientUuid;
+    orphan.fiscalNumber = u"1600"_s;
+    orphan.provisionalNumber = identity->provisionalNumber;
+    orphan.documentType = u"hka_fiscal"_s;
+    orphan.methodKey = u"hka_fiscal"_s;
+    orphan.emittedAt = invoice.emittedAt;
+    orphan.lineas = QList<fiscal::SaleLineRef> { { u"Jarabe Infantil"_s, 1, 4.10 } };
+    if (offline) {
+        rig.offline();
+        rig.connectivity.setConnectivityOffline();
+    }
+    emit bus.registerRecoveredSale(RecoveredSale { orphan.toJson() });
+    auto* result = openDialog<SaleResultDialog>(rig);
+    QVERIFY(result);
+    QCOMPARE(result->result().fiscalNumber, u"1600"_s);
+    QCOMPARE(result->result().isPending, offline);
+    QCOMPARE(rig.papers(), 0);
+    QCOMPARE(rig.serverSales(), 1);
+    QCOMPARE(lotUnits(), 1.0);
+    QCOMPARE(queued(rig, identity->clientUuid), offline ? 1 : 0);
+}
+
 // A charged card leaves the sale only when the terminal voids it; one whose reference or amount was lost
 // still opens the void, and stays when the void cannot be asked.
 void CheckoutRoadTest::cardPaymentLeavesOnlyByItsVoid()
@@ -848,6 +997,159 @@ void CheckoutRoadTest::quoteIsHonouredOnce()
     QTRY_VERIFY(screen.store().state().lines.isEmpty());
     await(screen.quote()->loadQuoteIntoSale(documents::LoadedQuote { quote, usedIn }));
     QVERIFY(!screen.quote()->quoteReferenceForSale());
+}
+
+// The server's list price rose between the quote and F2: the re-check keeps the quoted price as the
+// quote's own discount and says so; nothing prints until F2 again, and the sale goes at the quoted price.
+void CheckoutRoadTest::quotedPriceHoldsAtTheRecheck()
+{
+    CheckoutRig rig;
+    double listPrice = 3.0;
+    rig.backend.server.route(
+        "POST", u"/v1/prices/resolver-varios"_s, sim::Access::UserOrTerminal, [&listPrice](sim::RequestContext&) {
+            return sim::HttpResponse::json(QJsonObject { { u"precios"_s,
+                QJsonArray { QJsonObject { { u"productId"_s, u"p-atamel"_s }, { u"priceUsd"_s, listPrice } } } } });
+        });
+    showScreen(rig);
+    auto& screen = rig.screen();
+    attachCustomer(rig);
+    documents::Quote quote;
+    quote.id = u"q-0043"_s;
+    quote.quoteNumber = u"COT-2026-000043"_s;
+    quote.branchId = kScreenBranch;
+    quote.issueDate = u"2026-01-14"_s;
+    quote.validUntil = u"2026-01-30"_s;
+    quote.exchangeRateUsdBs = 36.5;
+    documents::QuoteItem item;
+    item.id = u"qi-1"_s;
+    item.productId = u"p-atamel"_s;
+    item.description = u"Atamel 500 mg"_s;
+    item.quantity = 1;
+    item.unitPriceUsd = 2.0;
+    item.subtotalUsd = 2.0;
+    quote.items = { item };
+    await(screen.quote()->loadQuoteIntoSale(documents::LoadedQuote { quote, std::nullopt }));
+    screen.scan(u"7590000000011"_s);
+    QTRY_VERIFY(screen.quote()->quoteReferenceForSale().has_value());
+    const auto net = [&screen] {
+        const PosLine* line = findLine(screen.store().state(), u"p-atamel"_s);
+        return line ? std::floor(line->unitPrice * (1 - line->discount) * 10000 + 0.5) / 10000 : -1.0;
+    };
+    QCOMPARE(net(), 2.0);
+    payRestInBs(rig);
+
+    pressF2(rig);
+    QTRY_VERIFY(
+        noticesOf(rig).contains(u"Atamel 500 mg: cambió el precio de lista; se mantiene el de la cotización."_s));
+    QTRY_VERIFY(!screen.checkout().processing());
+    QVERIFY(!noticesOf(rig).contains(u"Cambió el precio antes de imprimir"_s));
+    QVERIFY(screen.findChildren<DocumentChoiceDialog*>().isEmpty());
+    QCOMPARE(rig.papers(), 0);
+    const PosLine* line = findLine(screen.store().state(), u"p-atamel"_s);
+    QVERIFY(line);
+    QCOMPARE(line->unitPrice, 3.0);
+    QCOMPARE(line->discountReason, u"Precio cotizado en COT-2026-000043"_s);
+    QCOMPARE(net(), 2.0);
+
+    // The cart already holds the list price: F2 goes on, at the quoted price.
+    QTRY_VERIFY(screen.store().isPayable());
+    pressF2(rig);
+    chooseDocument(rig);
+    QVERIFY(openDialog<SaleResultDialog>(rig, 60'000));
+    QCOMPARE(rig.serverSales(), 1);
+    const QJsonObject sold = rig.books().sales.first().body.value(u"items"_s).toArray().first().toObject();
+    QCOMPARE(sold.value(u"unitPriceUsd"_s).toDouble(), 3.0);
+    QCOMPARE(sold.value(u"discountPercent"_s).toDouble(), 33.3333);
+    QCOMPARE(rig.books().sales.first().body.value(u"quoteId"_s).toString(), quote.id);
+}
+
+// A customer with $ 3.00 of store credit on the server and $ 1.00 of it used by a sale still in the queue:
+// the column shows $ 2.00 available, "Crédito a favor" offers those $ 2.00 and takes no more, and the sale
+// goes up with them.
+void CheckoutRoadTest::storeCreditPaysUpToItsBalance()
+{
+    CheckoutRig rig;
+    auto rows = PosScreenFixture::methods();
+    data::PaymentMethodRow storeCredit;
+    storeCredit.id = u"pm-CREDITO_FAVOR"_s;
+    storeCredit.code = u"CREDITO_FAVOR"_s;
+    storeCredit.label = u"Crédito a favor"_s;
+    storeCredit.currency = u"USD"_s;
+    storeCredit.kind = u"credito"_s;
+    storeCredit.sortOrder = 4;
+    rows << storeCredit;
+    data::replaceLocalPaymentMethods(rig.temp.db(), rows);
+    PaymentEntrySetup setup;
+    setup.panel.notices = &rig.notices;
+    setup.panel.storage = &rig.storage;
+    setup.cashSessionId = rig.cashSessionId;
+    rig.payments = paymentEntryWidgets(rig.theme, setup);
+    rig.backend.server.route("GET", u"/v1/store-credit/balance"_s, sim::Access::UserOrTerminal,
+        [id = rig.customerId](sim::RequestContext& context) {
+            const double balance = context.request.queryValue(u"customerId"_s) == id ? 3.0 : 0.0;
+            return sim::HttpResponse::json(QJsonObject { { u"balanceUsd"_s, balance } });
+        });
+    data::NewPendingTicket queuedSale;
+    queuedSale.clientUuid = u"7d0c55b4-1f7e-4a59-9c11-2f2b8a1e0a01"_s;
+    queuedSale.terminalId = u"T1"_s;
+    queuedSale.branchId = kScreenBranch;
+    queuedSale.customerId = rig.customerId;
+    queuedSale.payload = QJsonObject { { u"customerId"_s, rig.customerId },
+        { u"payments"_s,
+            QJsonArray { QJsonObject { { u"paymentMethod"_s, u"CREDITO_FAVOR"_s }, { u"amountUsd"_s, 1.0 } } } } };
+    data::enqueuePendingTicket(rig.temp.db(), queuedSale);
+
+    showScreen(rig);
+    auto& screen = rig.screen();
+    addProduct(rig, u"jarabe"_s, u"p-jarabe"_s);
+    attachCustomer(rig);
+    auto* banner = screen.payments()->findChild<QLabel*>(u"storeCredit"_s);
+    QVERIFY(banner);
+    QTRY_VERIFY(banner->isVisible());
+    QVERIFY2(banner->text().contains(formatUsd(2.0)), qPrintable(banner->text()));
+
+    // "4": the store credit, offered up to what is left of it.
+    QDialog* entry = openEntry(rig, Qt::Key_4);
+    QVERIFY(entry);
+    auto* caption = entry->findChild<QLabel*>(u"creditCaption"_s);
+    QVERIFY(caption);
+    QCOMPARE(caption->text(), u"Canje contra el saldo del cliente: disponible %1."_s.arg(formatUsd(2.0)));
+    auto* amount = qobject_cast<QLineEdit*>(focused());
+    QVERIFY(amount);
+    QCOMPARE(amount->objectName(), u"amountField"_s);
+    QCOMPARE(amount->text().replace(u',', u'.').toDouble(), 2.0);
+    QTest::keyClick(amount, Qt::Key_Return);
+    QTRY_COMPARE(screen.store().state().payments.size(), qsizetype(1));
+    QCOMPARE(screen.store().state().payments.first().method, u"CREDITO_FAVOR"_s);
+    QCOMPARE(screen.store().state().payments.first().amountUSD, 2.0);
+    QTRY_VERIFY(!entry->isVisible());
+
+    // Nothing is left: another cent of it is refused.
+    entry = openEntry(rig, Qt::Key_4);
+    QVERIFY(entry);
+    amount = entry->findChild<QLineEdit*>(u"amountField"_s);
+    QVERIFY(amount);
+    amount->clear();
+    QTest::keyClicks(amount, u"0.50"_s);
+    QTest::keyClick(amount, Qt::Key_Return);
+    QTest::qWait(50);
+    QCOMPARE(screen.store().state().payments.size(), qsizetype(1));
+    QTest::keyClick(entry, Qt::Key_Escape);
+    QTRY_VERIFY(!entry->isVisible());
+    if (!qEnvironmentVariableIsEmpty("TALMIR_SHOTS_DIR")) {
+        QVERIFY(!saveScreenshot(screen, u"pos-screen-store-credit"_s, 1280, 800).isEmpty());
+        QVERIFY(!saveScreenshot(screen, u"pos-screen-store-credit"_s, 1440, 900).isEmpty());
+        screen.resize(1280, 800);
+    }
+
+    payRestInBs(rig);
+    pressF2(rig);
+    chooseDocument(rig, u"deferButton"_s);
+    QVERIFY(openDialog<SaleResultDialog>(rig));
+    QCOMPARE(rig.serverSales(), 1);
+    const QJsonArray paid = rig.books().sales.first().body.value(u"payments"_s).toArray();
+    QCOMPARE(paid.first().toObject().value(u"paymentMethod"_s).toString(), u"CREDITO_FAVOR"_s);
+    QCOMPARE(paid.first().toObject().value(u"amountUsd"_s).toDouble(), 2.0);
 }
 
 // The Bs change sent by mobile payment from the change panel's form: the first send is made by the server

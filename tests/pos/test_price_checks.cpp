@@ -16,7 +16,7 @@ using namespace talmir::pos;
 using namespace talmir::test;
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(talmir::pos::QuotePricing)
+Q_DECLARE_METATYPE(talmir::pos::QuoteContext)
 Q_DECLARE_METATYPE(std::optional<double>)
 
 namespace {
@@ -59,9 +59,9 @@ struct PricesRig
     QJsonValue resolved;
 };
 
-QuotePricing quote(double quotedPrice, double quotedDiscountPercent = 0)
+QuoteContext quote(double quotedPrice, double quotedDiscountPercent = 0)
 {
-    QuotePricing q;
+    QuoteContext q;
     q.quoteNumber = u"COT-7"_s;
     q.byProduct.insert(u"A"_s, { quotedPrice, quotedDiscountPercent });
     q.authorizedByUserId = u"sup-1"_s;
@@ -127,13 +127,13 @@ private slots:
     // A quoted line keeps its quoted price as an authorised discount while the quote holds.
     void quotedLines_data()
     {
-        QTest::addColumn<QuotePricing>("quote");
+        QTest::addColumn<QuoteContext>("quote");
         QTest::addColumn<double>("newPrice");
         QTest::addColumn<std::optional<double>>("manual");
         QTest::addColumn<bool>("listedAsQuoted");
-        QuotePricing expired = quote(10);
+        QuoteContext expired = quote(10);
         expired.expired = true;
-        QuotePricing used = quote(10);
+        QuoteContext used = quote(10);
         used.usadaEn = u"1000007"_s;
         QTest::newRow("list price rose") << quote(10) << 12.5 << std::optional(0.2) << true;
         QTest::newRow("list price fell") << quote(10) << 9.0 << std::optional<double>() << true;
@@ -144,7 +144,7 @@ private slots:
 
     void quotedLines()
     {
-        QFETCH(QuotePricing, quote);
+        QFETCH(QuoteContext, quote);
         QFETCH(double, newPrice);
         QFETCH(std::optional<double>, manual);
         QFETCH(bool, listedAsQuoted);

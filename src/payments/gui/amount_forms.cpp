@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace talmir::payments {
@@ -97,8 +99,15 @@ StoreCreditForm::StoreCreditForm(PaymentMethodPanel& panel, QWidget* parent)
 void StoreCreditForm::refresh(bool refill)
 {
     ui::setPlainText(m_caption, storeCreditCaption(state().storeCreditUsd));
-    if (refill)
-        m_amount->setText(amountFieldText(panelDefaults(state().money).usd));
+    // What is due, or all the credit there is when it does not reach.
+    if (refill) {
+        std::optional<double> offered = panelDefaults(state().money).usd;
+        if (offered && state().storeCreditUsd > 0)
+            offered = std::min(*offered, state().storeCreditUsd);
+        else
+            offered.reset();
+        m_amount->setText(amountFieldText(offered));
+    }
 }
 
 QWidget* StoreCreditForm::entryField() const

@@ -1,5 +1,7 @@
 #include "pos/gui/payment_panel.h"
 
+#include "payments/payment_amounts.h"
+
 #include "core/formatters.h"
 #include "pos/gui/change_panel.h"
 #include "ui/plain_text.h"
@@ -336,7 +338,8 @@ void PaymentPanel::openEntry(const QString& code)
     context.remainingBs = dueBs;
     context.rate = rate;
     context.customer = m_state.customer;
-    context.storeCreditUsd = m_state.storeCreditUsd;
+    // The form offers what this sale has not used yet of the customer's store credit.
+    context.storeCreditUsd = payments::storeCreditRemaining(m_state.input.payments, m_state.storeCreditUsd);
     context.returnMode = returnMode;
     context.methods = methods;
     context.chargeCard = m_chargeCard;

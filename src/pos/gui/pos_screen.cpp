@@ -5,6 +5,8 @@
 #include "pos/gui/mobile_change_link.h"
 #include "payments/gui/vuelto_pago_movil_form.h"
 #include "pos/quote_in_cart.h"
+#include "pos/catalog_queries.h"
+#include "data/pending_tickets_repository.h"
 
 #include "core/formatters.h"
 #include "core/notices.h"
@@ -21,6 +23,7 @@
 #include "pos/gui/contingency_invoice_dialog.h"
 #include "pos/gui/document_choice_dialog.h"
 #include "pos/gui/sale_result_dialog.h"
+#include "pos/gui/lots_to_deliver_dialog.h"
 #include "pos/price_queries.h"
 #include "pos/gui/catalogue_panel.h"
 #include "pos/gui/dialog_await.h"
@@ -494,7 +497,7 @@ void PosScreen::wire()
             m_context.notices.success(notice);
     });
     connect(m_returnBanner, &ReturnBanner::cancelRequested, this, [this] { m_returnMode->abort(); });
-    connect(m_lots, &QPushButton::clicked, this, [this] { notYet(u"Lotes a entregar"_s); });
+    connect(m_lots, &QPushButton::clicked, this, &PosScreen::showCartLots);
 
     m_payments->setAddPayment([this](const PaymentSubmission& payment) { return addPayment(payment); });
     m_payments->setChargeCard([checkout = QPointer<Checkout>(m_checkout)](CardChargeRequest request) {
@@ -709,6 +712,10 @@ void PosScreen::refreshPaymentPanel()
         panel.unscannedNames << line.name;
     panel.processing = m_entry->checkoutRunning();
     panel.businessDate = m_context.clock.businessDate();
+    followCustomerMoney(state.customer ? state.customer->id : QString(), panel.processing);
+    if (m_storeCredit)
+        panel.storeCreditUsd = m_storeCredit->value<double>().value_or(0);
+    panel.unsyncedCreditUsd = m_unsyncedCreditUsd;
     if (!state.returnMode.active && totals.changeUSD > 0.01 && panel.input.rate) {
         ChangeComposer composer;
         composer.usdBills = m_usdBills;
@@ -737,6 +744,54 @@ void PosScreen::refreshPaymentPanel()
         panel.change = composer;
     }
     m_payments->setState(panel);
+}
+
+// The lots each cart line will take, asked line by line (the server while online, else the local lots).
+void PosScreen::showCartLots()
+{
+    QList<SoldLine> lines;
+    for (const PosLine& line : m_store->state().lines)
+        lines << SoldLine { line.productId, line.name, line.quantity };
+    auto* dialog = new LotsToDeliverDialog(lines, m_theme, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    [](QPointer<LotsToDeliverDialog> dialog, PosQueryContext ctx, QList<PosLine> lines,
+        QString branch) -> QCoro::Task<> {
+        const QMap<QString, LotAllocation> lots = co_await lotesAEntregar(ctx, lines, branch);
+        if (dialog)
+            dialog->setAllocations(lots);
+    }(QPointer(dialog), queries(), m_store->state().lines, m_context.branchId);
+}
+
+// The balance is asked again for another customer and after every checkout (a sale may have used it); the
+// credit sales still in the queue are summed at the same moments.
+void PosScreen::followCustomerMoney(const QString& customerId, bool processing)
+{
+    const bool customerChanged = customerId != m_moneyCustomerId;
+    const bool checkoutEnded = m_moneyProcessing && !processing;
+    m_moneyProcessing = processing;
+    if (!customerChanged && !checkoutEnded)
+        return;
+    m_moneyCustomerId = customerId;
+    if (customerChanged) {
+        if (m_storeCredit)
+            m_storeCredit->deleteLater();
+        m_storeCredit = nullptr;
+        if (!customerId.isEmpty()) {
+            m_storeCredit = useStoreCreditBalanceQuery(queries(), customerId, m_context.cache, this);
+            connect(m_storeCredit, &QueryObserver::changed, this, &PosScreen::refreshPaymentPanel);
+        }
+    } else if (m_storeCredit) {
+        m_storeCredit->refetch();
+    }
+    m_unsyncedCreditUsd = 0;
+    if (customerId.isEmpty())
+        return;
+    try {
+        m_unsyncedCreditUsd = data::sumUnsyncedCreditUsd(m_context.db, customerId);
+    } catch (const std::exception& error) {
+        qCInfo(lcScreen) << "unsent credit sales not read:" << error.what();
+    }
 }
 
 void PosScreen::updateSaleInProgress()
@@ -1018,7 +1073,11 @@ void PosScreen::makeCheckout()
     services.quote = [this]() -> std::optional<QuoteReference> {
         return m_quote ? m_quote->quoteReferenceForSale() : std::nullopt;
     };
+    services.quoteContext
+        = [this]() -> std::optional<QuoteContext> { return m_quote ? m_quote->context() : std::nullopt; };
     services.reservationId = [this] { return m_quote ? m_quote->reservationId() : QString(); };
+    services.lotPlan
+        = [this](const QList<PosLine>& lines) { return allocateLocalLots(queries(), lines, m_context.branchId); };
     services.newUuid = m_context.newUuid;
     services.uploadCashRecords = setup.uploadCashRecords;
     services.cashChanged = [this] { refreshPaymentPanel(); };

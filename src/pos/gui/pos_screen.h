@@ -174,6 +174,8 @@ private:
     void wire();
     void refresh(PosChanges what);
     void refreshPaymentPanel();
+    void followCustomerMoney(const QString& customerId, bool processing);
+    void showCartLots();
     void refreshLayout();
     void onOmnibarText(const QString& text);
     void showOmnibarResults();
@@ -226,6 +228,11 @@ private:
     RateQuery* m_rate = nullptr;
     QueryObserver* m_methods = nullptr;
     QueryObserver* m_changeConfig = nullptr;
+    // The cart customer's store credit and unsent credit sales, for the payment column.
+    QueryObserver* m_storeCredit = nullptr;
+    QString m_moneyCustomerId;
+    bool m_moneyProcessing = false;
+    double m_unsyncedCreditUsd = 0;
     MobileChangeLink* m_mobileChange = nullptr;
     ui::BarcodeScanner* m_scanner = nullptr;
 

@@ -6,6 +6,7 @@
 #include "data/tickets_repository.h"
 #include "fiscal/sale_void.h"
 #include "payments/igtf.h"
+#include "pos/gui/lots_to_deliver_dialog.h"
 #include "pos/sale_void.h"
 #include "sync/connectivity.h"
 #include "ui/app_icon.h"
@@ -174,6 +175,12 @@ SaleResultDialog::SaleResultDialog(
     m_message->setWordWrap(true);
     layout->addWidget(m_message);
 
+    m_lots = new QPushButton(u"Lotes a entregar"_s, this);
+    m_lots->setObjectName(u"lotsButton"_s);
+    m_lots->setAutoDefault(false);
+    m_lots->setMinimumHeight(theme.px(36));
+    layout->addWidget(m_lots);
+
     m_reasonText = ui::plainLabel(u"La anulación reversará stock y movimientos de caja. Indica el motivo."_s, this);
     m_reasonText->setObjectName(u"reasonText"_s);
     m_reasonText->setWordWrap(true);
@@ -201,6 +208,7 @@ SaleResultDialog::SaleResultDialog(
 
     connect(m_continue, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_void, &QPushButton::clicked, this, &SaleResultDialog::startVoid);
+    connect(m_lots, &QPushButton::clicked, this, &SaleResultDialog::showLots);
     connect(m_cancelReason, &QPushButton::clicked, this, &SaleResultDialog::leaveReason);
     connect(m_pin, &QPushButton::clicked, this, [this] { confirmVoid(); });
     connect(m_reason, &QLineEdit::textChanged, this, &SaleResultDialog::refresh);
@@ -303,6 +311,7 @@ void SaleResultDialog::refresh()
     m_message->setText(message);
     m_message->setVisible(!message.isEmpty());
 
+    m_lots->setVisible(!m_reasonStep && !m_result.lineasVendidas.isEmpty());
     m_reasonText->setVisible(m_reasonStep);
     m_reason->setVisible(m_reasonStep);
     m_cancelReason->setVisible(m_reasonStep);
@@ -312,6 +321,27 @@ void SaleResultDialog::refresh()
     m_continue->setVisible(!m_reasonStep);
     m_cancelReason->setEnabled(!m_busy);
     adjustSize();
+}
+
+// The server's record of the sale's lots once the sale is there; the checkout's plan while it is queued.
+void SaleResultDialog::showLots()
+{
+    auto* dialog = new LotsToDeliverDialog(m_result.lineasVendidas, m_theme, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const QMap<QString, LotAllocation> plan = m_result.entregasDeLaCopia.value_or(QMap<QString, LotAllocation> {});
+    const QString saleId = m_result.isPending ? m_serverId : m_result.id;
+    const bool ask = !saleId.isEmpty();
+    if (!ask)
+        dialog->setAllocations(plan);
+    dialog->open();
+    if (!ask)
+        return;
+    [](QPointer<LotsToDeliverDialog> dialog, BackendClient& client, QString id, QList<SoldLine> lines,
+        QMap<QString, LotAllocation> plan) -> QCoro::Task<> {
+        const QMap<QString, LotAllocation> lots = co_await lotesDeLaVenta(client, id, lines, plan, true);
+        if (dialog)
+            dialog->setAllocations(lots);
+    }(QPointer(dialog), m_context.client, saleId, m_result.lineasVendidas, plan);
 }
 
 void SaleResultDialog::block(const QString& text)

@@ -53,8 +53,8 @@ struct SaleResultContext
 // seen on the server. Enter continues; Escape leaves the reason step, else closes.
 //
 // Children: "saleTitle", "statusChip", "statusText", "documentChip", "totalUsd", "totalBs", "vatFigure",
-// "igtfFigure", "changeFigure", "resultMessage", "reasonText", "reasonField", "cancelReasonButton",
-// "pinButton", "voidButton", "continueButton".
+// "igtfFigure", "changeFigure", "resultMessage", "lotsButton" (opens "Lotes a entregar"), "reasonText", "reasonField",
+// "cancelReasonButton", "pinButton", "voidButton", "continueButton".
 class SaleResultDialog : public QDialog
 {
     Q_OBJECT
@@ -76,6 +76,7 @@ private:
     void refresh();
     void watch();
     void startVoid();
+    void showLots();
     void leaveReason();
     QCoro::Task<> confirmVoid();
     QCoro::Task<> voidQueued(QString reason, QString supervisorId);
@@ -104,6 +105,7 @@ private:
     QLabel* m_igtf;
     QLabel* m_change;
     QLabel* m_message;
+    QPushButton* m_lots;
     QLabel* m_reasonText;
     QLineEdit* m_reason;
     QPushButton* m_cancelReason;
