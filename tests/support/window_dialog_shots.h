@@ -54,7 +54,9 @@ inline QImage dialogShot(QWidget* dialog, int width)
 // True when both pictures were drawn (and written, when asked for).
 inline bool saveDialogShots(QWidget* dialog, const QString& name)
 {
-    const QString folder = qEnvironmentVariable("TALMIR_SHOTS_DIR");
+    QString folder = qEnvironmentVariable("TALMIR_SHOTS_DIR");
+    if (folder.isEmpty() && qEnvironmentVariableIsSet("TALMIR_DOCS_SHOTS"))
+        folder = QStringLiteral(TALMIR_SOURCE_DIR "/docs");
     for (const int width : { 1280, 1440 }) {
         const QImage image = dialogShot(dialog, width);
         if (image.isNull())
