@@ -198,7 +198,9 @@ void PrescriptionDialogTest::paperPrescriptionRecordedOfflineBehindThePin()
     const auto queued = data::listPendingPrescriptions(f.temp.db());
     QCOMPARE(queued.size(), 1);
     QCOMPARE(state.lines.first().prescriptionItemId.isEmpty(), false);
-    QVERIFY(f.noticeTexts().contains(u"Amoxicilina 500 mg añadido al ticket (récipe Dr. ANA ROJAS)."_s));
+    // A prescription written here says so; picking one already on file names its doctor.
+    QVERIFY(f.noticeTexts().contains(u"Récipe registrado"_s));
+    QVERIFY(!f.noticeTexts().contains(u"Amoxicilina 500 mg añadido al ticket (récipe Dr. ANA ROJAS)."_s));
     // Kept here, it covers the next dispensation without the server.
     const auto local = data::findActivePrescriptionsByCustomer(f.temp.db(), f.clock, kCustomerId);
     QCOMPARE(local.size(), 1);

@@ -1790,8 +1790,10 @@ QCoro::Task<> PosScreen::runPrescription(CatalogItem item, double quantity)
         co_return;
     --m_openPrompts;
     std::optional<PrescriptionPick> pick;
+    QString registered; // the notice of a prescription written in the dialog
     if (dialog) {
         pick = dialog->pick();
+        registered = dialog->savedNotice();
         dialog->deleteLater();
     }
     if (!pick) {
@@ -1825,7 +1827,8 @@ QCoro::Task<> PosScreen::runPrescription(CatalogItem item, double quantity)
     } else {
         const QString prefix = outcome.added > 1 ? formatDecimal(outcome.added, 0, 3) + u" × "_s : QString();
         const QString doctor = pick->prescription.doctorName;
-        m_context.notices.success(item.isControlled
+        m_context.notices.success(!registered.isEmpty() ? registered
+                : item.isControlled
                 ? u"%1%2 dispensado (récipe Dr. %3, autorizado por el regente)."_s.arg(prefix, item.name, doctor)
                 : u"%1%2 añadido al ticket (récipe Dr. %3)."_s.arg(prefix, item.name, doctor));
     }

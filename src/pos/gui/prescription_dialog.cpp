@@ -677,6 +677,7 @@ QCoro::Task<> PrescriptionDialog::runCreate()
         if (item.productId == m_request.productId) {
             m_pick = PrescriptionPick { *created, item, item.quantityPrescribed - item.quantityDispensed,
                 isControlled ? authorization->userId : QString() };
+            m_savedNotice = u"Récipe registrado"_s;
             accept();
             co_return;
         }
