@@ -127,6 +127,28 @@ QDialog* openEntry(CheckoutRig& rig, Qt::Key key)
     return panel->entryDialog();
 }
 
+// A quote of one Atamel 500 mg at `priceUsd`, loaded into the sale.
+documents::Quote loadAtamelQuote(pos::gui::PosScreen& screen, const QString& id, const QString& number, double priceUsd)
+{
+    documents::Quote quote;
+    quote.id = id;
+    quote.quoteNumber = number;
+    quote.branchId = kScreenBranch;
+    quote.issueDate = u"2026-01-14"_s;
+    quote.validUntil = u"2026-01-30"_s;
+    quote.exchangeRateUsdBs = 36.5;
+    documents::QuoteItem item;
+    item.id = u"qi-1"_s;
+    item.productId = u"p-atamel"_s;
+    item.description = u"Atamel 500 mg"_s;
+    item.quantity = 1;
+    item.unitPriceUsd = priceUsd;
+    item.subtotalUsd = priceUsd;
+    quote.items = { item };
+    await(screen.quote()->loadQuoteIntoSale(documents::LoadedQuote { quote, std::nullopt }));
+    return quote;
+}
+
 // Bs cash for what is still due: "2" and Enter on the amount offered.
 void payRestInBs(CheckoutRig& rig)
 {
@@ -960,22 +982,7 @@ void CheckoutRoadTest::quoteIsHonouredOnce()
     showScreen(rig);
     auto& screen = rig.screen();
     attachCustomer(rig);
-    documents::Quote quote;
-    quote.id = u"q-0042"_s;
-    quote.quoteNumber = u"COT-2026-000042"_s;
-    quote.branchId = kScreenBranch;
-    quote.issueDate = u"2026-01-14"_s;
-    quote.validUntil = u"2026-01-30"_s;
-    quote.exchangeRateUsdBs = 36.5;
-    documents::QuoteItem item;
-    item.id = u"qi-1"_s;
-    item.productId = u"p-atamel"_s;
-    item.description = u"Atamel 500 mg"_s;
-    item.quantity = 1;
-    item.unitPriceUsd = 2.5;
-    item.subtotalUsd = 2.5;
-    quote.items = { item };
-    await(screen.quote()->loadQuoteIntoSale(documents::LoadedQuote { quote, std::nullopt }));
+    const documents::Quote quote = loadAtamelQuote(screen, u"q-0042"_s, u"COT-2026-000042"_s, 2.5);
     screen.scan(u"7590000000011"_s);
     QTRY_VERIFY(screen.quote()->quoteReferenceForSale().has_value());
     payRestInBs(rig);
@@ -1013,22 +1020,7 @@ void CheckoutRoadTest::quotedPriceHoldsAtTheRecheck()
     showScreen(rig);
     auto& screen = rig.screen();
     attachCustomer(rig);
-    documents::Quote quote;
-    quote.id = u"q-0043"_s;
-    quote.quoteNumber = u"COT-2026-000043"_s;
-    quote.branchId = kScreenBranch;
-    quote.issueDate = u"2026-01-14"_s;
-    quote.validUntil = u"2026-01-30"_s;
-    quote.exchangeRateUsdBs = 36.5;
-    documents::QuoteItem item;
-    item.id = u"qi-1"_s;
-    item.productId = u"p-atamel"_s;
-    item.description = u"Atamel 500 mg"_s;
-    item.quantity = 1;
-    item.unitPriceUsd = 2.0;
-    item.subtotalUsd = 2.0;
-    quote.items = { item };
-    await(screen.quote()->loadQuoteIntoSale(documents::LoadedQuote { quote, std::nullopt }));
+    const documents::Quote quote = loadAtamelQuote(screen, u"q-0043"_s, u"COT-2026-000043"_s, 2.0);
     screen.scan(u"7590000000011"_s);
     QTRY_VERIFY(screen.quote()->quoteReferenceForSale().has_value());
     const auto net = [&screen] {
