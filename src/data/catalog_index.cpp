@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -388,6 +389,9 @@ struct Area
     std::vector<std::uint32_t> heads; // the first four bytes of each segment, zero-padded
     GramIndex grams;
     std::uint32_t frequency[256] = {};
+    // For each byte the area holds, the ranks whose segment holds it, one bit each: a single letter typed
+    // in the box is then answered without reading the area (at 200,000 products it holds some 20 MiB).
+    std::vector<std::uint64_t> byteRanks[256];
 
     std::string_view segment(std::uint32_t rank) const
     {
@@ -407,6 +411,29 @@ struct Area
         std::fill(std::begin(frequency), std::end(frequency), 0);
         for (const char c : bytes)
             ++frequency[std::uint8_t(c)];
+        indexBytes();
+    }
+
+    void indexBytes()
+    {
+        const std::size_t ranks = start.size() - 1;
+        const std::size_t words = (ranks + 63) / 64;
+        for (int c = 0; c < 256; ++c) {
+            byteRanks[c].clear();
+            if (frequency[c] > 0 && c != std::uint8_t(kEndOfSegment))
+                byteRanks[c].assign(words, 0);
+        }
+        const auto* base = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        for (std::size_t rank = 0; rank < ranks; ++rank) {
+            const std::uint64_t bit = std::uint64_t(1) << (rank % 64);
+            const std::size_t word = rank / 64;
+            const std::uint8_t* p = base + start[rank];
+            const std::uint8_t* const end = base + start[rank + 1] - 1;
+            for (; p < end; ++p)
+                byteRanks[*p][word] |= bit;
+        }
+        for (auto& ranksOfByte : byteRanks)
+            ranksOfByte.shrink_to_fit();
     }
 
     // Marks every rank whose segment holds `needle` (not empty).
@@ -414,7 +441,12 @@ struct Area
     {
         std::uint8_t* const hit = matched.data();
         if (needle.size() == 1) {
-            scan(needle[0], hit);
+            const std::vector<std::uint64_t>& ranks = byteRanks[std::uint8_t(needle[0])];
+            const std::uint64_t* const words = ranks.data();
+            for (std::size_t w = 0; w < ranks.size(); ++w) {
+                for (std::uint64_t bits = words[w]; bits; bits &= bits - 1)
+                    hit[w * 64 + std::size_t(std::countr_zero(bits))] = 1;
+            }
             return;
         }
         std::vector<std::uint32_t> ranks;
@@ -468,27 +500,6 @@ struct Area
                 }
                 ++p;
             }
-        }
-    }
-
-    // A one-byte needle: every segment that has the byte.
-    void scan(char wanted, std::uint8_t* hit) const
-    {
-        const char* const base = bytes.data();
-        const char* const end = base + bytes.size();
-        const std::uint32_t* const starts = start.data();
-        const char* p = base;
-        std::uint32_t rank = 0;
-        while (p < end) {
-            p = static_cast<const char*>(std::memchr(p, wanted, std::size_t(end - p)));
-            if (!p)
-                break;
-            const auto at = static_cast<std::uint32_t>(p - base);
-            // Hits come close together: walking on is cheaper than a search over every start.
-            while (starts[rank + 1] <= at)
-                ++rank;
-            hit[rank] = 1;
-            p = base + starts[rank + 1];
         }
     }
 };
