@@ -597,6 +597,35 @@ bool before(std::string_view description, std::string_view id, std::string_view 
     return byDescription != 0 ? byDescription < 0 : id < otherId;
 }
 
+struct StockCache
+{
+    int branch = -2; // -1: every branch
+    double computedAt = 0; // the instant the flags were worked out for
+    double validFrom = 0; // they hold for every instant in [validFrom, validUntil)
+    double validUntil = 0;
+    std::vector<std::uint8_t> byRank;
+};
+
+// Whether any of the lots is usable in `branch` (-1: any) at `now`; narrows [validFrom, validUntil) to the
+// expiries it met.
+std::uint8_t usableLot(const Lot* lot, const Lot* end, int branch, double now, double& validFrom, double& validUntil)
+{
+    std::uint8_t found = 0;
+    for (; lot < end; ++lot) {
+        if (branch != -1 && lot->branch != branch)
+            continue;
+        if (std::isnan(lot->expiry)) {
+            found = 1;
+        } else if (lot->expiry > now) {
+            found = 1;
+            validUntil = std::min(validUntil, lot->expiry);
+        } else {
+            validFrom = std::max(validFrom, lot->expiry);
+        }
+    }
+    return found;
+}
+
 // The catalogue as one snapshot of the file gave it; never changed once built. Products are numbered by
 // slot (the order they were read in) and ranked in description order; the areas are laid out by rank.
 struct Base
@@ -616,6 +645,9 @@ struct Base
     std::vector<std::uint32_t> lotStart; // by slot, into `lots`
     std::vector<Lot> lots;
     std::vector<std::string> branchNames; // by the number the lots carry
+    // Which products have a usable lot, in every branch and in each branch, as of the build: so the first
+    // search after a build does not work it out on the screen's thread.
+    std::vector<StockCache> stock;
 
     std::uint32_t slotCount() const { return static_cast<std::uint32_t>(rankOf.size()); }
 
@@ -819,6 +851,20 @@ std::shared_ptr<const Base> buildBase(sqlite3* handle)
     b.ids.shrink();
     b.descriptions.shrink();
     b.internalCodes.shrink();
+
+    const double now = julianDayOf(QDateTime::currentDateTimeUtc());
+    for (int branch = -1; branch < static_cast<int>(std::min(b.branchNames.size(), kStockCaches - 1)); ++branch) {
+        StockCache cache;
+        cache.branch = branch;
+        cache.computedAt = now;
+        cache.validFrom = -std::numeric_limits<double>::infinity();
+        cache.validUntil = std::numeric_limits<double>::infinity();
+        cache.byRank.resize(b.order.size());
+        for (std::size_t rank = 0; rank < b.order.size(); ++rank)
+            cache.byRank[rank] = usableLot(
+                b.lotsBegin(b.order[rank]), b.lotsEnd(b.order[rank]), branch, now, cache.validFrom, cache.validUntil);
+        b.stock.push_back(std::move(cache));
+    }
     return built;
 }
 
@@ -845,35 +891,6 @@ std::shared_ptr<const Base> buildFromFile(const QByteArray& path)
         sqlite3_close_v2(handle);
     }
     return built;
-}
-
-struct StockCache
-{
-    int branch = -2; // -1: every branch
-    double computedAt = 0; // the instant the flags were worked out for
-    double validFrom = 0; // they hold for every instant in [validFrom, validUntil)
-    double validUntil = 0;
-    std::vector<std::uint8_t> byRank;
-};
-
-// Whether any of the lots is usable in `branch` (-1: any) at `now`; narrows [validFrom, validUntil) to the
-// expiries it met.
-std::uint8_t usableLot(const Lot* lot, const Lot* end, int branch, double now, double& validFrom, double& validUntil)
-{
-    std::uint8_t found = 0;
-    for (; lot < end; ++lot) {
-        if (branch != -1 && lot->branch != branch)
-            continue;
-        if (std::isnan(lot->expiry)) {
-            found = 1;
-        } else if (lot->expiry > now) {
-            found = 1;
-            validUntil = std::min(validUntil, lot->expiry);
-        } else {
-            validFrom = std::max(validFrom, lot->expiry);
-        }
-    }
-    return found;
 }
 
 // A product as read since the base was built (or added since).
@@ -1074,6 +1091,7 @@ struct CatalogIndex::State
         stock.clear();
         base = std::move(built);
         baseBuild = runningBuild;
+        stock = base->stock;
         masked.assign(base->order.size(), 0);
         branchNames = base->branchNames;
         branchOf.clear();
