@@ -47,6 +47,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int kLotsPerProduct = 3;
+constexpr qint64 kLongGapMs = 100; // a window thread held this long is a freeze a cashier notices
 
 QString uuidOf(const QString& kind, int n)
 {
@@ -182,6 +183,9 @@ struct Figures
     sync::PullTimings timings;
     qint64 longestGapMs = 0;
     QString longestGapPhase;
+    QStringList longGaps; // every gap above kLongGapMs: its length, when and during what
+    qint64 sampledPeakKb = 0; // the largest resident size seen by the ticker, and during what
+    QString peakPhase;
     qint64 baselineKb = 0;
     qint64 peakKb = 0;
     qint64 indexKb = 0;
@@ -319,22 +323,37 @@ Figures measure(int products)
     // The window thread's turns: a precise 2 ms timer notes the longest time between two of its ticks, and
     // the size of the write-ahead log.
     const QString wal = temp.path() + u"-wal"_s;
+    QElapsedTimer wall;
     QElapsedTimer sinceTick;
     qint64 longest = 0;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(2);
     QString phase = u"start"_s;
+    QString phaseAtTick = phase; // a gap starts in the phase of the tick before it
+    int ticks = 0;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const auto gap = sinceTick.restart();
+        const QString during = phaseAtTick == phase ? phase : phaseAtTick + u"\" to \""_s + phase;
+        if (gap > kLongGapMs && figures.longGaps.size() < 50) {
+            figures.longGaps.append(
+                u"%1 ms at %2 s, \"%3\""_s.arg(gap).arg(wall.elapsed() / 1000.0, 0, 'f', 1).arg(during));
+        }
+        phaseAtTick = phase;
+        if (++ticks % 25 == 0) {
+            const qint64 rss = statusKb("VmRSS:");
+            if (rss > figures.sampledPeakKb) {
+                figures.sampledPeakKb = rss;
+                figures.peakPhase = phase;
+            }
+        }
         if (gap > longest) {
             longest = gap;
-            figures.longestGapPhase = phase;
+            figures.longestGapPhase = during;
         }
         figures.largestWal = std::max(figures.largestWal, QFileInfo(wal).size());
     });
 
-    QElapsedTimer wall;
     QHash<QString, qint64> phaseStart;
     sync::BootstrapOptions options;
     options.branchId = branchId;
@@ -411,11 +430,15 @@ void printFigures(const Figures& f)
     std::printf("  search index (off the window) %9.1f s\n", t.indexMs / 1000.0);
     std::printf("  peak RSS                      %9.0f MiB (window open; %.0f MiB before the bootstrap)\n",
         mib(f.peakKb), mib(f.baselineKb));
+    std::printf(
+        "  largest RSS sampled           %9.0f MiB (during \"%s\")\n", mib(f.sampledPeakKb), qPrintable(f.peakPhase));
     std::printf("  RSS after the index           %9.0f MiB\n", mib(f.indexKb));
     std::printf("  largest WAL                   %9.1f MiB (%.1f MiB after; database %.0f MiB)\n",
         double(f.largestWal) / 1048576.0, double(f.walAfter) / 1048576.0, double(f.dbSize) / 1048576.0);
     std::printf("  longest window-thread gap     %9lld ms  (during \"%s\")\n", static_cast<long long>(f.longestGapMs),
         qPrintable(f.longestGapPhase));
+    for (const auto& gap : f.longGaps)
+        std::printf("    window thread held %s\n", qPrintable(gap));
     std::printf("  first search after bootstrap  %9.2f ms\n", f.firstSearchAfterBootstrapMs);
     std::printf("  first search after a pull     %9.2f ms  (the background pull took %.1f s)\n",
         f.firstSearchAfterPullMs, f.laterPullMs / 1000.0);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -388,6 +389,9 @@ struct Area
     std::vector<std::uint32_t> heads; // the first four bytes of each segment, zero-padded
     GramIndex grams;
     std::uint32_t frequency[256] = {};
+    // For each byte the area holds, the ranks whose segment holds it, one bit each: a single letter typed
+    // in the box is then answered without reading the area (at 200,000 products it holds some 20 MiB).
+    std::vector<std::uint64_t> byteRanks[256];
 
     std::string_view segment(std::uint32_t rank) const
     {
@@ -407,6 +411,29 @@ struct Area
         std::fill(std::begin(frequency), std::end(frequency), 0);
         for (const char c : bytes)
             ++frequency[std::uint8_t(c)];
+        indexBytes();
+    }
+
+    void indexBytes()
+    {
+        const std::size_t ranks = start.size() - 1;
+        const std::size_t words = (ranks + 63) / 64;
+        for (int c = 0; c < 256; ++c) {
+            byteRanks[c].clear();
+            if (frequency[c] > 0 && c != std::uint8_t(kEndOfSegment))
+                byteRanks[c].assign(words, 0);
+        }
+        const auto* base = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        for (std::size_t rank = 0; rank < ranks; ++rank) {
+            const std::uint64_t bit = std::uint64_t(1) << (rank % 64);
+            const std::size_t word = rank / 64;
+            const std::uint8_t* p = base + start[rank];
+            const std::uint8_t* const end = base + start[rank + 1] - 1;
+            for (; p < end; ++p)
+                byteRanks[*p][word] |= bit;
+        }
+        for (auto& ranksOfByte : byteRanks)
+            ranksOfByte.shrink_to_fit();
     }
 
     // Marks every rank whose segment holds `needle` (not empty).
@@ -414,7 +441,12 @@ struct Area
     {
         std::uint8_t* const hit = matched.data();
         if (needle.size() == 1) {
-            scan(needle[0], hit);
+            const std::vector<std::uint64_t>& ranks = byteRanks[std::uint8_t(needle[0])];
+            const std::uint64_t* const words = ranks.data();
+            for (std::size_t w = 0; w < ranks.size(); ++w) {
+                for (std::uint64_t bits = words[w]; bits; bits &= bits - 1)
+                    hit[w * 64 + std::size_t(std::countr_zero(bits))] = 1;
+            }
             return;
         }
         std::vector<std::uint32_t> ranks;
@@ -468,27 +500,6 @@ struct Area
                 }
                 ++p;
             }
-        }
-    }
-
-    // A one-byte needle: every segment that has the byte.
-    void scan(char wanted, std::uint8_t* hit) const
-    {
-        const char* const base = bytes.data();
-        const char* const end = base + bytes.size();
-        const std::uint32_t* const starts = start.data();
-        const char* p = base;
-        std::uint32_t rank = 0;
-        while (p < end) {
-            p = static_cast<const char*>(std::memchr(p, wanted, std::size_t(end - p)));
-            if (!p)
-                break;
-            const auto at = static_cast<std::uint32_t>(p - base);
-            // Hits come close together: walking on is cheaper than a search over every start.
-            while (starts[rank + 1] <= at)
-                ++rank;
-            hit[rank] = 1;
-            p = base + starts[rank + 1];
         }
     }
 };
@@ -586,6 +597,35 @@ bool before(std::string_view description, std::string_view id, std::string_view 
     return byDescription != 0 ? byDescription < 0 : id < otherId;
 }
 
+struct StockCache
+{
+    int branch = -2; // -1: every branch
+    double computedAt = 0; // the instant the flags were worked out for
+    double validFrom = 0; // they hold for every instant in [validFrom, validUntil)
+    double validUntil = 0;
+    std::vector<std::uint8_t> byRank;
+};
+
+// Whether any of the lots is usable in `branch` (-1: any) at `now`; narrows [validFrom, validUntil) to the
+// expiries it met.
+std::uint8_t usableLot(const Lot* lot, const Lot* end, int branch, double now, double& validFrom, double& validUntil)
+{
+    std::uint8_t found = 0;
+    for (; lot < end; ++lot) {
+        if (branch != -1 && lot->branch != branch)
+            continue;
+        if (std::isnan(lot->expiry)) {
+            found = 1;
+        } else if (lot->expiry > now) {
+            found = 1;
+            validUntil = std::min(validUntil, lot->expiry);
+        } else {
+            validFrom = std::max(validFrom, lot->expiry);
+        }
+    }
+    return found;
+}
+
 // The catalogue as one snapshot of the file gave it; never changed once built. Products are numbered by
 // slot (the order they were read in) and ranked in description order; the areas are laid out by rank.
 struct Base
@@ -605,6 +645,9 @@ struct Base
     std::vector<std::uint32_t> lotStart; // by slot, into `lots`
     std::vector<Lot> lots;
     std::vector<std::string> branchNames; // by the number the lots carry
+    // Which products have a usable lot, in every branch and in each branch, as of the build: so the first
+    // search after a build does not work it out on the screen's thread.
+    std::vector<StockCache> stock;
 
     std::uint32_t slotCount() const { return static_cast<std::uint32_t>(rankOf.size()); }
 
@@ -808,6 +851,20 @@ std::shared_ptr<const Base> buildBase(sqlite3* handle)
     b.ids.shrink();
     b.descriptions.shrink();
     b.internalCodes.shrink();
+
+    const double now = julianDayOf(QDateTime::currentDateTimeUtc());
+    for (int branch = -1; branch < static_cast<int>(std::min(b.branchNames.size(), kStockCaches - 1)); ++branch) {
+        StockCache cache;
+        cache.branch = branch;
+        cache.computedAt = now;
+        cache.validFrom = -std::numeric_limits<double>::infinity();
+        cache.validUntil = std::numeric_limits<double>::infinity();
+        cache.byRank.resize(b.order.size());
+        for (std::size_t rank = 0; rank < b.order.size(); ++rank)
+            cache.byRank[rank] = usableLot(
+                b.lotsBegin(b.order[rank]), b.lotsEnd(b.order[rank]), branch, now, cache.validFrom, cache.validUntil);
+        b.stock.push_back(std::move(cache));
+    }
     return built;
 }
 
@@ -834,35 +891,6 @@ std::shared_ptr<const Base> buildFromFile(const QByteArray& path)
         sqlite3_close_v2(handle);
     }
     return built;
-}
-
-struct StockCache
-{
-    int branch = -2; // -1: every branch
-    double computedAt = 0; // the instant the flags were worked out for
-    double validFrom = 0; // they hold for every instant in [validFrom, validUntil)
-    double validUntil = 0;
-    std::vector<std::uint8_t> byRank;
-};
-
-// Whether any of the lots is usable in `branch` (-1: any) at `now`; narrows [validFrom, validUntil) to the
-// expiries it met.
-std::uint8_t usableLot(const Lot* lot, const Lot* end, int branch, double now, double& validFrom, double& validUntil)
-{
-    std::uint8_t found = 0;
-    for (; lot < end; ++lot) {
-        if (branch != -1 && lot->branch != branch)
-            continue;
-        if (std::isnan(lot->expiry)) {
-            found = 1;
-        } else if (lot->expiry > now) {
-            found = 1;
-            validUntil = std::min(validUntil, lot->expiry);
-        } else {
-            validFrom = std::max(validFrom, lot->expiry);
-        }
-    }
-    return found;
 }
 
 // A product as read since the base was built (or added since).
@@ -1063,6 +1091,7 @@ struct CatalogIndex::State
         stock.clear();
         base = std::move(built);
         baseBuild = runningBuild;
+        stock = base->stock;
         masked.assign(base->order.size(), 0);
         branchNames = base->branchNames;
         branchOf.clear();

@@ -121,4 +121,23 @@ QCoro::Task<> BackgroundWrites::waitForRunning()
     }
 }
 
+QCoro::Task<> runOffThread(db::Database& db, BackgroundWrites::Unit work)
+{
+    auto* background = db.background();
+    if (!background) {
+        work(db);
+        co_return;
+    }
+    auto done = background->run([work = std::move(work)](db::Database& connection) { work(connection); });
+    co_await done;
+    done.waitForFinished(); // ended by now: passes on what the work threw
+}
+
+QCoro::Task<> writeOffThread(db::Database& db, BackgroundWrites::Unit work)
+{
+    const BackgroundWrites::Unit inTransaction
+        = [work = std::move(work)](db::Database& connection) { connection.transaction([&] { work(connection); }); };
+    co_await runOffThread(db, inTransaction);
+}
+
 } // namespace talmir::sync

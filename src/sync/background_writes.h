@@ -56,4 +56,12 @@ private:
     QFuture<qint64> m_running;
 };
 
+// Runs `work` on the database's background connection (on the spot when it has none) and waits for it
+// without holding this thread: reading a large table, or a commit of the till's own connection, which may
+// wait for the disk, would hold the window.
+QCoro::Task<> runOffThread(db::Database& db, BackgroundWrites::Unit work);
+
+// The same, in one transaction.
+QCoro::Task<> writeOffThread(db::Database& db, BackgroundWrites::Unit work);
+
 } // namespace talmir::sync

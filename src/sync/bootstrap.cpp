@@ -5,6 +5,7 @@
 #include "data/settings_repository.h"
 #include "data/sync_marks_repository.h"
 #include "data/till_values.h"
+#include "sync/background_writes.h"
 #include "sync/bootstrap_steps.h"
 #include "sync/customer_pull.h"
 #include "sync/delta_cursor.h"
@@ -474,7 +475,11 @@ QCoro::Task<> Bootstrap::execute(std::shared_ptr<Run> run)
         result.finishedAt = isoText(clock.now());
         const auto productsFrom
             = productPull.asOf.isString() ? parseSqliteUtc(productPull.asOf.toString()) : std::nullopt;
-        recordPullTimes(db, result, productsFrom.value_or(started).addMSecs(-kDeltaOverlapMs));
+        const QDateTime productsCursor = productsFrom.value_or(started).addMSecs(-kDeltaOverlapMs);
+        const BackgroundWrites::Unit record = [result, productsCursor](db::Database& connection) {
+            recordPullTimes(connection, result, productsCursor);
+        };
+        co_await writeOffThread(db, record);
         run->emitProgress(u"done"_s);
     } catch (...) {
         run->outcome->fail(std::current_exception());

@@ -3,6 +3,7 @@
 #include "core/endpoints.h"
 #include "data/pending_tickets_repository.h"
 #include "data/till_values.h"
+#include "sync/background_writes.h"
 #include "sync/delta_cursor.h"
 #include "sync/pull_json.h"
 
@@ -125,12 +126,15 @@ QCoro::Task<int> pull(SyncContext* context, QString branchId, bool force)
                 closed.append(p.id);
         }
         open = withKnownCustomer(db, open);
-        db.transaction([&] {
-            data::upsertLocalPrescriptions(db, clock, open);
-            data::deleteLocalPrescriptions(db, closed);
-        });
-        reapplyQueuedPrescriptionDispenses(db, clock, itemIdsOf(open));
-        guardarCursorDelta(db, clock, dataset, changed.asOf, false);
+        const QJsonValue asOf = changed.asOf;
+        // Named, not a temporary of the co_await: such temporaries are destroyed twice by this compiler.
+        const BackgroundWrites::Unit write = [&clock, open, closed, dataset, asOf](db::Database& connection) {
+            data::upsertLocalPrescriptions(connection, clock, open);
+            data::deleteLocalPrescriptions(connection, closed);
+            reapplyQueuedPrescriptionDispenses(connection, clock, itemIdsOf(open));
+            guardarCursorDelta(connection, clock, dataset, asOf, false);
+        };
+        co_await writeOffThread(db, write);
         co_return static_cast<int>(open.size());
     }
 
@@ -140,15 +144,18 @@ QCoro::Task<int> pull(SyncContext* context, QString branchId, bool force)
     const auto partial = co_await pages(context, partialQuery);
     auto all = fromServer(active.lista) + fromServer(partial.lista);
     all = withKnownCustomer(db, all);
-    db.transaction([&] {
-        db.execute(kDeleteItemsNotQueued);
-        db.execute(kDeleteNotQueued);
-        data::upsertLocalPrescriptions(db, clock, all);
-    });
-    // Only the rows that came from the server: a prescription kept from the queue already carries
-    // what its sales dispensed.
-    reapplyQueuedPrescriptionDispenses(db, clock, itemIdsOf(all));
-    guardarCursorDelta(db, clock, dataset, active.asOf, true);
+    const QJsonValue asOf = active.asOf;
+    // Written off the window's thread, with the cursor: a cursor never runs ahead of what was written.
+    const BackgroundWrites::Unit write = [&clock, all, dataset, asOf](db::Database& connection) {
+        connection.execute(kDeleteItemsNotQueued);
+        connection.execute(kDeleteNotQueued);
+        data::upsertLocalPrescriptions(connection, clock, all);
+        // Only the rows that came from the server: a prescription kept from the queue already carries
+        // what its sales dispensed.
+        reapplyQueuedPrescriptionDispenses(connection, clock, itemIdsOf(all));
+        guardarCursorDelta(connection, clock, dataset, asOf, true);
+    };
+    co_await writeOffThread(db, write);
     co_return static_cast<int>(all.size());
 }
 

@@ -182,14 +182,14 @@ QCoro::Task<BackendResponse> requestPage(
     return client.get(path, options);
 }
 
-// The local products the server no longer lists, read and deleted a page at a time so that a large
-// catalogue never holds the event loop.
-QCoro::Task<> removeProductsNotOnServer(db::Database* db, QSet<QString> received)
+// The local products the server no longer lists, read and deleted a page at a time, on the background
+// connection when there is one: reading a large catalogue here would hold the window.
+void removeProductsNotOnServer(db::Database& db, const QSet<QString>& received)
 {
     qint64 after = -1;
     int removed = 0;
     for (;;) {
-        const auto rows = db->select(kLocalProductPage, { after, kRemovalPage });
+        const auto rows = db.select(kLocalProductPage, { after, kRemovalPage });
         if (rows.isEmpty())
             break;
         QStringList gone;
@@ -200,9 +200,9 @@ QCoro::Task<> removeProductsNotOnServer(db::Database* db, QSet<QString> received
         }
         after = rows.last().value(u"rid"_s).toLongLong();
         if (!gone.isEmpty()) {
-            db->transaction([&] {
+            db.transaction([&] {
                 for (qsizetype from = 0; from < gone.size(); from += kIdsPerDelete) {
-                    db->execute(
+                    db.execute(
                         kDeleteProducts, { data::jsonText(QJsonArray::fromStringList(gone.mid(from, kIdsPerDelete))) });
                 }
             });
@@ -210,7 +210,6 @@ QCoro::Task<> removeProductsNotOnServer(db::Database* db, QSet<QString> received
         }
         if (rows.size() < kRemovalPage)
             break;
-        co_await yieldToEventLoop();
     }
     if (removed > 0)
         qCInfo(lcProductPull).noquote() << "[productos]" << removed << "producto(s) que el servidor ya no lista.";
@@ -291,14 +290,17 @@ QCoro::Task<ProductPull> pull(SyncContext* context, QString branchId, bool force
     if (force) {
         // Only a whole list says what the server no longer has: an empty or cut-short answer keeps the
         // catalogue as it is.
-        if (received.isEmpty())
+        if (received.isEmpty()) {
             qCWarning(lcProductPull).noquote()
                 << "[productos] el servidor no envió productos: se conserva el catálogo.";
-        else if (!complete)
+        } else if (!complete) {
             qCWarning(lcProductPull).noquote()
                 << "[productos] la lista llegó incompleta: no se retira ningún producto.";
-        else
-            co_await removeProductsNotOnServer(&db, received);
+        } else {
+            const BackgroundWrites::Unit removal
+                = [received](db::Database& connection) { removeProductsNotOnServer(connection, received); };
+            co_await runOffThread(db, removal);
+        }
     }
     if (full)
         db.execute(kWriteMeta, { kMetaChronicUse, isoText(context->clock.now()), result.received });

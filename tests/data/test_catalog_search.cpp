@@ -81,6 +81,10 @@ const QStringList kTexts = {
     QStringLiteral("pfizer"),
     QStringLiteral("analgésico"),
     QStringLiteral("500 mg"),
+    QStringLiteral("7"),
+    QStringLiteral("z"),
+    QStringLiteral("-"),
+    QStringLiteral("|"),
 };
 const QStringList kBranches = { {}, QStringLiteral("B1"), QStringLiteral("B2"), QStringLiteral("B9") };
 

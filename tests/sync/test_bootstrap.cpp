@@ -1,5 +1,7 @@
 #include "sync_pull_fixture.h"
 
+#include "catalog_fixtures.h"
+
 #include "data/branches_repository.h"
 #include "data/cash_repository.h"
 #include "data/payment_methods_repository.h"
@@ -114,6 +116,28 @@ private slots:
             = f.db().select(u"SELECT last_pulled_at FROM sync_metadata WHERE table_name = 'products_delta'"_s);
         QCOMPARE(cursor.first().value(u"last_pulled_at"_s).toString(), u"2026-01-15T13:50:00.000Z"_s);
         QVERIFY(f.mark(u"bootstrap:branches"_s) != u"(none)"_s);
+    }
+
+    // The prescriptions, and the products the server no longer lists, are written on the background
+    // connection: a commit of the till's connection may wait for the disk, and the window with it. A
+    // temporary trigger lives on one connection only, so these make any such write of the till's fail.
+    void largeWritesLeaveTheTillsConnection()
+    {
+        BootstrapFixture f;
+        insertProduct(f.db(), { .id = u"gone-from-server"_s, .description = u"Producto retirado"_s });
+        for (const char* guard :
+            { "CREATE TEMP TRIGGER guard_rx AFTER INSERT ON main.prescriptions BEGIN SELECT RAISE(ABORT, 'caja'); END",
+                "CREATE TEMP TRIGGER guard_rx_del AFTER DELETE ON main.prescriptions BEGIN SELECT RAISE(ABORT, "
+                "'caja'); END",
+                "CREATE TEMP TRIGGER guard_products AFTER DELETE ON main.products BEGIN SELECT RAISE(ABORT, 'caja'); "
+                "END" })
+            f.db().execute(QString::fromLatin1(guard));
+        const auto result = await(f.bootstrap.runBootstrap(f.options(true)));
+
+        QVERIFY(*result.prescriptions > 0);
+        QCOMPARE(f.count(u"SELECT COUNT(*) FROM prescriptions"_s), *result.prescriptions);
+        QCOMPARE(f.count(u"SELECT COUNT(*) FROM products WHERE id = 'gone-from-server'"_s), 0);
+        QCOMPARE(sync::Bootstrap::getLastBootstrapAt(f.db()), result.finishedAt);
     }
 
     // Three minutes later the background runs only what is due; products, lots and the shift always.
