@@ -123,6 +123,110 @@ private slots:
         QTRY_VERIFY(!result->isVisible());
     }
 
+    // The till stops in the middle of a return: the next start is still in return mode with the units set,
+    // and F2 finishes that return. Without the till's copy of the sale it says so and leaves return mode.
+    void returnResumesAfterRestart()
+    {
+        CheckoutRig rig;
+        CachedSale sale;
+        sale.terminalId = u"T1"_s;
+        sale.branchId = kScreenBranch;
+        cacheSale(rig.temp.db(), rig.clock, sale);
+        rig.supervisor.authorizes(u"sup-1"_s, { u"pos.return"_s });
+        {
+            auto& screen = rig.screen();
+            screen.resize(1280, 800);
+            screen.show();
+            QVERIFY(activate(&screen));
+            typeInOmnibar(rig, u"#123"_s);
+            QTRY_VERIFY_WITH_TIMEOUT(screen.store().state().returnMode.active, 20'000);
+            screen.store().dispatch(act::SetQty { u"prod-2"_s, 1 });
+        }
+        rig.closeScreen();
+
+        auto& screen = rig.screen();
+        screen.resize(1280, 800);
+        screen.show();
+        QVERIFY(activate(&screen));
+        QVERIFY(screen.store().state().returnMode.active);
+        auto* controller = screen.findChild<ReturnModeController*>();
+        QVERIFY(controller && controller->loaded());
+        QCOMPARE(controller->loaded()->context.ticketId, u"venta-srv-1"_s);
+        QCOMPARE(screen.store().state().lines.at(1).quantity, 1.0);
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
+        auto* reason = openDialog<ReturnReasonDialog>(rig);
+        QVERIFY(reason);
+        QTest::keyClick(reason->findChild<QRadioButton*>(u"backOnSaleButton"_s), Qt::Key_Space);
+        auto* reasons = reason->findChild<QComboBox*>(u"reasonBox"_s);
+        reasons->setFocus();
+        QTest::keyClick(reasons, Qt::Key_Down);
+        QTest::keyClick(reason, Qt::Key_Return);
+        auto* result = openDialog<ReturnResultDialog>(rig, 60'000);
+        QVERIFY(result);
+        QCOMPARE(creditNotes(rig), 1);
+        QCOMPARE(rig.books().returns.size(), 1);
+        const QJsonArray items = rig.books().returns.first().body.value(u"items"_s).toArray();
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.first().toObject().value(u"productId"_s).toString(), u"prod-2"_s);
+        QTest::keyClick(result, Qt::Key_Return);
+
+        // A return whose sale the till no longer holds cannot be rebuilt.
+        screen.store().dispatch(
+            act::BeginReturn { LocalInvoice { u"venta-desconocida"_s, {}, { PosLine { .productId = u"prod-2"_s } } } });
+        QVERIFY(screen.store().state().returnMode.active);
+        rig.closeScreen();
+        auto& again = rig.screen();
+        QVERIFY(!again.store().state().returnMode.active);
+        QVERIFY(rig.noticeTexts().contains(u"La devolución quedó a medias tras reiniciar y no se pudo recuperar. "
+                                           "Vuelva a iniciarla desde el número de la factura."_s));
+    }
+
+    // Store credit: the voucher the customer takes goes to the receipt printer from its dialog.
+    void storeCreditVoucherOnTheReceiptPrinter()
+    {
+        CheckoutRig rig;
+        CachedSale sale;
+        sale.terminalId = u"T1"_s;
+        sale.branchId = kScreenBranch;
+        cacheSale(rig.temp.db(), rig.clock, sale);
+        rig.supervisor.authorizes(u"sup-1"_s, { u"pos.return"_s });
+        auto& screen = rig.screen();
+        screen.resize(1280, 800);
+        screen.show();
+        QVERIFY(activate(&screen));
+        typeInOmnibar(rig, u"#123"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(screen.store().state().returnMode.active, 20'000);
+        screen.store().dispatch(act::SetQty { u"prod-2"_s, 1 });
+        auto* controller = screen.findChild<ReturnModeController*>();
+        QVERIFY(controller);
+        payments::PaymentLine credit;
+        credit.method = u"CREDITO_FAVOR"_s;
+        QList<ReturnLine> back = controller->loaded()->lines;
+        back[1].quantity = 1;
+        credit.amountUSD = controller->registration().totalToGiveBackUsd(back);
+        screen.store().dispatch(act::AddPayment { credit });
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
+        auto* reason = openDialog<ReturnReasonDialog>(rig);
+        QVERIFY(reason);
+        QTest::keyClick(reason->findChild<QRadioButton*>(u"backOnSaleButton"_s), Qt::Key_Space);
+        auto* reasons = reason->findChild<QComboBox*>(u"reasonBox"_s);
+        reasons->setFocus();
+        QTest::keyClick(reasons, Qt::Key_Down);
+        QTest::keyClick(reason, Qt::Key_Return);
+        auto* result = openDialog<ReturnResultDialog>(rig, 60'000);
+        QVERIFY(result);
+        QTest::keyClick(result, Qt::Key_Return);
+        auto* voucher = openDialog<StoreCreditIssuedDialog>(rig);
+        QVERIFY(voucher);
+        QTest::mouseClick(voucher->findChild<QPushButton*>(u"printButton"_s), Qt::LeftButton);
+        QTRY_COMPARE(rig.receipts.size(), 1);
+        QCOMPARE(rig.receipts.first().title, u"CREDITO A FAVOR"_s);
+        QCOMPARE(rig.receipts.first().rows.first().value, u"María González"_s);
+        QTRY_VERIFY(rig.noticeTexts().contains(u"Comprobante enviado a la ticketera."_s));
+    }
+
     // A sale in progress is parked before the return, unless a park by hand would be refused.
     void parkBeforeTheReturn()
     {

@@ -259,6 +259,7 @@ PosScreen::PosScreen(PosScreenContext context, const ui::Theme& theme, QWidget* 
     build();
     makeCheckout();
     makeReturnMode();
+    m_returnMode->restoreAfterRestart();
     wire();
     if (m_context.checkout.changeOut && m_context.checkout.validation) {
         const auto* cards = m_context.checkout.cards.get();
@@ -1075,6 +1076,9 @@ void PosScreen::makeReturnMode()
     services.rate = [this] { return m_rate->value(); };
     services.newUuid = m_context.newUuid;
     services.supervisor = m_context.supervisor;
+    services.printTicket = m_context.checkout.printTicket;
+    services.uploadCashRecords = m_context.checkout.uploadCashRecords;
+    services.cashChanged = [this] { refreshPaymentPanel(); };
     // The sale in progress is parked as F8 would park it, with the same refusals.
     services.parkCurrentSale = [this]() -> QCoro::Task<bool> {
         const PosState& state = m_store->state();

@@ -5,6 +5,7 @@
 #include "data/return_drafts_repository.h"
 #include "documents/store_credit_voucher.h"
 #include "fiscal/gui/sale_picker_dialog.h"
+#include "fiscal/ticket_printer.h"
 #include "pos/gui/dialog_await.h"
 #include "pos/gui/return_dialogs.h"
 #include "pos/pos_store.h"
@@ -37,6 +38,8 @@ ReturnModeController::ReturnModeController(ReturnModeServices services, const ui
     registration.userId = m_services.userId;
     registration.rate = m_services.rate;
     registration.newUuid = m_services.newUuid;
+    registration.uploadCashRecords = m_services.uploadCashRecords;
+    registration.cashChanged = m_services.cashChanged;
     ReturnPrompts prompts;
     prompts.reason = m_services.reason
         ? m_services.reason
@@ -114,6 +117,63 @@ QCoro::Task<> ReturnModeController::pickInvoice(QString number)
     m_registration->clearReason();
     m_registration->setContext(loaded->context);
     m_services.store.dispatch(act::BeginReturn { invoice });
+    restoreDraft();
+}
+
+void ReturnModeController::restoreDraft()
+{
+    // An abandoned return whose money already went back comes back with the same units, once, into an
+    // untouched cart.
+    if (!m_loaded)
+        return;
+    const PosState& state = m_services.store.state();
+    if (state.lines.isEmpty())
+        return;
+    for (const auto& line : state.lines) {
+        if (line.quantity > 0)
+            return;
+    }
+    std::optional<QJsonArray> draft;
+    try {
+        draft = data::findReturnDraft(m_services.db, m_loaded->context.ticketId);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!draft)
+        return;
+    for (const auto& entry : *draft) {
+        const QJsonObject line = entry.toObject();
+        const QString productId = line.value(u"productId"_s).toString();
+        const double quantity = line.value(u"quantity"_s).toDouble();
+        if (productId.isEmpty() || !(quantity > 0))
+            continue;
+        for (const auto& cart : state.lines) {
+            if (cart.productId == productId) {
+                m_services.store.dispatch(
+                    act::SetQty { productId, quantity, cart.originalQuantity.value_or(kMaxSafeInteger) });
+                break;
+            }
+        }
+    }
+}
+
+void ReturnModeController::restoreAfterRestart()
+{
+    const PosState& state = m_services.store.state();
+    if (!state.returnMode.active || state.returnMode.invoiceId.isEmpty() || m_loaded)
+        return;
+    auto loaded = restoreReturn(m_services.db, state.returnMode.invoiceId);
+    if (!loaded) {
+        m_services.notices.warning(u"La devolución quedó a medias tras reiniciar y no se pudo recuperar. Vuelva a "
+                                   "iniciarla desde el número de la factura."_s,
+            10s);
+        exitReturnMode();
+        return;
+    }
+    // The cart kept its units across the restart; only what the screen held in memory is rebuilt.
+    m_loaded = std::move(loaded);
+    m_registration->clearReason();
+    m_registration->setContext(m_loaded->context);
 }
 
 ReturnRequest ReturnModeController::request() const
@@ -143,6 +203,8 @@ ReturnRequest ReturnModeController::request() const
         if (!refund.terminalChargeId.isEmpty())
             request.voidedChargeIds << refund.terminalChargeId;
     }
+    if (m_services.pickedBillIds)
+        request.pickedBillIds = m_services.pickedBillIds();
     request.cartCustomerName = state.customer ? state.customer->name : QString();
     request.cartCustomerDocument = state.customer ? state.customer->doc : QString();
     return request;
@@ -225,6 +287,8 @@ void ReturnModeController::showStoreCredit(StoreCreditVoucher voucher)
 {
     auto* dialog = new StoreCreditIssuedDialog(voucher, m_theme, m_host);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &StoreCreditIssuedDialog::printRequested, dialog,
+        [this, dialog, voucher] { printVoucher(QPointer<StoreCreditIssuedDialog>(dialog), voucher); });
     connect(dialog, &StoreCreditIssuedDialog::savePdfRequested, dialog, [this, dialog, voucher] {
         if (!m_services.downloads) {
             m_services.notices.error(u"No se pudo generar el comprobante: no hay carpeta de descargas."_s);
@@ -248,6 +312,28 @@ void ReturnModeController::showStoreCredit(StoreCreditVoucher voucher)
             m_services.notices.error(u"No se pudo generar el comprobante: %1"_s.arg(saved.error));
     });
     dialog->open();
+}
+
+QCoro::Task<> ReturnModeController::printVoucher(QPointer<StoreCreditIssuedDialog> dialog, StoreCreditVoucher voucher)
+{
+    if (!m_services.printTicket) {
+        m_services.notices.error(u"No se pudo imprimir: %1"_s.arg(fiscal::NO_TICKET_PRINTER), 9s);
+        co_return;
+    }
+    if (dialog)
+        dialog->setPrinting(true);
+    payments::PrintOutcome printed;
+    try {
+        printed = co_await m_services.printTicket(documents::storeCreditVoucherTicket(voucher));
+    } catch (const std::exception& error) {
+        printed = { false, QString::fromUtf8(error.what()) };
+    }
+    if (dialog)
+        dialog->setPrinting(false);
+    if (printed.success)
+        m_services.notices.success(u"Comprobante enviado a la ticketera."_s);
+    else
+        m_services.notices.error(u"No se pudo imprimir: %1"_s.arg(printed.message), 9s);
 }
 
 } // namespace talmir::pos::gui
