@@ -1,8 +1,13 @@
 #include "checkout_fixture.h"
+#include "dialog_shots.h"
 #include "returns_fixtures.h"
 #include "screenshots.h"
 
+#include "cash/cash_bill_entries.h"
+#include "data/banknotes_repository.h"
 #include "pos/gui/omnibar.h"
+#include "pos/gui/payment_entry_forms.h"
+#include "pos/gui/payment_panel.h"
 #include "pos/gui/return_dialogs.h"
 #include "pos/gui/return_mode_controller.h"
 #include "pos/pos_store.h"
@@ -11,6 +16,7 @@
 #include <QComboBox>
 #include <QJsonArray>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -96,8 +102,10 @@ private slots:
         QCOMPARE(rig.supervisor.asked().first().permission, u"pos.return"_s);
         QCOMPARE(screen.store().state().lines.size(), 2);
         QCOMPARE(screen.store().state().returnMode.invoiceId, u"venta-srv-1"_s);
-        saveScreenshot(screen, u"return-mode"_s, 1280);
-        saveScreenshot(screen, u"return-mode"_s, 1440);
+        if (qEnvironmentVariableIsSet("TALMIR_DOCS_SHOTS")) {
+            saveScreenshot(screen, u"return-mode"_s, 1280);
+            saveScreenshot(screen, u"return-mode"_s, 1440);
+        }
 
         screen.store().dispatch(act::SetQty { u"prod-2"_s, 1 });
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
@@ -225,6 +233,90 @@ private slots:
         QCOMPARE(rig.receipts.first().title, u"CREDITO A FAVOR"_s);
         QCOMPARE(rig.receipts.first().rows.first().value, u"María González"_s);
         QTRY_VERIFY(rig.noticeTexts().contains(u"Comprobante enviado a la ticketera."_s));
+    }
+
+    // A dollar refund names the bill the cashier hands back: that bill leaves the drawer, under the return.
+    void dollarsGivenBackByTheirSerial()
+    {
+        CheckoutRig rig;
+        CachedSale sale;
+        sale.terminalId = u"T1"_s;
+        sale.branchId = kScreenBranch;
+        cacheSale(rig.temp.db(), rig.clock, sale);
+        cash::SaleBills earlier;
+        earlier.bills = { { 10, u"A1"_s }, { 10, u"B2"_s } };
+        earlier.cashSessionId = rig.sessionId;
+        earlier.clientUuid = u"venta-anterior"_s;
+        data::recordCashBills(rig.temp.db(), cash::billsFromSale(earlier));
+        rig.supervisor.authorizes(u"sup-1"_s, { u"pos.return"_s });
+        PaymentEntrySetup setup;
+        setup.panel.notices = &rig.notices;
+        setup.panel.storage = &rig.storage;
+        setup.cashSessionId = rig.cashSessionId;
+        rig.payments = paymentEntryWidgets(rig.theme, setup);
+
+        auto& screen = rig.screen();
+        screen.resize(1280, 800);
+        screen.show();
+        QVERIFY(activate(&screen));
+        typeInOmnibar(rig, u"#123"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(screen.store().state().returnMode.active, 20'000);
+        screen.store().dispatch(act::SetQty { u"prod-1"_s, 1 });
+
+        // The dollars: a $10 tapped, then "Identificar" and the bill "B2" marked in the list.
+        screen.payments()->selectMethod(u"EFECTIVO_USD"_s);
+        QTRY_VERIFY(screen.payments()->entryDialog() && screen.payments()->entryDialog()->isVisible());
+        QDialog* entry = screen.payments()->entryDialog();
+        QVERIFY(activate(entry));
+        auto* ten = entry->findChild<QPushButton*>(u"bill_10"_s);
+        QVERIFY(ten && ten->isEnabled());
+        QTest::mouseClick(ten, Qt::LeftButton);
+        auto* identify = entry->findChild<QPushButton*>(u"billPickerButton"_s);
+        QTRY_VERIFY(identify && identify->isVisible());
+        QTest::mouseClick(identify, Qt::LeftButton);
+        QDialog* chooser = nullptr;
+        QTRY_VERIFY((chooser = entry->findChild<QDialog*>(u"billChooserDialog"_s)) && chooser->isVisible());
+        auto* list = chooser->findChild<QListView*>(u"billList"_s);
+        QCOMPARE(list->model()->index(2, 0).data().toString(), u"B2"_s);
+        list->setFocus();
+        list->setCurrentIndex(list->model()->index(2, 0));
+        QTest::keyClick(list, Qt::Key_Space);
+        QTest::mouseClick(chooser->findChild<QPushButton*>(u"doneButton"_s), Qt::LeftButton);
+        QTRY_VERIFY(!chooser->isVisible());
+        for (const int width : { 1280, 1440 })
+            shootDialog(entry, rig.theme, u"return-refund-bills"_s, width, 800);
+        QTest::mouseClick(entry->findChild<QPushButton*>(u"cashButton"_s), Qt::LeftButton);
+        QTRY_COMPARE(screen.store().state().payments.size(), 1);
+        QCOMPARE(screen.store().state().payments.first().bills.size(), 1);
+
+        auto* controller = screen.findChild<ReturnModeController*>();
+        QList<ReturnLine> back = controller->loaded()->lines;
+        back[0].quantity = 1;
+        payments::PaymentLine rest;
+        rest.method = u"EFECTIVO_BS"_s;
+        rest.amountUSD = controller->registration().totalToGiveBackUsd(back) - 10;
+        screen.store().dispatch(act::AddPayment { rest });
+
+        QVERIFY(activate(&screen));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
+        auto* reason = openDialog<ReturnReasonDialog>(rig);
+        QVERIFY(reason);
+        QTest::keyClick(reason->findChild<QRadioButton*>(u"backOnSaleButton"_s), Qt::Key_Space);
+        auto* reasons = reason->findChild<QComboBox*>(u"reasonBox"_s);
+        reasons->setFocus();
+        QTest::keyClick(reasons, Qt::Key_Down);
+        QTest::keyClick(reason, Qt::Key_Return);
+        QVERIFY(openDialog<ReturnResultDialog>(rig, 60'000));
+        QCOMPARE(rig.books().returns.size(), 1);
+
+        const db::Rows out = rig.temp.db().select(
+            u"SELECT serial, chosen_by, reason, client_uuid FROM cash_bills WHERE direction = 'out'"_s);
+        QCOMPARE(out.size(), 1);
+        QCOMPARE(out.first().value(u"serial"_s).toString(), u"B2"_s);
+        QCOMPARE(out.first().value(u"chosen_by"_s).toString(), u"cajero"_s);
+        QCOMPARE(out.first().value(u"reason"_s).toString(), u"return"_s);
+        QCOMPARE(out.first().value(u"client_uuid"_s).toString(), rig.books().returns.first().idempotencyKey);
+        QCOMPARE(data::billetesEnGaveta(rig.temp.db(), rig.sessionId).first().serial, u"A1"_s);
     }
 
     // A sale in progress is parked before the return, unless a park by hand would be refused.

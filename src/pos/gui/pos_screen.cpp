@@ -487,6 +487,10 @@ void PosScreen::wire()
             m_context.notices.success(notice);
     });
     connect(m_returnBanner, &ReturnBanner::cancelRequested, this, [this] { m_returnMode->abort(); });
+    connect(m_payments, &PaymentPanel::refundBillsPicked, this, [this](const QStringList& ids) {
+        m_refundPicks = ids;
+        refreshPaymentPanel();
+    });
     connect(m_lots, &QPushButton::clicked, this, [this] { notYet(u"Lotes a entregar"_s); });
 
     m_payments->setAddPayment([this](const PaymentSubmission& payment) { return addPayment(payment); });
@@ -702,6 +706,10 @@ void PosScreen::refreshPaymentPanel()
         panel.unscannedNames << line.name;
     panel.processing = m_entry->checkoutRunning();
     panel.businessDate = m_context.clock.businessDate();
+    if (state.returnMode.active)
+        fillRefundBills(panel);
+    else
+        m_refundPicks.clear();
     if (!state.returnMode.active && totals.changeUSD > 0.01 && panel.input.rate) {
         ChangeComposer composer;
         composer.usdBills = m_usdBills;
@@ -730,6 +738,33 @@ void PosScreen::refreshPaymentPanel()
         panel.change = composer;
     }
     m_payments->setState(panel);
+}
+
+void PosScreen::fillRefundBills(PaymentPanelState& panel)
+{
+    // Dollars handed back come out of the drawer's bills: what it holds less what the refunds already give.
+    const QString session = m_context.cashSessionId ? m_context.cashSessionId() : QString();
+    if (session.isEmpty())
+        return;
+    try {
+        for (const auto& bills : data::getBillStock(m_context.db, session)) {
+            if (bills.currency == u"USD")
+                panel.refundUsdStock.insert(bills.denomination, bills.count);
+        }
+        panel.refundDrawer = data::billetesEnGaveta(m_context.db, session, u"USD"_s);
+    } catch (const std::exception& error) {
+        qCInfo(lcScreen) << "drawer bills not read:" << error.what();
+    }
+    for (const auto& refund : m_store->state().payments) {
+        if (refund.method != u"EFECTIVO_USD")
+            continue;
+        for (const auto& bill : refund.bills) {
+            auto it = panel.refundUsdStock.find(double(bill.denomination));
+            if (it != panel.refundUsdStock.end() && it.value() > 0)
+                --it.value();
+        }
+    }
+    panel.refundPicks = m_refundPicks;
 }
 
 void PosScreen::updateSaleInProgress()
@@ -1079,6 +1114,7 @@ void PosScreen::makeReturnMode()
     services.printTicket = m_context.checkout.printTicket;
     services.uploadCashRecords = m_context.checkout.uploadCashRecords;
     services.cashChanged = [this] { refreshPaymentPanel(); };
+    services.pickedBillIds = [this] { return m_refundPicks; };
     // The sale in progress is parked as F8 would park it, with the same refusals.
     services.parkCurrentSale = [this]() -> QCoro::Task<bool> {
         const PosState& state = m_store->state();

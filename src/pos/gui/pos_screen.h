@@ -68,6 +68,7 @@ class ReturnBanner;
 class ReturnModeController;
 class ShortcutBar;
 class TotalsPanel;
+struct PaymentPanelState;
 
 // What the checkout needs beyond the screen's own services. A prompt left empty is the till's own dialog.
 struct ScreenCheckout
@@ -174,6 +175,7 @@ private:
     void wire();
     void refresh(PosChanges what);
     void refreshPaymentPanel();
+    void fillRefundBills(PaymentPanelState& panel);
     void refreshLayout();
     void onOmnibarText(const QString& text);
     void showOmnibarResults();
@@ -260,6 +262,7 @@ private:
     int m_cursor = -1;
     int m_openPrompts = 0; // dialogs the flows are waiting on
     QMap<int, int> m_usdBills;
+    QStringList m_refundPicks; // return mode: the drawer bills the cashier said go back
     QString m_restMethod;
     QString m_restReference;
     QString m_lastCustomerDoc;
