@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QJsonArray>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -102,6 +103,8 @@ private slots:
         QCOMPARE(rig.supervisor.asked().first().permission, u"pos.return"_s);
         QCOMPARE(screen.store().state().lines.size(), 2);
         QCOMPARE(screen.store().state().returnMode.invoiceId, u"venta-srv-1"_s);
+        // The return is worked out at the sale's rate, not the day's.
+        QTRY_COMPARE(screen.payments()->state().input.rate.value_or(0), 40.0);
         if (qEnvironmentVariableIsSet("TALMIR_DOCS_SHOTS")) {
             saveScreenshot(screen, u"return-mode"_s, 1280);
             saveScreenshot(screen, u"return-mode"_s, 1440);
@@ -127,6 +130,7 @@ private slots:
         QCOMPARE(rig.books().returns.size(), 1);
         QCOMPARE(rig.books().returns.first().body.value(u"items"_s).toArray().size(), 1);
         QVERIFY(!screen.store().state().returnMode.active);
+        QTRY_COMPARE(screen.payments()->state().input.rate.value_or(0), 36.5);
         QTest::keyClick(result, Qt::Key_Return);
         QTRY_VERIFY(!result->isVisible());
     }
@@ -238,6 +242,8 @@ private slots:
     // A dollar refund names the bill the cashier hands back: that bill leaves the drawer, under the return.
     void dollarsGivenBackByTheirSerial()
     {
+        if (qEnvironmentVariableIsSet("TALMIR_DOCS_SHOTS"))
+            useTillLook();
         CheckoutRig rig;
         CachedSale sale;
         sale.terminalId = u"T1"_s;
@@ -283,8 +289,10 @@ private slots:
         QTest::keyClick(list, Qt::Key_Space);
         QTest::mouseClick(chooser->findChild<QPushButton*>(u"doneButton"_s), Qt::LeftButton);
         QTRY_VERIFY(!chooser->isVisible());
-        for (const int width : { 1280, 1440 })
-            shootDialog(entry, rig.theme, u"return-refund-bills"_s, width, 800);
+        if (qEnvironmentVariableIsSet("TALMIR_DOCS_SHOTS")) {
+            for (const int width : { 1280, 1440 })
+                shootDialog(entry, rig.theme, u"return-refund-bills"_s, width, 800);
+        }
         QTest::mouseClick(entry->findChild<QPushButton*>(u"cashButton"_s), Qt::LeftButton);
         QTRY_COMPARE(screen.store().state().payments.size(), 1);
         QCOMPARE(screen.store().state().payments.first().bills.size(), 1);
@@ -317,6 +325,67 @@ private slots:
         QCOMPARE(out.first().value(u"reason"_s).toString(), u"return"_s);
         QCOMPARE(out.first().value(u"client_uuid"_s).toString(), rig.books().returns.first().idempotencyKey);
         QCOMPARE(data::billetesEnGaveta(rig.temp.db(), rig.sessionId).first().serial, u"A1"_s);
+    }
+
+    // Money already went back by mobile payment: leaving the return asks twice (the dialog, then a PIN), and
+    // the same return started again comes back with its units.
+    void abandonAfterTheMoneyWentBack()
+    {
+        if (qEnvironmentVariableIsSet("TALMIR_DOCS_SHOTS"))
+            useTillLook();
+        CheckoutRig rig;
+        CachedSale sale;
+        sale.terminalId = u"T1"_s;
+        sale.branchId = kScreenBranch;
+        cacheSale(rig.temp.db(), rig.clock, sale);
+        rig.supervisor.authorizes(u"sup-1"_s, { u"pos.return"_s }).authorizes(u"sup-1"_s, { u"pos.return"_s });
+        auto& screen = rig.screen();
+        screen.resize(1280, 800);
+        screen.show();
+        QVERIFY(activate(&screen));
+        typeInOmnibar(rig, u"#123"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(screen.store().state().returnMode.active, 20'000);
+        screen.store().dispatch(act::SetQty { u"prod-2"_s, 1 });
+        payments::PaymentLine mobile;
+        mobile.method = u"PAGO_MOVIL"_s;
+        mobile.amountUSD = 5;
+        mobile.paymentValidationId = u"val-9"_s;
+        screen.store().dispatch(act::AddPayment { mobile });
+        auto* abort = screen.findChild<QPushButton*>(u"abortReturn"_s);
+        QVERIFY(abort && abort->isVisible());
+
+        // "Seguir con la devolución" (the default): nothing changes.
+        QTest::mouseClick(abort, Qt::LeftButton);
+        auto* dialog = openDialog<AbandonReturnDialog>(rig);
+        QVERIFY(dialog);
+        if (qEnvironmentVariableIsSet("TALMIR_DOCS_SHOTS")) {
+            for (const int width : { 1280, 1440 })
+                shootDialog(dialog, rig.theme, u"return-abandon"_s, width, 800);
+        }
+        QCOMPARE(dialog->findChild<QLabel*>(u"moneyOutText"_s)->text(),
+            u"Se le mandó al cliente un reembolso por Pago Móvil, y eso <b>no se puede deshacer</b>."_s);
+        const QPointer<AbandonReturnDialog> first = dialog;
+        QTest::keyClick(dialog, Qt::Key_Return);
+        QTRY_VERIFY(!first);
+        QVERIFY(screen.store().state().returnMode.active);
+        QCOMPARE(rig.supervisor.asked().size(), 1);
+
+        // "Abandonar igual", then the PIN: the units are kept as a draft.
+        QTest::mouseClick(abort, Qt::LeftButton);
+        dialog = openDialog<AbandonReturnDialog>(rig);
+        QVERIFY(dialog);
+        QTest::mouseClick(dialog->findChild<QPushButton*>(u"abandonButton"_s), Qt::LeftButton);
+        QTRY_VERIFY(!screen.store().state().returnMode.active);
+        QCOMPARE(rig.supervisor.asked().last().reason, u"abandonar una devolución con la plata ya devuelta"_s);
+        QCOMPARE(rig.supervisor.asked().last().permission, u"pos.return"_s);
+        QVERIFY(rig.noticeTexts().contains(u"Devolución abandonada. El cobro anulado queda marcado como \"devuelto "
+                                           "sin devolución\" hasta que alguien lo resuelva."_s));
+
+        rig.supervisor.authorizes(u"sup-1"_s, { u"pos.return"_s });
+        typeInOmnibar(rig, u"#123"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(screen.store().state().returnMode.active, 20'000);
+        QCOMPARE(screen.store().state().lines.at(0).quantity, 0.0);
+        QCOMPARE(screen.store().state().lines.at(1).quantity, 1.0);
     }
 
     // A sale in progress is parked before the return, unless a park by hand would be refused.

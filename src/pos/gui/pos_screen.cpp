@@ -275,7 +275,7 @@ PosScreen::PosScreen(PosScreenContext context, const ui::Theme& theme, QWidget* 
     scannerOptions.nowMs = m_context.nowMs;
     m_scanner = new ui::BarcodeScanner([this](const QString& code) { scan(code); }, scannerOptions, this);
 
-    m_store->setRate(m_rate->value());
+    m_store->setRate(rateInUse());
     m_store->setPaymentMethods(activePaymentMethods(*m_methods));
     refresh(PosChanges::fromInt(0x1fff));
 }
@@ -386,7 +386,7 @@ void PosScreen::build()
 void PosScreen::wire()
 {
     connect(m_store.get(), &PosStore::changed, this, &PosScreen::refresh);
-    connect(m_rate, &RateQuery::changed, this, [this] { m_store->setRate(m_rate->value()); });
+    connect(m_rate, &RateQuery::changed, this, [this] { m_store->setRate(rateInUse()); });
     connect(m_methods, &QueryObserver::changed, this,
         [this] { m_store->setPaymentMethods(activePaymentMethods(*m_methods)); });
     connect(m_changeConfig, &QueryObserver::changed, this, &PosScreen::refreshPaymentPanel);
@@ -612,11 +612,26 @@ void PosScreen::hideEvent(QHideEvent* event)
     }
 }
 
+std::optional<double> PosScreen::rateInUse() const
+{
+    // A return is worked out at the rate of the sale it reverses.
+    if (m_store->state().returnMode.active && m_returnMode) {
+        const auto& loaded = m_returnMode->loaded();
+        if (loaded && loaded->context.originalExchangeRate && *loaded->context.originalExchangeRate > 0)
+            return loaded->context.originalExchangeRate;
+    }
+    return m_rate->value();
+}
+
 void PosScreen::refresh(PosChanges what)
 {
+    if (what & PosChange::ReturnMode) {
+        // Queued: the store's own change must not run inside this refresh.
+        QMetaObject::invokeMethod(this, [this] { m_store->setRate(rateInUse()); }, Qt::QueuedConnection);
+    }
     const PosState& state = m_store->state();
     const bool returnMode = state.returnMode.active;
-    const std::optional<double> rate = m_rate->value();
+    const std::optional<double> rate = rateInUse();
 
     if (what & (PosChange::Lines | PosChange::ReturnMode | PosChange::Customer | PosChange::Totals)) {
         CartModel& model = m_cart->model();
@@ -697,7 +712,7 @@ void PosScreen::refreshPaymentPanel()
     panel.input.totals = totals;
     panel.input.payments = state.payments;
     panel.input.returnMode = state.returnMode.active;
-    panel.input.rate = m_rate->value();
+    panel.input.rate = rateInUse();
     panel.input.methods = m_store->paymentMethods();
     panel.customer = state.customer;
     panel.isPayable = m_store->isPayable();

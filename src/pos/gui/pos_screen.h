@@ -176,6 +176,7 @@ private:
     void refresh(PosChanges what);
     void refreshPaymentPanel();
     void fillRefundBills(PaymentPanelState& panel);
+    std::optional<double> rateInUse() const;
     void refreshLayout();
     void onOmnibarText(const QString& text);
     void showOmnibarResults();

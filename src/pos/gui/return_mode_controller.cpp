@@ -220,25 +220,48 @@ QCoro::Task<> ReturnModeController::checkout()
 
 void ReturnModeController::abort()
 {
-    if (processing())
+    if (processing() || m_abandoning)
         return;
     const ReturnRequest asked = request();
-    bool moneyOut = !asked.voidedChargeIds.isEmpty();
+    bool mobileOut = false;
     for (const auto& refund : asked.refunds)
-        moneyOut = moneyOut || (refund.method == u"PAGO_MOVIL"_s && !refund.paymentValidationId.isEmpty());
-    if (moneyOut && m_loaded) {
-        // The money already went back: the lines are kept so the same return can be finished later.
-        QJsonArray lines;
-        for (const auto& line : asked.lines)
-            lines.append(QJsonObject { { u"productId"_s, line.productId }, { u"quantity"_s, line.quantity } });
-        try {
-            data::saveReturnDraft(m_services.db, m_services.clock, m_loaded->context.ticketId, lines);
-        } catch (const std::exception&) { }
-        m_services.notices.warning(u"Devolución abandonada. El cobro anulado queda marcado como \"devuelto sin "
-                                   "devolución\" hasta que alguien lo resuelva."_s,
-            10s);
+        mobileOut = mobileOut || (refund.method == u"PAGO_MOVIL"_s && !refund.paymentValidationId.isEmpty());
+    if (m_loaded && (!asked.voidedChargeIds.isEmpty() || mobileOut)) {
+        abandonAfterMoneyOut(asked);
+        return;
     }
     exitReturnMode();
+}
+
+QCoro::Task<> ReturnModeController::abandonAfterMoneyOut(ReturnRequest asked)
+{
+    m_abandoning = true;
+    QPointer<AbandonReturnDialog> dialog = new AbandonReturnDialog(int(asked.voidedChargeIds.size()), m_theme, m_host);
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    dialog->open();
+    const QPointer<QDialog> waited = dialog.data();
+    const int answer = co_await awaitDialog(waited);
+    if (dialog)
+        dialog->deleteLater();
+    std::optional<data::SupervisorAuthorization> authorization;
+    if (answer == QDialog::Accepted && m_services.supervisor) {
+        authorization = co_await m_services.supervisor(
+            payments::PinRequest { u"abandonar una devolución con la plata ya devuelta"_s, u"pos.return"_s });
+    }
+    m_abandoning = false;
+    if (!authorization || !authorization->valid || !m_loaded)
+        co_return;
+    // The money already went back: the lines are kept so the same return can be finished later.
+    QJsonArray lines;
+    for (const auto& line : asked.lines)
+        lines.append(QJsonObject { { u"productId"_s, line.productId }, { u"quantity"_s, line.quantity } });
+    try {
+        data::saveReturnDraft(m_services.db, m_services.clock, m_loaded->context.ticketId, lines);
+    } catch (const std::exception&) { }
+    exitReturnMode();
+    m_services.notices.warning(u"Devolución abandonada. El cobro anulado queda marcado como \"devuelto sin "
+                               "devolución\" hasta que alguien lo resuelva."_s,
+        10s);
 }
 
 void ReturnModeController::exitReturnMode()

@@ -91,7 +91,7 @@ public:
     QCoro::Task<> pickInvoice(QString number);
     // F2 in return mode.
     QCoro::Task<> checkout();
-    // The banner's "Abortar Devolución".
+    // The banner's "Abortar Devolución": after money went back, only with a second thought and a PIN.
     void abort();
     // The screen started in return mode (the till stopped during a return): the return is rebuilt from the
     // till's copy of the sale, or left with a warning when it cannot be.
@@ -108,6 +108,7 @@ private:
     ReturnRequest request() const;
     void exitReturnMode();
     void restoreDraft();
+    QCoro::Task<> abandonAfterMoneyOut(ReturnRequest asked);
     QCoro::Task<std::optional<ReturnReason>> askReason(ReturnReasonRequest request);
     void showResult(ReturnResult result);
     void showStoreCredit(StoreCreditVoucher voucher);
@@ -122,6 +123,7 @@ private:
     std::optional<LoadedReturn> m_loaded;
     std::optional<StoreCreditVoucher> m_voucherAfterResult;
     bool m_starting = false;
+    bool m_abandoning = false;
 };
 
 } // namespace talmir::pos::gui
