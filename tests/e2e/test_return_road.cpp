@@ -105,6 +105,10 @@ private slots:
         QCOMPARE(screen.store().state().returnMode.invoiceId, u"venta-srv-1"_s);
         // The return is worked out at the sale's rate, not the day's.
         QTRY_COMPARE(screen.payments()->state().input.rate.value_or(0), 40.0);
+        // Refunds only in the ways the sale allows: it was paid in dollars and by mobile payment.
+        QCOMPARE(screen.payments()->state().allowedRefundMethods,
+            (QStringList { u"EFECTIVO_USD"_s, u"ZELLE"_s, u"EFECTIVO_BS"_s, u"PAGO_MOVIL"_s, u"CREDITO_FAVOR"_s }));
+        QVERIFY(screen.payments()->state().refundCustomerRegistered);
         if (qEnvironmentVariableIsSet("TALMIR_DOCS_SHOTS")) {
             saveScreenshot(screen, u"return-mode"_s, 1280);
             saveScreenshot(screen, u"return-mode"_s, 1440);

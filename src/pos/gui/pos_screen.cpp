@@ -37,6 +37,7 @@
 #include "pos/gui/totals_panel.h"
 #include "pos/omnibar_search.h"
 #include "pos/reference_queries.h"
+#include "pos/return_rules.h"
 #include "sync/connectivity.h"
 #include "sync/freshness.h"
 #include "sync/tax_settings.h"
@@ -722,7 +723,7 @@ void PosScreen::refreshPaymentPanel()
     panel.processing = m_entry->checkoutRunning();
     panel.businessDate = m_context.clock.businessDate();
     if (state.returnMode.active)
-        fillRefundBills(panel);
+        fillRefundOptions(panel);
     else
         m_refundPicks.clear();
     if (!state.returnMode.active && totals.changeUSD > 0.01 && panel.input.rate) {
@@ -755,8 +756,13 @@ void PosScreen::refreshPaymentPanel()
     m_payments->setState(panel);
 }
 
-void PosScreen::fillRefundBills(PaymentPanelState& panel)
+void PosScreen::fillRefundOptions(PaymentPanelState& panel)
 {
+    if (const auto& loaded = m_returnMode->loaded()) {
+        panel.allowedRefundMethods = allowedRefundMethods(loaded->context.originalPaymentMethods);
+        panel.maxCreditRefundUsd = loaded->context.originalCreditUsd;
+        panel.refundCustomerRegistered = !loaded->context.customerRif.isEmpty();
+    }
     // Dollars handed back come out of the drawer's bills: what it holds less what the refunds already give.
     const QString session = m_context.cashSessionId ? m_context.cashSessionId() : QString();
     if (session.isEmpty())

@@ -175,7 +175,7 @@ private:
     void wire();
     void refresh(PosChanges what);
     void refreshPaymentPanel();
-    void fillRefundBills(PaymentPanelState& panel);
+    void fillRefundOptions(PaymentPanelState& panel);
     std::optional<double> rateInUse() const;
     void refreshLayout();
     void onOmnibarText(const QString& text);
