@@ -316,7 +316,7 @@ QCoro::Task<> ReturnRegistration::run(ReturnRequest request)
     }
 
     // 6. A note printed, or sent without a known outcome, by an earlier attempt of this return.
-    readJournals(r);
+    readJournals(r.context.ticketId, r.request.voidedChargeIds);
 
     // 7. The plan, before anything prints.
     fiscal::FiscalPrinterConfig printer;
@@ -724,9 +724,8 @@ void ReturnRegistration::writeMark(const QString& key, const QString& value)
     }
 }
 
-void ReturnRegistration::readJournals(const Run& r)
+void ReturnRegistration::readJournals(const QString& ticketId, const QStringList& keptCharges)
 {
-    const QString& ticketId = r.context.ticketId;
     if (!m_held || m_held->ticketId != ticketId) {
         m_held.reset();
         try {
@@ -752,38 +751,60 @@ void ReturnRegistration::readJournals(const Run& r)
 
     // A till stopped between registering a return and clearing its mark leaves a note that belongs to that
     // return: reusing it for the rest of the sale would send its UUID twice and put one paper on two returns.
-    if (!m_held)
-        return;
-    bool registered = false;
-    try {
-        registered = documents::returnRegistered(
-            m_services.db, m_held->devolucionUuid, ticketId, textOf(m_held->emittedNote, u"documentNumber"_s));
-    } catch (const std::exception& error) {
-        qCWarning(lcReturnRegistration) << "registered returns not read:" << error.what();
-    }
-    if (!registered)
+    if (!m_held || !heldNoteRegistered())
         return;
     const HeldCreditNote stale = *m_held;
     m_held.reset();
-    closeJournalsOfRegistered(stale, r);
+    closeJournalsOfRegistered(stale, keptCharges);
 }
 
-void ReturnRegistration::closeJournalsOfRegistered(const HeldCreditNote& held, const Run& r)
+bool ReturnRegistration::heldNoteRegistered() const
 {
-    qCInfo(lcReturnRegistration) << "credit note" << textOf(held.emittedNote, u"documentNumber"_s)
-                                 << "already belongs to the registered return" << held.devolucionUuid;
+    try {
+        return documents::returnRegistered(
+            m_services.db, m_held->devolucionUuid, m_held->ticketId, textOf(m_held->emittedNote, u"documentNumber"_s));
+    } catch (const std::exception& error) {
+        qCWarning(lcReturnRegistration) << "registered returns not read:" << error.what();
+    }
+    return false;
+}
+
+std::optional<QString> ReturnRegistration::settleRegisteredNote()
+{
+    if (!m_context)
+        return std::nullopt;
+    const QString ticketId = m_context->ticketId;
+    m_held.reset();
+    m_lastSettledNote.reset();
+    readJournals(ticketId, {});
+    if (m_held)
+        return std::nullopt;
+    // readJournals closed a registered return's note, if there was one: tell which.
+    std::optional<QString> settled = m_lastSettledNote;
+    m_lastSettledNote.reset();
+    if (settled)
+        m_registeredTicketId = ticketId;
+    return settled;
+}
+
+void ReturnRegistration::closeJournalsOfRegistered(const HeldCreditNote& held, const QStringList& keptCharges)
+{
+    const QString noteNumber = textOf(held.emittedNote, u"documentNumber"_s);
+    qCInfo(lcReturnRegistration) << "credit note" << noteNumber << "already belongs to the registered return"
+                                 << held.devolucionUuid;
+    m_lastSettledNote = noteNumber;
     writeMark(documents::creditNotePrintedKey(held.ticketId), QString());
     try {
         // The charges that return voided went back with it; the ones voided for this return stay open.
         QStringList settled;
-        for (const auto& charge :
-            data::listSaleTerminalCharges(m_services.db, r.context.ticketId, r.context.provisionalNumber)) {
-            if (charge.status == u"voided"_s && charge.awaitingReturn && !r.request.voidedChargeIds.contains(charge.id))
+        const QString provisional = m_context ? m_context->provisionalNumber : QString();
+        for (const auto& charge : data::listSaleTerminalCharges(m_services.db, held.ticketId, provisional)) {
+            if (charge.status == u"voided"_s && charge.awaitingReturn && !keptCharges.contains(charge.id))
                 settled << charge.id;
         }
         data::settleVoidedForReturn(m_services.db, m_services.clock, settled);
         // A draft kept for money already given back in this return stays until this one registers.
-        if (r.request.voidedChargeIds.isEmpty())
+        if (keptCharges.isEmpty())
             data::deleteReturnDraft(m_services.db, held.ticketId);
     } catch (const std::exception& error) {
         qCWarning(lcReturnRegistration) << "journals of the registered return not closed:" << error.what();

@@ -139,6 +139,10 @@ public:
     // F2 in return mode. Ignored while one runs.
     QCoro::Task<> handleCheckout(ReturnRequest request);
 
+    // The screen came back after a stop inside a return: when the note printed for this sale belongs to a
+    // return already registered, that return is done; its journals are closed and its note number given.
+    std::optional<QString> settleRegisteredNote();
+
     bool processing() const { return m_processing; }
     const std::optional<HeldCreditNote>& heldNote() const { return m_held; }
     // A note was sent and the printer could not tell whether it came out: the next F2 asks its counter first.
@@ -176,12 +180,14 @@ private:
         QJsonObject toJson() const;
         static std::optional<NoteInDoubt> fromJson(const QString& text);
     };
-    void readJournals(const Run& run);
-    void closeJournalsOfRegistered(const HeldCreditNote& held, const Run& run);
+    void readJournals(const QString& ticketId, const QStringList& keptCharges);
+    bool heldNoteRegistered() const;
+    void closeJournalsOfRegistered(const HeldCreditNote& held, const QStringList& keptCharges);
     void writeMark(const QString& key, const QString& value);
 
     std::optional<NoteInDoubt> m_inDoubt;
     QString m_registeredTicketId;
+    std::optional<QString> m_lastSettledNote; // the note of a registered return whose journals were just closed
     bool m_processing = false;
 };
 

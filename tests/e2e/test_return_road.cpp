@@ -5,6 +5,8 @@
 
 #include "cash/cash_bill_entries.h"
 #include "data/banknotes_repository.h"
+#include "data/sync_marks_repository.h"
+#include "documents/returns.h"
 #include "pos/gui/omnibar.h"
 #include "pos/gui/payment_entry_forms.h"
 #include "pos/gui/payment_panel.h"
@@ -15,6 +17,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -187,10 +190,30 @@ private slots:
         QCOMPARE(items.first().toObject().value(u"productId"_s).toString(), u"prod-2"_s);
         QTest::keyClick(result, Qt::Key_Return);
 
-        // A return whose sale the till no longer holds cannot be rebuilt.
+        // Stopped after that return was registered but before the screen left it (the note's mark still
+        // there): the next start knows the return is done and prints nothing.
+        const auto& registered = rig.books().returns.first();
+        HeldCreditNote left;
+        left.ticketId = u"venta-srv-1"_s;
+        left.devolucionUuid = registered.idempotencyKey;
+        left.emittedNote = registered.body.value(u"emittedNote"_s).toObject();
+        data::guardarMarca(rig.temp.db(), rig.clock, documents::creditNotePrintedKey(u"venta-srv-1"_s),
+            QString::fromUtf8(QJsonDocument(left.toJson()).toJson()));
         screen.store().dispatch(
+            act::BeginReturn { LocalInvoice { u"venta-srv-1"_s, {}, { PosLine { .productId = u"prod-2"_s } } } });
+        rig.closeScreen();
+        auto& third = rig.screen();
+        QVERIFY(!third.store().state().returnMode.active);
+        QVERIFY(rig.noticeTexts().contains(u"La devolución en curso ya se había registrado antes de reiniciar (nota de "
+                                           "crédito N° %1). No se emitió otra nota de crédito."_s.arg(
+                                               left.emittedNote.value(u"documentNumber"_s).toString())));
+        QCOMPARE(creditNotes(rig), 1);
+        QCOMPARE(rig.books().returns.size(), 1);
+
+        // A return whose sale the till no longer holds cannot be rebuilt.
+        third.store().dispatch(
             act::BeginReturn { LocalInvoice { u"venta-desconocida"_s, {}, { PosLine { .productId = u"prod-2"_s } } } });
-        QVERIFY(screen.store().state().returnMode.active);
+        QVERIFY(third.store().state().returnMode.active);
         rig.closeScreen();
         auto& again = rig.screen();
         QVERIFY(!again.store().state().returnMode.active);

@@ -324,6 +324,14 @@ private slots:
             QJsonArray { QJsonObject { { u"productId"_s, u"prod-1"_s }, { u"quantity"_s, 1 } } });
 
         r.restart();
+        if (QTest::currentDataTag() == QByteArray("accepted by the server")) {
+            // The screen came back inside that same return: it is known done, and nothing prints.
+            QCOMPARE(r.registration->settleRegisteredNote(), std::optional<QString>(firstNote));
+            QCOMPARE(r.mark(markKey).value_or(u"x"_s), QString());
+            QVERIFY(!data::listSaleTerminalCharges(db, u"venta-srv-1"_s, u"TA1-77"_s).first().awaitingReturn);
+            QCOMPARE(r.creditNotes().size(), 1);
+            r.restart();
+        }
         await(r.registration->handleCheckout(r.linesBack(1, 1)));
         QCOMPARE(r.texts(NoticeKind::Error), QStringList());
         QVERIFY(!r.texts(NoticeKind::Info)

@@ -174,6 +174,13 @@ void ReturnModeController::restoreAfterRestart()
     m_loaded = std::move(loaded);
     m_registration->clearReason();
     m_registration->setContext(m_loaded->context);
+    // Stopped after the return was registered but before the screen left it: it is done, not to be redone.
+    if (const auto note = m_registration->settleRegisteredNote()) {
+        m_services.notices.warning(u"La devolución en curso ya se había registrado antes de reiniciar (nota de "
+                                   "crédito N° %1). No se emitió otra nota de crédito."_s.arg(*note),
+            10s);
+        exitReturnMode();
+    }
 }
 
 ReturnRequest ReturnModeController::request() const
