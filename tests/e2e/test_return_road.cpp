@@ -137,6 +137,7 @@ private slots:
         QCOMPARE(rig.books().returns.size(), 1);
         QCOMPARE(rig.books().returns.first().body.value(u"items"_s).toArray().size(), 1);
         QVERIFY(!screen.store().state().returnMode.active);
+        QCOMPARE(result->findChild<QLabel*>(u"refundMethods"_s)->text(), u"Reintegrado con: Pago Móvil"_s);
         QTRY_COMPARE(screen.payments()->state().input.rate.value_or(0), 36.5);
         QTest::keyClick(result, Qt::Key_Return);
         QTRY_VERIFY(!result->isVisible());

@@ -1136,6 +1136,13 @@ void PosScreen::makeReturnMode()
     services.uploadCashRecords = m_context.checkout.uploadCashRecords;
     services.cashChanged = [this] { refreshPaymentPanel(); };
     services.pickedBillIds = [this] { return m_refundPicks; };
+    services.methodLabel = [this](const QString& code) {
+        for (const auto& method : m_store->paymentMethods()) {
+            if (method.code == code && !method.label.isEmpty())
+                return method.label;
+        }
+        return code;
+    };
     // The sale in progress is parked as F8 would park it, with the same refusals.
     services.parkCurrentSale = [this]() -> QCoro::Task<bool> {
         const PosState& state = m_store->state();

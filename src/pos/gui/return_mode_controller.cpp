@@ -40,6 +40,7 @@ ReturnModeController::ReturnModeController(ReturnModeServices services, const ui
     registration.newUuid = m_services.newUuid;
     registration.uploadCashRecords = m_services.uploadCashRecords;
     registration.cashChanged = m_services.cashChanged;
+    registration.methodLabel = m_services.methodLabel;
     ReturnPrompts prompts;
     prompts.reason = m_services.reason
         ? m_services.reason

@@ -77,6 +77,7 @@ struct ReturnModeServices
     std::function<void()> uploadCashRecords {}; // not awaited
     std::function<void()> cashChanged {}; // the drawer's bills are read again
     std::function<QStringList()> pickedBillIds {}; // the drawer bills the cashier said go back
+    std::function<QString(QString)> methodLabel {}; // empty: the code
 };
 
 class ReturnModeController : public QObject
