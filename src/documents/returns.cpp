@@ -12,6 +12,7 @@
 #include "data/prescriptions_repository.h"
 #include "data/tickets_repository.h"
 #include "data/till_values.h"
+#include "db/database.h"
 #include "payments/sale_registration.h"
 #include "platform/clock.h"
 #include "sync/connectivity.h"
@@ -77,6 +78,30 @@ QString newUuid()
 QString creditNotePrintedKey(const QString& saleTicketId)
 {
     return u"nota-de-credito-impresa:"_s + saleTicketId;
+}
+
+QString creditNoteInDoubtKey(const QString& saleTicketId)
+{
+    return u"nota-de-credito-en-duda:"_s + saleTicketId;
+}
+
+bool returnRegistered(
+    db::Database& db, const QString& clientUuid, const QString& saleTicketId, const QString& noteNumber)
+{
+    // A pulled copy may carry the note number as a number, hence the text cast.
+    static const QString sql = u"SELECT 1 FROM pending_tickets WHERE ?1 <> '' AND type = 'return' AND client_uuid = ?1 "
+                               "UNION ALL "
+                               "SELECT 1 FROM (SELECT id, CASE WHEN json_valid(payload_json) THEN payload_json END "
+                               "AS p FROM local_sale_tickets WHERE type = 'return') "
+                               "WHERE (?1 <> '' AND (id = ?1 OR json_extract(p, '$.clientUuid') = ?1)) "
+                               "OR (?2 <> '' AND ?3 <> '' "
+                               "AND CAST(json_extract(p, '$.fiscalDocumentNumber') AS TEXT) = ?3 "
+                               "AND ?2 IN (json_extract(p, '$.referenceTicketId'), "
+                               "json_extract(p, '$.referenceClientUuid'))) "
+                               "LIMIT 1"_s;
+    if (clientUuid.isEmpty() && (saleTicketId.isEmpty() || noteNumber.isEmpty()))
+        return false;
+    return !db.select(sql, { clientUuid, saleTicketId, noteNumber.trimmed() }).isEmpty();
 }
 
 bool isDigitsOnly(const QString& text)

@@ -44,6 +44,15 @@ QString newUuid();
 
 // The sync mark under which a credit note already printed for a return of the sale is journalled.
 QString creditNotePrintedKey(const QString& saleTicketId);
+// The sync mark under which a credit note sent to the printer without a known outcome is journalled, so
+// that the next attempt, even after a restart, asks the printer's note counter before printing.
+QString creditNoteInDoubtKey(const QString& saleTicketId);
+
+// The return under this client UUID is already registered at this till: waiting in the upload queue, or
+// in the ticket cache (queued or accepted by the server), found by its UUID or by its credit note on the
+// sale. Throws when the database cannot be read.
+bool returnRegistered(
+    db::Database& db, const QString& clientUuid, const QString& saleTicketId, const QString& noteNumber);
 
 // One or more decimal digits after trimming, and nothing else.
 bool isDigitsOnly(const QString& text);

@@ -84,6 +84,38 @@ QString issuedText(const QDateTime& moment)
 
 } // namespace
 
+fiscal::TicketDocument storeCreditVoucherTicket(const StoreCreditVoucher& voucher)
+{
+    QString code;
+    for (const auto& entry : voucher.vouchers) {
+        if (!entry.code.isEmpty()) {
+            code = entry.code;
+            break;
+        }
+    }
+    fiscal::TicketDocument ticket;
+    ticket.title = u"CREDITO A FAVOR"_s;
+    ticket.subtitle = u"Saldo disponible para su proxima compra."_s;
+    ticket.rows << fiscal::TicketRow { u"Cliente"_s,
+        voucher.customerName.isEmpty() ? u"Cliente"_s : voucher.customerName };
+    if (!voucher.customerDocument.isEmpty())
+        ticket.rows << fiscal::TicketRow { u"Documento"_s, voucher.customerDocument };
+    ticket.rows << fiscal::TicketRow { u"Emitido"_s, issuedText(voucher.issuedAt) };
+    if (code.isEmpty() && !voucher.referenceCode.isEmpty())
+        ticket.rows << fiscal::TicketRow { u"Referencia"_s, voucher.referenceCode };
+    const bool rated = voucher.exchangeRateUsdBs > 0;
+    if (rated)
+        ticket.rows << fiscal::TicketRow { u"Tasa"_s, formatRate(voucher.exchangeRateUsdBs) };
+    ticket.highlight = fiscal::TicketHighlight { u"Saldo a favor"_s, formatUsd(voucher.amountUsd),
+        rated ? formatBs(voucher.amountUsd * voucher.exchangeRateUsdBs) : QString() };
+    if (!code.isEmpty())
+        ticket.code = fiscal::TicketCode { u"Codigo del vale"_s, code };
+    ticket.notes << u"Este comprobante no es una factura."_s;
+    ticket.notes << (code.isEmpty() ? u"El saldo queda asociado a su documento: reclamelo con su cedula."_s
+                                    : u"Presente este codigo para usar su saldo."_s);
+    return ticket;
+}
+
 QString storeCreditVoucherPdfName(const StoreCreditVoucher& voucher)
 {
     static const QRegularExpression other(u"[^A-Za-z0-9_-]"_s);

@@ -4,6 +4,7 @@
 // prints and the A4 PDF ("CreditoAFavor-<document>.pdf") saved in Downloads holds.
 
 #include "documents/quote_pdf.h"
+#include "fiscal/receipt_layout.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -31,6 +32,9 @@ struct StoreCreditVoucher
     QDateTime issuedAt;
     QString referenceCode; // empty: none
 };
+
+// The voucher as the receipt printer prints it.
+fiscal::TicketDocument storeCreditVoucherTicket(const StoreCreditVoucher& voucher);
 
 // "CreditoAFavor-<document>.pdf": the document with letters, digits, "_" and "-" only, else "cliente".
 QString storeCreditVoucherPdfName(const StoreCreditVoucher& voucher);

@@ -1,9 +1,11 @@
 #include "pos/return_registration.h"
 
+#include "cash/cash_bill_entries.h"
 #include "core/chained_error.h"
 #include "core/crash_point.h"
 #include "core/money.h"
 #include "core/notices.h"
+#include "data/banknotes_repository.h"
 #include "data/customers_repository.h"
 #include "data/lots_repository.h"
 #include "data/return_drafts_repository.h"
@@ -15,13 +17,16 @@
 #include "fiscal/fiscal_station.h"
 #include "fiscal/note_printing.h"
 #include "fiscal/pending_notes.h"
+#include "payments/change_bills.h"
 #include "payments/exact_money.h"
 #include "platform/clock.h"
 #include "pos/return_rules.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QSet>
 
 #include <chrono>
 #include <cmath>
@@ -97,6 +102,33 @@ std::optional<HeldCreditNote> HeldCreditNote::fromJson(const QString& text)
     if (held.ticketId.isEmpty() || textOf(held.emittedNote, u"documentNumber"_s).isEmpty())
         return std::nullopt;
     return held;
+}
+
+QJsonObject ReturnRegistration::NoteInDoubt::toJson() const
+{
+    return { { u"ticketId"_s, ticketId }, { u"devolucionUuid"_s, uuid },
+        { u"kind"_s, attempt.kind == fiscal::NoteKind::Credit ? u"credit"_s : u"debit"_s }, { u"port"_s, attempt.port },
+        { u"machineSerial"_s, attempt.machineSerial }, { u"counterBefore"_s, QString::number(attempt.counterBefore) } };
+}
+
+std::optional<ReturnRegistration::NoteInDoubt> ReturnRegistration::NoteInDoubt::fromJson(const QString& text)
+{
+    const auto json = data::parseJsonObject(text);
+    if (!json)
+        return std::nullopt;
+    NoteInDoubt doubt;
+    doubt.ticketId = textOf(*json, u"ticketId"_s);
+    doubt.uuid = textOf(*json, u"devolucionUuid"_s);
+    const QString kind = textOf(*json, u"kind"_s);
+    doubt.attempt.kind = kind == u"debit"_s ? fiscal::NoteKind::Debit : fiscal::NoteKind::Credit;
+    doubt.attempt.port = textOf(*json, u"port"_s);
+    doubt.attempt.machineSerial = textOf(*json, u"machineSerial"_s);
+    bool counted = false;
+    doubt.attempt.counterBefore = textOf(*json, u"counterBefore"_s).toULongLong(&counted);
+    // Without its counter the attempt cannot be settled; a mark that does not read is left for support.
+    if (doubt.ticketId.isEmpty() || doubt.uuid.isEmpty() || !counted || (kind != u"credit"_s && kind != u"debit"_s))
+        return std::nullopt;
+    return doubt;
 }
 
 struct ReturnRegistration::Run
@@ -283,19 +315,8 @@ QCoro::Task<> ReturnRegistration::run(ReturnRequest request)
         qCWarning(lcReturnRegistration) << "returned units not read:" << error.what();
     }
 
-    // 6. A note printed by an earlier attempt of this return.
-    const QString markKey = documents::creditNotePrintedKey(r.context.ticketId);
-    if (!m_held || m_held->ticketId != r.context.ticketId) {
-        m_held.reset();
-        try {
-            if (const auto mark = data::leerMarca(m_services.db, markKey)) {
-                if (auto held = HeldCreditNote::fromJson(*mark); held && held->ticketId == r.context.ticketId)
-                    m_held = held;
-            }
-        } catch (const std::exception& error) {
-            qCWarning(lcReturnRegistration) << "credit-note mark not read:" << error.what();
-        }
-    }
+    // 6. A note printed, or sent without a known outcome, by an earlier attempt of this return.
+    readJournals(r.context.ticketId, r.request.voidedChargeIds);
 
     // 7. The plan, before anything prints.
     fiscal::FiscalPrinterConfig printer;
@@ -420,7 +441,8 @@ QCoro::Task<> ReturnRegistration::run(ReturnRequest request)
         const documents::ReturnOutcome outcome = co_await m_services.returns.mutateAsync(payload);
         core::crashPoint("return.after_registration");
 
-        // 13-14. Stock back, journals closed.
+        // 12-14. Banknotes out of the drawer, stock back, journals closed.
+        recordBillsGivenBack(r);
         restock(r);
         closeJournals(r);
 
@@ -511,14 +533,14 @@ QCoro::Task<bool> ReturnRegistration::emitCreditNote(Run& r)
             6s);
         co_return true;
     }
-    const auto inDoubtText = u"La máquina fiscal no contestó y no se sabe si la nota de crédito salió. No se emite otra: "
-                             "revise el papel y el reporte X de la máquina antes de repetir la devolución."_s;
+    const auto inDoubtText
+        = u"La máquina fiscal no contestó y no se sabe si la nota de crédito salió. No se emite otra: "
+          "revise el papel y el reporte X de la máquina antes de repetir la devolución."_s;
     std::optional<fiscal::NoteAttempt> earlier;
     if (m_inDoubt && m_inDoubt->ticketId == r.context.ticketId) {
         earlier = m_inDoubt->attempt;
         r.uuid = m_inDoubt->uuid;
     } else {
-        m_inDoubt.reset();
         r.uuid = uuid();
     }
     if (!m_services.fiscal || r.context.affectedInvoiceNumber.isEmpty())
@@ -573,13 +595,20 @@ QCoro::Task<bool> ReturnRegistration::emitCreditNote(Run& r)
     fiscal::NotePrinting printing(m_services.fiscal->documents(), m_services.fiscal->counters());
     const fiscal::NotePrintOutcome printed = co_await printing.print(request, earlier);
 
+    const QString inDoubtKey = documents::creditNoteInDoubtKey(r.context.ticketId);
     if (printed.state == fiscal::NotePrintOutcome::State::Uncertain) {
-        if (printed.attempt)
+        if (printed.attempt) {
             m_inDoubt = NoteInDoubt { r.context.ticketId, r.uuid, *printed.attempt };
+            writeMark(inDoubtKey, QString::fromUtf8(QJsonDocument(m_inDoubt->toJson()).toJson(QJsonDocument::Compact)));
+        }
         notices.error(inDoubtText, 15s);
         co_return false;
     }
+    const bool wasInDoubt = earlier.has_value();
     m_inDoubt.reset();
+    // Settled: nothing came out, so the mark goes now; a note that did come out is held first below.
+    if (wasInDoubt && !printed.printed())
+        writeMark(inDoubtKey, QString());
     if (!printed.printed() || !printed.result.invoiceNumber) {
         notices.warning(u"No se pudo imprimir la NC (%1). Quedará pendiente en la cola de notas."_s.arg(
                             printed.message.isEmpty() ? printed.result.message : printed.message),
@@ -602,14 +631,70 @@ QCoro::Task<bool> ReturnRegistration::emitCreditNote(Run& r)
 
     // Journalled before anything else can fail: a repeated F2 reuses this paper and this UUID.
     m_held = HeldCreditNote { r.context.ticketId, r.uuid, note, totals };
-    try {
-        data::guardarMarca(m_services.db, m_services.clock, documents::creditNotePrintedKey(r.context.ticketId),
-            QString::fromUtf8(QJsonDocument(m_held->toJson()).toJson(QJsonDocument::Compact)));
-    } catch (const std::exception& error) {
-        qCWarning(lcReturnRegistration) << "credit-note mark not written:" << error.what();
-    }
+    writeMark(documents::creditNotePrintedKey(r.context.ticketId),
+        QString::fromUtf8(QJsonDocument(m_held->toJson()).toJson(QJsonDocument::Compact)));
+    if (wasInDoubt)
+        writeMark(inDoubtKey, QString());
     notices.success(u"Nota de crédito N° %1 emitida en la máquina fiscal."_s.arg(textOf(note, u"documentNumber"_s)));
     co_return true;
+}
+
+void ReturnRegistration::recordBillsGivenBack(const Run& r)
+{
+    const QString session = m_services.cashSessionId ? m_services.cashSessionId() : QString();
+    QHash<QString, QList<data::DrawerBill>> drawers; // by currency
+    QSet<QString> taken;
+    QList<data::NewCashBill> records;
+    for (const auto& refund : r.refunds) {
+        if (refund.bills.isEmpty())
+            continue;
+        const QString currency = refund.method == u"EFECTIVO_EUR"_s ? u"EUR"_s : u"USD"_s;
+        if (!drawers.contains(currency)) {
+            try {
+                drawers.insert(currency, data::billetesEnGaveta(m_services.db, session, currency));
+            } catch (const std::exception& error) {
+                qCInfo(lcReturnRegistration) << "drawer bills not read:" << error.what();
+                drawers.insert(currency, {});
+            }
+        }
+        // A drawer bill handed back in one line is not handed back again in the next.
+        QList<data::DrawerBill> free;
+        for (const auto& bill : drawers.value(currency)) {
+            if (!taken.contains(bill.id))
+                free << bill;
+        }
+        QMap<double, int> counts;
+        for (const auto& bill : refund.bills) {
+            if (bill.denomination > 0)
+                ++counts[double(bill.denomination)];
+        }
+        cash::PayoutBills payout;
+        for (const payments::ChangeBill& bill :
+            payments::assignChangeBills(payments::billsFromCountMap(counts), free, r.request.pickedBillIds)) {
+            if (!bill.fromBillId.isEmpty())
+                taken.insert(bill.fromBillId);
+            payout.salen << cash::BillOut { int(bill.denomination), bill.elegidoPor, bill.fromBillId, bill.serial };
+        }
+        payout.cashSessionId = session;
+        payout.clientUuid = r.uuid;
+        payout.currency = currency;
+        payout.customerDoc = r.context.customerRif;
+        payout.customerName = r.context.customerName;
+        payout.provisionalNumber = r.context.provisionalNumber;
+        payout.reason = u"return"_s;
+        records << cash::billsFromPayout(payout);
+    }
+    if (records.isEmpty())
+        return;
+    try {
+        data::recordCashBills(m_services.db, records);
+        if (m_services.uploadCashRecords)
+            m_services.uploadCashRecords();
+    } catch (const std::exception& error) {
+        qCWarning(lcReturnRegistration) << "[pos] no se pudieron anotar los billetes de la devolución:" << error.what();
+    }
+    if (m_services.cashChanged)
+        m_services.cashChanged();
 }
 
 void ReturnRegistration::restock(const Run& r)
@@ -630,16 +715,109 @@ void ReturnRegistration::restock(const Run& r)
     }
 }
 
+void ReturnRegistration::writeMark(const QString& key, const QString& value)
+{
+    try {
+        data::guardarMarca(m_services.db, m_services.clock, key, value);
+    } catch (const std::exception& error) {
+        qCWarning(lcReturnRegistration) << "return mark not written:" << key << error.what();
+    }
+}
+
+void ReturnRegistration::readJournals(const QString& ticketId, const QStringList& keptCharges)
+{
+    if (!m_held || m_held->ticketId != ticketId) {
+        m_held.reset();
+        try {
+            if (const auto mark = data::leerMarca(m_services.db, documents::creditNotePrintedKey(ticketId))) {
+                if (auto held = HeldCreditNote::fromJson(*mark); held && held->ticketId == ticketId)
+                    m_held = held;
+            }
+        } catch (const std::exception& error) {
+            qCWarning(lcReturnRegistration) << "credit-note mark not read:" << error.what();
+        }
+    }
+    if (!m_inDoubt || m_inDoubt->ticketId != ticketId) {
+        m_inDoubt.reset();
+        try {
+            if (const auto mark = data::leerMarca(m_services.db, documents::creditNoteInDoubtKey(ticketId))) {
+                if (auto doubt = NoteInDoubt::fromJson(*mark); doubt && doubt->ticketId == ticketId)
+                    m_inDoubt = doubt;
+            }
+        } catch (const std::exception& error) {
+            qCWarning(lcReturnRegistration) << "credit-note doubt not read:" << error.what();
+        }
+    }
+
+    // A till stopped between registering a return and clearing its mark leaves a note that belongs to that
+    // return: reusing it for the rest of the sale would send its UUID twice and put one paper on two returns.
+    if (!m_held || !heldNoteRegistered())
+        return;
+    const HeldCreditNote stale = *m_held;
+    m_held.reset();
+    closeJournalsOfRegistered(stale, keptCharges);
+}
+
+bool ReturnRegistration::heldNoteRegistered() const
+{
+    try {
+        return documents::returnRegistered(
+            m_services.db, m_held->devolucionUuid, m_held->ticketId, textOf(m_held->emittedNote, u"documentNumber"_s));
+    } catch (const std::exception& error) {
+        qCWarning(lcReturnRegistration) << "registered returns not read:" << error.what();
+    }
+    return false;
+}
+
+std::optional<QString> ReturnRegistration::settleRegisteredNote()
+{
+    if (!m_context)
+        return std::nullopt;
+    const QString ticketId = m_context->ticketId;
+    m_held.reset();
+    m_lastSettledNote.reset();
+    readJournals(ticketId, {});
+    if (m_held)
+        return std::nullopt;
+    // readJournals closed a registered return's note, if there was one: tell which.
+    std::optional<QString> settled = m_lastSettledNote;
+    m_lastSettledNote.reset();
+    if (settled)
+        m_registeredTicketId = ticketId;
+    return settled;
+}
+
+void ReturnRegistration::closeJournalsOfRegistered(const HeldCreditNote& held, const QStringList& keptCharges)
+{
+    const QString noteNumber = textOf(held.emittedNote, u"documentNumber"_s);
+    qCInfo(lcReturnRegistration) << "credit note" << noteNumber << "already belongs to the registered return"
+                                 << held.devolucionUuid;
+    m_lastSettledNote = noteNumber;
+    writeMark(documents::creditNotePrintedKey(held.ticketId), QString());
+    try {
+        // The charges that return voided went back with it; the ones voided for this return stay open.
+        QStringList settled;
+        const QString provisional = m_context ? m_context->provisionalNumber : QString();
+        for (const auto& charge : data::listSaleTerminalCharges(m_services.db, held.ticketId, provisional)) {
+            if (charge.status == u"voided"_s && charge.awaitingReturn && !keptCharges.contains(charge.id))
+                settled << charge.id;
+        }
+        data::settleVoidedForReturn(m_services.db, m_services.clock, settled);
+        // A draft kept for money already given back in this return stays until this one registers.
+        if (keptCharges.isEmpty())
+            data::deleteReturnDraft(m_services.db, held.ticketId);
+    } catch (const std::exception& error) {
+        qCWarning(lcReturnRegistration) << "journals of the registered return not closed:" << error.what();
+    }
+}
+
 void ReturnRegistration::closeJournals(const Run& r)
 {
     m_registeredTicketId = r.context.ticketId;
     m_held.reset();
-    try {
-        data::guardarMarca(
-            m_services.db, m_services.clock, documents::creditNotePrintedKey(r.context.ticketId), QString());
-    } catch (const std::exception& error) {
-        qCWarning(lcReturnRegistration) << "credit-note mark not cleared:" << error.what();
-    }
+    m_inDoubt.reset();
+    writeMark(documents::creditNotePrintedKey(r.context.ticketId), QString());
+    writeMark(documents::creditNoteInDoubtKey(r.context.ticketId), QString());
     try {
         if (!r.request.voidedChargeIds.isEmpty())
             data::settleVoidedForReturn(m_services.db, m_services.clock, r.request.voidedChargeIds);

@@ -107,6 +107,8 @@ struct ReturnServices
     std::function<std::optional<double>()> rate {}; // the current rate, used when the sale has none
     std::function<QString()> newUuid {}; // empty: random
     std::function<QString(QString)> methodLabel {}; // empty: the code
+    std::function<void()> uploadCashRecords {}; // not awaited
+    std::function<void()> cashChanged {}; // the drawer's bills are read again
 };
 
 // The return as the cashier left it at F2.
@@ -116,6 +118,7 @@ struct ReturnRequest
     QList<payments::PaymentLine> refunds; // the refund payments entered
     QString chosenRefundMethod = QStringLiteral("EFECTIVO_BS"); // when no refund was entered
     QStringList voidedChargeIds; // card charges voided for this return
+    QStringList pickedBillIds; // the drawer bills the cashier said go back to the customer
     QString storeCreditCustomerId; // the cart's customer, else empty
     QString cartCustomerName;
     QString cartCustomerDocument;
@@ -136,6 +139,10 @@ public:
     // F2 in return mode. Ignored while one runs.
     QCoro::Task<> handleCheckout(ReturnRequest request);
 
+    // The screen came back after a stop inside a return: when the note printed for this sale belongs to a
+    // return already registered, that return is done; its journals are closed and its note number given.
+    std::optional<QString> settleRegisteredNote();
+
     bool processing() const { return m_processing; }
     const std::optional<HeldCreditNote>& heldNote() const { return m_held; }
     // A note was sent and the printer could not tell whether it came out: the next F2 asks its counter first.
@@ -152,6 +159,7 @@ private:
     struct Run;
     QCoro::Task<> run(ReturnRequest request);
     QCoro::Task<bool> emitCreditNote(Run& run);
+    void recordBillsGivenBack(const Run& run);
     void restock(const Run& run);
     void closeJournals(const Run& run);
     void setProcessing(bool on);
@@ -168,9 +176,18 @@ private:
         QString ticketId;
         QString uuid;
         fiscal::NoteAttempt attempt;
+
+        QJsonObject toJson() const;
+        static std::optional<NoteInDoubt> fromJson(const QString& text);
     };
+    void readJournals(const QString& ticketId, const QStringList& keptCharges);
+    bool heldNoteRegistered() const;
+    void closeJournalsOfRegistered(const HeldCreditNote& held, const QStringList& keptCharges);
+    void writeMark(const QString& key, const QString& value);
+
     std::optional<NoteInDoubt> m_inDoubt;
     QString m_registeredTicketId;
+    std::optional<QString> m_lastSettledNote; // the note of a registered return whose journals were just closed
     bool m_processing = false;
 };
 

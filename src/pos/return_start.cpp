@@ -219,13 +219,7 @@ QCoro::Task<std::optional<LoadedReturn>> ReturnStart::load(QString typed)
                 provisionalNumber = row->provisionalNumber;
         } catch (const std::exception&) { }
         const bool pending = found.source == u"pending"_s;
-        loaded.context = returnContextFromSale(sale, pending, number, provisionalNumber);
-        loaded.customerDoc = loaded.context.customerRif.isEmpty() ? u"MOSTRADOR"_s : loaded.context.customerRif;
-        loaded.customerName = loaded.context.customerName.isEmpty() ? u"Mostrador"_s : loaded.context.customerName;
-        const QStringList allowed = allowedRefundMethods(loaded.context.originalPaymentMethods);
-        const QString first = loaded.context.originalPaymentMethods.value(0);
-        loaded.refundMethod
-            = allowed.contains(first) ? first : (allowed.isEmpty() ? u"EFECTIVO_BS"_s : allowed.first());
+        loaded = loadedReturnOf(sale, pending, number, provisionalNumber, loaded.lines);
         notices.success(
             u"Modo devolución · ticket %1%2."_s.arg(number, pending ? u" (guardado sin conexión)"_s : QString()));
         co_return loaded;
@@ -235,6 +229,50 @@ QCoro::Task<std::optional<LoadedReturn>> ReturnStart::load(QString typed)
         notices.error(u"No se pudo cargar el ticket: %1"_s.arg(errorMessage(error)));
     }
     co_return std::nullopt;
+}
+
+LoadedReturn loadedReturnOf(const QJsonObject& sale, bool isPending, const QString& number,
+    const QString& provisionalNumber, QList<ReturnLine> lines)
+{
+    LoadedReturn loaded;
+    loaded.lines = std::move(lines);
+    loaded.context = returnContextFromSale(sale, isPending, number, provisionalNumber);
+    loaded.customerDoc = loaded.context.customerRif.isEmpty() ? u"MOSTRADOR"_s : loaded.context.customerRif;
+    loaded.customerName = loaded.context.customerName.isEmpty() ? u"Mostrador"_s : loaded.context.customerName;
+    const QStringList allowed = allowedRefundMethods(loaded.context.originalPaymentMethods);
+    const QString first = loaded.context.originalPaymentMethods.value(0);
+    loaded.refundMethod = allowed.contains(first) ? first : (allowed.isEmpty() ? u"EFECTIVO_BS"_s : allowed.first());
+    return loaded;
+}
+
+std::optional<LoadedReturn> restoreReturn(db::Database& db, const QString& saleId)
+{
+    if (saleId.isEmpty())
+        return std::nullopt;
+    std::optional<data::LocalSaleTicketRow> row;
+    try {
+        row = data::findLocalSaleByAnyId(db, saleId);
+    } catch (const std::exception& error) {
+        qCWarning(lcReturnStart) << "sale of the return not read:" << error.what();
+        return std::nullopt;
+    }
+    if (!row)
+        return std::nullopt;
+    auto sale = data::parseJsonObject(row->payloadJson);
+    if (!sale || sale->value(u"items"_s).toArray().isEmpty() || sale->value(u"payments"_s).toArray().isEmpty())
+        return std::nullopt;
+    if (textOf(*sale, u"id"_s).isEmpty())
+        sale->insert(u"id"_s, saleId);
+    const QString number = row->ticketNumber ? QString::number(*row->ticketNumber) : saleId;
+    QMap<QString, double> returned;
+    try {
+        returned = data::getReturnedQuantitiesByItem(db, textOf(*sale, u"id"_s));
+    } catch (const std::exception&) { }
+    LoadedReturn loaded = loadedReturnOf(
+        *sale, row->syncStatus == u"pending"_s, number, row->provisionalNumber, returnableLines(*sale, returned));
+    // The card data of the sale's payments comes from the lookup, which is not run again here.
+    loaded.context.puntoDelOriginal.clear();
+    return loaded;
 }
 
 } // namespace talmir::pos

@@ -56,6 +56,14 @@ struct LoadedReturn
     QString refundMethod; // preselected
 };
 
+// The return of a sale found and checked: its context, its lines and the refund preselected.
+LoadedReturn loadedReturnOf(const QJsonObject& sale, bool isPending, const QString& number,
+    const QString& provisionalNumber, QList<ReturnLine> lines);
+
+// The return the screen was in when the till stopped, rebuilt from the till's cached row of the sale;
+// none when the row or its lines and payments cannot be read.
+std::optional<LoadedReturn> restoreReturn(db::Database& db, const QString& saleId);
+
 class ReturnStart
 {
 public:

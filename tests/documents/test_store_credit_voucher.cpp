@@ -55,6 +55,32 @@ class TestStoreCreditVoucher : public QObject
     Q_OBJECT
 
 private slots:
+    // On the receipt printer: the code when the server gave one, else the reference and the identity card.
+    void receiptLayout()
+    {
+        const fiscal::TicketDocument coded = storeCreditVoucherTicket(voucher());
+        QCOMPARE(coded.title, u"CREDITO A FAVOR"_s);
+        QCOMPARE(coded.code->value, u"SC-7781"_s);
+        QCOMPARE(coded.highlight->label, u"Saldo a favor"_s);
+        QVERIFY(!coded.highlight->sub.isEmpty());
+        QCOMPARE(coded.notes.last(), u"Presente este codigo para usar su saldo."_s);
+        QStringList labels;
+        for (const auto& row : coded.rows)
+            labels << row.label;
+        QCOMPARE(labels, (QStringList { u"Cliente"_s, u"Documento"_s, u"Emitido"_s, u"Tasa"_s }));
+
+        StoreCreditVoucher offline = voucher();
+        offline.vouchers = { { QString(), 12.5 } };
+        offline.referenceCode.clear();
+        offline.customerName.clear();
+        offline.exchangeRateUsdBs = 0;
+        const fiscal::TicketDocument plain = storeCreditVoucherTicket(offline);
+        QVERIFY(!plain.code);
+        QVERIFY(plain.highlight->sub.isEmpty());
+        QCOMPARE(plain.rows.first().value, u"Cliente"_s);
+        QCOMPARE(plain.notes.last(), u"El saldo queda asociado a su documento: reclamelo con su cedula."_s);
+    }
+
     void fileName_data()
     {
         QTest::addColumn<QString>("document");

@@ -2,9 +2,14 @@
 #include "fiscal_fixtures.h"
 #include "returns_fixtures.h"
 
+#include "cash/cash_bill_entries.h"
 #include "core/money.h"
 #include "core/notices.h"
+#include "data/banknotes_repository.h"
+#include "data/pending_tickets_repository.h"
+#include "data/return_drafts_repository.h"
 #include "data/sync_marks_repository.h"
+#include "data/terminal_charges_repository.h"
 #include "documents/returns.h"
 #include "fiscal/fiscal_line.h"
 #include "pos/return_registration.h"
@@ -45,6 +50,14 @@ struct ReturnRig
                    "('lote-1', 'prod-1', ?1, 5), ('lote-2', 'prod-2', ?1, 3)"_s,
             { rig.terminal->branchId });
 
+        restart();
+    }
+
+    // A fresh screen over the same database, printer and server, as after the till is started again.
+    void restart()
+    {
+        auto& db = rig.database.db();
+        registration.reset();
         documents::ReturnsContext context { db, rig.clock, rig.backend.client };
         context.postTimeout = std::chrono::milliseconds(5'000);
         returns = std::make_unique<documents::CreateReturnMutation>(context);
@@ -88,6 +101,17 @@ struct ReturnRig
         request.refunds = { dollars, mobile, credit };
         return request;
     }
+
+    // Units of each sale line back, refunded in the preselected way (Bs cash).
+    ReturnRequest linesBack(double first, double second) const
+    {
+        ReturnRequest request;
+        request.lines = returnableLines(saleJson, {});
+        request.lines[0].quantity = first;
+        request.lines[1].quantity = second;
+        return request;
+    }
+    std::optional<QString> mark(const QString& key) { return data::leerMarca(rig.database.db(), key); }
 
     QList<sim::PrintedPaper> creditNotes() const
     {
@@ -213,9 +237,16 @@ private slots:
     }
 
     // The power goes right after the note prints: nobody can tell, nothing is registered, and the next F2
-    // asks the counter before sending anything.
+    // asks the counter before sending anything, in the same session or after the till is started again.
+    void noteInDoubtIsNeverPrintedTwice_data()
+    {
+        QTest::addColumn<bool>("restarted");
+        QTest::newRow("same session") << false;
+        QTest::newRow("after a restart") << true;
+    }
     void noteInDoubtIsNeverPrintedTwice()
     {
+        QFETCH(bool, restarted);
         test::FiscalRigOptions options;
         options.hkaTimings.enqProbe = std::chrono::seconds(2);
         options.hkaTimings.detectionStatus = std::chrono::seconds(2);
@@ -227,21 +258,93 @@ private slots:
             sim::CommandFault::kCompletingCommand, std::chrono::milliseconds(0) };
         r.rig.printer.setFaults(faults);
         const ReturnRequest request = r.request();
+        const QString doubtKey = documents::creditNoteInDoubtKey(u"venta-srv-1"_s);
 
         await(r.registration->handleCheckout(request));
         QCOMPARE(r.creditNotes().size(), 1);
         QVERIFY(r.registration->noteInDoubt());
         QVERIFY(r.texts(NoticeKind::Error).first().startsWith(u"La máquina fiscal no contestó"_s));
         QCOMPARE(r.serverReturns().size(), 0);
+        QVERIFY(!r.mark(doubtKey).value_or(QString()).isEmpty());
 
         r.rig.printer.restorePower();
+        if (restarted) {
+            r.restart();
+            QVERIFY(!r.registration->noteInDoubt());
+        }
         await(r.registration->handleCheckout(request));
         QCOMPARE(r.creditNotes().size(), 1);
         QVERIFY(!r.registration->noteInDoubt());
         QCOMPARE(r.serverReturns().size(), 1);
         QCOMPARE(r.serverReturns().first().idempotencyKey, u"dev-1"_s);
-        QCOMPARE(r.serverReturns().first().body.value(u"emittedNote"_s).toObject().value(u"documentNumber"_s).toString(),
+        QCOMPARE(
+            r.serverReturns().first().body.value(u"emittedNote"_s).toObject().value(u"documentNumber"_s).toString(),
             QString::number(r.creditNotes().first().number));
+        QCOMPARE(r.mark(doubtKey).value_or(u"x"_s), QString());
+    }
+
+    // A till stopped after the first return of a sale was registered, before its note's mark was cleared:
+    // the return of the rest prints its own note under a new key, whether the first one reached the server
+    // or waits in the queue, and closes what the first left open.
+    void noteOfARegisteredReturnIsNotReused_data()
+    {
+        QTest::addColumn<bool>("online");
+        QTest::newRow("accepted by the server") << true;
+        QTest::newRow("queued at the till") << false;
+    }
+    void noteOfARegisteredReturnIsNotReused()
+    {
+        QFETCH(bool, online);
+        ReturnRig r;
+        auto& db = r.rig.database.db();
+        const QString markKey = documents::creditNotePrintedKey(u"venta-srv-1"_s);
+        if (!online) {
+            r.rig.backend.server.http().injectFault("POST", u"/api/v1/sales/returns"_s, sim::Fault::withStatus(503), 1);
+        }
+        // The first return: one unit of the first line, whose card charge was voided and its draft kept.
+        data::beginTerminalCharge(
+            db, r.rig.clock, { u"cobro-1"_s, u"venta-srv-1"_s, u"TA1-77"_s, u"sitef"_s, u"TDD"_s, u"debito"_s, 400 });
+        data::markTerminalChargeVoided(db, r.rig.clock, u"cobro-1"_s, true);
+        data::saveReturnDraft(db, r.rig.clock, u"venta-srv-1"_s,
+            QJsonArray { QJsonObject { { u"productId"_s, u"prod-1"_s }, { u"quantity"_s, 1 } } });
+        await(r.registration->handleCheckout(r.linesBack(1, 0)));
+        QCOMPARE(r.creditNotes().size(), 1);
+        QCOMPARE(r.serverReturns().size(), online ? 1 : 0);
+        QCOMPARE(data::listPendingTickets(db).size(), online ? 0 : 1);
+
+        // What the stop left: the mark of the first note, its charge still waiting for a return, its draft.
+        const QString firstNote = QString::number(r.creditNotes().first().number);
+        HeldCreditNote left;
+        left.ticketId = u"venta-srv-1"_s;
+        left.devolucionUuid = u"dev-1"_s;
+        left.emittedNote = QJsonObject { { u"documentNumber"_s, firstNote } };
+        data::guardarMarca(db, r.rig.clock, markKey, QString::fromUtf8(QJsonDocument(left.toJson()).toJson()));
+        db.execute(u"UPDATE terminal_charges SET awaiting_return = 1 WHERE id = 'cobro-1'"_s);
+        data::saveReturnDraft(db, r.rig.clock, u"venta-srv-1"_s,
+            QJsonArray { QJsonObject { { u"productId"_s, u"prod-1"_s }, { u"quantity"_s, 1 } } });
+
+        r.restart();
+        if (QTest::currentDataTag() == QByteArray("accepted by the server")) {
+            // The screen came back inside that same return: it is known done, and nothing prints.
+            QCOMPARE(r.registration->settleRegisteredNote(), std::optional<QString>(firstNote));
+            QCOMPARE(r.mark(markKey).value_or(u"x"_s), QString());
+            QVERIFY(!data::listSaleTerminalCharges(db, u"venta-srv-1"_s, u"TA1-77"_s).first().awaitingReturn);
+            QCOMPARE(r.creditNotes().size(), 1);
+            r.restart();
+        }
+        await(r.registration->handleCheckout(r.linesBack(1, 1)));
+        QCOMPARE(r.texts(NoticeKind::Error), QStringList());
+        QVERIFY(!r.texts(NoticeKind::Info)
+                     .contains(u"Se reutiliza la nota de crédito N° %1, ya emitida."_s.arg(firstNote)));
+        QCOMPARE(r.creditNotes().size(), 2);
+        QCOMPARE(r.serverReturns().size(), online ? 2 : 1);
+        const auto second = r.serverReturns().last();
+        QCOMPARE(second.idempotencyKey, u"dev-2"_s);
+        QCOMPARE(second.body.value(u"emittedNote"_s).toObject().value(u"documentNumber"_s).toString(),
+            QString::number(r.creditNotes().last().number));
+        QCOMPARE(r.mark(markKey).value_or(u"x"_s), QString());
+        QCOMPARE(data::findReturnDraft(db, u"venta-srv-1"_s), std::nullopt);
+        QVERIFY(!data::listSaleTerminalCharges(db, u"venta-srv-1"_s, u"TA1-77"_s).first().awaitingReturn);
     }
 
     // A note printed by an attempt that did not finish (a restart in between) is reused with its UUID.
@@ -266,6 +369,50 @@ private slots:
         QCOMPARE(
             r.serverReturns().first().body.value(u"emittedNote"_s).toObject().value(u"documentNumber"_s).toString(),
             u"77"_s);
+    }
+
+    // Dollars handed back leave the drawer bill by bill: the cashier's pick first, then the oldest bill of
+    // that face, never one bill twice across the refund's lines.
+    void billsGivenBackLeaveTheDrawer()
+    {
+        ReturnRig r;
+        auto& db = r.rig.database.db();
+        cash::SaleBills earlier;
+        earlier.bills = { { 10, u"A1"_s }, { 10, u"B2"_s }, { 20, u"C3"_s } };
+        earlier.cashSessionId = r.sessionId;
+        earlier.clientUuid = u"venta-anterior"_s;
+        data::recordCashBills(db, cash::billsFromSale(earlier));
+        const QString picked = r.rig.database.queryRaw(u"SELECT id FROM cash_bills WHERE serial = 'B2'"_s).toString();
+
+        ReturnRequest request = r.linesBack(2, 1);
+        payments::PaymentLine ten;
+        ten.method = u"EFECTIVO_USD"_s;
+        ten.amountUSD = 10;
+        ten.isFx = true;
+        ten.bills = { { 10, {} } };
+        payments::PaymentLine bolivares;
+        bolivares.method = u"EFECTIVO_BS"_s;
+        bolivares.amountUSD = roundCents(r.registration->totalToGiveBackUsd(request.lines) - 20);
+        request.refunds = { ten, ten, bolivares };
+        request.pickedBillIds = { picked };
+        await(r.registration->handleCheckout(request));
+        QCOMPARE(r.texts(NoticeKind::Error), QStringList());
+        QCOMPARE(r.serverReturns().size(), 1);
+
+        const db::Rows out = db.select(u"SELECT serial, chosen_by, reason, client_uuid, from_bill_id FROM cash_bills "
+                                       "WHERE direction = 'out' ORDER BY rowid"_s);
+        QCOMPARE(out.size(), 2);
+        QCOMPARE(out.at(0).value(u"serial"_s).toString(), u"B2"_s);
+        QCOMPARE(out.at(0).value(u"chosen_by"_s).toString(), u"cajero"_s);
+        QCOMPARE(out.at(1).value(u"serial"_s).toString(), u"A1"_s);
+        QCOMPARE(out.at(1).value(u"chosen_by"_s).toString(), u"sistema"_s);
+        for (const auto& row : out) {
+            QCOMPARE(row.value(u"reason"_s).toString(), u"return"_s);
+            QCOMPARE(row.value(u"client_uuid"_s).toString(), r.serverReturns().first().idempotencyKey);
+        }
+        const QList<data::DrawerBill> left = data::billetesEnGaveta(db, r.sessionId, u"USD"_s);
+        QCOMPARE(left.size(), 1);
+        QCOMPARE(left.first().serial, u"C3"_s);
     }
 
     // Refusals come before anything prints.

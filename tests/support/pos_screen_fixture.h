@@ -148,6 +148,9 @@ struct PosScreenFixture
         return *m_screen;
     }
 
+    // The till stops: the next screen() starts over the same database and stored state.
+    void closeScreen() { m_screen.reset(); }
+
     QStringList noticeTexts() const
     {
         QStringList texts;

@@ -10,10 +10,12 @@
 // methods, a list of the payments, and a form with the amount (in Bs for a Bs method) and a
 // reference where the method asks for one.
 
+#include "data/banknotes_repository.h"
 #include "pos/checkout.h"
 #include "pos/payment_panel_rules.h"
 #include "ui/theme.h"
 
+#include <QMap>
 #include <QWidget>
 
 #include <functional>
@@ -62,6 +64,11 @@ struct PaymentFormContext
     QList<PaymentMethodConfig> methods {}; // all of the till's, for the card terminals among them
     // The sale's card charge (invoiced under its provisional number); empty: no charges from here.
     std::function<QCoro::Task<CardChargeAnswer>(CardChargeRequest)> chargeCard {};
+    // Return mode: the drawer's dollar bills and the cashier's picks among them; empty: no bill choice.
+    QMap<double, qint64> usdStock {};
+    QList<data::DrawerBill> drawer {};
+    QStringList picks {};
+    std::function<void(const QStringList&)> pickBills {};
 };
 
 class PaymentForm : public QWidget

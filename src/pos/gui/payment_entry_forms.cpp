@@ -47,8 +47,8 @@ PaymentExtra extraOf(const payments::PaymentExtra& extra)
 class PanelEntryForm final : public PaymentForm
 {
 public:
-    PanelEntryForm(const ui::Theme& theme, const PaymentEntrySetup& setup, const PaymentFormContext& context,
-        QWidget* parent)
+    PanelEntryForm(
+        const ui::Theme& theme, const PaymentEntrySetup& setup, const PaymentFormContext& context, QWidget* parent)
         : PaymentForm(parent)
     {
         setObjectName(u"paymentForm"_s);
@@ -67,9 +67,16 @@ public:
                 return chargeThroughSale(charge, std::move(request));
             };
         }
+        if (context.pickBills) {
+            callbacks.onSetElegidos = [this, pick = context.pickBills](const QStringList& ids) {
+                m_state.elegidos = ids;
+                m_panel->setState(m_state);
+                pick(ids);
+            };
+        }
         m_panel->setCallbacks(std::move(callbacks));
 
-        payments::PaymentPanelState state;
+        payments::PaymentPanelState& state = m_state;
         state.method = context.method.code;
         state.methodConfig = activeMethodOf(context.method);
         for (const PaymentMethodConfig& method : context.methods) {
@@ -85,6 +92,9 @@ public:
         state.storeCreditUsd = context.storeCreditUsd;
         state.terminalAsksAccount = setup.terminalAsksAccount;
         state.cashSessionId = setup.cashSessionId ? setup.cashSessionId() : QString();
+        state.usdStock = context.usdStock;
+        state.enGaveta = context.drawer;
+        state.elegidos = context.picks;
         m_panel->setState(state);
     }
 
@@ -102,6 +112,7 @@ private:
     }
 
     payments::PaymentMethodPanel* m_panel;
+    payments::PaymentPanelState m_state;
 };
 
 } // namespace

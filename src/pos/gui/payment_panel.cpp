@@ -343,6 +343,12 @@ void PaymentPanel::openEntry(const QString& code)
     context.returnMode = returnMode;
     context.methods = methods;
     context.chargeCard = m_chargeCard;
+    if (returnMode) {
+        context.usdStock = m_state.refundUsdStock;
+        context.drawer = m_state.refundDrawer;
+        context.picks = m_state.refundPicks;
+        context.pickBills = [this](const QStringList& ids) { emit refundBillsPicked(ids); };
+    }
     PaymentForm* form = m_widgets.entryForm(context, nullptr);
     column->addWidget(form);
     connect(form, &PaymentForm::submitted, this, &PaymentPanel::submit);

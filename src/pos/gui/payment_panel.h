@@ -44,6 +44,11 @@ struct PaymentPanelState
     bool processing = false;
     bool changeReady = true;
     std::optional<ChangeComposer> change {}; // shown while the change exceeds a cent
+    // Return mode: the drawer's dollar bills (by face, less those already given back; one by one) and
+    // the ones the cashier said go back.
+    QMap<double, qint64> refundUsdStock {};
+    QList<data::DrawerBill> refundDrawer {};
+    QStringList refundPicks {};
     QDate businessDate {};
 };
 
@@ -83,6 +88,7 @@ signals:
     void checkoutRequested();
     void clearRequested();
     void refundMethodChanged(const QString& code);
+    void refundBillsPicked(const QStringList& billIds);
     void usdBillsChosen(const QMap<int, int>& bills);
     void restMethodChosen(const QString& method);
     void restReferenceEdited(const QString& reference);

@@ -40,6 +40,7 @@
 #include "pos/gui/totals_panel.h"
 #include "pos/omnibar_search.h"
 #include "pos/reference_queries.h"
+#include "pos/return_rules.h"
 #include "sync/connectivity.h"
 #include "sync/freshness.h"
 #include "sync/tax_settings.h"
@@ -262,6 +263,7 @@ PosScreen::PosScreen(PosScreenContext context, const ui::Theme& theme, QWidget* 
     build();
     makeCheckout();
     makeReturnMode();
+    m_returnMode->restoreAfterRestart();
     wire();
     if (m_context.checkout.changeOut && m_context.checkout.validation) {
         const auto* cards = m_context.checkout.cards.get();
@@ -277,7 +279,7 @@ PosScreen::PosScreen(PosScreenContext context, const ui::Theme& theme, QWidget* 
     scannerOptions.nowMs = m_context.nowMs;
     m_scanner = new ui::BarcodeScanner([this](const QString& code) { scan(code); }, scannerOptions, this);
 
-    m_store->setRate(m_rate->value());
+    m_store->setRate(rateInUse());
     m_store->setPaymentMethods(activePaymentMethods(*m_methods));
     refresh(PosChanges::fromInt(0x1fff));
 }
@@ -395,7 +397,7 @@ void PosScreen::build()
 void PosScreen::wire()
 {
     connect(m_store.get(), &PosStore::changed, this, &PosScreen::refresh);
-    connect(m_rate, &RateQuery::changed, this, [this] { m_store->setRate(m_rate->value()); });
+    connect(m_rate, &RateQuery::changed, this, [this] { m_store->setRate(rateInUse()); });
     connect(m_methods, &QueryObserver::changed, this,
         [this] { m_store->setPaymentMethods(activePaymentMethods(*m_methods)); });
     connect(m_changeConfig, &QueryObserver::changed, this, &PosScreen::refreshPaymentPanel);
@@ -498,6 +500,10 @@ void PosScreen::wire()
     });
     connect(m_returnBanner, &ReturnBanner::cancelRequested, this, [this] { m_returnMode->abort(); });
     connect(m_lots, &QPushButton::clicked, this, &PosScreen::showCartLots);
+    connect(m_payments, &PaymentPanel::refundBillsPicked, this, [this](const QStringList& ids) {
+        m_refundPicks = ids;
+        refreshPaymentPanel();
+    });
 
     m_payments->setAddPayment([this](const PaymentSubmission& payment) { return addPayment(payment); });
     m_payments->setChargeCard([checkout = QPointer<Checkout>(m_checkout)](CardChargeRequest request) {
@@ -618,11 +624,26 @@ void PosScreen::hideEvent(QHideEvent* event)
     }
 }
 
+std::optional<double> PosScreen::rateInUse() const
+{
+    // A return is worked out at the rate of the sale it reverses.
+    if (m_store->state().returnMode.active && m_returnMode) {
+        const auto& loaded = m_returnMode->loaded();
+        if (loaded && loaded->context.originalExchangeRate && *loaded->context.originalExchangeRate > 0)
+            return loaded->context.originalExchangeRate;
+    }
+    return m_rate->value();
+}
+
 void PosScreen::refresh(PosChanges what)
 {
+    if (what & PosChange::ReturnMode) {
+        // Queued: the store's own change must not run inside this refresh.
+        QMetaObject::invokeMethod(this, [this] { m_store->setRate(rateInUse()); }, Qt::QueuedConnection);
+    }
     const PosState& state = m_store->state();
     const bool returnMode = state.returnMode.active;
-    const std::optional<double> rate = m_rate->value();
+    const std::optional<double> rate = rateInUse();
 
     if (what & (PosChange::Lines | PosChange::ReturnMode | PosChange::Customer | PosChange::Totals)) {
         CartModel& model = m_cart->model();
@@ -703,7 +724,7 @@ void PosScreen::refreshPaymentPanel()
     panel.input.totals = totals;
     panel.input.payments = state.payments;
     panel.input.returnMode = state.returnMode.active;
-    panel.input.rate = m_rate->value();
+    panel.input.rate = rateInUse();
     panel.input.methods = m_store->paymentMethods();
     panel.customer = state.customer;
     panel.isPayable = m_store->isPayable();
@@ -716,6 +737,10 @@ void PosScreen::refreshPaymentPanel()
     if (m_storeCredit)
         panel.storeCreditUsd = m_storeCredit->value<double>().value_or(0);
     panel.unsyncedCreditUsd = m_unsyncedCreditUsd;
+    if (state.returnMode.active)
+        fillRefundOptions(panel);
+    else
+        m_refundPicks.clear();
     if (!state.returnMode.active && totals.changeUSD > 0.01 && panel.input.rate) {
         ChangeComposer composer;
         composer.usdBills = m_usdBills;
@@ -792,6 +817,38 @@ void PosScreen::followCustomerMoney(const QString& customerId, bool processing)
     } catch (const std::exception& error) {
         qCInfo(lcScreen) << "unsent credit sales not read:" << error.what();
     }
+}
+
+void PosScreen::fillRefundOptions(PaymentPanelState& panel)
+{
+    if (const auto& loaded = m_returnMode->loaded()) {
+        panel.allowedRefundMethods = allowedRefundMethods(loaded->context.originalPaymentMethods);
+        panel.maxCreditRefundUsd = loaded->context.originalCreditUsd;
+        panel.refundCustomerRegistered = !loaded->context.customerRif.isEmpty();
+    }
+    // Dollars handed back come out of the drawer's bills: what it holds less what the refunds already give.
+    const QString session = m_context.cashSessionId ? m_context.cashSessionId() : QString();
+    if (session.isEmpty())
+        return;
+    try {
+        for (const auto& bills : data::getBillStock(m_context.db, session)) {
+            if (bills.currency == u"USD")
+                panel.refundUsdStock.insert(bills.denomination, bills.count);
+        }
+        panel.refundDrawer = data::billetesEnGaveta(m_context.db, session, u"USD"_s);
+    } catch (const std::exception& error) {
+        qCInfo(lcScreen) << "drawer bills not read:" << error.what();
+    }
+    for (const auto& refund : m_store->state().payments) {
+        if (refund.method != u"EFECTIVO_USD")
+            continue;
+        for (const auto& bill : refund.bills) {
+            auto it = panel.refundUsdStock.find(double(bill.denomination));
+            if (it != panel.refundUsdStock.end() && it.value() > 0)
+                --it.value();
+        }
+    }
+    panel.refundPicks = m_refundPicks;
 }
 
 void PosScreen::updateSaleInProgress()
@@ -1142,6 +1199,17 @@ void PosScreen::makeReturnMode()
     services.rate = [this] { return m_rate->value(); };
     services.newUuid = m_context.newUuid;
     services.supervisor = m_context.supervisor;
+    services.printTicket = m_context.checkout.printTicket;
+    services.uploadCashRecords = m_context.checkout.uploadCashRecords;
+    services.cashChanged = [this] { refreshPaymentPanel(); };
+    services.pickedBillIds = [this] { return m_refundPicks; };
+    services.methodLabel = [this](const QString& code) {
+        for (const auto& method : m_store->paymentMethods()) {
+            if (method.code == code && !method.label.isEmpty())
+                return method.label;
+        }
+        return code;
+    };
     // The sale in progress is parked as F8 would park it, with the same refusals.
     services.parkCurrentSale = [this]() -> QCoro::Task<bool> {
         const PosState& state = m_store->state();

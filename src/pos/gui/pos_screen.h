@@ -68,6 +68,7 @@ class ReturnBanner;
 class ReturnModeController;
 class ShortcutBar;
 class TotalsPanel;
+struct PaymentPanelState;
 
 // What the checkout needs beyond the screen's own services. A prompt left empty is the till's own dialog.
 struct ScreenCheckout
@@ -176,6 +177,8 @@ private:
     void refreshPaymentPanel();
     void followCustomerMoney(const QString& customerId, bool processing);
     void showCartLots();
+    void fillRefundOptions(PaymentPanelState& panel);
+    std::optional<double> rateInUse() const;
     void refreshLayout();
     void onOmnibarText(const QString& text);
     void showOmnibarResults();
@@ -268,6 +271,7 @@ private:
     int m_cursor = -1;
     int m_openPrompts = 0; // dialogs the flows are waiting on
     QMap<int, int> m_usdBills;
+    QStringList m_refundPicks; // return mode: the drawer bills the cashier said go back
     QString m_restMethod;
     QString m_restReference;
     QString m_lastCustomerDoc;

@@ -426,4 +426,47 @@ void StoreCreditIssuedDialog::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);
 }
 
+AbandonReturnDialog::AbandonReturnDialog(int voidedCharges, const ui::Theme& theme, QWidget* parent)
+    : QDialog(parent)
+{
+    setObjectName(u"abandonReturnDialog"_s);
+    setWindowTitle(u"Ya se le devolvió la plata al cliente"_s);
+    setFixedWidth(theme.px(kDialogWidth));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 16, 24, 20);
+    layout->setSpacing(10);
+    layout->addWidget(title(u"Ya se le devolvió la plata al cliente"_s, theme, this));
+
+    const QString what = voidedCharges == 0 ? u"Se le mandó al cliente un reembolso por Pago Móvil"_s
+        : voidedCharges == 1                ? u"Se anuló un cobro con tarjeta de esta venta"_s
+                                            : u"Se anularon %1 cobros con tarjeta de esta venta"_s.arg(voidedCharges);
+    auto* text = new QLabel(this);
+    text->setObjectName(u"moneyOutText"_s);
+    text->setTextFormat(Qt::RichText);
+    text->setWordWrap(true);
+    text->setText(what.toHtmlEscaped() + u", y eso <b>no se puede deshacer</b>."_s);
+    layout->addWidget(text);
+    layout->addWidget(noticeBox(u"error"_s,
+        u"Si abandona ahora, la mercancía no vuelve al inventario y no queda nota de crédito que respalde el dinero "
+        "devuelto. Lo correcto es terminar la devolución."_s,
+        u"abandonWarning"_s, this));
+
+    auto* buttons = new QHBoxLayout;
+    auto* abandon = new QPushButton(u"Abandonar igual"_s, this);
+    abandon->setObjectName(u"abandonButton"_s);
+    abandon->setAutoDefault(false);
+    auto* keep = new QPushButton(u"Seguir con la devolución"_s, this);
+    keep->setObjectName(u"keepButton"_s);
+    keep->setProperty("variant", u"contained"_s);
+    keep->setProperty("color", u"primary"_s);
+    keep->setDefault(true);
+    buttons->addWidget(abandon);
+    buttons->addStretch(1);
+    buttons->addWidget(keep);
+    layout->addLayout(buttons);
+    connect(keep, &QPushButton::clicked, this, &QDialog::reject);
+    connect(abandon, &QPushButton::clicked, this, &QDialog::accept);
+    keep->setFocus();
+}
+
 } // namespace talmir::pos::gui

@@ -94,4 +94,18 @@ private:
     QPushButton* m_close = nullptr;
 };
 
+// "Ya se le devolvió la plata al cliente": a card charge was voided or a mobile payment went back, so
+// leaving the return now leaves money out without a credit note. Rejected (Esc, Enter on the default):
+// "Seguir con la devolución"; accepted: "Abandonar igual".
+//
+// Children: "moneyOutText", "abandonWarning", "keepButton", "abandonButton".
+class AbandonReturnDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // `voidedCharges`: card charges voided for this return; 0 means a mobile-payment refund went out.
+    AbandonReturnDialog(int voidedCharges, const ui::Theme& theme, QWidget* parent = nullptr);
+};
+
 } // namespace talmir::pos::gui

@@ -5,6 +5,7 @@
 #include "data/return_drafts_repository.h"
 #include "documents/store_credit_voucher.h"
 #include "fiscal/gui/sale_picker_dialog.h"
+#include "fiscal/ticket_printer.h"
 #include "pos/gui/dialog_await.h"
 #include "pos/gui/return_dialogs.h"
 #include "pos/pos_store.h"
@@ -37,6 +38,9 @@ ReturnModeController::ReturnModeController(ReturnModeServices services, const ui
     registration.userId = m_services.userId;
     registration.rate = m_services.rate;
     registration.newUuid = m_services.newUuid;
+    registration.uploadCashRecords = m_services.uploadCashRecords;
+    registration.cashChanged = m_services.cashChanged;
+    registration.methodLabel = m_services.methodLabel;
     ReturnPrompts prompts;
     prompts.reason = m_services.reason
         ? m_services.reason
@@ -114,6 +118,70 @@ QCoro::Task<> ReturnModeController::pickInvoice(QString number)
     m_registration->clearReason();
     m_registration->setContext(loaded->context);
     m_services.store.dispatch(act::BeginReturn { invoice });
+    restoreDraft();
+}
+
+void ReturnModeController::restoreDraft()
+{
+    // An abandoned return whose money already went back comes back with the same units, once, into an
+    // untouched cart.
+    if (!m_loaded)
+        return;
+    const PosState& state = m_services.store.state();
+    if (state.lines.isEmpty())
+        return;
+    for (const auto& line : state.lines) {
+        if (line.quantity > 0)
+            return;
+    }
+    std::optional<QJsonArray> draft;
+    try {
+        draft = data::findReturnDraft(m_services.db, m_loaded->context.ticketId);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!draft)
+        return;
+    for (const auto& entry : *draft) {
+        const QJsonObject line = entry.toObject();
+        const QString productId = line.value(u"productId"_s).toString();
+        const double quantity = line.value(u"quantity"_s).toDouble();
+        if (productId.isEmpty() || !(quantity > 0))
+            continue;
+        for (const auto& cart : state.lines) {
+            if (cart.productId == productId) {
+                m_services.store.dispatch(
+                    act::SetQty { productId, quantity, cart.originalQuantity.value_or(kMaxSafeInteger) });
+                break;
+            }
+        }
+    }
+}
+
+void ReturnModeController::restoreAfterRestart()
+{
+    const PosState& state = m_services.store.state();
+    if (!state.returnMode.active || state.returnMode.invoiceId.isEmpty() || m_loaded)
+        return;
+    auto loaded = restoreReturn(m_services.db, state.returnMode.invoiceId);
+    if (!loaded) {
+        m_services.notices.warning(u"La devolución quedó a medias tras reiniciar y no se pudo recuperar. Vuelva a "
+                                   "iniciarla desde el número de la factura."_s,
+            10s);
+        exitReturnMode();
+        return;
+    }
+    // The cart kept its units across the restart; only what the screen held in memory is rebuilt.
+    m_loaded = std::move(loaded);
+    m_registration->clearReason();
+    m_registration->setContext(m_loaded->context);
+    // Stopped after the return was registered but before the screen left it: it is done, not to be redone.
+    if (const auto note = m_registration->settleRegisteredNote()) {
+        m_services.notices.warning(u"La devolución en curso ya se había registrado antes de reiniciar (nota de "
+                                   "crédito N° %1). No se emitió otra nota de crédito."_s.arg(*note),
+            10s);
+        exitReturnMode();
+    }
 }
 
 ReturnRequest ReturnModeController::request() const
@@ -143,6 +211,8 @@ ReturnRequest ReturnModeController::request() const
         if (!refund.terminalChargeId.isEmpty())
             request.voidedChargeIds << refund.terminalChargeId;
     }
+    if (m_services.pickedBillIds)
+        request.pickedBillIds = m_services.pickedBillIds();
     request.cartCustomerName = state.customer ? state.customer->name : QString();
     request.cartCustomerDocument = state.customer ? state.customer->doc : QString();
     return request;
@@ -158,25 +228,48 @@ QCoro::Task<> ReturnModeController::checkout()
 
 void ReturnModeController::abort()
 {
-    if (processing())
+    if (processing() || m_abandoning)
         return;
     const ReturnRequest asked = request();
-    bool moneyOut = !asked.voidedChargeIds.isEmpty();
+    bool mobileOut = false;
     for (const auto& refund : asked.refunds)
-        moneyOut = moneyOut || (refund.method == u"PAGO_MOVIL"_s && !refund.paymentValidationId.isEmpty());
-    if (moneyOut && m_loaded) {
-        // The money already went back: the lines are kept so the same return can be finished later.
-        QJsonArray lines;
-        for (const auto& line : asked.lines)
-            lines.append(QJsonObject { { u"productId"_s, line.productId }, { u"quantity"_s, line.quantity } });
-        try {
-            data::saveReturnDraft(m_services.db, m_services.clock, m_loaded->context.ticketId, lines);
-        } catch (const std::exception&) { }
-        m_services.notices.warning(u"Devolución abandonada. El cobro anulado queda marcado como \"devuelto sin "
-                                   "devolución\" hasta que alguien lo resuelva."_s,
-            10s);
+        mobileOut = mobileOut || (refund.method == u"PAGO_MOVIL"_s && !refund.paymentValidationId.isEmpty());
+    if (m_loaded && (!asked.voidedChargeIds.isEmpty() || mobileOut)) {
+        abandonAfterMoneyOut(asked);
+        return;
     }
     exitReturnMode();
+}
+
+QCoro::Task<> ReturnModeController::abandonAfterMoneyOut(ReturnRequest asked)
+{
+    m_abandoning = true;
+    QPointer<AbandonReturnDialog> dialog = new AbandonReturnDialog(int(asked.voidedChargeIds.size()), m_theme, m_host);
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    dialog->open();
+    const QPointer<QDialog> waited = dialog.data();
+    const int answer = co_await awaitDialog(waited);
+    if (dialog)
+        dialog->deleteLater();
+    std::optional<data::SupervisorAuthorization> authorization;
+    if (answer == QDialog::Accepted && m_services.supervisor) {
+        authorization = co_await m_services.supervisor(
+            payments::PinRequest { u"abandonar una devolución con la plata ya devuelta"_s, u"pos.return"_s });
+    }
+    m_abandoning = false;
+    if (!authorization || !authorization->valid || !m_loaded)
+        co_return;
+    // The money already went back: the lines are kept so the same return can be finished later.
+    QJsonArray lines;
+    for (const auto& line : asked.lines)
+        lines.append(QJsonObject { { u"productId"_s, line.productId }, { u"quantity"_s, line.quantity } });
+    try {
+        data::saveReturnDraft(m_services.db, m_services.clock, m_loaded->context.ticketId, lines);
+    } catch (const std::exception&) { }
+    exitReturnMode();
+    m_services.notices.warning(u"Devolución abandonada. El cobro anulado queda marcado como \"devuelto sin "
+                               "devolución\" hasta que alguien lo resuelva."_s,
+        10s);
 }
 
 void ReturnModeController::exitReturnMode()
@@ -225,6 +318,8 @@ void ReturnModeController::showStoreCredit(StoreCreditVoucher voucher)
 {
     auto* dialog = new StoreCreditIssuedDialog(voucher, m_theme, m_host);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &StoreCreditIssuedDialog::printRequested, dialog,
+        [this, dialog, voucher] { printVoucher(QPointer<StoreCreditIssuedDialog>(dialog), voucher); });
     connect(dialog, &StoreCreditIssuedDialog::savePdfRequested, dialog, [this, dialog, voucher] {
         if (!m_services.downloads) {
             m_services.notices.error(u"No se pudo generar el comprobante: no hay carpeta de descargas."_s);
@@ -248,6 +343,28 @@ void ReturnModeController::showStoreCredit(StoreCreditVoucher voucher)
             m_services.notices.error(u"No se pudo generar el comprobante: %1"_s.arg(saved.error));
     });
     dialog->open();
+}
+
+QCoro::Task<> ReturnModeController::printVoucher(QPointer<StoreCreditIssuedDialog> dialog, StoreCreditVoucher voucher)
+{
+    if (!m_services.printTicket) {
+        m_services.notices.error(u"No se pudo imprimir: %1"_s.arg(fiscal::NO_TICKET_PRINTER), 9s);
+        co_return;
+    }
+    if (dialog)
+        dialog->setPrinting(true);
+    payments::PrintOutcome printed;
+    try {
+        printed = co_await m_services.printTicket(documents::storeCreditVoucherTicket(voucher));
+    } catch (const std::exception& error) {
+        printed = { false, QString::fromUtf8(error.what()) };
+    }
+    if (dialog)
+        dialog->setPrinting(false);
+    if (printed.success)
+        m_services.notices.success(u"Comprobante enviado a la ticketera."_s);
+    else
+        m_services.notices.error(u"No se pudo imprimir: %1"_s.arg(printed.message), 9s);
 }
 
 } // namespace talmir::pos::gui

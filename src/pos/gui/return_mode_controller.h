@@ -7,6 +7,7 @@
 
 #include "documents/quote_pdf.h"
 #include "documents/returns.h"
+#include "documents/ticket_printer.h"
 #include "fiscal/sale_lookup.h"
 #include "payments/supervisor_prompt.h"
 #include "pos/return_registration.h"
@@ -46,6 +47,8 @@ class PosStore;
 
 namespace talmir::pos::gui {
 
+class StoreCreditIssuedDialog;
+
 struct ReturnModeServices
 {
     db::Database& db;
@@ -70,6 +73,11 @@ struct ReturnModeServices
     ReturnReasonPrompt reason {};
     std::function<void(ReturnResult)> showResult {};
     std::function<void(StoreCreditVoucher)> showStoreCredit {};
+    documents::TicketPrinter printTicket {}; // none: the voucher is not printed
+    std::function<void()> uploadCashRecords {}; // not awaited
+    std::function<void()> cashChanged {}; // the drawer's bills are read again
+    std::function<QStringList()> pickedBillIds {}; // the drawer bills the cashier said go back
+    std::function<QString(QString)> methodLabel {}; // empty: the code
 };
 
 class ReturnModeController : public QObject
@@ -84,8 +92,11 @@ public:
     QCoro::Task<> pickInvoice(QString number);
     // F2 in return mode.
     QCoro::Task<> checkout();
-    // The banner's "Abortar Devolución".
+    // The banner's "Abortar Devolución": after money went back, only with a second thought and a PIN.
     void abort();
+    // The screen started in return mode (the till stopped during a return): the return is rebuilt from the
+    // till's copy of the sale, or left with a warning when it cannot be.
+    void restoreAfterRestart();
 
     // Where the store-credit voucher is saved as PDF; none: it is not.
     void setDownloads(DownloadsWriter* downloads) { m_services.downloads = downloads; }
@@ -97,9 +108,12 @@ public:
 private:
     ReturnRequest request() const;
     void exitReturnMode();
+    void restoreDraft();
+    QCoro::Task<> abandonAfterMoneyOut(ReturnRequest asked);
     QCoro::Task<std::optional<ReturnReason>> askReason(ReturnReasonRequest request);
     void showResult(ReturnResult result);
     void showStoreCredit(StoreCreditVoucher voucher);
+    QCoro::Task<> printVoucher(QPointer<StoreCreditIssuedDialog> dialog, StoreCreditVoucher voucher);
 
     ReturnModeServices m_services;
     const ui::Theme& m_theme;
@@ -110,6 +124,7 @@ private:
     std::optional<LoadedReturn> m_loaded;
     std::optional<StoreCreditVoucher> m_voucherAfterResult;
     bool m_starting = false;
+    bool m_abandoning = false;
 };
 
 } // namespace talmir::pos::gui
