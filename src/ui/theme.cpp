@@ -301,6 +301,7 @@ QPushButton { border-radius: 8px; font-weight: 600; padding: 6px 14px; min-heigh
     border: 1px solid %5; background-color: %4; color: %6; }
 QPushButton:hover { background-color: %7; }
 QPushButton:disabled { color: %8; background-color: %9; border-color: transparent; }
+QPushButton[lines="2"] { min-height: 40px; padding: 4px 8px; }
 QPushButton[variant="text"] { border: none; background-color: transparent; }
 QPushButton[variant="text"]:hover { background-color: %7; }
 QToolButton { border: none; border-radius: 8px; padding: 4px; background-color: transparent; }

@@ -57,6 +57,9 @@ void BillPicker::render()
     setVisible(shown);
     const bool all = m_choice.allIdentified();
     ui::setPlainText(m_label, all ? BILL_PICKER_IDENTIFIED : BILL_PICKER_LEAVING);
+    // The caption is never cut: its width as drawn, in the font the style gives it.
+    m_label->ensurePolished();
+    m_label->setMinimumWidth(m_label->fontMetrics().horizontalAdvance(m_label->text()) + 2);
     ui::setPlainText(m_chip, m_choice.chipText());
     m_chip->setProperty("color", all ? u"success"_s : u"default"_s);
     m_chip->style()->unpolish(m_chip);

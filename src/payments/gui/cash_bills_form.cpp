@@ -37,8 +37,9 @@ CashBillsForm::CashBillsForm(PaymentMethodPanel& panel, QWidget* parent)
     for (int i = 0; i < m_denominations.size(); ++i) {
         const int denomination = m_denominations.at(i);
         auto* bill = button(u"bill_%1"_s.arg(denomination), sign + QString::number(denomination), false, this);
-        // Two lines (face and stock) need the room of four buttons a row, not seven.
-        bill->setMinimumHeight(52);
+        // Two lines (face and stock) need the room of four buttons a row, not seven, and the theme's
+        // two-line height (the style sheet's minimum wins over the widget's own).
+        bill->setProperty("lines", 2);
         bill->setAccessibleName(u"Billete de %1%2"_s.arg(sign).arg(denomination));
         bill->installEventFilter(this);
         connect(bill, &QPushButton::clicked, this, [this, denomination] { tap(denomination); });
