@@ -17,6 +17,7 @@
 #include "db/database.h"
 #include "platform/clock.h"
 #include "platform/json_store.h"
+#include "sim/backend/payment_desk.h"
 #include "sim/backend/reference_feed.h"
 #include "sim/backend/till_books.h"
 #include "sim/card_agent/card_agent_simulator.h"
@@ -39,13 +40,14 @@ namespace {
 
 struct Step
 {
-    QString kind; // bs, usd, eur, card, mobile, credit, favor
+    QString kind; // bs, usd, eur, card, mobile, credit, favor, change, transfer, zelle
     QString crashAt; // empty: no kill
     bool offline = false; // the back end refuses connections during the sale
 };
 
-// The short day: each kill point once, cash in the three currencies, card, mobile payment, credit, three
-// sales offline (one killed after its paper, one after its euro bill went in the journal).
+// The short day: each kill point once, cash in the three currencies, card, mobile payment, credit, change
+// left as store credit, transfers validated with the bank (and typed by hand offline), Zelle, and sales
+// offline (killed after the paper, after a euro bill went in the journal, after the registration).
 QList<Step> shortDay()
 {
     return {
@@ -59,19 +61,26 @@ QList<Step> shortDay()
         { u"card"_s, u"checkout.after_print"_s, true },
         { u"usd"_s, {}, true },
         { u"eur"_s, u"checkout.after_journals"_s, true },
+        { u"change"_s, u"checkout.after_print"_s, false },
+        { u"transfer"_s, u"checkout.after_print"_s, false },
+        { u"zelle"_s, u"checkout.after_registration"_s, false },
+        { u"transfer"_s, u"checkout.after_registration"_s, true },
+        { u"zelle"_s, {}, true },
+        { u"change"_s, u"checkout.after_journals"_s, true },
     };
 }
 
 // The full day: every kind at every point, online and offline, with sales between them that run whole.
 QList<Step> fullDay()
 {
-    const QStringList kinds { u"bs"_s, u"usd"_s, u"card"_s, u"mobile"_s, u"credit"_s, u"eur"_s };
+    const QStringList kinds { u"bs"_s, u"usd"_s, u"card"_s, u"mobile"_s, u"credit"_s, u"eur"_s, u"change"_s,
+        u"transfer"_s, u"zelle"_s };
     const QStringList points { QString(), u"checkout.after_identity"_s, u"checkout.after_charge"_s,
         u"checkout.after_print"_s, u"checkout.after_registration"_s, u"checkout.after_journals"_s, QString(),
         QString() };
     QList<Step> steps;
-    // Six sales of each kind in turn share a kill point, so each kind meets every point.
-    for (int i = 0; i < 42; ++i) {
+    // Each round of one sale of every kind shares a kill point, so each kind meets every point.
+    for (int i = 0; i < int(kinds.size()) * 7; ++i) {
         const QString kind = kinds.at(i % kinds.size());
         QString point = points.at((i / kinds.size()) % points.size());
         if (point == u"checkout.after_charge" && kind != u"card")
@@ -212,7 +221,9 @@ void WholeDayTest::prepare()
             method(u"PAGO_MOVIL"_s, u"Pago Móvil"_s, u"VES"_s, u"transferencia"_s, 3), card,
             method(u"CREDITO"_s, u"Crédito"_s, u"USD"_s, u"credito"_s, 5),
             method(u"EFECTIVO_EUR"_s, u"Efectivo €"_s, u"EUR"_s, u"efectivo"_s, 6),
-            method(u"CREDITO_FAVOR"_s, u"Crédito a favor"_s, u"USD"_s, u"credito_favor"_s, 7) });
+            method(u"CREDITO_FAVOR"_s, u"Crédito a favor"_s, u"USD"_s, u"credito_favor"_s, 7),
+            method(u"TRANSFERENCIA"_s, u"Transferencia"_s, u"VES"_s, u"transferencia"_s, 8),
+            method(u"ZELLE"_s, u"Zelle"_s, u"USD"_s, u"zelle"_s, 9) });
 
     data::LocalCustomer customer;
     customer.id = known.value(u"id"_s).toString();
@@ -691,11 +702,84 @@ void WholeDayTest::wholeDay()
     }
     if (std::abs(storeCreditUsedUsd - 2.00) > 0.005)
         problems << u"the store-credit sales took $%1 of it for $2.00"_s.arg(storeCreditUsedUsd);
+    // The change left as store credit: a dollar each time, given once.
+    double changeLeftUsd = 0;
+    for (const Sold& sale : sold) {
+        if (sale.kind != u"change")
+            continue;
+        for (const auto& record : books.sales) {
+            if (record.idempotencyKey != sale.clientUuid)
+                continue;
+            const QJsonObject& body = record.body;
+            const double left = std::floor((body.value(u"changeBs"_s).toDouble() / body.value(u"exchangeRateUsdBs"_s).toDouble(1)
+                                               - body.value(u"changeUsdGiven"_s).toDouble())
+                                      * 100
+                                  + 0.5)
+                / 100;
+            if (body.value(u"changeRestMethod"_s).toString() != u"CREDITO_FAVOR" || std::abs(left - 1.00) > 0.005)
+                problems << u"sale %1 left $%2 of change as %3 for $1.00 as store credit"_s.arg(sale.provisional)
+                                .arg(left)
+                                .arg(body.value(u"changeRestMethod"_s).toString());
+            changeLeftUsd += left;
+        }
+    }
     const double creditMoved = books.storeCreditMovedUsd.value(m_customerId);
-    if (std::abs(creditMoved - (storeCreditGivenUsd - storeCreditUsedUsd)) > 0.005)
-        problems << u"the customer's store credit moved $%1 for $%2 given and $%3 taken"_s.arg(creditMoved)
+    if (std::abs(creditMoved - (storeCreditGivenUsd - storeCreditUsedUsd + changeLeftUsd)) > 0.005)
+        problems << u"the customer's store credit moved $%1 for $%2 given, $%3 taken and $%4 of change left"_s
+                        .arg(creditMoved)
                         .arg(storeCreditGivenUsd)
-                        .arg(storeCreditUsedUsd);
+                        .arg(storeCreditUsedUsd)
+                        .arg(changeLeftUsd);
+
+    // Transfers: validated with the bank once and cited by their sale alone; typed by hand offline. Zelle:
+    // on the sale's record as it was taken.
+    const sim::PaymentDesk& bank = sim::paymentDesk(m_backend->server.tenant());
+    int validatedTransfers = 0;
+    int typedTransfers = 0;
+    QHash<QString, int> citedValidations;
+    for (const Sold& sale : sold) {
+        if (sale.kind != u"transfer" && sale.kind != u"zelle")
+            continue;
+        const QString code = sale.kind == u"transfer" ? u"TRANSFERENCIA"_s : u"ZELLE"_s;
+        int lines = 0;
+        for (const auto& record : books.sales) {
+            if (record.idempotencyKey != sale.clientUuid)
+                continue;
+            for (const auto& value : record.body.value(u"payments"_s).toArray()) {
+                const QJsonObject payment = value.toObject();
+                if (payment.value(u"paymentMethod"_s).toString() != code)
+                    continue;
+                ++lines;
+                const QString validation = payment.value(u"paymentValidationId"_s).toString();
+                if (validation.isEmpty()) {
+                    typedTransfers += sale.kind == u"transfer" ? 1 : 0;
+                    continue;
+                }
+                ++validatedTransfers;
+                ++citedValidations[validation];
+            }
+        }
+        if (lines != 1)
+            problems << u"sale %1 has %2 %3 payments on the server"_s.arg(sale.provisional).arg(lines).arg(code);
+        int asked = 0;
+        for (const auto& validation : bank.validations)
+            asked += validation.clientUuid.startsWith(sale.clientUuid) ? 1 : 0;
+        if (asked > 1) {
+            duplicated += asked - 1;
+            problems << u"the bank validated the transfer of sale %1 %2 times"_s.arg(sale.provisional).arg(asked);
+        }
+    }
+    for (auto it = citedValidations.cbegin(); it != citedValidations.cend(); ++it) {
+        const bool known = std::any_of(bank.validations.cbegin(), bank.validations.cend(),
+            [&it](const sim::PaymentDesk::Validation& v) { return v.id == it.key(); });
+        if (!known || it.value() > 1)
+            problems << u"validation %1 cited by %2 sales (known to the bank: %3)"_s.arg(it.key())
+                            .arg(it.value())
+                            .arg(known ? u"yes"_s : u"no"_s);
+    }
+    if (validatedTransfers == 0 || typedTransfers == 0)
+        problems << u"%1 transfers validated with the bank and %2 typed by hand offline"_s.arg(validatedTransfers)
+                        .arg(typedTransfers);
     // The Z: once, and what the invoices added up to.
     int zPapers = 0;
     for (const auto& paper : m_printer->state().printed)
