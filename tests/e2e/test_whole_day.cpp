@@ -85,7 +85,8 @@ QList<Step> fullDay()
         QString point = points.at((i / kinds.size()) % points.size());
         if (point == u"checkout.after_charge" && kind != u"card")
             point.clear();
-        steps << Step { kind, point, (i / 10) % 2 == 1 && i % 3 == 0 };
+        // Every third sale of an odd ten is offline, and each transfer of one (typed by hand).
+        steps << Step { kind, point, (i / 10) % 2 == 1 && (i % 3 == 0 || kind == u"transfer") };
     }
     return steps;
 }
@@ -330,8 +331,8 @@ void WholeDayTest::wholeDay()
     {
         int sale;
         QString productId;
-        QString crashAt;
-        QString refund; // "bs" or "favor" (store credit)
+        QStringList crashes; // each start of the return is stopped at the next of these
+        QString refund; // "bs", "favor" (store credit) or "card" (the sale's charge voided)
     };
     // The server's copies of the day's sales, each line with its id, as its ticket feed hands them to the till.
     QJsonArray& feed = sim::referenceFeed(m_backend->server.tenant()).tickets;
@@ -362,16 +363,21 @@ void WholeDayTest::wholeDay()
         ticket.insert(u"items"_s, items);
         feed.append(ticket);
     }
-    // Sales with two lines: the short day's fourth and sixth, the full day's fourth and tenth.
-    const QList<GivenBack> givenBack { { 3, u"p-dolex"_s, u"return.after_note"_s, u"favor"_s },
-        { full ? 9 : 5, u"p-atamel"_s, u"return.after_registration"_s, u"bs"_s } };
+    // Sales with two lines: the short day's fourth and sixth, the full day's fourth and tenth. And the third
+    // sale, paid by card, its one product back to the card: stopped once the charge is voided on the
+    // terminal and again after the credit note's paper.
+    const QList<GivenBack> givenBack { { 3, u"p-dolex"_s, { u"return.after_note"_s }, u"favor"_s },
+        { full ? 9 : 5, u"p-atamel"_s, { u"return.after_registration"_s }, u"bs"_s },
+        { 2, u"p-jarabe"_s, { u"return.after_card_void"_s, u"return.after_note"_s }, u"card"_s } };
     double storeCreditGivenUsd = 0;
     for (const GivenBack& back : givenBack) {
         const QStringList args { u"return"_s, sold.at(back.sale).provisional, back.productId, back.refund };
-        const Run run = drive(args, back.crashAt);
-        QVERIFY2(
-            run.crashed, qPrintable(u"the return did not stop at %1: %2 %3"_s.arg(back.crashAt, run.out, run.err)));
-        ++kills;
+        for (const QString& crashAt : back.crashes) {
+            const Run run = drive(args, crashAt);
+            QVERIFY2(
+                run.crashed, qPrintable(u"the return did not stop at %1: %2 %3"_s.arg(crashAt, run.out, run.err)));
+            ++kills;
+        }
         const Run again = drive(args);
         QVERIFY2(again.exitCode == 0 && again.out.contains(u"RETURN "_s), qPrintable(again.out + again.err));
         if (back.refund == u"favor")
@@ -582,6 +588,44 @@ void WholeDayTest::wholeDay()
                             .arg(records);
         }
     }
+    // The card refund: one charge voided on the terminal, the void asked once, the return's refund naming
+    // it, and the charge journal on the server showing it voided and no longer awaiting its return.
+    int voids = 0;
+    QString voidedReference;
+    for (const QString& acquirer : { u"platco"_s, u"consorcio"_s }) {
+        for (const auto& charge : m_agent->state().openBatch(acquirer).charges) {
+            const int asked = m_agent->state().voidsAskedFor(charge.reference);
+            voids += asked;
+            if (charge.voided)
+                voidedReference = charge.reference;
+            if (asked > 1 || (asked == 1) != charge.voided)
+                problems << u"charge %1 asked to void %2 times (voided: %3)"_s.arg(charge.reference)
+                                .arg(asked)
+                                .arg(charge.voided ? u"yes"_s : u"no"_s);
+        }
+    }
+    if (voids != 1 || voidedReference.isEmpty())
+        problems << u"%1 card voids asked for the one card refund"_s.arg(voids);
+    int refundsToCard = 0;
+    for (const auto& record : books.returns) {
+        for (const auto& value : record.body.value(u"refunds"_s).toArray()) {
+            const QJsonObject refund = value.toObject();
+            if (refund.value(u"paymentMethod"_s).toString() == u"TDD")
+                refundsToCard += refund.value(u"referenceNumber"_s).toString() == voidedReference ? 1 : 100;
+        }
+    }
+    if (refundsToCard != 1)
+        problems << u"the returns on the server refund the voided charge %1 in %2 card refunds"_s.arg(voidedReference)
+                        .arg(refundsToCard);
+    bool journalVoided = false;
+    for (const QJsonObject& charge : books.charges) {
+        if (charge.value(u"reference"_s).toString() == voidedReference)
+            journalVoided = charge.value(u"status"_s).toString() == u"voided"
+                && !charge.value(u"awaitingReturn"_s).toBool(true);
+    }
+    if (!journalVoided)
+        problems << u"the server's charge journal does not hold charge %1 voided and settled"_s.arg(voidedReference);
+
     // The debit note and the payment on account: once each on the server, the note once on paper.
     const auto onceByKey = [&](const QList<sim::TillBooks::Record>& records, const QString& what) {
         QHash<QString, int> byKey;
@@ -807,8 +851,8 @@ void WholeDayTest::wholeDay()
         problems << u"the Z has Bs %1 paid in euros and the server Bs %2"_s.arg(zEuroCents / 100.0, 0, 'f', 2)
                         .arg(serverEuroCents / 100.0, 0, 'f', 2);
 
-    const QString summary = u"whole day: records %1, papers %2, charges %3, kills survived %4, lost %5, duplicated %6, "
-                            "reprinted %7, recharged %8"_s
+    const QString summary = u"whole day: records %1, papers %2, charges %3, voids %9, kills survived %4, lost %5, "
+                            "duplicated %6, reprinted %7, recharged %8"_s
                                 .arg(books.sales.size() + books.returns.size() + books.debitNotes.size()
                                     + books.receivablePayments.size() + journalRecords + shift->movements.size())
                                 .arg(fiscalPapers + creditNotes + debitNotes)
@@ -817,7 +861,8 @@ void WholeDayTest::wholeDay()
                                 .arg(lost)
                                 .arg(duplicated)
                                 .arg(reprinted)
-                                .arg(recharged);
+                                .arg(recharged)
+                                .arg(voids);
     std::fputs(qPrintable(summary + u"\n"_s), stdout);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u"\n"_s)));
     const auto* second = books.session(secondShift);

@@ -13,8 +13,9 @@
 //                                           (change: $ 1 over in Bs cash, left as store credit; transfer:
 //                                           validated with the bank, typed by hand when the server is out)
 //     whole_day_driver <data folder> movement <deposit|payout> <usd>
-//     whole_day_driver <data folder> return <sale number> <product id> [bs|favor]
-//                                           (all its units, back in Bs cash or as the customer's store credit)
+//     whole_day_driver <data folder> return <sale number> <product id> [bs|favor|card]
+//                                           (all its units, back in Bs cash, as the customer's store credit,
+//                                           or to the card: the sale's charge voided on the terminal)
 //     whole_day_driver <data folder> debit <sale number> <Bs>   ("DEBIT <note number> <online|queued>")
 //     whole_day_driver <data folder> abono <usd>                ("ABONO <usd applied>")
 //     whole_day_driver <data folder> x        ("X <sales usd> <expected usd> <expected bs> <euros in usd>")
@@ -29,6 +30,7 @@
 #include "cash/cash_closing.h"
 #include "cash/cash_session_service.h"
 #include "core/backend_client.h"
+#include "core/crash_point.h"
 #include "core/endpoints.h"
 #include "core/notices.h"
 #include "core/pairing.h"
@@ -735,6 +737,12 @@ struct Till
             co_return 0;
         }
         request.chosenRefundMethod = u"EFECTIVO_BS"_s;
+        if (refund == u"card") {
+            const double rate = loaded->context.originalExchangeRate.value_or(kRate);
+            const bool refunded = co_await refundToCard(loaded->context.provisionalNumber, rate, request);
+            if (!refunded)
+                co_return 4;
+        }
         if (refund == u"favor") {
             // Left as store credit to the sale's registered customer.
             request.chosenRefundMethod = u"CREDITO_FAVOR"_s;
@@ -768,6 +776,53 @@ struct Till
         co_await registration.handleCheckout(request);
         co_await upload();
         co_return shown ? 0 : 4;
+    }
+
+    // The sale's card charges given back as the return's card refund list does it: each charge of an open
+    // batch voided on the terminal (marked as awaiting its return), and one voided by an earlier start
+    // whose return never got registered taken as it is, never voided again.
+    QCoro::Task<bool> refundToCard(QString provisional, double rate, pos::ReturnRequest& request)
+    {
+        const QList<data::TerminalChargeRow> charges = data::listSaleTerminalCharges(db, QString(), provisional);
+        for (const data::TerminalChargeRow& charge : charges) {
+            const bool voidedBefore = charge.status == payments::charge_status::voided && charge.awaitingReturn;
+            const bool voidable = (charge.status == payments::charge_status::approved
+                                      || charge.status == payments::charge_status::settled)
+                && !charge.batchClosed;
+            if (!voidedBefore && !voidable)
+                continue;
+            if (voidable) {
+                payments::CardVoidInput input;
+                input.provider = charge.provider;
+                input.amountBs = charge.amountBs;
+                input.cardType = charge.cardType.isEmpty() ? u"debito"_s : charge.cardType;
+                input.reference = charge.reference;
+                input.chargeId = charge.id;
+                input.awaitingReturn = true;
+                const payments::AgentResult voided = co_await payments::voidCardCharge(*cards, input);
+                if (!voided.approved) {
+                    warn(u"card charge not voided: "_s + voided.message);
+                    co_return false;
+                }
+                say(u"CARD VOIDED %1"_s.arg(charge.reference));
+                core::crashPoint("return.after_card_void");
+            } else {
+                warn(u"card charge voided by an earlier start: "_s + charge.reference);
+            }
+            payments::PaymentLine line;
+            line.method = charge.methodCode.isEmpty() ? u"TDD"_s : charge.methodCode;
+            line.amountUSD = std::floor(charge.amountBs / rate * 100 + 0.5) / 100;
+            line.details = u"Anulación Nº %1"_s.arg(charge.reference.isEmpty() ? u"—"_s : charge.reference);
+            line.cardType = charge.cardType;
+            line.referenceNumber = charge.reference;
+            line.terminalChargeBs = charge.amountBs;
+            line.terminalChargeId = charge.id;
+            request.refunds << line;
+            request.voidedChargeIds << charge.id;
+        }
+        if (request.refunds.isEmpty())
+            warn(u"no card charge of sale %1 to give back"_s.arg(provisional));
+        co_return !request.refunds.isEmpty();
     }
 
     // A charge added to an invoice this till printed, collected in Bs cash and printed as a debit note.
