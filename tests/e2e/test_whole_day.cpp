@@ -93,6 +93,8 @@ QList<Step> fullDay()
 
 // The printer's medium for euro cash while the till does not close with IGTF.
 constexpr int kEuroMedium = 3;
+constexpr int kTransferMedium = 5;
+constexpr int kZelleMedium = 6;
 
 struct Sold
 {
@@ -699,19 +701,30 @@ void WholeDayTest::wholeDay()
                 serverEurosUsd += payment.toObject().value(u"amountUsd"_s).toDouble();
         }
     }
+    // A sale's paper closes in its medium: whole ("1" + medium) or partly (a 15-character "2" + medium).
+    const auto paidInMedium = [this](const Sold& sale, int medium) {
+        const QByteArray code = QByteArray::number(medium).rightJustified(2, '0');
+        for (const auto& paper : m_printer->state().fiscalPapersHolding(
+                 QByteArrayLiteral("NRO DE CONTROL: ") + sale.provisional.toLatin1())) {
+            for (const QByteArray& command : paper.commands) {
+                if (command == "1" + code || (command.size() == 15 && command.startsWith("2" + code)))
+                    return true;
+            }
+        }
+        return false;
+    };
     int euroSales = 0;
     for (const Sold& sale : sold) {
+        if (sale.kind == u"zelle" || sale.kind == u"transfer") {
+            const int medium = sale.kind == u"zelle" ? kZelleMedium : kTransferMedium;
+            if (!paidInMedium(sale, medium))
+                problems << u"sale %1 was not paid by %2 (medium %3) on its paper"_s.arg(sale.provisional, sale.kind)
+                                .arg(medium);
+        }
         if (sale.kind != u"eur")
             continue;
         ++euroSales;
-        bool inEuros = false;
-        for (const auto& paper : m_printer->state().fiscalPapersHolding(
-                 QByteArrayLiteral("NRO DE CONTROL: ") + sale.provisional.toLatin1())) {
-            for (const QByteArray& command : paper.commands)
-                inEuros = inEuros || command == "10" + QByteArray::number(kEuroMedium)
-                    || (command.size() == 15 && command.startsWith("20" + QByteArray::number(kEuroMedium)));
-        }
-        if (!inEuros)
+        if (!paidInMedium(sale, kEuroMedium))
             problems << u"sale %1 was not paid in euros on its paper"_s.arg(sale.provisional);
     }
     if (euroSales == 0 || serverEurosUsd < 0.005)
