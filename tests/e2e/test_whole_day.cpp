@@ -376,8 +376,7 @@ void WholeDayTest::wholeDay()
         const QStringList args { u"return"_s, sold.at(back.sale).provisional, back.productId, back.refund };
         for (const QString& crashAt : back.crashes) {
             const Run run = drive(args, crashAt);
-            QVERIFY2(
-                run.crashed, qPrintable(u"the return did not stop at %1: %2 %3"_s.arg(crashAt, run.out, run.err)));
+            QVERIFY2(run.crashed, qPrintable(u"the return did not stop at %1: %2 %3"_s.arg(crashAt, run.out, run.err)));
             ++kills;
         }
         const Run again = drive(args);
@@ -527,7 +526,8 @@ void WholeDayTest::wholeDay()
             const QString serial = bill.value(u"serial"_s).toString();
             const bool euros = sale.kind == u"eur";
             if (currency != (euros ? u"EUR"_s : u"USD"_s) || serial != (euros ? u"E"_s : u"L"_s) + sale.provisional)
-                problems << u"sale %1 (%2) has a bill in %3 with serial %4"_s.arg(sale.provisional, sale.kind, currency, serial);
+                problems << u"sale %1 (%2) has a bill in %3 with serial %4"_s.arg(
+                    sale.provisional, sale.kind, currency, serial);
         }
         const int charges = countOf(books.charges, QString());
         journalRecords += bills + charges;
@@ -622,8 +622,8 @@ void WholeDayTest::wholeDay()
     bool journalVoided = false;
     for (const QJsonObject& charge : books.charges) {
         if (charge.value(u"reference"_s).toString() == voidedReference)
-            journalVoided = charge.value(u"status"_s).toString() == u"voided"
-                && !charge.value(u"awaitingReturn"_s).toBool(true);
+            journalVoided
+                = charge.value(u"status"_s).toString() == u"voided" && !charge.value(u"awaitingReturn"_s).toBool(true);
     }
     if (!journalVoided)
         problems << u"the server's charge journal does not hold charge %1 voided and settled"_s.arg(voidedReference);
@@ -768,10 +768,11 @@ void WholeDayTest::wholeDay()
             if (record.idempotencyKey != sale.clientUuid)
                 continue;
             const QJsonObject& body = record.body;
-            const double left = std::floor((body.value(u"changeBs"_s).toDouble() / body.value(u"exchangeRateUsdBs"_s).toDouble(1)
-                                               - body.value(u"changeUsdGiven"_s).toDouble())
-                                      * 100
-                                  + 0.5)
+            const double left
+                = std::floor((body.value(u"changeBs"_s).toDouble() / body.value(u"exchangeRateUsdBs"_s).toDouble(1)
+                                 - body.value(u"changeUsdGiven"_s).toDouble())
+                          * 100
+                      + 0.5)
                 / 100;
             if (body.value(u"changeRestMethod"_s).toString() != u"CREDITO_FAVOR" || std::abs(left - 1.00) > 0.005)
                 problems << u"sale %1 left $%2 of change as %3 for $1.00 as store credit"_s.arg(sale.provisional)

@@ -248,8 +248,8 @@ struct Till
         services.change = [this] {
             pos::CheckoutChange change;
             const QString kind = storage.getItem(u"whole-day-kind"_s).value_or(QString());
-            change.plan = pos::computeChangeBreakdown(store.totals().changeUSD, kRate, pos::ChangeRoundingConfig {},
-                0, kind == u"change" ? pos::kRestCreditoFavor : pos::kRestEfectivoBs);
+            change.plan = pos::computeChangeBreakdown(store.totals().changeUSD, kRate, pos::ChangeRoundingConfig {}, 0,
+                kind == u"change" ? pos::kRestCreditoFavor : pos::kRestEfectivoBs);
             return change;
         };
         pos::CheckoutPrompts prompts;
