@@ -17,6 +17,7 @@
 #include "db/database.h"
 #include "platform/clock.h"
 #include "platform/json_store.h"
+#include "sim/backend/payment_desk.h"
 #include "sim/backend/reference_feed.h"
 #include "sim/backend/till_books.h"
 #include "sim/card_agent/card_agent_simulator.h"
@@ -39,13 +40,14 @@ namespace {
 
 struct Step
 {
-    QString kind; // bs, usd, eur, card, mobile, credit, favor
+    QString kind; // bs, usd, eur, card, mobile, credit, favor, change, transfer, zelle
     QString crashAt; // empty: no kill
     bool offline = false; // the back end refuses connections during the sale
 };
 
-// The short day: each kill point once, cash in the three currencies, card, mobile payment, credit, three
-// sales offline (one killed after its paper, one after its euro bill went in the journal).
+// The short day: each kill point once, cash in the three currencies, card, mobile payment, credit, change
+// left as store credit, transfers validated with the bank (and typed by hand offline), Zelle, and sales
+// offline (killed after the paper, after a euro bill went in the journal, after the registration).
 QList<Step> shortDay()
 {
     return {
@@ -59,30 +61,40 @@ QList<Step> shortDay()
         { u"card"_s, u"checkout.after_print"_s, true },
         { u"usd"_s, {}, true },
         { u"eur"_s, u"checkout.after_journals"_s, true },
+        { u"change"_s, u"checkout.after_print"_s, false },
+        { u"transfer"_s, u"checkout.after_print"_s, false },
+        { u"zelle"_s, u"checkout.after_registration"_s, false },
+        { u"transfer"_s, u"checkout.after_registration"_s, true },
+        { u"zelle"_s, {}, true },
+        { u"change"_s, u"checkout.after_journals"_s, true },
     };
 }
 
 // The full day: every kind at every point, online and offline, with sales between them that run whole.
 QList<Step> fullDay()
 {
-    const QStringList kinds { u"bs"_s, u"usd"_s, u"card"_s, u"mobile"_s, u"credit"_s, u"eur"_s };
+    const QStringList kinds { u"bs"_s, u"usd"_s, u"card"_s, u"mobile"_s, u"credit"_s, u"eur"_s, u"change"_s,
+        u"transfer"_s, u"zelle"_s };
     const QStringList points { QString(), u"checkout.after_identity"_s, u"checkout.after_charge"_s,
         u"checkout.after_print"_s, u"checkout.after_registration"_s, u"checkout.after_journals"_s, QString(),
         QString() };
     QList<Step> steps;
-    // Six sales of each kind in turn share a kill point, so each kind meets every point.
-    for (int i = 0; i < 42; ++i) {
+    // Each round of one sale of every kind shares a kill point, so each kind meets every point.
+    for (int i = 0; i < int(kinds.size()) * 7; ++i) {
         const QString kind = kinds.at(i % kinds.size());
         QString point = points.at((i / kinds.size()) % points.size());
         if (point == u"checkout.after_charge" && kind != u"card")
             point.clear();
-        steps << Step { kind, point, (i / 10) % 2 == 1 && i % 3 == 0 };
+        // Every third sale of an odd ten is offline, and each transfer of one (typed by hand).
+        steps << Step { kind, point, (i / 10) % 2 == 1 && (i % 3 == 0 || kind == u"transfer") };
     }
     return steps;
 }
 
 // The printer's medium for euro cash while the till does not close with IGTF.
 constexpr int kEuroMedium = 3;
+constexpr int kTransferMedium = 5;
+constexpr int kZelleMedium = 6;
 
 struct Sold
 {
@@ -212,7 +224,9 @@ void WholeDayTest::prepare()
             method(u"PAGO_MOVIL"_s, u"Pago Móvil"_s, u"VES"_s, u"transferencia"_s, 3), card,
             method(u"CREDITO"_s, u"Crédito"_s, u"USD"_s, u"credito"_s, 5),
             method(u"EFECTIVO_EUR"_s, u"Efectivo €"_s, u"EUR"_s, u"efectivo"_s, 6),
-            method(u"CREDITO_FAVOR"_s, u"Crédito a favor"_s, u"USD"_s, u"credito_favor"_s, 7) });
+            method(u"CREDITO_FAVOR"_s, u"Crédito a favor"_s, u"USD"_s, u"credito_favor"_s, 7),
+            method(u"TRANSFERENCIA"_s, u"Transferencia"_s, u"VES"_s, u"transferencia"_s, 8),
+            method(u"ZELLE"_s, u"Zelle"_s, u"USD"_s, u"zelle"_s, 9) });
 
     data::LocalCustomer customer;
     customer.id = known.value(u"id"_s).toString();
@@ -319,8 +333,8 @@ void WholeDayTest::wholeDay()
     {
         int sale;
         QString productId;
-        QString crashAt;
-        QString refund; // "bs" or "favor" (store credit)
+        QStringList crashes; // each start of the return is stopped at the next of these
+        QString refund; // "bs", "favor" (store credit) or "card" (the sale's charge voided)
     };
     // The server's copies of the day's sales, each line with its id, as its ticket feed hands them to the till.
     QJsonArray& feed = sim::referenceFeed(m_backend->server.tenant()).tickets;
@@ -351,16 +365,20 @@ void WholeDayTest::wholeDay()
         ticket.insert(u"items"_s, items);
         feed.append(ticket);
     }
-    // Sales with two lines: the short day's fourth and sixth, the full day's fourth and tenth.
-    const QList<GivenBack> givenBack { { 3, u"p-dolex"_s, u"return.after_note"_s, u"favor"_s },
-        { full ? 9 : 5, u"p-atamel"_s, u"return.after_registration"_s, u"bs"_s } };
+    // Sales with two lines: the short day's fourth and sixth, the full day's fourth and tenth. And the third
+    // sale, paid by card, its one product back to the card: stopped once the charge is voided on the
+    // terminal and again after the credit note's paper.
+    const QList<GivenBack> givenBack { { 3, u"p-dolex"_s, { u"return.after_note"_s }, u"favor"_s },
+        { full ? 9 : 5, u"p-atamel"_s, { u"return.after_registration"_s }, u"bs"_s },
+        { 2, u"p-jarabe"_s, { u"return.after_card_void"_s, u"return.after_note"_s }, u"card"_s } };
     double storeCreditGivenUsd = 0;
     for (const GivenBack& back : givenBack) {
         const QStringList args { u"return"_s, sold.at(back.sale).provisional, back.productId, back.refund };
-        const Run run = drive(args, back.crashAt);
-        QVERIFY2(
-            run.crashed, qPrintable(u"the return did not stop at %1: %2 %3"_s.arg(back.crashAt, run.out, run.err)));
-        ++kills;
+        for (const QString& crashAt : back.crashes) {
+            const Run run = drive(args, crashAt);
+            QVERIFY2(run.crashed, qPrintable(u"the return did not stop at %1: %2 %3"_s.arg(crashAt, run.out, run.err)));
+            ++kills;
+        }
         const Run again = drive(args);
         QVERIFY2(again.exitCode == 0 && again.out.contains(u"RETURN "_s), qPrintable(again.out + again.err));
         if (back.refund == u"favor")
@@ -508,7 +526,8 @@ void WholeDayTest::wholeDay()
             const QString serial = bill.value(u"serial"_s).toString();
             const bool euros = sale.kind == u"eur";
             if (currency != (euros ? u"EUR"_s : u"USD"_s) || serial != (euros ? u"E"_s : u"L"_s) + sale.provisional)
-                problems << u"sale %1 (%2) has a bill in %3 with serial %4"_s.arg(sale.provisional, sale.kind, currency, serial);
+                problems << u"sale %1 (%2) has a bill in %3 with serial %4"_s.arg(
+                    sale.provisional, sale.kind, currency, serial);
         }
         const int charges = countOf(books.charges, QString());
         journalRecords += bills + charges;
@@ -571,6 +590,44 @@ void WholeDayTest::wholeDay()
                             .arg(records);
         }
     }
+    // The card refund: one charge voided on the terminal, the void asked once, the return's refund naming
+    // it, and the charge journal on the server showing it voided and no longer awaiting its return.
+    int voids = 0;
+    QString voidedReference;
+    for (const QString& acquirer : { u"platco"_s, u"consorcio"_s }) {
+        for (const auto& charge : m_agent->state().openBatch(acquirer).charges) {
+            const int asked = m_agent->state().voidsAskedFor(charge.reference);
+            voids += asked;
+            if (charge.voided)
+                voidedReference = charge.reference;
+            if (asked > 1 || (asked == 1) != charge.voided)
+                problems << u"charge %1 asked to void %2 times (voided: %3)"_s.arg(charge.reference)
+                                .arg(asked)
+                                .arg(charge.voided ? u"yes"_s : u"no"_s);
+        }
+    }
+    if (voids != 1 || voidedReference.isEmpty())
+        problems << u"%1 card voids asked for the one card refund"_s.arg(voids);
+    int refundsToCard = 0;
+    for (const auto& record : books.returns) {
+        for (const auto& value : record.body.value(u"refunds"_s).toArray()) {
+            const QJsonObject refund = value.toObject();
+            if (refund.value(u"paymentMethod"_s).toString() == u"TDD")
+                refundsToCard += refund.value(u"referenceNumber"_s).toString() == voidedReference ? 1 : 100;
+        }
+    }
+    if (refundsToCard != 1)
+        problems << u"the returns on the server refund the voided charge %1 in %2 card refunds"_s.arg(voidedReference)
+                        .arg(refundsToCard);
+    bool journalVoided = false;
+    for (const QJsonObject& charge : books.charges) {
+        if (charge.value(u"reference"_s).toString() == voidedReference)
+            journalVoided
+                = charge.value(u"status"_s).toString() == u"voided" && !charge.value(u"awaitingReturn"_s).toBool(true);
+    }
+    if (!journalVoided)
+        problems << u"the server's charge journal does not hold charge %1 voided and settled"_s.arg(voidedReference);
+
     // The debit note and the payment on account: once each on the server, the note once on paper.
     const auto onceByKey = [&](const QList<sim::TillBooks::Record>& records, const QString& what) {
         QHash<QString, int> byKey;
@@ -644,19 +701,30 @@ void WholeDayTest::wholeDay()
                 serverEurosUsd += payment.toObject().value(u"amountUsd"_s).toDouble();
         }
     }
+    // A sale's paper closes in its medium: whole ("1" + medium) or partly (a 15-character "2" + medium).
+    const auto paidInMedium = [this](const Sold& sale, int medium) {
+        const QByteArray code = QByteArray::number(medium).rightJustified(2, '0');
+        for (const auto& paper : m_printer->state().fiscalPapersHolding(
+                 QByteArrayLiteral("NRO DE CONTROL: ") + sale.provisional.toLatin1())) {
+            for (const QByteArray& command : paper.commands) {
+                if (command == "1" + code || (command.size() == 15 && command.startsWith("2" + code)))
+                    return true;
+            }
+        }
+        return false;
+    };
     int euroSales = 0;
     for (const Sold& sale : sold) {
+        if (sale.kind == u"zelle" || sale.kind == u"transfer") {
+            const int medium = sale.kind == u"zelle" ? kZelleMedium : kTransferMedium;
+            if (!paidInMedium(sale, medium))
+                problems << u"sale %1 was not paid by %2 (medium %3) on its paper"_s.arg(sale.provisional, sale.kind)
+                                .arg(medium);
+        }
         if (sale.kind != u"eur")
             continue;
         ++euroSales;
-        bool inEuros = false;
-        for (const auto& paper : m_printer->state().fiscalPapersHolding(
-                 QByteArrayLiteral("NRO DE CONTROL: ") + sale.provisional.toLatin1())) {
-            for (const QByteArray& command : paper.commands)
-                inEuros = inEuros || command == "10" + QByteArray::number(kEuroMedium)
-                    || (command.size() == 15 && command.startsWith("20" + QByteArray::number(kEuroMedium)));
-        }
-        if (!inEuros)
+        if (!paidInMedium(sale, kEuroMedium))
             problems << u"sale %1 was not paid in euros on its paper"_s.arg(sale.provisional);
     }
     if (euroSales == 0 || serverEurosUsd < 0.005)
@@ -691,11 +759,85 @@ void WholeDayTest::wholeDay()
     }
     if (std::abs(storeCreditUsedUsd - 2.00) > 0.005)
         problems << u"the store-credit sales took $%1 of it for $2.00"_s.arg(storeCreditUsedUsd);
+    // The change left as store credit: a dollar each time, given once.
+    double changeLeftUsd = 0;
+    for (const Sold& sale : sold) {
+        if (sale.kind != u"change")
+            continue;
+        for (const auto& record : books.sales) {
+            if (record.idempotencyKey != sale.clientUuid)
+                continue;
+            const QJsonObject& body = record.body;
+            const double left
+                = std::floor((body.value(u"changeBs"_s).toDouble() / body.value(u"exchangeRateUsdBs"_s).toDouble(1)
+                                 - body.value(u"changeUsdGiven"_s).toDouble())
+                          * 100
+                      + 0.5)
+                / 100;
+            if (body.value(u"changeRestMethod"_s).toString() != u"CREDITO_FAVOR" || std::abs(left - 1.00) > 0.005)
+                problems << u"sale %1 left $%2 of change as %3 for $1.00 as store credit"_s.arg(sale.provisional)
+                                .arg(left)
+                                .arg(body.value(u"changeRestMethod"_s).toString());
+            changeLeftUsd += left;
+        }
+    }
     const double creditMoved = books.storeCreditMovedUsd.value(m_customerId);
-    if (std::abs(creditMoved - (storeCreditGivenUsd - storeCreditUsedUsd)) > 0.005)
-        problems << u"the customer's store credit moved $%1 for $%2 given and $%3 taken"_s.arg(creditMoved)
+    if (std::abs(creditMoved - (storeCreditGivenUsd - storeCreditUsedUsd + changeLeftUsd)) > 0.005)
+        problems << u"the customer's store credit moved $%1 for $%2 given, $%3 taken and $%4 of change left"_s
+                        .arg(creditMoved)
                         .arg(storeCreditGivenUsd)
-                        .arg(storeCreditUsedUsd);
+                        .arg(storeCreditUsedUsd)
+                        .arg(changeLeftUsd);
+
+    // Transfers: validated with the bank once and cited by their sale alone; typed by hand offline. Zelle:
+    // on the sale's record as it was taken.
+    const sim::PaymentDesk& bank = sim::paymentDesk(m_backend->server.tenant());
+    int validatedTransfers = 0;
+    int typedTransfers = 0;
+    QHash<QString, int> citedValidations;
+    for (const Sold& sale : sold) {
+        if (sale.kind != u"transfer" && sale.kind != u"zelle")
+            continue;
+        const QString code = sale.kind == u"transfer" ? u"TRANSFERENCIA"_s : u"ZELLE"_s;
+        int lines = 0;
+        for (const auto& record : books.sales) {
+            if (record.idempotencyKey != sale.clientUuid)
+                continue;
+            for (const auto& value : record.body.value(u"payments"_s).toArray()) {
+                const QJsonObject payment = value.toObject();
+                if (payment.value(u"paymentMethod"_s).toString() != code)
+                    continue;
+                ++lines;
+                const QString validation = payment.value(u"paymentValidationId"_s).toString();
+                if (validation.isEmpty()) {
+                    typedTransfers += sale.kind == u"transfer" ? 1 : 0;
+                    continue;
+                }
+                ++validatedTransfers;
+                ++citedValidations[validation];
+            }
+        }
+        if (lines != 1)
+            problems << u"sale %1 has %2 %3 payments on the server"_s.arg(sale.provisional).arg(lines).arg(code);
+        int asked = 0;
+        for (const auto& validation : bank.validations)
+            asked += validation.clientUuid.startsWith(sale.clientUuid) ? 1 : 0;
+        if (asked > 1) {
+            duplicated += asked - 1;
+            problems << u"the bank validated the transfer of sale %1 %2 times"_s.arg(sale.provisional).arg(asked);
+        }
+    }
+    for (auto it = citedValidations.cbegin(); it != citedValidations.cend(); ++it) {
+        const bool known = std::any_of(bank.validations.cbegin(), bank.validations.cend(),
+            [&it](const sim::PaymentDesk::Validation& v) { return v.id == it.key(); });
+        if (!known || it.value() > 1)
+            problems << u"validation %1 cited by %2 sales (known to the bank: %3)"_s.arg(it.key())
+                            .arg(it.value())
+                            .arg(known ? u"yes"_s : u"no"_s);
+    }
+    if (validatedTransfers == 0 || typedTransfers == 0)
+        problems << u"%1 transfers validated with the bank and %2 typed by hand offline"_s.arg(validatedTransfers)
+                        .arg(typedTransfers);
     // The Z: once, and what the invoices added up to.
     int zPapers = 0;
     for (const auto& paper : m_printer->state().printed)
@@ -723,8 +865,8 @@ void WholeDayTest::wholeDay()
         problems << u"the Z has Bs %1 paid in euros and the server Bs %2"_s.arg(zEuroCents / 100.0, 0, 'f', 2)
                         .arg(serverEuroCents / 100.0, 0, 'f', 2);
 
-    const QString summary = u"whole day: records %1, papers %2, charges %3, kills survived %4, lost %5, duplicated %6, "
-                            "reprinted %7, recharged %8"_s
+    const QString summary = u"whole day: records %1, papers %2, charges %3, voids %9, kills survived %4, lost %5, "
+                            "duplicated %6, reprinted %7, recharged %8"_s
                                 .arg(books.sales.size() + books.returns.size() + books.debitNotes.size()
                                     + books.receivablePayments.size() + journalRecords + shift->movements.size())
                                 .arg(fiscalPapers + creditNotes + debitNotes)
@@ -733,7 +875,8 @@ void WholeDayTest::wholeDay()
                                 .arg(lost)
                                 .arg(duplicated)
                                 .arg(reprinted)
-                                .arg(recharged);
+                                .arg(recharged)
+                                .arg(voids);
     std::fputs(qPrintable(summary + u"\n"_s), stdout);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u"\n"_s)));
     const auto* second = books.session(secondShift);

@@ -9,10 +9,13 @@
 //     whole_day_driver <data folder> bootstrap       ("BOOTSTRAP products N customers N lots N rates N")
 //     whole_day_driver <data folder> start
 //     whole_day_driver <data folder> open <usd>
-//     whole_day_driver <data folder> sell <bs|usd|eur|card|mobile|credit|favor> <n>
+//     whole_day_driver <data folder> sell <bs|usd|eur|card|mobile|credit|favor|change|transfer|zelle> <n>
+//                                           (change: $ 1 over in Bs cash, left as store credit; transfer:
+//                                           validated with the bank, typed by hand when the server is out)
 //     whole_day_driver <data folder> movement <deposit|payout> <usd>
-//     whole_day_driver <data folder> return <sale number> <product id> [bs|favor]
-//                                           (all its units, back in Bs cash or as the customer's store credit)
+//     whole_day_driver <data folder> return <sale number> <product id> [bs|favor|card]
+//                                           (all its units, back in Bs cash, as the customer's store credit,
+//                                           or to the card: the sale's charge voided on the terminal)
 //     whole_day_driver <data folder> debit <sale number> <Bs>   ("DEBIT <note number> <online|queued>")
 //     whole_day_driver <data folder> abono <usd>                ("ABONO <usd applied>")
 //     whole_day_driver <data folder> x        ("X <sales usd> <expected usd> <expected bs> <euros in usd>")
@@ -27,6 +30,7 @@
 #include "cash/cash_closing.h"
 #include "cash/cash_session_service.h"
 #include "core/backend_client.h"
+#include "core/crash_point.h"
 #include "core/endpoints.h"
 #include "core/notices.h"
 #include "core/pairing.h"
@@ -49,6 +53,7 @@
 #include "payments/agent_client.h"
 #include "payments/card_charges.h"
 #include "payments/payment_amounts.h"
+#include "payments/payment_validation.h"
 #include "platform/agent_http_client.h"
 #include "platform/clock.h"
 #include "platform/companion_runner.h"
@@ -239,6 +244,14 @@ struct Till
             return std::optional<pos::SaleRate>(pos::SaleRate { kRate, false, u"2026-01-15"_s, false });
         };
         services.registrationTimeout = 10s;
+        // The change panel: a "change" sale's rest is left as the customer's store credit.
+        services.change = [this] {
+            pos::CheckoutChange change;
+            const QString kind = storage.getItem(u"whole-day-kind"_s).value_or(QString());
+            change.plan = pos::computeChangeBreakdown(store.totals().changeUSD, kRate, pos::ChangeRoundingConfig {}, 0,
+                kind == u"change" ? pos::kRestCreditoFavor : pos::kRestEfectivoBs);
+            return change;
+        };
         pos::CheckoutPrompts prompts;
         // The cashier takes the fiscal invoice when the station offers one; a debt alone is deferred.
         prompts.chooseDocument = [](QList<pos::DocumentOption> options) -> QCoro::Task<pos::DocumentChoice> {
@@ -479,6 +492,22 @@ struct Till
             store.addPayment(u"PAGO_MOVIL"_s, due, u"Pago Móvil"_s, extra);
         } else if (kind == u"credit") {
             store.addPayment(u"CREDITO"_s, due, u"Crédito"_s);
+        } else if (kind == u"change") {
+            // A dollar over, in Bs cash: the customer leaves the change as store credit.
+            pos::PaymentExtra extra;
+            extra.enteredBs = dueBs + kRate;
+            store.addPayment(u"EFECTIVO_BS"_s, due + 1, u"Efectivo Bs"_s, extra);
+        } else if (kind == u"zelle") {
+            pos::PaymentExtra extra;
+            const auto identity = checkout->ensureSaleIdentity();
+            extra.referenceNumber = u"ZL%1"_s.arg(identity ? identity->provisionalNumber : u"0"_s);
+            store.addPayment(u"ZELLE"_s, due, u"Zelle"_s, extra);
+        } else if (kind == u"transfer") {
+            const auto identity = checkout->ensureSaleIdentity();
+            if (!identity)
+                co_return false;
+            if (!co_await payByTransfer(*identity, due, dueBs))
+                co_return false;
         }
         // Whatever is still due goes in Bs cash.
         const double rest = store.totals().remainingUSD;
@@ -488,6 +517,55 @@ struct Till
             store.addPayment(u"EFECTIVO_BS"_s, rest, u"Efectivo Bs"_s, extra);
         }
         co_return store.isPayable();
+    }
+
+    // A transfer as the payment panel takes it: validated with the bank through the server; without the
+    // server, typed by hand and left "sin validar". The attempt is the sale's, so a till started again
+    // asks about the same payment and the bank never validates it twice.
+    QCoro::Task<bool> payByTransfer(pos::SaleIdentity identity, double due, double dueBs)
+    {
+        QString digits;
+        for (const QChar c : identity.provisionalNumber) {
+            if (c.isDigit())
+                digits += c;
+        }
+        const QString reference = digits.rightJustified(8, u'0').right(12);
+        payments::ValidationRequest request;
+        request.servicio = payments::SERVICIO_TRANSFERENCIA;
+        request.origen = payments::ORIGEN_VENTA;
+        request.clientUuid = identity.clientUuid + u"-tr"_s;
+        request.cajeroId = u"u-1"_s;
+        request.monto = dueBs;
+        request.referencia = reference;
+        request.bancoDelCliente = payments::bankCode(payments::BANK_LIST.first());
+        request.documento = u"V12345678"_s;
+        request.metodo = u"TRANSFERENCIA"_s;
+        pos::PaymentExtra extra;
+        extra.referenceNumber = reference;
+        extra.enteredBs = dueBs;
+        try {
+            payments::PaymentValidationService service(client, 10s);
+            const payments::PaymentValidation answer = co_await service.validarPago(request);
+            if (!answer.ok) {
+                warn(u"transfer not validated: "_s + answer.mensaje);
+                co_return false;
+            }
+            if (answer.montoBs && *answer.montoBs > dueBs + 0.01) {
+                warn(u"the transfer is for more than is due"_s);
+                co_return false;
+            }
+            extra.paymentValidationId = answer.id;
+            extra.referenceNumber = answer.referencia.isEmpty() ? answer.referenciaDelBanco : answer.referencia;
+            say(u"TRANSFER validated %1"_s.arg(answer.id));
+        } catch (const std::exception& error) {
+            if (!payments::isNetworkFailure(error)) {
+                warn(u"transfer validation failed: "_s + QString::fromUtf8(error.what()));
+                co_return false;
+            }
+            say(u"TRANSFER by hand"_s);
+        }
+        store.addPayment(u"TRANSFERENCIA"_s, due, u"Transferencia"_s, extra);
+        co_return true;
     }
 
     // Pays what the restored cart still owes (its kind is in the cart's own record) and presses F2.
@@ -659,6 +737,12 @@ struct Till
             co_return 0;
         }
         request.chosenRefundMethod = u"EFECTIVO_BS"_s;
+        if (refund == u"card") {
+            const double rate = loaded->context.originalExchangeRate.value_or(kRate);
+            const bool refunded = co_await refundToCard(loaded->context.provisionalNumber, rate, request);
+            if (!refunded)
+                co_return 4;
+        }
         if (refund == u"favor") {
             // Left as store credit to the sale's registered customer.
             request.chosenRefundMethod = u"CREDITO_FAVOR"_s;
@@ -692,6 +776,53 @@ struct Till
         co_await registration.handleCheckout(request);
         co_await upload();
         co_return shown ? 0 : 4;
+    }
+
+    // The sale's card charges given back as the return's card refund list does it: each charge of an open
+    // batch voided on the terminal (marked as awaiting its return), and one voided by an earlier start
+    // whose return never got registered taken as it is, never voided again.
+    QCoro::Task<bool> refundToCard(QString provisional, double rate, pos::ReturnRequest& request)
+    {
+        const QList<data::TerminalChargeRow> charges = data::listSaleTerminalCharges(db, QString(), provisional);
+        for (const data::TerminalChargeRow& charge : charges) {
+            const bool voidedBefore = charge.status == payments::charge_status::voided && charge.awaitingReturn;
+            const bool voidable = (charge.status == payments::charge_status::approved
+                                      || charge.status == payments::charge_status::settled)
+                && !charge.batchClosed;
+            if (!voidedBefore && !voidable)
+                continue;
+            if (voidable) {
+                payments::CardVoidInput input;
+                input.provider = charge.provider;
+                input.amountBs = charge.amountBs;
+                input.cardType = charge.cardType.isEmpty() ? u"debito"_s : charge.cardType;
+                input.reference = charge.reference;
+                input.chargeId = charge.id;
+                input.awaitingReturn = true;
+                const payments::AgentResult voided = co_await payments::voidCardCharge(*cards, input);
+                if (!voided.approved) {
+                    warn(u"card charge not voided: "_s + voided.message);
+                    co_return false;
+                }
+                say(u"CARD VOIDED %1"_s.arg(charge.reference));
+                core::crashPoint("return.after_card_void");
+            } else {
+                warn(u"card charge voided by an earlier start: "_s + charge.reference);
+            }
+            payments::PaymentLine line;
+            line.method = charge.methodCode.isEmpty() ? u"TDD"_s : charge.methodCode;
+            line.amountUSD = std::floor(charge.amountBs / rate * 100 + 0.5) / 100;
+            line.details = u"Anulación Nº %1"_s.arg(charge.reference.isEmpty() ? u"—"_s : charge.reference);
+            line.cardType = charge.cardType;
+            line.referenceNumber = charge.reference;
+            line.terminalChargeBs = charge.amountBs;
+            line.terminalChargeId = charge.id;
+            request.refunds << line;
+            request.voidedChargeIds << charge.id;
+        }
+        if (request.refunds.isEmpty())
+            warn(u"no card charge of sale %1 to give back"_s.arg(provisional));
+        co_return !request.refunds.isEmpty();
     }
 
     // A charge added to an invoice this till printed, collected in Bs cash and printed as a debit note.

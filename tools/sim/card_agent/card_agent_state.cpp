@@ -225,6 +225,7 @@ QJsonObject CardAgentState::voidCharge(const QJsonObject& request, const QDateTi
         return refusalAnswer(CardAgentRefusal::MissingFields);
     if (!m_pinpadConnected)
         return refusalAnswer(CardAgentRefusal::PinpadError);
+    ++m_voidsAskedPerReference[reference];
     // Only a charge of an open batch can be voided, once, for its exact amount and under the card's real
     // type (void codes: "1" debit, "2" credit), whatever the cashier asked for when charging.
     const bool credit = card == QLatin1String("2");

@@ -91,6 +91,8 @@ public:
     // asserts to know a card was charged exactly once.
     int chargesFor(const QString& invoice) const { return m_chargesPerInvoice.value(invoice); }
     int chargeCount() const { return m_chargeCount; }
+    // Voids asked for a charge's operation number, approved or not: a void asked twice shows here.
+    int voidsAskedFor(const QString& reference) const { return m_voidsAskedPerReference.value(reference); }
 
     const CardAgentBatch& openBatch(const QString& acquirer) const;
     const Settings& settings() const { return m_settings; }
@@ -109,6 +111,7 @@ private:
     int m_nextReference = 0;
     int m_nextAuth = 0;
     QHash<QString, int> m_chargesPerInvoice;
+    QHash<QString, int> m_voidsAskedPerReference;
     int m_chargeCount = 0;
     bool m_closeFails = false;
     bool m_pinpadConnected = true;
