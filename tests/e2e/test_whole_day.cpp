@@ -865,7 +865,7 @@ void WholeDayTest::wholeDay()
         problems << u"the Z has Bs %1 paid in euros and the server Bs %2"_s.arg(zEuroCents / 100.0, 0, 'f', 2)
                         .arg(serverEuroCents / 100.0, 0, 'f', 2);
 
-    const QString summary = u"whole day: records %1, papers %2, charges %3, voids %9, kills survived %4, lost %5, "
+    const QString summary = u"whole day: records %1, papers %2, charges %3, kills survived %4, lost %5, "
                             "duplicated %6, reprinted %7, recharged %8"_s
                                 .arg(books.sales.size() + books.returns.size() + books.debitNotes.size()
                                     + books.receivablePayments.size() + journalRecords + shift->movements.size())
@@ -875,8 +875,9 @@ void WholeDayTest::wholeDay()
                                 .arg(lost)
                                 .arg(duplicated)
                                 .arg(reprinted)
-                                .arg(recharged)
-                                .arg(voids);
+                                .arg(recharged);
+    // The summary keeps its fixed shape for scripts; the card voids go on the line before it.
+    std::fputs(qPrintable(u"whole day: card voids %1\n"_s.arg(voids)), stdout);
     std::fputs(qPrintable(summary + u"\n"_s), stdout);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u"\n"_s)));
     const auto* second = books.session(secondShift);
