@@ -370,7 +370,10 @@ void WholeDayTest::wholeDay()
     // terminal and again after the credit note's paper.
     const QList<GivenBack> givenBack { { 3, u"p-dolex"_s, { u"return.after_note"_s }, u"favor"_s },
         { full ? 9 : 5, u"p-atamel"_s, { u"return.after_registration"_s }, u"bs"_s },
-        { 2, u"p-jarabe"_s, { u"return.after_card_void"_s, u"return.after_note"_s }, u"card"_s } };
+        { 2, u"p-jarabe"_s, { u"return.after_card_void"_s, u"return.after_note"_s }, u"card"_s },
+        // The rest of the sale whose return was stopped after its registration: a return of its own, with
+        // its own note and key.
+        { full ? 9 : 5, u"p-crema"_s, {}, u"bs"_s } };
     double storeCreditGivenUsd = 0;
     for (const GivenBack& back : givenBack) {
         const QStringList args { u"return"_s, sold.at(back.sale).provisional, back.productId, back.refund };
@@ -582,11 +585,16 @@ void WholeDayTest::wholeDay()
                 saleId = record.id;
         }
         int records = 0;
-        for (const auto& record : books.returns)
-            records += !saleId.isEmpty() && record.body.value(u"referenceTicketId"_s).toString() == saleId ? 1 : 0;
+        for (const auto& record : books.returns) {
+            if (saleId.isEmpty() || record.body.value(u"referenceTicketId"_s).toString() != saleId)
+                continue;
+            for (const auto& item : record.body.value(u"items"_s).toArray())
+                records += item.toObject().value(u"productId"_s).toString() == back.productId ? 1 : 0;
+        }
         if (records != 1) {
             (records > 1 ? duplicated : lost) += std::abs(records - 1);
-            problems << u"the return of sale %1 is on the server %2 times"_s.arg(sold.at(back.sale).provisional)
+            problems << u"the return of %1 from sale %2 is on the server %3 times"_s
+                            .arg(back.productId, sold.at(back.sale).provisional)
                             .arg(records);
         }
     }
