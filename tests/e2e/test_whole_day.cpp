@@ -797,16 +797,19 @@ void WholeDayTest::wholeDay()
                         .arg(storeCreditUsedUsd)
                         .arg(changeLeftUsd);
 
-    // Transfers: validated with the bank once and cited by their sale alone; typed by hand offline. Zelle:
-    // on the sale's record as it was taken.
+    // Transfers and mobile payments: validated with the bank once and cited by their sale alone; typed by
+    // hand offline. Zelle: on the sale's record as it was taken.
     const sim::PaymentDesk& bank = sim::paymentDesk(m_backend->server.tenant());
     int validatedTransfers = 0;
     int typedTransfers = 0;
+    int validatedMobile = 0;
     QHash<QString, int> citedValidations;
     for (const Sold& sale : sold) {
-        if (sale.kind != u"transfer" && sale.kind != u"zelle")
+        if (sale.kind != u"transfer" && sale.kind != u"zelle" && sale.kind != u"mobile")
             continue;
-        const QString code = sale.kind == u"transfer" ? u"TRANSFERENCIA"_s : u"ZELLE"_s;
+        const QString code = sale.kind == u"transfer" ? u"TRANSFERENCIA"_s
+            : sale.kind == u"mobile"                  ? u"PAGO_MOVIL"_s
+                                                      : u"ZELLE"_s;
         int lines = 0;
         for (const auto& record : books.sales) {
             if (record.idempotencyKey != sale.clientUuid)
@@ -821,7 +824,7 @@ void WholeDayTest::wholeDay()
                     typedTransfers += sale.kind == u"transfer" ? 1 : 0;
                     continue;
                 }
-                ++validatedTransfers;
+                ++(sale.kind == u"mobile" ? validatedMobile : validatedTransfers);
                 ++citedValidations[validation];
             }
         }
@@ -832,7 +835,7 @@ void WholeDayTest::wholeDay()
             asked += validation.clientUuid.startsWith(sale.clientUuid) ? 1 : 0;
         if (asked > 1) {
             duplicated += asked - 1;
-            problems << u"the bank validated the transfer of sale %1 %2 times"_s.arg(sale.provisional).arg(asked);
+            problems << u"the bank validated the payment of sale %1 %2 times"_s.arg(sale.provisional).arg(asked);
         }
     }
     for (auto it = citedValidations.cbegin(); it != citedValidations.cend(); ++it) {
@@ -843,6 +846,8 @@ void WholeDayTest::wholeDay()
                             .arg(it.value())
                             .arg(known ? u"yes"_s : u"no"_s);
     }
+    if (validatedMobile == 0)
+        problems << u"no mobile payment validated with the bank"_s;
     if (validatedTransfers == 0 || typedTransfers == 0)
         problems << u"%1 transfers validated with the bank and %2 typed by hand offline"_s.arg(validatedTransfers)
                         .arg(typedTransfers);

@@ -484,12 +484,11 @@ struct Till
             extra.enteredBs = bs;
             store.addPayment(u"TDD"_s, due, u"Débito"_s, extra);
         } else if (kind == u"mobile") {
-            pos::PaymentExtra extra;
-            // The bank's reference is the sale's own, so no two payments share one.
             const auto identity = checkout->ensureSaleIdentity();
-            extra.referenceNumber = u"PM%1"_s.arg(identity ? identity->provisionalNumber : u"0"_s);
-            extra.enteredBs = dueBs;
-            store.addPayment(u"PAGO_MOVIL"_s, due, u"Pago Móvil"_s, extra);
+            if (!identity)
+                co_return false;
+            if (!co_await payValidated(*identity, due, dueBs, payments::SERVICIO_PAGO_MOVIL))
+                co_return false;
         } else if (kind == u"credit") {
             store.addPayment(u"CREDITO"_s, due, u"Crédito"_s);
         } else if (kind == u"change") {
@@ -506,7 +505,7 @@ struct Till
             const auto identity = checkout->ensureSaleIdentity();
             if (!identity)
                 co_return false;
-            if (!co_await payByTransfer(*identity, due, dueBs))
+            if (!co_await payValidated(*identity, due, dueBs, payments::SERVICIO_TRANSFERENCIA))
                 co_return false;
         }
         // Whatever is still due goes in Bs cash.
@@ -519,27 +518,32 @@ struct Till
         co_return store.isPayable();
     }
 
-    // A transfer as the payment panel takes it: validated with the bank through the server; without the
-    // server, typed by hand and left "sin validar". The attempt is the sale's, so a till started again
-    // asks about the same payment and the bank never validates it twice.
-    QCoro::Task<bool> payByTransfer(pos::SaleIdentity identity, double due, double dueBs)
+    // A transfer or a mobile payment as the payment panel takes it: validated with the bank through the
+    // server; without the server, typed by hand and left "sin validar". The attempt is the sale's, so a
+    // till started again asks about the same payment and the bank never validates it twice.
+    QCoro::Task<bool> payValidated(pos::SaleIdentity identity, double due, double dueBs, QString servicio)
     {
+        const bool mobile = servicio == payments::SERVICIO_PAGO_MOVIL;
         QString digits;
         for (const QChar c : identity.provisionalNumber) {
             if (c.isDigit())
                 digits += c;
         }
-        const QString reference = digits.rightJustified(8, u'0').right(12);
+        // The sale's own number, so no two payments share a reference.
+        const QString reference = (mobile ? u"7"_s : QString()) + digits.rightJustified(8, u'0').right(11);
         payments::ValidationRequest request;
-        request.servicio = payments::SERVICIO_TRANSFERENCIA;
+        request.servicio = servicio;
         request.origen = payments::ORIGEN_VENTA;
-        request.clientUuid = identity.clientUuid + u"-tr"_s;
+        request.clientUuid = identity.clientUuid + (mobile ? u"-pm"_s : u"-tr"_s);
         request.cajeroId = u"u-1"_s;
         request.monto = dueBs;
         request.referencia = reference;
         request.bancoDelCliente = payments::bankCode(payments::BANK_LIST.first());
-        request.documento = u"V12345678"_s;
-        request.metodo = u"TRANSFERENCIA"_s;
+        if (mobile)
+            request.telefono = u"04141234567"_s;
+        else
+            request.documento = u"V12345678"_s;
+        request.metodo = mobile ? u"PAGO_MOVIL"_s : u"TRANSFERENCIA"_s;
         pos::PaymentExtra extra;
         extra.referenceNumber = reference;
         extra.enteredBs = dueBs;
@@ -547,24 +551,24 @@ struct Till
             payments::PaymentValidationService service(client, 10s);
             const payments::PaymentValidation answer = co_await service.validarPago(request);
             if (!answer.ok) {
-                warn(u"transfer not validated: "_s + answer.mensaje);
+                warn(u"%1 not validated: "_s.arg(servicio) + answer.mensaje);
                 co_return false;
             }
             if (answer.montoBs && *answer.montoBs > dueBs + 0.01) {
-                warn(u"the transfer is for more than is due"_s);
+                warn(u"the %1 is for more than is due"_s.arg(servicio));
                 co_return false;
             }
             extra.paymentValidationId = answer.id;
             extra.referenceNumber = answer.referencia.isEmpty() ? answer.referenciaDelBanco : answer.referencia;
-            say(u"TRANSFER validated %1"_s.arg(answer.id));
+            say(u"%1 validated %2"_s.arg(servicio, answer.id));
         } catch (const std::exception& error) {
             if (!payments::isNetworkFailure(error)) {
-                warn(u"transfer validation failed: "_s + QString::fromUtf8(error.what()));
+                warn(u"%1 validation failed: "_s.arg(servicio) + QString::fromUtf8(error.what()));
                 co_return false;
             }
-            say(u"TRANSFER by hand"_s);
+            say(u"%1 by hand"_s.arg(servicio));
         }
-        store.addPayment(u"TRANSFERENCIA"_s, due, u"Transferencia"_s, extra);
+        store.addPayment(request.metodo, due, mobile ? u"Pago Móvil"_s : u"Transferencia"_s, extra);
         co_return true;
     }
 
