@@ -75,6 +75,17 @@ void PagingGuard::page(const QStringList& ids)
             m_what));
 }
 
+void PagesSeen::page(const QStringList& rowIds)
+{
+    if (rowIds.isEmpty() || stopped)
+        return;
+    try {
+        guard.page(rowIds);
+    } catch (...) {
+        stopped = std::current_exception();
+    }
+}
+
 void PagingGuard::page(const QJsonArray& rows)
 {
     page(idsOf(rows));

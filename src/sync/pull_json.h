@@ -16,6 +16,8 @@
 
 #include <QCoroTask>
 
+#include <exception>
+#include <memory>
 #include <optional>
 
 namespace talmir::sync {
@@ -73,6 +75,22 @@ private:
     // Ids by a 64-bit hash: a list of 600,000 lots would otherwise keep tens of MiB of ids while it is read.
     QSet<quint64> m_seen;
     QSet<QString> m_cursors;
+};
+
+// What a large read keeps from one page to the next, used only by the worker that reads each page (the
+// pages are read one after another): hashing hundreds of thousands of ids, and freeing them, would hold
+// the window. Handed at the end to the writer's last unit, which frees it on its own thread.
+struct PagesSeen
+{
+    explicit PagesSeen(QString what)
+        : guard(std::move(what))
+    { }
+    PagingGuard guard;
+    QSet<QString> ids; // the records met so far, for the pulls that need them
+    std::exception_ptr stopped; // what the guard threw, passed on by the window's thread
+
+    // Counts a page's ids (of its rows, when not empty) and notes whether the guard stops the read.
+    void page(const QStringList& rowIds);
 };
 
 // The ids of a page's rows, as texts ("" for a row without one).
