@@ -98,7 +98,7 @@ std::optional<LotPage> readLotPage(
                 page.productIds.append(id.toString());
         }
         lots = list.toArray();
-        page.asOf = object.value(u"asOf"_s);
+        page.asOf = ownValue(object.value(u"asOf"_s));
         page.total = totalOf(object);
     }
     // A lot without its id or its product stands for nothing, and a whole list of them empties nothing.

@@ -119,7 +119,7 @@ PreparedPage preparePage(const QByteArray& body, const std::shared_ptr<PagesSeen
     if (!answer.value(u"data"_s).isArray())
         return prepared;
     prepared.readable = true;
-    prepared.asOf = answer.value(u"asOf"_s);
+    prepared.asOf = ownValue(answer.value(u"asOf"_s));
     prepared.total = totalOf(answer);
     const auto rows = answer.value(u"data"_s).toArray();
     prepared.rows = static_cast<int>(rows.size());

@@ -116,6 +116,10 @@ QVariant boundValue(const QJsonValue& value);
 // The "total" of a paged answer: a whole number of 0 or more; none when absent or unreadable.
 std::optional<qint64> totalOf(const QJsonValue& answer);
 
+// A value taken out of an answer that holds nothing of it: a text read from a parsed answer keeps the whole
+// answer (megabytes for a page of a large list) alive, to be freed wherever the text goes last.
+QJsonValue ownValue(const QJsonValue& value);
+
 // The "asOf" of an answer, when it is a text.
 std::optional<QString> asOfOf(const QJsonValue& answer);
 
