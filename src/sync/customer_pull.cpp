@@ -128,7 +128,7 @@ QCoro::Task<int> byCursor(SyncContext* context, QString branchId, bool force)
             co_return co_await byPage(context, dataset, cursor);
         }
         if (first && !resume)
-            asOf = body.value(u"asOf"_s);
+            asOf = ownValue(body.value(u"asOf"_s));
         first = false;
         // Rows of which none has an id are no progress either, whatever the cursor says.
         if (!rows.isEmpty())

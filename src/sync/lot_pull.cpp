@@ -45,6 +45,7 @@ struct ProductLots
 {
     QString productId;
     QList<QVariantList> rows;
+    bool first = false; // the first time this pull meets the product: its old lots go
 };
 
 // A page of a lots answer read into rows by product, off the screen's thread.
@@ -53,7 +54,6 @@ struct LotPage
     bool complete = false; // a whole list: what it does not name has no lots
     QStringList productIds; // named by a change list
     QList<ProductLots> products; // in the order their first lot came
-    QStringList lotIds;
     int received = 0;
     std::optional<qint64> total; // none: the answer is not paged
     QJsonValue asOf;
@@ -70,8 +70,10 @@ QVariantList lotRow(const QJsonObject& lot, const QString& branchId)
 }
 
 // Reads a page of a lots answer: the whole list of the older endpoint (`bareList`), or {productIds, lots,
-// asOf} with, when paged, its total. None when it is not such an answer. Runs on a worker thread.
-std::optional<LotPage> readLotPage(const QByteArray& body, bool bareList, const QString& branchId)
+// asOf} with, when paged, its total. None when it is not such an answer. Runs on a worker thread, which
+// also frees the body.
+std::optional<LotPage> readLotPage(
+    const QByteArray& body, bool bareList, const QString& branchId, const std::shared_ptr<PagesSeen>& seen)
 {
     QJsonParseError error;
     const auto document = QJsonDocument::fromJson(body, &error);
@@ -96,24 +98,29 @@ std::optional<LotPage> readLotPage(const QByteArray& body, bool bareList, const 
                 page.productIds.append(id.toString());
         }
         lots = list.toArray();
-        page.asOf = object.value(u"asOf"_s);
+        page.asOf = ownValue(object.value(u"asOf"_s));
         page.total = totalOf(object);
     }
     // A lot without its id or its product stands for nothing, and a whole list of them empties nothing.
     lots = entriesWithId(entriesWithId(lots, u"lotes"_s), u"lotes"_s, u"productId"_s);
     QHash<QString, qsizetype> byProduct;
+    QStringList lotIds;
+    lotIds.reserve(lots.size());
     for (const auto& value : std::as_const(lots)) {
         const auto lot = value.toObject();
         const auto productId = textField(lot, u"productId"_s);
         auto it = byProduct.find(productId);
         if (it == byProduct.end()) {
             it = byProduct.insert(productId, page.products.size());
-            page.products.append({ productId, {} });
+            const qsizetype before = seen->ids.size();
+            seen->ids.insert(productId);
+            page.products.append({ productId, {}, seen->ids.size() > before });
         }
         page.products[*it].rows.append(lotRow(lot, branchId));
-        page.lotIds.append(textField(lot, u"id"_s));
+        lotIds.append(textField(lot, u"id"_s));
     }
     page.received = static_cast<int>(lots.size());
+    seen->page(lotIds);
     return page;
 }
 
@@ -145,14 +152,17 @@ struct LotsUnit
     QString branchId;
     QString caller;
     QList<ProductLots> products;
-    QStringList firstMet; // products whose old lots go
     std::shared_ptr<std::atomic_int> skipped; // lots of products this till does not have yet
 
     void operator()(db::Database& db, const Clock& clock) const
     {
         QStringList ids;
-        for (const auto& product : products)
+        QStringList firstMet; // products whose old lots go
+        for (const auto& product : products) {
             ids.append(product.productId);
+            if (product.first)
+                firstMet.append(product.productId);
+        }
         for (qsizetype from = 0; from < firstMet.size(); from += kProductIdsPerDelete) {
             const QString slice = data::jsonText(QJsonArray::fromStringList(firstMet.mid(from, kProductIdsPerDelete)));
             db.execute(kDeleteLotsOf, { branchId, slice });
@@ -192,8 +202,8 @@ void clearUnnamed(db::Database& db, const QString& branchId, const QSet<QString>
                 gone.append(id);
         }
         for (qsizetype from = 0; from < gone.size(); from += kProductIdsPerDelete)
-            db.execute(
-                kDeleteLotsOf, { branchId, data::jsonText(QJsonArray::fromStringList(gone.mid(from, kProductIdsPerDelete))) });
+            db.execute(kDeleteLotsOf,
+                { branchId, data::jsonText(QJsonArray::fromStringList(gone.mid(from, kProductIdsPerDelete))) });
         if (rows.size() < kSweepPage)
             break;
         after = rows.last().value(u"product_id"_s).toString();
@@ -239,25 +249,18 @@ QCoro::Task<> LotPulls::launch(
         const QString dataset = lotsDataset(branchId);
         const auto cursor = leerCursorDelta(db, *clock, dataset, force, kLotsFullEveryMs);
         BackgroundWrites writes(db, timings, kLotsPerTransaction, kLotsQueued);
-        PagingGuard guard(u"lotes"_s);
+        auto seen = std::make_shared<PagesSeen>(u"lotes"_s); // its ids: the products whose lots are written
         auto skipped = std::make_shared<std::atomic_int>(0);
         bool bareList = false;
         bool complete = false;
         QJsonValue asOf;
         QStringList named; // by a change list
-        QSet<QString> met; // products whose lots this pull has written
         int received = 0;
         std::optional<ProductLots> carried; // the last product of a page: its lots may go on in the next
 
-        // A batch of products for the background connection; each product's old lots go the first time.
+        // A batch of products for the background connection, which also frees their rows once written.
         const auto write = [&](QList<ProductLots> products) -> BackgroundWrites::Unit {
-            LotsUnit unit { branchId, caller, std::move(products), {}, skipped };
-            for (const auto& product : std::as_const(unit.products)) {
-                if (!met.contains(product.productId)) {
-                    met.insert(product.productId);
-                    unit.firstMet.append(product.productId);
-                }
-            }
+            LotsUnit unit { branchId, caller, std::move(products), skipped };
             return [unit = std::move(unit), clock](db::Database& connection) { unit(connection, *clock); };
         };
 
@@ -287,13 +290,18 @@ QCoro::Task<> LotPulls::launch(
                 timings->httpMs += waited.restart();
             if (listed && qint64(number) * m_lotsPerPage < *listed)
                 next = requestLots(&m_context, branchId, cursor, number + 1, m_lotsPerPage, bareList);
-            const QByteArray body = answer->body;
-            auto reading = QtConcurrent::run(readLotPage, body, bareList, branchId);
+            // The body (a few MiB) is handed over to the worker and freed there.
+            QByteArray body = std::move(answer->body);
+            answer.reset();
+            auto reading = QtConcurrent::run(readLotPage, std::move(body), bareList, branchId, seen);
             std::optional<LotPage> read = co_await reading;
+            reading = {}; // the page is ours alone: nothing of it is copied or freed here
             if (timings)
                 timings->jsonMs += waited.elapsed();
             if (!read)
                 throw ChainedError(LOTES_ILEGIBLES);
+            if (seen->stopped)
+                std::rethrow_exception(seen->stopped);
             LotPage page = std::move(*read);
             if (number == 1) {
                 complete = page.complete;
@@ -302,8 +310,6 @@ QCoro::Task<> LotPulls::launch(
                 listed = page.total;
             }
             const bool ends = !page.total || page.received == 0 || endsList(received + page.received, page.total);
-            if (page.received > 0)
-                guard.page(page.lotIds);
             received += page.received;
             if (!ends && !bareList && !next)
                 next = requestLots(&m_context, branchId, cursor, number + 1, m_lotsPerPage, bareList);
@@ -325,8 +331,8 @@ QCoro::Task<> LotPulls::launch(
                 int rows = 0;
                 for (const auto& product : std::as_const(products))
                     rows += static_cast<int>(product.rows.size());
-                const auto unit = write(std::move(products));
-                co_await writes.add(unit, rows);
+                auto unit = write(std::move(products));
+                co_await writes.add(std::move(unit), rows);
             }
             if (ends)
                 break;
@@ -343,19 +349,21 @@ QCoro::Task<> LotPulls::launch(
         // name.
         QList<ProductLots> emptied;
         for (const auto& id : std::as_const(named)) {
-            if (!met.contains(id))
-                emptied.append({ id, {} });
+            if (!seen->ids.contains(id))
+                emptied.append({ id, {}, true });
         }
         if (!emptied.isEmpty()) {
-            const auto unit = write(std::move(emptied));
-            co_await writes.add(unit, 0);
+            auto unit = write(std::move(emptied));
+            co_await writes.add(std::move(unit), 0);
         }
         if (complete) {
+            // The sweep takes the ids read (hundreds of thousands at a large branch) and they are freed on
+            // the writer's thread with it.
             const QString branch = branchId;
-            const QSet<QString> listed = met;
-            const BackgroundWrites::Unit sweep
-                = [branch, listed](db::Database& connection) { clearUnnamed(connection, branch, listed); };
-            co_await writes.add(sweep, 0);
+            BackgroundWrites::Unit sweep = [branch, listed = std::move(seen)](db::Database& connection) {
+                clearUnnamed(connection, branch, listed->ids);
+            };
+            co_await writes.add(std::move(sweep), 0);
         }
         co_await writes.finish();
         if (const int left = skipped->load(); left > 0) {

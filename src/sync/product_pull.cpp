@@ -106,7 +106,8 @@ struct PreparedPage
     QList<PreparedChunk> chunks;
 };
 
-PreparedPage preparePage(const QByteArray& body)
+// `seen` counts the page's ids for the paging guard and, in a whole read, keeps them.
+PreparedPage preparePage(const QByteArray& body, const std::shared_ptr<PagesSeen>& seen, bool keepIds)
 {
     PreparedPage prepared;
     QJsonParseError error;
@@ -118,7 +119,7 @@ PreparedPage preparePage(const QByteArray& body)
     if (!answer.value(u"data"_s).isArray())
         return prepared;
     prepared.readable = true;
-    prepared.asOf = answer.value(u"asOf"_s);
+    prepared.asOf = ownValue(answer.value(u"asOf"_s));
     prepared.total = totalOf(answer);
     const auto rows = answer.value(u"data"_s).toArray();
     prepared.rows = static_cast<int>(rows.size());
@@ -152,6 +153,11 @@ PreparedPage preparePage(const QByteArray& body)
     }
     if (chunk.size > 0)
         prepared.chunks.append(chunk);
+    seen->page(prepared.ids);
+    if (keepIds && !seen->stopped) {
+        for (const auto& id : std::as_const(prepared.ids))
+            seen->ids.insert(id);
+    }
     return prepared;
 }
 
@@ -228,9 +234,8 @@ QCoro::Task<ProductPull> pull(SyncContext* context, QString branchId, bool force
     const bool full = !cursor;
 
     ProductPull result;
-    QSet<QString> received;
+    auto seen = std::make_shared<PagesSeen>(u"productos"_s); // its ids: those received, in a whole read
     bool complete = false;
-    PagingGuard guard(u"productos"_s);
     PullTimings* timings = context->timings;
     BackgroundWrites writes(db, timings, kProductsPerTransaction, kProductsQueued);
     // Once the first page has given the list's length, the next page is asked for before this one is
@@ -240,15 +245,17 @@ QCoro::Task<ProductPull> pull(SyncContext* context, QString branchId, bool force
     for (int page = 1;; ++page) {
         QElapsedTimer waited;
         waited.start();
-        const auto answer = co_await std::move(*next);
+        auto answer = co_await std::move(*next);
         next.reset();
         if (timings)
             timings->httpMs += waited.restart();
         if (listed && qint64(page) * kProductsPage < *listed)
             next = requestPage(context->client, page + 1, branchId, cursor);
-        const QByteArray body = answer.body;
-        auto reading = QtConcurrent::run(preparePage, body);
+        // The body is handed over to the worker and freed there.
+        QByteArray body = std::move(answer.body);
+        auto reading = QtConcurrent::run(preparePage, std::move(body), seen, force);
         PreparedPage read = co_await reading;
+        reading = {}; // the page is ours alone: none of it is freed here
         auto prepared = std::make_shared<PreparedPage>(std::move(read));
         if (timings)
             timings->jsonMs += waited.elapsed();
@@ -263,7 +270,8 @@ QCoro::Task<ProductPull> pull(SyncContext* context, QString branchId, bool force
             complete = !prepared->total || result.received >= *prepared->total;
             break;
         }
-        guard.page(prepared->ids);
+        if (seen->stopped)
+            std::rethrow_exception(seen->stopped);
         const bool last = endsList(result.received + prepared->rows, prepared->total);
         if (!last && !next)
             next = requestPage(context->client, page + 1, branchId, cursor);
@@ -272,14 +280,10 @@ QCoro::Task<ProductPull> pull(SyncContext* context, QString branchId, bool force
                 << "[productos]" << prepared->unwritable << "producto(s) sin id o sin descripción: no se guardan.";
         }
         result.received += prepared->rows;
-        if (force) {
-            for (const auto& id : std::as_const(prepared->ids))
-                received.insert(id);
-        }
         const int rows = prepared->rows;
-        const BackgroundWrites::Unit unit = [page = std::shared_ptr<const PreparedPage>(std::move(prepared))](
-                                                db::Database& connection) { writePage(connection, *page); };
-        co_await writes.add(unit, rows);
+        BackgroundWrites::Unit unit = [page = std::shared_ptr<const PreparedPage>(std::move(prepared))](
+                                          db::Database& connection) { writePage(connection, *page); };
+        co_await writes.add(std::move(unit), rows);
         if (last) {
             complete = true;
             break;
@@ -290,16 +294,18 @@ QCoro::Task<ProductPull> pull(SyncContext* context, QString branchId, bool force
     if (force) {
         // Only a whole list says what the server no longer has: an empty or cut-short answer keeps the
         // catalogue as it is.
-        if (received.isEmpty()) {
+        if (seen->ids.isEmpty()) {
             qCWarning(lcProductPull).noquote()
                 << "[productos] el servidor no envió productos: se conserva el catálogo.";
         } else if (!complete) {
             qCWarning(lcProductPull).noquote()
                 << "[productos] la lista llegó incompleta: no se retira ningún producto.";
         } else {
-            const BackgroundWrites::Unit removal
-                = [received](db::Database& connection) { removeProductsNotOnServer(connection, received); };
-            co_await runOffThread(db, removal);
+            // The ids received (200,000 at a large catalogue) go with the removal and are freed on its thread.
+            BackgroundWrites::Unit removal = [received = std::move(seen)](db::Database& connection) {
+                removeProductsNotOnServer(connection, received->ids);
+            };
+            co_await runOffThread(db, std::move(removal));
         }
     }
     if (full)

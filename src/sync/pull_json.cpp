@@ -43,7 +43,7 @@ PageAnswer readPage(const QJsonValue& answer, const QString& what)
     const auto data = answer.toObject().value(u"data"_s);
     if (!answer.isObject() || !data.isArray())
         throw ChainedError(u"La lista de %1 llegó ilegible: se conserva la que había."_s.arg(what));
-    return { data.toArray(), totalOf(answer), answer.toObject().value(u"asOf"_s) };
+    return { data.toArray(), totalOf(answer), ownValue(answer.toObject().value(u"asOf"_s)) };
 }
 
 bool endsList(qint64 inHand, std::optional<qint64> total)
@@ -73,6 +73,17 @@ void PagingGuard::page(const QStringList& ids)
     if (!progress)
         stop(u"El servidor repite la misma página de %1: se detiene la descarga y se intentará más tarde."_s.arg(
             m_what));
+}
+
+void PagesSeen::page(const QStringList& rowIds)
+{
+    if (rowIds.isEmpty() || stopped)
+        return;
+    try {
+        guard.page(rowIds);
+    } catch (...) {
+        stopped = std::current_exception();
+    }
 }
 
 void PagingGuard::page(const QJsonArray& rows)
@@ -177,6 +188,11 @@ std::optional<qint64> totalOf(const QJsonValue& answer)
     if (!total || *total < 0 || *total > 9'007'199'254'740'991.0 || std::floor(*total) != *total)
         return std::nullopt;
     return static_cast<qint64>(*total);
+}
+
+QJsonValue ownValue(const QJsonValue& value)
+{
+    return value.isString() ? QJsonValue(value.toString()) : value;
 }
 
 std::optional<QString> asOfOf(const QJsonValue& answer)

@@ -16,6 +16,8 @@
 
 #include <QCoroTask>
 
+#include <exception>
+#include <memory>
 #include <optional>
 
 namespace talmir::sync {
@@ -75,6 +77,22 @@ private:
     QSet<QString> m_cursors;
 };
 
+// What a large read keeps from one page to the next, used only by the worker that reads each page (the
+// pages are read one after another): hashing hundreds of thousands of ids, and freeing them, would hold
+// the window. Handed at the end to the writer's last unit, which frees it on its own thread.
+struct PagesSeen
+{
+    explicit PagesSeen(QString what)
+        : guard(std::move(what))
+    { }
+    PagingGuard guard;
+    QSet<QString> ids; // the records met so far, for the pulls that need them
+    std::exception_ptr stopped; // what the guard threw, passed on by the window's thread
+
+    // Counts a page's ids (of its rows, when not empty) and notes whether the guard stops the read.
+    void page(const QStringList& rowIds);
+};
+
 // The ids of a page's rows, as texts ("" for a row without one).
 QStringList idsOf(const QJsonArray& rows, const QString& key = QStringLiteral("id"));
 
@@ -97,6 +115,10 @@ QVariant boundValue(const QJsonValue& value);
 
 // The "total" of a paged answer: a whole number of 0 or more; none when absent or unreadable.
 std::optional<qint64> totalOf(const QJsonValue& answer);
+
+// A value taken out of an answer that holds nothing of it: a text read from a parsed answer keeps the whole
+// answer (megabytes for a page of a large list) alive, to be freed wherever the text goes last.
+QJsonValue ownValue(const QJsonValue& value);
 
 // The "asOf" of an answer, when it is a text.
 std::optional<QString> asOfOf(const QJsonValue& answer);
