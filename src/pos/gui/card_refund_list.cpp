@@ -31,6 +31,8 @@ CardRefundList::CardRefundList(const ui::Theme& theme, QWidget* parent)
     m_rows = new QVBoxLayout(this);
     m_rows->setContentsMargins(0, 0, 0, 0);
     m_rows->setSpacing(6);
+    // Inside the column's scroll area the boxes keep their full height: the column scrolls instead.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     setVisible(false);
 }
 
@@ -66,6 +68,7 @@ void CardRefundList::setCharges(
     for (const auto& charge : charges) {
         auto* box = new QFrame(this);
         box->setObjectName(u"cardRefundBox"_s);
+        box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
         box->setStyleSheet(u"QFrame#cardRefundBox { border: 1px solid %1; border-radius: 8px; }"_s.arg(
             ui::cssColor(m_theme.colors.grey(300))));
         auto* column = new QVBoxLayout(box);
