@@ -1,4 +1,5 @@
 #include "checkout_fixture.h"
+#include "core_await.h"
 #include "dialog_shots.h"
 #include "returns_fixtures.h"
 #include "screenshots.h"
@@ -7,6 +8,9 @@
 #include "data/banknotes_repository.h"
 #include "data/sync_marks_repository.h"
 #include "documents/returns.h"
+#include "data/terminal_charges_repository.h"
+#include "payments/card_charges.h"
+#include "pos/gui/card_refund_list.h"
 #include "pos/gui/omnibar.h"
 #include "pos/gui/payment_entry_forms.h"
 #include "pos/gui/payment_panel.h"
@@ -73,6 +77,40 @@ int creditNotes(CheckoutRig& rig)
     for (const auto& paper : rig.printer.state().printed)
         notes += paper.what == u"nota de credito"_s ? 1 : 0;
     return notes;
+}
+
+// A card charge of the cached sale (provisional number "TA1-77") on the simulated terminal, settled with
+// the sale as the checkout leaves it.
+QString settledCharge(CheckoutRig& rig, double amountBs)
+{
+    payments::CardChargeInput input;
+    input.provider = u"sitef"_s;
+    input.amountBs = amountBs;
+    input.cardType = u"debito"_s;
+    input.accountType = u"corriente"_s;
+    input.customerDoc = u"V-12345678"_s;
+    input.invoiceNumber = u"TA1-77"_s;
+    input.methodCode = u"TDD"_s;
+    const auto charged = await(payments::chargeCard(*rig.cards, input));
+    if (!charged.result.approved)
+        return {};
+    data::settleTerminalCharges(rig.temp.db(), rig.clock, { charged.chargeId }, u"venta-srv-1"_s);
+    return charged.chargeId;
+}
+
+QVariant chargeColumn(CheckoutRig& rig, const QString& id, const QString& column)
+{
+    const auto rows
+        = rig.temp.db().select(u"SELECT %1 AS v FROM terminal_charges WHERE id = ?"_s.arg(column), { id });
+    return rows.isEmpty() ? QVariant() : rows.first().value(u"v"_s);
+}
+
+int agentVoids(CheckoutRig& rig)
+{
+    int voids = 0;
+    for (const auto& charge : rig.agent.state().openBatch(u"platco"_s).charges)
+        voids += charge.voided ? 1 : 0;
+    return voids;
 }
 
 } // namespace
@@ -414,6 +452,150 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(screen.store().state().returnMode.active, 20'000);
         QCOMPARE(screen.store().state().lines.at(0).quantity, 0.0);
         QCOMPARE(screen.store().state().lines.at(1).quantity, 1.0);
+    }
+
+    // The sale's card charges in the refund column: one voided on the terminal by keyboard becomes a card
+    // refund, one worth more than the pending refund says why it cannot be voided, one the terminal refuses
+    // stays as it was. Started again after abandoning, the voided charge comes back as already refunded
+    // and is never voided twice.
+    void cardChargesGoBackToTheCard()
+    {
+        if (qEnvironmentVariableIsSet("TALMIR_DOCS_SHOTS"))
+            useTillLook();
+        CheckoutRig rig;
+        CachedSale sale;
+        sale.terminalId = u"T1"_s;
+        sale.branchId = kScreenBranch;
+        cacheSale(rig.temp.db(), rig.clock, sale);
+        const QString small = settledCharge(rig, 200); // $5.00 at the sale's 40 Bs/USD
+        const QString large = settledCharge(rig, 800); // $20.00: more than goes back
+        QVERIFY(!small.isEmpty() && !large.isEmpty());
+        // A charge whose operation number the terminal does not know.
+        data::beginTerminalCharge(rig.temp.db(), rig.clock,
+            { u"charge-lost"_s, {}, u"TA1-77"_s, u"sitef"_s, u"TDD"_s, u"debito"_s, 40 });
+        data::TerminalChargeResolution lost;
+        lost.id = u"charge-lost"_s;
+        lost.status = u"approved"_s;
+        lost.outcome = u"approved"_s;
+        lost.reference = u"999999"_s;
+        lost.batch = u"000015"_s;
+        data::resolveTerminalCharge(rig.temp.db(), rig.clock, lost);
+        rig.supervisor.authorizes(u"sup-1"_s, { u"pos.return"_s }).authorizes(u"sup-1"_s, { u"pos.return"_s });
+
+        auto& screen = rig.screen();
+        screen.resize(1280, 800);
+        screen.show();
+        QVERIFY(activate(&screen));
+        typeInOmnibar(rig, u"#123"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(screen.store().state().returnMode.active, 20'000);
+        screen.store().dispatch(act::SetQty { u"prod-2"_s, 1 });
+        CardRefundList* list = screen.payments()->cardRefunds();
+        QTRY_VERIFY(list->isVisible());
+        QCOMPARE(list->findChildren<QFrame*>(u"cardRefundBox"_s).size(), 3);
+        const auto reasons = list->findChildren<QLabel*>(u"cardVoidReason"_s);
+        QCOMPARE(reasons.size(), 1);
+        QCOMPARE(reasons.first()->text(),
+            u"La anulación devuelve el cobro completo y eso es más de lo que falta reintegrar. Use otra vía por el "
+            "monto que corresponde."_s);
+        QVERIFY(screen.payments()->findChild<QLabel*>(u"cardNotVoidableNote"_s)->isVisible());
+        QCOMPARE(list->findChild<QLabel*>(u"otherRefundCaption"_s)->text(), u"O reintegre por otra vía:"_s);
+        if (qEnvironmentVariableIsSet("TALMIR_DOCS_SHOTS")) {
+            saveScreenshot(screen, u"return-card-refunds"_s, 1280);
+            saveScreenshot(screen, u"return-card-refunds"_s, 1440);
+        }
+        const auto buttonOf = [list](const QString& id) -> QPushButton* {
+            for (QPushButton* button : list->voidButtons()) {
+                if (button->property("chargeId").toString() == id)
+                    return button;
+            }
+            return nullptr;
+        };
+
+        // The terminal refuses: nothing is refunded and the charge stays as it was.
+        QPushButton* refused = buttonOf(u"charge-lost"_s);
+        QVERIFY(refused);
+        refused->setFocus();
+        QTest::keyClick(refused, Qt::Key_Space);
+        auto* confirm = openDialog<CardRefundConfirmDialog>(rig);
+        QVERIFY(confirm);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), u"confirmVoidButton"_s);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        const auto refusedNotice = [&rig] {
+            for (const auto& text : rig.noticeTexts()) {
+                if (text.startsWith(u"No se pudo anular: "_s))
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(refusedNotice(), 30'000);
+        QVERIFY(screen.store().state().payments.isEmpty());
+        QCOMPARE(chargeColumn(rig, u"charge-lost"_s, u"status"_s).toString(), u"approved"_s);
+        QCOMPARE(chargeColumn(rig, u"charge-lost"_s, u"awaiting_return"_s).toInt(), 0);
+        QTRY_VERIFY(buttonOf(u"charge-lost"_s) && buttonOf(u"charge-lost"_s)->isEnabled());
+
+        // "Volver" (Enter on the default) voids nothing.
+        QPushButton* voidSmall = buttonOf(small);
+        QVERIFY(voidSmall);
+        voidSmall->setFocus();
+        QTest::keyClick(voidSmall, Qt::Key_Space);
+        confirm = openDialog<CardRefundConfirmDialog>(rig);
+        QVERIFY(confirm);
+        QCOMPARE(confirm->findChild<QLabel*>(u"cardVoidText"_s)->text(),
+            u"Se le devuelven Bs. 200,00 a la tarjeta VISA ***1111."_s);
+        if (qEnvironmentVariableIsSet("TALMIR_DOCS_SHOTS")) {
+            for (const int width : { 1280, 1440 })
+                shootDialog(confirm, rig.theme, u"return-card-void"_s, width, 800);
+        }
+        const QPointer<CardRefundConfirmDialog> backed = confirm;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(!backed || !backed->isVisible());
+        QCOMPARE(agentVoids(rig), 0);
+
+        // Confirmed: voided once on the terminal, journalled for the return, and a card refund of $5.00.
+        QTRY_VERIFY(buttonOf(small) && buttonOf(small)->isEnabled());
+        voidSmall = buttonOf(small);
+        voidSmall->setFocus();
+        QTest::keyClick(voidSmall, Qt::Key_Space);
+        confirm = openDialog<CardRefundConfirmDialog>(rig);
+        QVERIFY(confirm);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(screen.store().state().payments.size() == 1, 30'000);
+        const payments::PaymentLine refund = screen.store().state().payments.first();
+        QCOMPARE(refund.method, u"TDD"_s);
+        QCOMPARE(refund.amountUSD, 5.0);
+        QCOMPARE(refund.terminalChargeId, small);
+        QVERIFY(refund.details.startsWith(u"Anulación Nº "_s));
+        QVERIFY(!refund.details.contains(u"devuelta antes"_s));
+        QVERIFY(rig.noticeTexts().contains(u"Anulado: la plata ya volvió a la tarjeta del cliente."_s));
+        QCOMPARE(agentVoids(rig), 1);
+        QCOMPARE(chargeColumn(rig, small, u"status"_s).toString(), u"voided"_s);
+        QCOMPARE(chargeColumn(rig, small, u"awaiting_return"_s).toInt(), 1);
+        QVERIFY(rig.cardVouchers.last().startsWith(u"ANULACION"_s));
+        QTRY_VERIFY(!buttonOf(small));
+
+        // Abandoned with the money out, then started again: the void is a refund already, never asked again.
+        auto* abort = screen.findChild<QPushButton*>(u"abortReturn"_s);
+        QTest::mouseClick(abort, Qt::LeftButton);
+        auto* abandon = openDialog<AbandonReturnDialog>(rig);
+        QVERIFY(abandon);
+        QTest::mouseClick(abandon->findChild<QPushButton*>(u"abandonButton"_s), Qt::LeftButton);
+        QTRY_VERIFY(!screen.store().state().returnMode.active);
+        rig.supervisor.authorizes(u"sup-1"_s, { u"pos.return"_s });
+        typeInOmnibar(rig, u"#123"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(screen.store().state().returnMode.active, 20'000);
+        QTRY_COMPARE(screen.store().state().payments.size(), 1);
+        const payments::PaymentLine again = screen.store().state().payments.first();
+        QCOMPARE(again.terminalChargeId, small);
+        QCOMPARE(again.amountUSD, 5.0);
+        QVERIFY(again.details.contains(u" · devuelta antes"_s));
+        auto* earlier = screen.payments()->findChild<QLabel*>(u"earlierRefundNote"_s);
+        QTRY_VERIFY(earlier->isVisible());
+        QVERIFY(earlier->text().contains(u"Esta venta ya tiene Bs. 200,00 devueltos"_s));
+        QVERIFY(earlier->text().contains(u"<b>no lo entregue otra vez</b>"_s));
+        QVERIFY(!buttonOf(small));
+        QCOMPARE(agentVoids(rig), 1);
     }
 
     // A sale in progress is parked before the return, unless a park by hand would be refused.

@@ -3,6 +3,7 @@
 #include "payments/payment_amounts.h"
 
 #include "core/formatters.h"
+#include "pos/gui/card_refund_list.h"
 #include "pos/gui/change_panel.h"
 #include "ui/plain_text.h"
 
@@ -97,6 +98,16 @@ PaymentPanel::PaymentPanel(const ui::Theme& theme, Notices& notices, PaymentWidg
     missingText->setWordWrap(true);
     missing->addWidget(missingText);
     column->addWidget(m_missingCustomer);
+
+    m_earlierRefund = note(theme, u"earlierRefundNote"_s, theme.colors.warning.lighter, theme.colors.warning.darker);
+    m_earlierRefund->setTextFormat(Qt::RichText);
+    column->addWidget(m_earlierRefund);
+    m_cardRefunds = new CardRefundList(theme);
+    column->addWidget(m_cardRefunds);
+    connect(m_cardRefunds, &CardRefundList::voidRequested, this,
+        [this](const QString& id) { emit cardVoidRequested(id, m_figures.remainingUsd); });
+    m_cardNotVoidable = note(theme, u"cardNotVoidableNote"_s, theme.colors.info.lighter, theme.colors.info.darker);
+    column->addWidget(m_cardNotVoidable);
 
     m_chooser = m_widgets.methodChooser(nullptr);
     column->addWidget(m_chooser);
@@ -226,6 +237,24 @@ void PaymentPanel::refresh()
     const bool unscanned = !returnMode && !m_state.unscannedNames.isEmpty();
     ui::setPlainText(m_unscanned, unscanned ? u"Falta escanear  "_s + m_state.unscannedNames.join(u" · "_s) : QString());
     m_unscanned->setVisible(unscanned);
+
+    const bool earlier = returnMode && m_state.earlierRefundedBs > 0.004;
+    m_earlierRefund->setText(earlier
+            ? u"<b>Esta venta ya tiene %1 devueltos</b><br>El cobro con tarjeta se anuló en una devolución anterior "
+              "que quedó a medias, así que ese dinero ya salió y no se puede traer de vuelta. Está aplicado abajo "
+              "como reembolso: <b>no lo entregue otra vez</b>. Si esta devolución fuera por menos de lo que ya se "
+              "devolvió, no va a poder confirmarse — tienen que ser los mismos artículos de aquella vez."_s.arg(
+                  formatBs(m_state.earlierRefundedBs).toHtmlEscaped())
+            : QString());
+    m_earlierRefund->setVisible(earlier);
+    const QList<ReturnCardCharge> charges = returnMode ? m_state.refundCharges : QList<ReturnCardCharge>();
+    m_cardRefunds->setCharges(charges, m_figures.remainingUsd, m_state.refundRate, m_state.voidingCharges);
+    const bool notVoidable = !charges.isEmpty() && anyCardNotVoidable(charges, m_figures.remainingUsd, m_state.refundRate);
+    ui::setPlainText(m_cardNotVoidable,
+        notVoidable ? u"Esta venta se cobró con tarjeta y el cobro no se puede anular: conviene el crédito a favor. "
+                      "Devolver efectivo por una compra con tarjeta saca plata de la gaveta que nunca entró en ella."_s
+                    : QString());
+    m_cardNotVoidable->setVisible(notVoidable);
 
     const bool noCustomer = !returnMode && !customer;
     m_missingCustomer->setVisible(noCustomer);

@@ -7,17 +7,19 @@
 // list and the entry forms come from the payment components (payment_components.h).
 //
 // Children: "paymentHeading", "storeCredit", "storeCreditDebt", "unscanned", "missingCustomer",
-// "methodGrid" (through the chooser), "paymentsHeading", "redondeoNote", "sePasaNote", "changePanel",
+// "earlierRefundNote", "cardRefundList", "cardNotVoidableNote" (return mode), "methodGrid" (through the chooser), "paymentsHeading", "redondeoNote", "sePasaNote", "changePanel",
 // "clearButton", "suspendButton", "checkoutButton"; the entry dialog "paymentEntry" with
 // "entryTitle", "entrySubtitle", "entryClose".
 
 #include "core/notices.h"
 #include "pos/change_breakdown.h"
 #include "pos/gui/payment_components.h"
+#include "pos/return_rules.h"
 
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 class QDialog;
@@ -27,6 +29,7 @@ class QVBoxLayout;
 
 namespace talmir::pos::gui {
 
+class CardRefundList;
 class ChangePanel;
 
 struct PaymentPanelState
@@ -50,6 +53,12 @@ struct PaymentPanelState
     QList<data::DrawerBill> refundDrawer {};
     QStringList refundPicks {};
     QDate businessDate {};
+    // Return mode: the sale's card charges that can go back to the card, those being voided now, the
+    // rate they are valued at, and the Bs an earlier attempt at this return already put back on cards.
+    QList<ReturnCardCharge> refundCharges {};
+    QSet<QString> voidingCharges {};
+    double refundRate = 0;
+    double earlierRefundedBs = 0;
 };
 
 class PaymentPanel : public QFrame
@@ -80,6 +89,7 @@ public:
     void selectMethod(const QString& code);
     QDialog* entryDialog() const { return m_entry; }
     ChangePanel* changePanel() const { return m_changePanel; }
+    CardRefundList* cardRefunds() const { return m_cardRefunds; }
     QString activeMethod() const { return m_active; }
 
 signals:
@@ -89,6 +99,8 @@ signals:
     void clearRequested();
     void refundMethodChanged(const QString& code);
     void refundBillsPicked(const QStringList& billIds);
+    // The void button of a card charge, with the refund still pending.
+    void cardVoidRequested(const QString& chargeId, double pendingUsd);
     void usdBillsChosen(const QMap<int, int>& bills);
     void restMethodChosen(const QString& method);
     void restReferenceEdited(const QString& reference);
@@ -120,6 +132,9 @@ private:
     QLabel* m_heading;
     QLabel* m_unscanned;
     QFrame* m_missingCustomer;
+    QLabel* m_earlierRefund;
+    CardRefundList* m_cardRefunds;
+    QLabel* m_cardNotVoidable;
     MethodChooser* m_chooser;
     QLabel* m_paymentsHeading;
     PaymentsListView* m_payments;

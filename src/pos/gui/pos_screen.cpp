@@ -500,6 +500,8 @@ void PosScreen::wire()
     });
     connect(m_returnBanner, &ReturnBanner::cancelRequested, this, [this] { m_returnMode->abort(); });
     connect(m_lots, &QPushButton::clicked, this, &PosScreen::showCartLots);
+    connect(m_payments, &PaymentPanel::cardVoidRequested, this,
+        [this](const QString& id, double pendingUsd) { m_returnMode->voidCharge(id, pendingUsd); });
     connect(m_payments, &PaymentPanel::refundBillsPicked, this, [this](const QStringList& ids) {
         m_refundPicks = ids;
         refreshPaymentPanel();
@@ -825,6 +827,10 @@ void PosScreen::fillRefundOptions(PaymentPanelState& panel)
         panel.allowedRefundMethods = allowedRefundMethods(loaded->context.originalPaymentMethods);
         panel.maxCreditRefundUsd = loaded->context.originalCreditUsd;
         panel.refundCustomerRegistered = !loaded->context.customerRif.isEmpty();
+        panel.refundCharges = m_returnMode->refundableCharges();
+        panel.voidingCharges = m_returnMode->voidingCharges();
+        panel.refundRate = m_returnMode->returnRate();
+        panel.earlierRefundedBs = m_returnMode->earlierRefundedBs();
     }
     // Dollars handed back come out of the drawer's bills: what it holds less what the refunds already give.
     const QString session = m_context.cashSessionId ? m_context.cashSessionId() : QString();
@@ -1203,6 +1209,8 @@ void PosScreen::makeReturnMode()
     services.uploadCashRecords = m_context.checkout.uploadCashRecords;
     services.cashChanged = [this] { refreshPaymentPanel(); };
     services.pickedBillIds = [this] { return m_refundPicks; };
+    services.cards = m_context.checkout.cards;
+    services.chargesChanged = [this] { refreshPaymentPanel(); };
     services.methodLabel = [this](const QString& code) {
         for (const auto& method : m_store->paymentMethods()) {
             if (method.code == code && !method.label.isEmpty())

@@ -6,6 +6,8 @@
 #include "documents/store_credit_voucher.h"
 #include "fiscal/gui/sale_picker_dialog.h"
 #include "fiscal/ticket_printer.h"
+#include "payments/card_charges.h"
+#include "pos/gui/card_refund_list.h"
 #include "pos/gui/dialog_await.h"
 #include "pos/gui/return_dialogs.h"
 #include "pos/pos_store.h"
@@ -61,7 +63,159 @@ ReturnModeController::~ReturnModeController() = default;
 
 bool ReturnModeController::processing() const
 {
-    return m_starting || m_registration->processing();
+    return m_starting || !m_voiding.isEmpty() || m_registration->processing();
+}
+
+double ReturnModeController::returnRate() const
+{
+    if (m_loaded && m_loaded->context.originalExchangeRate && *m_loaded->context.originalExchangeRate > 0)
+        return *m_loaded->context.originalExchangeRate;
+    const auto current = m_services.rate ? m_services.rate() : std::nullopt;
+    return current && *current > 0 ? *current : 0;
+}
+
+QList<ReturnCardCharge> ReturnModeController::refundableCharges() const
+{
+    // A charge already turned into a refund leaves the list.
+    QSet<QString> refunded;
+    for (const auto& payment : m_services.store.state().payments)
+        refunded.insert(payment.terminalChargeId);
+    QList<ReturnCardCharge> shown;
+    for (const auto& charge : m_charges.refundable) {
+        if (!refunded.contains(charge.id))
+            shown << charge;
+    }
+    return shown;
+}
+
+double ReturnModeController::earlierRefundedBs() const
+{
+    double bs = 0;
+    for (const auto& charge : m_charges.voidedEarlier)
+        bs += charge.amountBs;
+    return bs;
+}
+
+void ReturnModeController::chargesChanged()
+{
+    if (m_services.chargesChanged)
+        m_services.chargesChanged();
+}
+
+void ReturnModeController::loadCharges()
+{
+    m_charges = {};
+    if (m_loaded)
+        m_charges = loadReturnCharges(m_services.db, m_loaded->context.ticketId, m_loaded->context.provisionalNumber);
+    // Money an unfinished attempt already put back on the card is a refund of this return, never paid twice.
+    if (returnRate() > 0) {
+        QSet<QString> refunded;
+        for (const auto& payment : m_services.store.state().payments)
+            refunded.insert(payment.terminalChargeId);
+        for (const auto& charge : m_charges.voidedEarlier) {
+            if (!refunded.contains(charge.id))
+                addRefundOf(charge, true);
+        }
+    }
+    chargesChanged();
+}
+
+void ReturnModeController::addRefundOf(const ReturnCardCharge& charge, bool earlier)
+{
+    const CardRefundPayment refund = cardRefundPayment(charge, returnRate(), earlier);
+    m_services.store.addPayment(refund.method, refund.amountUsd, refund.details, refund.extra);
+}
+
+QCoro::Task<> ReturnModeController::voidCharge(QString chargeId, double pendingUsd)
+{
+    if (!m_loaded || m_voiding.contains(chargeId) || processing())
+        co_return;
+    std::optional<ReturnCardCharge> found;
+    for (const auto& charge : refundableCharges()) {
+        if (charge.id == chargeId)
+            found = charge;
+    }
+    if (!found)
+        co_return;
+    const ReturnCardCharge charge = *found;
+    const CardVoidVerdict verdict = cardVoidCheck(charge, pendingUsd, returnRate());
+    if (!verdict.ok) {
+        m_services.notices.error(verdict.reason, 12s);
+        co_return;
+    }
+    if (!m_services.cards) {
+        m_services.notices.error(u"Esta caja no tiene punto de venta configurado."_s);
+        co_return;
+    }
+
+    QPointer<ReturnModeController> self(this);
+    m_voiding.insert(chargeId);
+    chargesChanged();
+    const auto done = [self, chargeId] {
+        if (!self)
+            return;
+        self->m_voiding.remove(chargeId);
+        self->chargesChanged();
+    };
+
+    QPointer<CardRefundConfirmDialog> dialog = new CardRefundConfirmDialog(charge, m_theme, m_host);
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    dialog->open();
+    const QPointer<QDialog> waited = dialog.data();
+    const int answer = co_await awaitDialog(waited);
+    if (dialog)
+        dialog->deleteLater();
+    if (!self || answer != QDialog::Accepted || !m_loaded) {
+        done();
+        co_return;
+    }
+
+    // Never twice: the journal may say another window or an earlier attempt voided it meanwhile.
+    const auto status = currentChargeStatus(m_services.db, chargeId);
+    if (status == u"voided"_s) {
+        addRefundOf(charge, true);
+        m_services.notices.warning(u"Ese cobro ya estaba anulado: se aplica como reembolso y no se anula otra vez."_s);
+        done();
+        co_return;
+    }
+    // Journalled before the terminal is asked: a void cut short stays in view among the unbacked charges.
+    try {
+        markChargeAwaitingReturn(m_services.db, m_services.clock, chargeId, true);
+    } catch (const std::exception& error) {
+        m_services.notices.error(
+            u"No se pudo anotar la anulación en el diario de la caja, así que no se pidió al punto de venta: %1"_s.arg(
+                QString::fromUtf8(error.what())),
+            12s);
+        done();
+        co_return;
+    }
+
+    payments::CardVoidInput input;
+    input.provider = charge.provider;
+    input.amountBs = charge.amountBs;
+    input.cardType = charge.cardType;
+    input.reference = charge.reference;
+    input.chargeId = charge.id;
+    input.awaitingReturn = true;
+    const payments::AgentResult result = co_await payments::voidCardCharge(*m_services.cards, input);
+    if (!self)
+        co_return;
+    if (!result.approved) {
+        // Without an answer the void may have gone through: the mark stays for someone to check.
+        const bool unknown = result.outcome == payments::agent_outcome::unknown;
+        if (!unknown) {
+            try {
+                markChargeAwaitingReturn(m_services.db, m_services.clock, chargeId, false);
+            } catch (const std::exception&) { }
+        }
+        m_services.notices.error(u"No se pudo anular: "_s + result.message, 12s);
+        done();
+        co_return;
+    }
+    if (m_loaded)
+        addRefundOf(charge, false);
+    m_services.notices.success(u"Anulado: la plata ya volvió a la tarjeta del cliente."_s);
+    done();
 }
 
 QCoro::Task<> ReturnModeController::pickInvoice(QString number)
@@ -119,6 +273,7 @@ QCoro::Task<> ReturnModeController::pickInvoice(QString number)
     m_registration->setContext(loaded->context);
     m_services.store.dispatch(act::BeginReturn { invoice });
     restoreDraft();
+    loadCharges();
 }
 
 void ReturnModeController::restoreDraft()
@@ -181,7 +336,9 @@ void ReturnModeController::restoreAfterRestart()
                                    "crédito N° %1). No se emitió otra nota de crédito."_s.arg(*note),
             10s);
         exitReturnMode();
+        return;
     }
+    loadCharges();
 }
 
 ReturnRequest ReturnModeController::request() const
@@ -277,8 +434,10 @@ void ReturnModeController::exitReturnMode()
     if (m_services.store.state().returnMode.active)
         m_services.store.dispatch(act::CancelReturn {});
     m_loaded.reset();
+    m_charges = {};
     m_registration->setContext(std::nullopt);
     m_registration->clearReason();
+    chargesChanged();
 }
 
 QCoro::Task<std::optional<ReturnReason>> ReturnModeController::askReason(ReturnReasonRequest request)

@@ -10,11 +10,13 @@
 #include "documents/ticket_printer.h"
 #include "fiscal/sale_lookup.h"
 #include "payments/supervisor_prompt.h"
+#include "pos/return_card_refunds.h"
 #include "pos/return_registration.h"
 #include "pos/return_start.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 
 #include <QCoroTask>
 
@@ -40,6 +42,10 @@ namespace ui {
 struct Theme;
 }
 } // namespace talmir
+
+namespace talmir::payments {
+struct CardTerminalDeps;
+}
 
 namespace talmir::pos {
 class PosStore;
@@ -78,6 +84,8 @@ struct ReturnModeServices
     std::function<void()> cashChanged {}; // the drawer's bills are read again
     std::function<QStringList()> pickedBillIds {}; // the drawer bills the cashier said go back
     std::function<QString(QString)> methodLabel {}; // empty: the code
+    std::shared_ptr<const payments::CardTerminalDeps> cards {}; // none: no card terminal here, nothing is voided
+    std::function<void()> chargesChanged {}; // the card refunds shown need a refresh
 };
 
 class ReturnModeController : public QObject
@@ -102,6 +110,16 @@ public:
     void setDownloads(DownloadsWriter* downloads) { m_services.downloads = downloads; }
 
     bool processing() const;
+
+    // The sale's card charges that can still go back to the card, and those being voided now.
+    QList<ReturnCardCharge> refundableCharges() const;
+    const QSet<QString>& voidingCharges() const { return m_voiding; }
+    // Bs of the charges an earlier, unfinished attempt at this return already voided.
+    double earlierRefundedBs() const;
+    // The rate the return is worked out at: the sale's, else the current one; 0 without any.
+    double returnRate() const;
+    // The void button of a charge: confirmation, the void on the terminal, and the refund it becomes.
+    QCoro::Task<> voidCharge(QString chargeId, double pendingUsd);
     const std::optional<LoadedReturn>& loaded() const { return m_loaded; }
     ReturnRegistration& registration() { return *m_registration; }
 
@@ -109,6 +127,9 @@ private:
     ReturnRequest request() const;
     void exitReturnMode();
     void restoreDraft();
+    void loadCharges();
+    void addRefundOf(const ReturnCardCharge& charge, bool earlier);
+    void chargesChanged();
     QCoro::Task<> abandonAfterMoneyOut(ReturnRequest asked);
     QCoro::Task<std::optional<ReturnReason>> askReason(ReturnReasonRequest request);
     void showResult(ReturnResult result);
@@ -123,6 +144,8 @@ private:
     std::unique_ptr<ReturnRegistration> m_registration;
     std::optional<LoadedReturn> m_loaded;
     std::optional<StoreCreditVoucher> m_voucherAfterResult;
+    ReturnCharges m_charges;
+    QSet<QString> m_voiding;
     bool m_starting = false;
     bool m_abandoning = false;
 };
