@@ -71,6 +71,33 @@ void typeInOmnibar(CheckoutRig& rig, const QString& text)
     QTest::keyClick(omnibar->field(), Qt::Key_Return);
 }
 
+// The cached sale "venta-srv-1" of this terminal and branch, which the omnibar's "#123" finds.
+void cacheTheSale(CheckoutRig& rig)
+{
+    CachedSale sale;
+    sale.terminalId = u"T1"_s;
+    sale.branchId = kScreenBranch;
+    cacheSale(rig.temp.db(), rig.clock, sale);
+}
+
+// F2 on a return, and its reason: the goods go back on sale, for the second reason of the list.
+bool giveBackOnSale(CheckoutRig& rig)
+{
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
+    auto* reason = openDialog<ReturnReasonDialog>(rig);
+    if (!reason) {
+        for (const auto& notice : rig.notices.all())
+            qWarning() << notice.text;
+        return false;
+    }
+    QTest::keyClick(reason->findChild<QRadioButton*>(u"backOnSaleButton"_s), Qt::Key_Space);
+    auto* reasons = reason->findChild<QComboBox*>(u"reasonBox"_s);
+    reasons->setFocus();
+    QTest::keyClick(reasons, Qt::Key_Down);
+    QTest::keyClick(reason, Qt::Key_Return);
+    return true;
+}
+
 int creditNotes(CheckoutRig& rig)
 {
     int notes = 0;
@@ -125,10 +152,7 @@ private slots:
     void returnFromTheOmnibar()
     {
         CheckoutRig rig;
-        CachedSale sale;
-        sale.terminalId = u"T1"_s;
-        sale.branchId = kScreenBranch;
-        cacheSale(rig.temp.db(), rig.clock, sale);
+        cacheTheSale(rig);
         rig.supervisor.authorizes(u"sup-1"_s, { u"pos.return"_s });
 
         auto& screen = rig.screen();
@@ -156,18 +180,7 @@ private slots:
         }
 
         screen.store().dispatch(act::SetQty { u"prod-2"_s, 1 });
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
-        auto* reason = openDialog<ReturnReasonDialog>(rig);
-        if (!reason) {
-            for (const auto& notice : rig.notices.all())
-                qWarning() << notice.text;
-        }
-        QVERIFY(reason);
-        QTest::keyClick(reason->findChild<QRadioButton*>(u"backOnSaleButton"_s), Qt::Key_Space);
-        auto* reasons = reason->findChild<QComboBox*>(u"reasonBox"_s);
-        reasons->setFocus();
-        QTest::keyClick(reasons, Qt::Key_Down);
-        QTest::keyClick(reason, Qt::Key_Return);
+        QVERIFY(giveBackOnSale(rig));
 
         auto* result = openDialog<ReturnResultDialog>(rig, 60'000);
         QVERIFY(result);
@@ -186,10 +199,7 @@ private slots:
     void returnResumesAfterRestart()
     {
         CheckoutRig rig;
-        CachedSale sale;
-        sale.terminalId = u"T1"_s;
-        sale.branchId = kScreenBranch;
-        cacheSale(rig.temp.db(), rig.clock, sale);
+        cacheTheSale(rig);
         rig.supervisor.authorizes(u"sup-1"_s, { u"pos.return"_s });
         {
             auto& screen = rig.screen();
@@ -212,14 +222,7 @@ private slots:
         QCOMPARE(controller->loaded()->context.ticketId, u"venta-srv-1"_s);
         QCOMPARE(screen.store().state().lines.at(1).quantity, 1.0);
 
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
-        auto* reason = openDialog<ReturnReasonDialog>(rig);
-        QVERIFY(reason);
-        QTest::keyClick(reason->findChild<QRadioButton*>(u"backOnSaleButton"_s), Qt::Key_Space);
-        auto* reasons = reason->findChild<QComboBox*>(u"reasonBox"_s);
-        reasons->setFocus();
-        QTest::keyClick(reasons, Qt::Key_Down);
-        QTest::keyClick(reason, Qt::Key_Return);
+        QVERIFY(giveBackOnSale(rig));
         auto* result = openDialog<ReturnResultDialog>(rig, 60'000);
         QVERIFY(result);
         QCOMPARE(creditNotes(rig), 1);
@@ -264,10 +267,7 @@ private slots:
     void storeCreditVoucherOnTheReceiptPrinter()
     {
         CheckoutRig rig;
-        CachedSale sale;
-        sale.terminalId = u"T1"_s;
-        sale.branchId = kScreenBranch;
-        cacheSale(rig.temp.db(), rig.clock, sale);
+        cacheTheSale(rig);
         rig.supervisor.authorizes(u"sup-1"_s, { u"pos.return"_s });
         auto& screen = rig.screen();
         screen.resize(1280, 800);
@@ -285,14 +285,7 @@ private slots:
         credit.amountUSD = controller->registration().totalToGiveBackUsd(back);
         screen.store().dispatch(act::AddPayment { credit });
 
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
-        auto* reason = openDialog<ReturnReasonDialog>(rig);
-        QVERIFY(reason);
-        QTest::keyClick(reason->findChild<QRadioButton*>(u"backOnSaleButton"_s), Qt::Key_Space);
-        auto* reasons = reason->findChild<QComboBox*>(u"reasonBox"_s);
-        reasons->setFocus();
-        QTest::keyClick(reasons, Qt::Key_Down);
-        QTest::keyClick(reason, Qt::Key_Return);
+        QVERIFY(giveBackOnSale(rig));
         auto* result = openDialog<ReturnResultDialog>(rig, 60'000);
         QVERIFY(result);
         QTest::keyClick(result, Qt::Key_Return);
@@ -311,10 +304,7 @@ private slots:
         if (qEnvironmentVariableIsSet("TALMIR_DOCS_SHOTS"))
             useTillLook();
         CheckoutRig rig;
-        CachedSale sale;
-        sale.terminalId = u"T1"_s;
-        sale.branchId = kScreenBranch;
-        cacheSale(rig.temp.db(), rig.clock, sale);
+        cacheTheSale(rig);
         cash::SaleBills earlier;
         earlier.bills = { { 10, u"A1"_s }, { 10, u"B2"_s } };
         earlier.cashSessionId = rig.sessionId;
@@ -372,14 +362,7 @@ private slots:
         screen.store().dispatch(act::AddPayment { rest });
 
         QVERIFY(activate(&screen));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
-        auto* reason = openDialog<ReturnReasonDialog>(rig);
-        QVERIFY(reason);
-        QTest::keyClick(reason->findChild<QRadioButton*>(u"backOnSaleButton"_s), Qt::Key_Space);
-        auto* reasons = reason->findChild<QComboBox*>(u"reasonBox"_s);
-        reasons->setFocus();
-        QTest::keyClick(reasons, Qt::Key_Down);
-        QTest::keyClick(reason, Qt::Key_Return);
+        QVERIFY(giveBackOnSale(rig));
         QVERIFY(openDialog<ReturnResultDialog>(rig, 60'000));
         QCOMPARE(rig.books().returns.size(), 1);
 
@@ -400,10 +383,7 @@ private slots:
         if (qEnvironmentVariableIsSet("TALMIR_DOCS_SHOTS"))
             useTillLook();
         CheckoutRig rig;
-        CachedSale sale;
-        sale.terminalId = u"T1"_s;
-        sale.branchId = kScreenBranch;
-        cacheSale(rig.temp.db(), rig.clock, sale);
+        cacheTheSale(rig);
         rig.supervisor.authorizes(u"sup-1"_s, { u"pos.return"_s }).authorizes(u"sup-1"_s, { u"pos.return"_s });
         auto& screen = rig.screen();
         screen.resize(1280, 800);
@@ -463,10 +443,7 @@ private slots:
         if (qEnvironmentVariableIsSet("TALMIR_DOCS_SHOTS"))
             useTillLook();
         CheckoutRig rig;
-        CachedSale sale;
-        sale.terminalId = u"T1"_s;
-        sale.branchId = kScreenBranch;
-        cacheSale(rig.temp.db(), rig.clock, sale);
+        cacheTheSale(rig);
         const QString small = settledCharge(rig, 200); // $5.00 at the sale's 40 Bs/USD
         const QString large = settledCharge(rig, 800); // $20.00: more than goes back
         QVERIFY(!small.isEmpty() && !large.isEmpty());
@@ -602,10 +579,7 @@ private slots:
     void parkBeforeTheReturn()
     {
         CheckoutRig rig;
-        CachedSale sale;
-        sale.terminalId = u"T1"_s;
-        sale.branchId = kScreenBranch;
-        cacheSale(rig.temp.db(), rig.clock, sale);
+        cacheTheSale(rig);
         auto& screen = rig.screen();
         screen.resize(1280, 800);
         screen.show();
