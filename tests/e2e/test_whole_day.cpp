@@ -67,6 +67,8 @@ QList<Step> shortDay()
         { u"transfer"_s, u"checkout.after_registration"_s, true },
         { u"zelle"_s, {}, true },
         { u"change"_s, u"checkout.after_journals"_s, true },
+        { u"vuelto"_s, u"checkout.after_print"_s, false },
+        { u"vuelto"_s, u"checkout.after_identity"_s, false },
     };
 }
 
@@ -87,6 +89,11 @@ QList<Step> fullDay()
             point.clear();
         // Every third sale of an odd ten is offline, and each transfer of one (typed by hand).
         steps << Step { kind, point, (i / 10) % 2 == 1 && (i % 3 == 0 || kind == u"transfer") };
+    }
+    // Change sent by mobile payment needs the server, so those sales are online, one at each point.
+    for (const QString& point : points) {
+        if (point != u"checkout.after_charge")
+            steps << Step { u"vuelto"_s, point, false };
     }
     return steps;
 }
@@ -845,6 +852,33 @@ void WholeDayTest::wholeDay()
             problems << u"validation %1 cited by %2 sales (known to the bank: %3)"_s.arg(it.key())
                             .arg(it.value())
                             .arg(known ? u"yes"_s : u"no"_s);
+    }
+    // Change by mobile payment: each such sale cites one change the bank sent, and the bank sent no other.
+    QHash<QString, int> citedChanges;
+    int changeSales = 0;
+    for (const Sold& sale : sold) {
+        if (sale.kind != u"vuelto")
+            continue;
+        ++changeSales;
+        for (const auto& record : books.sales) {
+            if (record.idempotencyKey == sale.clientUuid)
+                ++citedChanges[record.body.value(u"changeValidationId"_s).toString()];
+        }
+    }
+    for (auto it = citedChanges.cbegin(); it != citedChanges.cend(); ++it) {
+        const bool sent = std::any_of(bank.changes.cbegin(), bank.changes.cend(),
+            [&it](const sim::PaymentDesk::Change& c) { return c.id == it.key() && c.estado == u"enviado"; });
+        if (!sent || it.value() > 1)
+            problems << u"change %1 cited by %2 sales (sent by the bank: %3)"_s.arg(it.key())
+                            .arg(it.value())
+                            .arg(sent ? u"yes"_s : u"no"_s);
+    }
+    if (changeSales == 0 || citedChanges.size() != changeSales || bank.changes.size() != changeSales) {
+        duplicated += qMax(0, int(bank.changes.size()) - changeSales);
+        problems << u"%1 sales gave change by mobile payment, %2 changes cited, %3 sent by the bank"_s
+                        .arg(changeSales)
+                        .arg(citedChanges.size())
+                        .arg(bank.changes.size());
     }
     if (validatedMobile == 0)
         problems << u"no mobile payment validated with the bank"_s;

@@ -52,6 +52,7 @@
 #include "native/native_commands.h"
 #include "payments/agent_client.h"
 #include "payments/card_charges.h"
+#include "payments/change_out.h"
 #include "payments/payment_amounts.h"
 #include "payments/payment_validation.h"
 #include "platform/agent_http_client.h"
@@ -230,8 +231,15 @@ struct Till
             },
             {} });
 
+        // The change by mobile payment, through the server to the customer's bank, without a PIN.
+        validation = std::make_unique<payments::PaymentValidationService>(client, 10s);
+        changeJournal = std::make_unique<payments::ChangeAttemptJournal>(&storage);
+        changeOut = std::make_unique<payments::ChangeOut>(
+            payments::MobileChangeServices { *validation, *changeJournal, clock, notices, {}, [] { return u"u-1"_s; } });
+
         pos::CheckoutServices services { db, clock, client, connectivity, notices, store };
         services.storage = &storage;
+        services.changeOut = changeOut.get();
         services.emission = &station->emission();
         services.recovery = &station->recovery();
         services.cards = cards.get();
@@ -248,8 +256,16 @@ struct Till
         services.change = [this] {
             pos::CheckoutChange change;
             const QString kind = storage.getItem(u"whole-day-kind"_s).value_or(QString());
-            change.plan = pos::computeChangeBreakdown(store.totals().changeUSD, kRate, pos::ChangeRoundingConfig {}, 0,
-                kind == u"change" ? pos::kRestCreditoFavor : pos::kRestEfectivoBs);
+            const QString rest = kind == u"change" ? pos::kRestCreditoFavor
+                : kind == u"vuelto"                 ? pos::kRestPagoMovil
+                                                    : pos::kRestEfectivoBs;
+            change.plan
+                = pos::computeChangeBreakdown(store.totals().changeUSD, kRate, pos::ChangeRoundingConfig {}, 0, rest);
+            if (kind == u"vuelto") {
+                change.proveedor = pos::ProviderChange { u"proveedor"_s,
+                    payments::bankCode(payments::BANK_LIST.first()), u"V12345678"_s, u"04141234567"_s };
+                change.pidePin = false;
+            }
             return change;
         };
         pos::CheckoutPrompts prompts;
@@ -491,7 +507,7 @@ struct Till
                 co_return false;
         } else if (kind == u"credit") {
             store.addPayment(u"CREDITO"_s, due, u"Crédito"_s);
-        } else if (kind == u"change") {
+        } else if (kind == u"change" || kind == u"vuelto") {
             // A dollar over, in Bs cash: the customer leaves the change as store credit.
             pos::PaymentExtra extra;
             extra.enteredBs = dueBs + kRate;
@@ -973,6 +989,9 @@ struct Till
     QueryCache cache;
     cash::CashSessionService cash;
     cash::CashClosing closing;
+    std::unique_ptr<payments::PaymentValidationService> validation;
+    std::unique_ptr<payments::ChangeAttemptJournal> changeJournal;
+    std::unique_ptr<payments::ChangeOut> changeOut;
     std::unique_ptr<pos::Checkout> checkout;
     QSet<QString> seenNotices;
 };
