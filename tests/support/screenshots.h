@@ -35,7 +35,11 @@ inline QString saveScreenshot(QWidget& window, const QString& name, int width, i
     window.resize(width,
         qMax(minHeight, window.heightForWidth(width) > 0 ? window.heightForWidth(width) : window.sizeHint().height()));
     window.show();
-    QApplication::processEvents();
+    // Word-wrapped labels settle their heights over more than one layout pass.
+    for (int pass = 0; pass < 3; ++pass) {
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+    }
     const QImage image = window.grab().toImage();
     const QString file = QStringLiteral("%1-%2.png").arg(name).arg(width);
     if (qEnvironmentVariableIsSet("TALMIR_DOCS_SHOTS")) {
