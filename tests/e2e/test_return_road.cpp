@@ -151,6 +151,8 @@ private slots:
     // note, the return on the server, the screen back to selling.
     void returnFromTheOmnibar()
     {
+        if (qEnvironmentVariableIsSet("TALMIR_DOCS_SHOTS"))
+            useTillLook();
         CheckoutRig rig;
         cacheTheSale(rig);
         rig.supervisor.authorizes(u"sup-1"_s, { u"pos.return"_s });
