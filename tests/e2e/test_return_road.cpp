@@ -80,6 +80,18 @@ void cacheTheSale(CheckoutRig& rig)
     cacheSale(rig.temp.db(), rig.clock, sale);
 }
 
+// The screen shown and activated, and the cached sale's return started from the omnibar ("#123").
+bool enterReturnMode(CheckoutRig& rig)
+{
+    auto& screen = rig.screen();
+    screen.resize(1280, 800);
+    screen.show();
+    if (!activate(&screen))
+        return false;
+    typeInOmnibar(rig, u"#123"_s);
+    return QTest::qWaitFor([&screen] { return screen.store().state().returnMode.active; }, 20'000);
+}
+
 // F2 on a return, and its reason: the goods go back on sale, for the second reason of the list.
 bool giveBackOnSale(CheckoutRig& rig)
 {
@@ -205,11 +217,7 @@ private slots:
         rig.supervisor.authorizes(u"sup-1"_s, { u"pos.return"_s });
         {
             auto& screen = rig.screen();
-            screen.resize(1280, 800);
-            screen.show();
-            QVERIFY(activate(&screen));
-            typeInOmnibar(rig, u"#123"_s);
-            QTRY_VERIFY_WITH_TIMEOUT(screen.store().state().returnMode.active, 20'000);
+            QVERIFY(enterReturnMode(rig));
             screen.store().dispatch(act::SetQty { u"prod-2"_s, 1 });
         }
         rig.closeScreen();
@@ -272,11 +280,7 @@ private slots:
         cacheTheSale(rig);
         rig.supervisor.authorizes(u"sup-1"_s, { u"pos.return"_s });
         auto& screen = rig.screen();
-        screen.resize(1280, 800);
-        screen.show();
-        QVERIFY(activate(&screen));
-        typeInOmnibar(rig, u"#123"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(screen.store().state().returnMode.active, 20'000);
+        QVERIFY(enterReturnMode(rig));
         screen.store().dispatch(act::SetQty { u"prod-2"_s, 1 });
         auto* controller = screen.findChild<ReturnModeController*>();
         QVERIFY(controller);
@@ -320,11 +324,7 @@ private slots:
         rig.payments = paymentEntryWidgets(rig.theme, setup);
 
         auto& screen = rig.screen();
-        screen.resize(1280, 800);
-        screen.show();
-        QVERIFY(activate(&screen));
-        typeInOmnibar(rig, u"#123"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(screen.store().state().returnMode.active, 20'000);
+        QVERIFY(enterReturnMode(rig));
         screen.store().dispatch(act::SetQty { u"prod-1"_s, 1 });
 
         // The dollars: a $10 tapped, then "Identificar" and the bill "B2" marked in the list.
@@ -388,11 +388,7 @@ private slots:
         cacheTheSale(rig);
         rig.supervisor.authorizes(u"sup-1"_s, { u"pos.return"_s }).authorizes(u"sup-1"_s, { u"pos.return"_s });
         auto& screen = rig.screen();
-        screen.resize(1280, 800);
-        screen.show();
-        QVERIFY(activate(&screen));
-        typeInOmnibar(rig, u"#123"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(screen.store().state().returnMode.active, 20'000);
+        QVERIFY(enterReturnMode(rig));
         screen.store().dispatch(act::SetQty { u"prod-2"_s, 1 });
         payments::PaymentLine mobile;
         mobile.method = u"PAGO_MOVIL"_s;
@@ -462,11 +458,7 @@ private slots:
         rig.supervisor.authorizes(u"sup-1"_s, { u"pos.return"_s }).authorizes(u"sup-1"_s, { u"pos.return"_s });
 
         auto& screen = rig.screen();
-        screen.resize(1280, 800);
-        screen.show();
-        QVERIFY(activate(&screen));
-        typeInOmnibar(rig, u"#123"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(screen.store().state().returnMode.active, 20'000);
+        QVERIFY(enterReturnMode(rig));
         screen.store().dispatch(act::SetQty { u"prod-2"_s, 1 });
         CardRefundList* list = screen.payments()->cardRefunds();
         QTRY_VERIFY(list->isVisible());
