@@ -16,6 +16,7 @@
 
 #include "data/catalog_repository.h"
 #include "data/till_values.h"
+#include "platform/free_memory.h"
 #include "sim/backend/backend_simulator.h"
 #include "sim/backend/reference_feed.h"
 #include "sync/bootstrap.h"
@@ -423,8 +424,10 @@ void printFigures(const Figures& f)
         static_cast<long long>(f.lotsWritten));
     std::printf("  total                         %9.1f s   (products %.1f s, lots %.1f s, other steps %.1f s)\n",
         f.totalMs / 1000.0, f.productsMs / 1000.0, f.lotsMs / 1000.0, others / 1000.0);
-    std::printf("  waiting for HTTP answers      %9.1f s\n", t.httpMs / 1000.0);
-    std::printf("  reading JSON (worker)         %9.1f s\n", t.jsonMs / 1000.0);
+    // Several pages are asked for and read at once: these sums overlap each other and the writer.
+    std::printf("  pages asked, to their answers %9.1f s   (summed over pages in flight)\n", t.httpMs / 1000.0);
+    std::printf("  reading JSON (workers)        %9.1f s   (summed over workers)\n", t.jsonMs / 1000.0);
+    std::printf("  pulls waiting for a next page %9.1f s\n", t.pageWaitMs / 1000.0);
     std::printf("  inserts (background writer)   %9.1f s   of which the pulls waited %.1f s\n", t.writeMs / 1000.0,
         t.writeWaitMs / 1000.0);
     std::printf("  search index (off the window) %9.1f s\n", t.indexMs / 1000.0);
@@ -458,6 +461,7 @@ int main(int argc, char** argv)
         return serve(QByteArray(argv[2]).toInt());
     }
     if (argc == 3 && qstrcmp(argv[1], "--measure") == 0) {
+        limitThreadHeaps(); // as the till does at start-up
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
         printFigures(measure(QByteArray(argv[2]).toInt()));

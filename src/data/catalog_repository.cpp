@@ -358,6 +358,34 @@ std::optional<ProductLocation> parseProductLocation(const QString& text)
     return location;
 }
 
+namespace {
+
+// As the schema first made them: the built index must read the same as a migrated one.
+const char* const kTextIndexes[][2] = {
+    { "idx_products_search", "CREATE INDEX IF NOT EXISTS idx_products_search ON products (description, short_name, internal_code)" },
+    { "idx_products_active", "CREATE INDEX IF NOT EXISTS idx_products_active ON products (is_active) WHERE is_active = 1" },
+    { "idx_products_search_text", "CREATE INDEX IF NOT EXISTS idx_products_search_text ON products (search_text)" },
+};
+
+} // namespace
+
+bool dropTextIndexesWhenEmpty(db::Database& db)
+{
+    if (!db.select(QStringLiteral("SELECT 1 FROM products LIMIT 1")).isEmpty()) {
+        ensureTextIndexes(db);
+        return false;
+    }
+    for (const auto& index : kTextIndexes)
+        db.execute(QStringLiteral("DROP INDEX IF EXISTS ") + QLatin1String(index[0]));
+    return true;
+}
+
+void ensureTextIndexes(db::Database& db)
+{
+    for (const auto& index : kTextIndexes)
+        db.execute(QLatin1String(index[1]));
+}
+
 void guardarPreciosProgramados(db::Database& db, const QStringList& productIds, const QList<ScheduledPrice>& items)
 {
     if (productIds.isEmpty())

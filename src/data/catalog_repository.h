@@ -90,6 +90,13 @@ struct ScheduledPrice
     double priceUsd = 0;
 };
 
+// The product table's text indexes serve only the plain search. An empty catalogue is filled without them
+// (each row would go into three more trees) and they are built once at the end. Drops them when the
+// catalogue is empty and says so; otherwise makes sure they are there (a pull stopped midway leaves them
+// out).
+bool dropTextIndexesWhenEmpty(db::Database& db);
+void ensureTextIndexes(db::Database& db);
+
 // Replaces the scheduled prices of these products with `items`; nothing at all without product ids.
 void guardarPreciosProgramados(db::Database& db, const QStringList& productIds, const QList<ScheduledPrice>& items);
 

@@ -18,6 +18,14 @@ void returnFreeMemory()
 #endif
 }
 
+void limitThreadHeaps()
+{
+#ifdef __GLIBC__
+    // Four keep the readers and the writer from waiting on one another's heap.
+    mallopt(M_ARENA_MAX, 4);
+#endif
+}
+
 } // namespace talmir
 
 #endif

@@ -17,6 +17,11 @@ void returnFreeMemory()
     HeapCompact(GetProcessHeap(), 0);
 }
 
+void limitThreadHeaps()
+{
+    // The process heap is one for every thread already.
+}
+
 } // namespace talmir
 
 #endif

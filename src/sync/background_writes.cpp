@@ -4,6 +4,7 @@
 
 #include <QCoroFuture>
 #include <QElapsedTimer>
+#include <QThreadPool>
 
 namespace talmir::sync {
 
@@ -85,8 +86,11 @@ void BackgroundWrites::start()
     const int perTransaction = m_rowsPerTransaction;
     if (auto* background = m_db.background()) {
         m_running = background->run([units = std::move(units), rows = std::move(rows), perTransaction](
-                                        db::Database& connection) {
-            return writeUnits(connection, units, rows, perTransaction);
+                                        db::Database& connection) mutable {
+            const qint64 took = writeUnits(connection, units, rows, perTransaction);
+            // The pages written are freed on another thread: the writer is what a large pull waits for.
+            QThreadPool::globalInstance()->start([spent = std::move(units)] { });
+            return took;
         });
     } else {
         const qint64 took = writeUnits(m_db, units, rows, perTransaction);

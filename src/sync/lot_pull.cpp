@@ -5,6 +5,7 @@
 #include "data/pending_tickets_repository.h"
 #include "data/till_values.h"
 #include "sync/background_writes.h"
+#include "sync/pages_ahead.h"
 #include "sync/delta_cursor.h"
 #include "sync/pull_json.h"
 #include "sync/pull_timings.h"
@@ -52,6 +53,9 @@ struct ProductLots
 struct LotPage
 {
     bool complete = false; // a whole list: what it does not name has no lots
+    bool readable = false;
+    qint64 readMs = 0; // the worker's time reading it
+    QStringList lotIds;
     QStringList productIds; // named by a change list
     QList<ProductLots> products; // in the order their first lot came
     int received = 0;
@@ -70,20 +74,21 @@ QVariantList lotRow(const QJsonObject& lot, const QString& branchId)
 }
 
 // Reads a page of a lots answer: the whole list of the older endpoint (`bareList`), or {productIds, lots,
-// asOf} with, when paged, its total. None when it is not such an answer. Runs on a worker thread, which
-// also frees the body.
-std::optional<LotPage> readLotPage(
-    const QByteArray& body, bool bareList, const QString& branchId, const std::shared_ptr<PagesSeen>& seen)
+// asOf} with, when paged, its total. Not readable when it is not such an answer. Runs on a worker thread,
+// which also frees the body; pages are read several at once, so nothing here depends on the pages before.
+LotPage readLotPage(const QByteArray& body, bool bareList, const QString& branchId)
 {
+    QElapsedTimer timer;
+    timer.start();
+    LotPage page;
     QJsonParseError error;
     const auto document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError)
-        return std::nullopt;
-    LotPage page;
+        return page;
     QJsonArray lots;
     if (bareList) {
         if (!document.isArray())
-            return std::nullopt;
+            return page;
         page.complete = true;
         lots = document.array();
     } else {
@@ -91,7 +96,7 @@ std::optional<LotPage> readLotPage(
         const auto ids = object.value(u"productIds"_s);
         const auto list = object.value(u"lots"_s);
         if (!document.isObject() || !list.isArray() || !(ids.isNull() || ids.isArray()))
-            return std::nullopt;
+            return page;
         page.complete = ids.isNull();
         for (const auto& id : ids.toArray()) {
             if (!id.toString().isEmpty())
@@ -101,27 +106,38 @@ std::optional<LotPage> readLotPage(
         page.asOf = ownValue(object.value(u"asOf"_s));
         page.total = totalOf(object);
     }
+    page.readable = true;
     // A lot without its id or its product stands for nothing, and a whole list of them empties nothing.
     lots = entriesWithId(entriesWithId(lots, u"lotes"_s), u"lotes"_s, u"productId"_s);
     QHash<QString, qsizetype> byProduct;
-    QStringList lotIds;
-    lotIds.reserve(lots.size());
+    page.lotIds.reserve(lots.size());
     for (const auto& value : std::as_const(lots)) {
         const auto lot = value.toObject();
         const auto productId = textField(lot, u"productId"_s);
         auto it = byProduct.find(productId);
         if (it == byProduct.end()) {
             it = byProduct.insert(productId, page.products.size());
-            const qsizetype before = seen->ids.size();
-            seen->ids.insert(productId);
-            page.products.append({ productId, {}, seen->ids.size() > before });
+            page.products.append({ productId, {}, false });
         }
         page.products[*it].rows.append(lotRow(lot, branchId));
-        lotIds.append(textField(lot, u"id"_s));
+        page.lotIds.append(textField(lot, u"id"_s));
     }
     page.received = static_cast<int>(lots.size());
-    seen->page(lotIds);
+    page.readMs = timer.elapsed();
     return page;
+}
+
+// The pages in order, on a worker: the products met for the first time in this pull (their old lots go),
+// and the page's lots counted by the paging guard.
+void countLotPage(const std::shared_ptr<PagesSeen>& seen, LotPage* page)
+{
+    for (auto& product : page->products) {
+        const qsizetype before = seen->ids.size();
+        seen->ids.insert(product.productId);
+        product.first = seen->ids.size() > before;
+    }
+    seen->page(page->lotIds);
+    page->lotIds = {}; // thousands of texts, freed here rather than on the window's thread
 }
 
 QCoro::Task<BackendResponse> requestLots(
@@ -142,6 +158,24 @@ QCoro::Task<BackendResponse> requestLots(
     options.rawBody = true; // read on a worker thread
     QString path = endpoints.inventory.stockFefoChanges;
     co_return co_await context->client.get(path, options);
+}
+
+// A page asked for and read into rows on a worker; the body (a few MiB) is handed over and freed there.
+QCoro::Task<LotPage> fetchLotPage(SyncContext* context, QString branchId, std::optional<QString> cursor, int number,
+    int limit, bool bareList, PullTimings* timings)
+{
+    QElapsedTimer waited;
+    waited.start();
+    auto answer = co_await requestLots(context, branchId, cursor, number, limit, bareList);
+    if (timings)
+        timings->httpMs += waited.elapsed();
+    QByteArray body = std::move(answer.body);
+    auto reading = QtConcurrent::run(readLotPage, std::move(body), bareList, branchId);
+    LotPage read = co_await reading;
+    reading = {}; // the page is ours alone: nothing of it is copied or freed here
+    if (timings)
+        timings->jsonMs += read.readMs;
+    co_return read;
 }
 
 // What one batch of products writes: their lots replaced (each product's old lots deleted the first time
@@ -264,42 +298,37 @@ QCoro::Task<> LotPulls::launch(
             return [unit = std::move(unit), clock](db::Database& connection) { unit(connection, *clock); };
         };
 
-        // The next page is asked for before this one is written, and once the first page has given the
-        // list's length, before this one is read.
-        std::optional<QCoro::Task<BackendResponse>> next;
-        std::optional<qint64> listed;
+        // Once the first page has given the list's length, the pages after it are asked for and read while
+        // this one is written.
+        PagesAhead<LotPage> ahead(
+            [this, &branchId, &cursor, &bareList, timings](int number) {
+                return fetchLotPage(&m_context, branchId, cursor, number, m_lotsPerPage, bareList, timings);
+            },
+            kLotPagesAhead);
+        int lastListed = 0; // the last page the list's length names
         for (int number = 1;; ++number) {
             QElapsedTimer waited;
             waited.start();
-            std::optional<BackendResponse> answer;
-            if (next) {
-                answer = co_await std::move(*next);
-                next.reset();
-            } else {
-                try {
-                    answer = co_await requestLots(&m_context, branchId, cursor, number, m_lotsPerPage, bareList);
-                } catch (const BackendError& error) {
-                    if (number != 1 || bareList || getHttpStatus(error) != 404)
-                        throw;
-                    bareList = true;
-                }
+            std::optional<LotPage> read;
+            try {
+                ahead.askUpTo(std::max(number, lastListed));
+                auto asked = ahead.take();
+                read = co_await std::move(asked);
+            } catch (const BackendError& error) {
+                if (number != 1 || bareList || getHttpStatus(error) != 404)
+                    throw;
+                bareList = true; // an older server: the whole list, with no moment to ask from next time
             }
-            if (!answer)
-                answer = co_await requestLots(&m_context, branchId, cursor, number, m_lotsPerPage, bareList);
-            if (timings)
-                timings->httpMs += waited.restart();
-            if (listed && qint64(number) * m_lotsPerPage < *listed)
-                next = requestLots(&m_context, branchId, cursor, number + 1, m_lotsPerPage, bareList);
-            // The body (a few MiB) is handed over to the worker and freed there.
-            QByteArray body = std::move(answer->body);
-            answer.reset();
-            auto reading = QtConcurrent::run(readLotPage, std::move(body), bareList, branchId, seen);
-            std::optional<LotPage> read = co_await reading;
-            reading = {}; // the page is ours alone: nothing of it is copied or freed here
-            if (timings)
-                timings->jsonMs += waited.elapsed();
-            if (!read)
+            if (!read) {
+                auto whole = fetchLotPage(&m_context, branchId, cursor, number, m_lotsPerPage, bareList, timings);
+                read = co_await std::move(whole);
+            }
+            if (!read->readable)
                 throw ChainedError(LOTES_ILEGIBLES);
+            auto counting = QtConcurrent::run(countLotPage, seen, &*read);
+            co_await counting;
+            if (timings)
+                timings->pageWaitMs += waited.elapsed();
             if (seen->stopped)
                 std::rethrow_exception(seen->stopped);
             LotPage page = std::move(*read);
@@ -307,12 +336,16 @@ QCoro::Task<> LotPulls::launch(
                 complete = page.complete;
                 asOf = page.asOf;
                 named = page.productIds;
-                listed = page.total;
+                if (page.total && !bareList) {
+                    lastListed = static_cast<int>(std::min<qint64>(
+                        PagingGuard::kMaxPages, (*page.total + m_lotsPerPage - 1) / m_lotsPerPage));
+                    ahead.askUpTo(lastListed);
+                }
             }
             const bool ends = !page.total || page.received == 0 || endsList(received + page.received, page.total);
             received += page.received;
-            if (!ends && !bareList && !next)
-                next = requestLots(&m_context, branchId, cursor, number + 1, m_lotsPerPage, bareList);
+            if (!ends && !bareList && ahead.empty())
+                ahead.askUpTo(number + 1);
 
             QList<ProductLots> products = std::move(page.products);
             if (carried) {

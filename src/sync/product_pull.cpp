@@ -4,6 +4,7 @@
 #include "data/catalog_repository.h"
 #include "data/till_values.h"
 #include "sync/background_writes.h"
+#include "sync/pages_ahead.h"
 #include "sync/pull_json.h"
 #include "sync/pull_timings.h"
 #include "sync/shared_run.h"
@@ -98,6 +99,7 @@ struct PreparedChunk
 struct PreparedPage
 {
     bool readable = false;
+    qint64 readMs = 0; // the worker's time reading it
     int rows = 0; // products in the page, written or not
     std::optional<qint64> total; // unknown: the list ends with an empty page
     QJsonValue asOf;
@@ -106,9 +108,11 @@ struct PreparedPage
     QList<PreparedChunk> chunks;
 };
 
-// `seen` counts the page's ids for the paging guard and, in a whole read, keeps them.
-PreparedPage preparePage(const QByteArray& body, const std::shared_ptr<PagesSeen>& seen, bool keepIds)
+// Pages are read several at once: nothing here depends on the pages before.
+PreparedPage preparePage(const QByteArray& body)
 {
+    QElapsedTimer timer;
+    timer.start();
     PreparedPage prepared;
     QJsonParseError error;
     const auto document = QJsonDocument::fromJson(body, &error);
@@ -153,12 +157,19 @@ PreparedPage preparePage(const QByteArray& body, const std::shared_ptr<PagesSeen
     }
     if (chunk.size > 0)
         prepared.chunks.append(chunk);
-    seen->page(prepared.ids);
+    prepared.readMs = timer.elapsed();
+    return prepared;
+}
+
+// The pages in order, on a worker: `seen` counts each page's ids for the paging guard and, in a whole read,
+// keeps them.
+void countPage(const std::shared_ptr<PagesSeen>& seen, const QStringList& ids, bool keepIds)
+{
+    seen->page(ids);
     if (keepIds && !seen->stopped) {
-        for (const auto& id : std::as_const(prepared.ids))
+        for (const auto& id : ids)
             seen->ids.insert(id);
     }
-    return prepared;
 }
 
 // The page, inside the writer's transaction: chunk after chunk, its upsert, its scheduled prices, its
@@ -186,6 +197,24 @@ QCoro::Task<BackendResponse> requestPage(
     options.rawBody = true;
     QString path = endpoints.products.root;
     return client.get(path, options);
+}
+
+// A page asked for and read into rows on a worker; the body is handed over and freed there.
+QCoro::Task<PreparedPage> fetchPage(
+    BackendClient* client, int page, QString branchId, std::optional<QString> cursor, PullTimings* timings)
+{
+    QElapsedTimer waited;
+    waited.start();
+    auto answer = co_await requestPage(*client, page, branchId, cursor);
+    if (timings)
+        timings->httpMs += waited.elapsed();
+    QByteArray body = std::move(answer.body);
+    auto reading = QtConcurrent::run(preparePage, std::move(body));
+    PreparedPage read = co_await reading;
+    reading = {}; // the page is ours alone: none of it is freed here
+    if (timings)
+        timings->jsonMs += read.readMs;
+    co_return read;
 }
 
 // The local products the server no longer lists, read and deleted a page at a time, on the background
@@ -237,48 +266,50 @@ QCoro::Task<ProductPull> pull(SyncContext* context, QString branchId, bool force
     auto seen = std::make_shared<PagesSeen>(u"productos"_s); // its ids: those received, in a whole read
     bool complete = false;
     PullTimings* timings = context->timings;
+    co_await runOffThread(db, [](db::Database& connection) { data::dropTextIndexesWhenEmpty(connection); });
     BackgroundWrites writes(db, timings, kProductsPerTransaction, kProductsQueued);
-    // Once the first page has given the list's length, the next page is asked for before this one is
-    // read; every page is written off this thread.
-    std::optional<QCoro::Task<BackendResponse>> next = requestPage(context->client, 1, branchId, cursor);
-    std::optional<qint64> listed;
+    // Once the first page has given the list's length, the pages after it are asked for and read while
+    // this one is written; every page is written off this thread.
+    PagesAhead<PreparedPage> ahead(
+        [client = &context->client, branchId, cursor, timings](
+            int number) { return fetchPage(client, number, branchId, cursor, timings); },
+        kProductPagesAhead);
+    int lastListed = 0; // the last page the list's length names
     for (int page = 1;; ++page) {
+        ahead.askUpTo(std::max(page, lastListed));
         QElapsedTimer waited;
         waited.start();
-        auto answer = co_await std::move(*next);
-        next.reset();
-        if (timings)
-            timings->httpMs += waited.restart();
-        if (listed && qint64(page) * kProductsPage < *listed)
-            next = requestPage(context->client, page + 1, branchId, cursor);
-        // The body is handed over to the worker and freed there.
-        QByteArray body = std::move(answer.body);
-        auto reading = QtConcurrent::run(preparePage, std::move(body), seen, force);
-        PreparedPage read = co_await reading;
-        reading = {}; // the page is ours alone: none of it is freed here
+        auto asked = ahead.take();
+        PreparedPage read = co_await std::move(asked);
         auto prepared = std::make_shared<PreparedPage>(std::move(read));
-        if (timings)
-            timings->jsonMs += waited.elapsed();
         if (!prepared->readable)
             throw ChainedError(u"La lista de productos llegó ilegible: se conserva la que había."_s);
         if (page == 1) {
             result.asOf = prepared->asOf;
-            listed = prepared->total;
+            if (prepared->total) {
+                lastListed = static_cast<int>(
+                    std::min<qint64>(PagingGuard::kMaxPages, (*prepared->total + kProductsPage - 1) / kProductsPage));
+                ahead.askUpTo(lastListed);
+            }
         }
         if (prepared->rows == 0) {
             // Without a total an empty page is the end; with one, a list cut short is not whole.
             complete = !prepared->total || result.received >= *prepared->total;
             break;
         }
+        auto counting = QtConcurrent::run(countPage, seen, prepared->ids, force);
+        co_await counting;
+        if (timings)
+            timings->pageWaitMs += waited.elapsed();
         if (seen->stopped)
             std::rethrow_exception(seen->stopped);
         const bool last = endsList(result.received + prepared->rows, prepared->total);
-        if (!last && !next)
-            next = requestPage(context->client, page + 1, branchId, cursor);
         if (prepared->unwritable > 0) {
             qCWarning(lcProductPull).noquote()
                 << "[productos]" << prepared->unwritable << "producto(s) sin id o sin descripción: no se guardan.";
         }
+        if (!last && ahead.empty())
+            ahead.askUpTo(page + 1);
         result.received += prepared->rows;
         const int rows = prepared->rows;
         BackgroundWrites::Unit unit = [page = std::shared_ptr<const PreparedPage>(std::move(prepared))](
@@ -290,6 +321,7 @@ QCoro::Task<ProductPull> pull(SyncContext* context, QString branchId, bool force
         }
     }
     co_await writes.finish();
+    co_await runOffThread(db, [](db::Database& connection) { data::ensureTextIndexes(connection); });
 
     if (force) {
         // Only a whole list says what the server no longer has: an empty or cut-short answer keeps the

@@ -9,8 +9,10 @@ namespace talmir::sync {
 // `writeWaitMs` the part of it the pull had to wait for.
 struct PullTimings
 {
-    qint64 httpMs = 0; // waiting for the server's answers
-    qint64 jsonMs = 0; // waiting for answers to be read into rows
+    // Pages are asked for and read several at once: these two are sums over pages that overlap.
+    qint64 httpMs = 0; // from asking for a page to its answer
+    qint64 jsonMs = 0; // workers reading answers into rows
+    qint64 pageWaitMs = 0; // the pulls waiting for their next page, asked and read
     qint64 writeMs = 0; // the background connection writing
     qint64 writeWaitMs = 0; // waiting for those writes
     qint64 indexMs = 0; // waiting for the search index to be built again

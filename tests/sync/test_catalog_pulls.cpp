@@ -1,5 +1,6 @@
 #include "sync_pull_fixture.h"
 
+#include "data/catalog_repository.h"
 #include "data/pending_tickets_repository.h"
 #include "sync/freshness.h"
 #include "sync/location_pull.h"
@@ -396,6 +397,36 @@ private slots:
         QCOMPARE(countInTheFileAlone(f.temp.path(), u"SELECT COUNT(*) FROM product_barcodes"_s), kProducts);
         QVERIFY2(largestLog <= 16 * 1024 * 1024, qPrintable(QString::number(largestLog)));
         QVERIFY(QFileInfo(log).size() <= 16 * 1024 * 1024);
+    }
+
+    // An empty catalogue is filled without the products' text indexes, which are built at the end as the
+    // schema has them; a pull stopped midway leaves them out, and the next pull puts them back.
+    void textIndexesComeBackAsTheSchemaHasThem()
+    {
+        PullFixture f;
+        largeCatalogue(f, 1'000);
+        const QString indexes = u"SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'products' "
+                                u"AND sql IS NOT NULL ORDER BY name"_s;
+        const auto migrated = f.db().select(indexes);
+        QCOMPARE(migrated.size(), 3);
+
+        // Every page after the first comes back unreadable.
+        auto stop = QObject::connect(&f.http(), &sim::HttpServer::requestHandled, [&](const sim::JournalEntry& entry) {
+            if (entry.request.rawPath.endsWith("/v1/products"))
+                f.http().injectFault("GET", u"/api/v1/products"_s, sim::Fault::withStatus(200, QJsonArray {}));
+        });
+        QVERIFY_THROWS_EXCEPTION(std::exception, await(sync::pullProducts(f.context, f.branchId, true)));
+        QObject::disconnect(stop);
+        QCOMPARE(f.count(u"SELECT COUNT(*) FROM products"_s), sync::kProductsPage);
+        QVERIFY(f.db().select(indexes).isEmpty());
+        // The plain search still answers without them.
+        const auto found = data::searchLocalProductsByStatement(f.db(), f.clock, { u"número 7"_s, f.branchId });
+        QVERIFY(!found.data.isEmpty());
+
+        f.http().clearFaults();
+        QCOMPARE(await(sync::pullProducts(f.context, f.branchId, true)).received, 1'000);
+        QCOMPARE(f.db().select(indexes), migrated);
+        QCOMPARE(f.count(u"SELECT COUNT(*) FROM products"_s), 1'000);
     }
 
     // One pull of lots at a time: a second unforced one joins, a forced one runs after.

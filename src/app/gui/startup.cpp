@@ -4,6 +4,7 @@
 #include "app/application_config.h"
 #include "app/gui/app_shell.h"
 #include "app/gui/guarded_application.h"
+#include "platform/free_memory.h"
 #include "platform/instance_lock.h"
 #include "ui/qt_translation.h"
 
@@ -77,6 +78,7 @@ int run(int argc, char** argv)
     if (!config)
         return fatalExitCode;
 
+    limitThreadHeaps();
     GuardedApplication app(argc, argv);
     QApplication::setApplicationName(config->productName);
     QApplication::setApplicationVersion(config->version);

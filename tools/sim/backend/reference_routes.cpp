@@ -79,12 +79,65 @@ QString branchOf(RequestContext& context)
 
 // --- catalogue ----------------------------------------------------------------------------------
 
+// Each record's JSON, written once for a version of a large list: a page is then its records' texts
+// joined, not hundreds of objects written out again, so a large bootstrap times the till rather than
+// the simulator beside it.
+class RecordTexts
+{
+public:
+    // The list the next pages come from; another version (QJsonArray compares shared data at once)
+    // starts again.
+    void follow(const QJsonArray& all)
+    {
+        if (m_madeFrom == all && m_texts.size() == std::size_t(all.size()))
+            return;
+        m_madeFrom = all;
+        m_texts.assign(std::size_t(all.size()), QByteArray());
+    }
+
+    // `[...]` of these records of the list followed.
+    QByteArray list(const QList<qsizetype>& indices, qsizetype from, qsizetype to)
+    {
+        QByteArray text = "[";
+        for (qsizetype i = from; i < to; ++i) {
+            auto& record = m_texts[std::size_t(indices[i])];
+            if (record.isEmpty())
+                record = toJson(m_madeFrom[indices[i]]);
+            if (i > from)
+                text += ',';
+            text += record;
+        }
+        return text + ']';
+    }
+
+private:
+    QJsonArray m_madeFrom;
+    std::vector<QByteArray> m_texts;
+};
+
+// A JSON object answer written from its fields' texts.
+HttpResponse objectAnswer(const QList<QPair<QByteArray, QByteArray>>& fields)
+{
+    HttpResponse response;
+    response.status = 200;
+    response.body = "{";
+    for (const auto& [name, text] : fields) {
+        if (response.body.size() > 1)
+            response.body += ',';
+        response.body += toJson(QString::fromUtf8(name)) + ':' + text;
+    }
+    response.body += '}';
+    response.setHeader("Content-Type", "application/json; charset=utf-8");
+    return response;
+}
+
 // The selection of one product download: made for its first page and reused by the next ones, as a
 // server's snapshot of a paged read (and so that 100,000 products are not scanned for every page).
 struct ProductSelection
 {
     QString key;
     QList<qsizetype> indices;
+    RecordTexts texts;
 };
 
 HttpResponse products(RequestContext& context, ProductSelection& selection)
@@ -111,13 +164,12 @@ HttpResponse products(RequestContext& context, ProductSelection& selection)
         }
     }
     const int limit = intParameter(context, u"limit"_s, 50);
-    const qsizetype from = qsizetype(number - 1) * limit;
-    QJsonArray slice;
-    for (qsizetype i = from; i < std::min<qsizetype>(selection.indices.size(), from + limit); ++i)
-        slice.append(all[selection.indices[i]]);
-    return HttpResponse::json(
-        QJsonObject { { u"data"_s, slice }, { u"total"_s, static_cast<double>(selection.indices.size()) },
-            { u"page"_s, number }, { u"limit"_s, limit }, { u"asOf"_s, asOf(context) } });
+    const qsizetype from = std::min<qsizetype>(qsizetype(number - 1) * limit, selection.indices.size());
+    selection.texts.follow(all);
+    return objectAnswer({ { "data", selection.texts.list(selection.indices, from,
+                                        std::min<qsizetype>(selection.indices.size(), from + limit)) },
+        { "total", QByteArray::number(selection.indices.size()) }, { "page", QByteArray::number(number) },
+        { "limit", QByteArray::number(limit) }, { "asOf", toJson(asOf(context)) } });
 }
 
 QJsonArray lotsOf(RequestContext& context, const QString& branchId, const QSet<QString>* onlyProducts)
@@ -192,6 +244,7 @@ struct LotSelection
     QJsonValue productIds;
     QList<qsizetype> indices;
     LotOrder order;
+    RecordTexts texts;
 };
 
 // Paged like the other lists when the request asks for a page ("page", "limit"): {productIds, lots, total,
@@ -236,22 +289,21 @@ HttpResponse stockChanges(RequestContext& context, LotSelection& selection)
             selection.indices.append(lot.index);
         }
     }
-    QJsonObject answer { { u"productIds"_s, selection.productIds }, { u"asOf"_s, asOf(context) } };
-    QJsonArray lots;
+    selection.texts.follow(all);
+    QList<QPair<QByteArray, QByteArray>> answer { { "productIds", toJson(selection.productIds) },
+        { "asOf", toJson(asOf(context)) } };
     if (!paged) {
-        for (const qsizetype index : std::as_const(selection.indices))
-            lots.append(all[index]);
+        answer.append({ "lots", selection.texts.list(selection.indices, 0, selection.indices.size()) });
     } else {
         const int limit = intParameter(context, u"limit"_s, 50);
-        const qsizetype from = qsizetype(number - 1) * limit;
-        for (qsizetype i = from; i < std::min<qsizetype>(selection.indices.size(), from + limit); ++i)
-            lots.append(all[selection.indices[i]]);
-        answer.insert(u"total"_s, static_cast<double>(selection.indices.size()));
-        answer.insert(u"page"_s, number);
-        answer.insert(u"limit"_s, limit);
+        const qsizetype from = std::min<qsizetype>(qsizetype(number - 1) * limit, selection.indices.size());
+        answer.append({ "lots", selection.texts.list(selection.indices, from,
+                                    std::min<qsizetype>(selection.indices.size(), from + limit)) });
+        answer.append({ "total", QByteArray::number(selection.indices.size()) });
+        answer.append({ "page", QByteArray::number(number) });
+        answer.append({ "limit", QByteArray::number(limit) });
     }
-    answer.insert(u"lots"_s, lots);
-    return HttpResponse::json(answer);
+    return objectAnswer(answer);
 }
 
 HttpResponse stockFefo(RequestContext& context)
