@@ -142,6 +142,7 @@ int serve(int products)
     const auto later = QDateTime::currentDateTimeUtc().addDays(1);
     for (int n = 0; n < std::min(products, 50); ++n)
         changed.insert(uuidOf(u"00000a00"_s, n * std::max(1, products / 50)), later);
+    sim::writeRecordTexts(simulator.tenant());
     if (!simulator.listen())
         return 1;
     std::printf("URL %s\nPAIR %s\n", qPrintable(simulator.url().toString()), qPrintable(terminal->pairingCode));

@@ -1,6 +1,7 @@
 #include "sim/backend/reference_feed.h"
 
 #include "sim/backend/backend_state.h"
+#include "sim/http/http_message.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -270,6 +271,44 @@ ReferenceFeed& referenceFeed(TenantState& tenant)
         tenant.referenceFeed = feed;
     }
     return *tenant.referenceFeed;
+}
+
+void RecordTexts::follow(const QJsonArray& all)
+{
+    if (m_madeFrom == all && m_texts.size() == std::size_t(all.size()))
+        return;
+    m_madeFrom = all;
+    m_texts.assign(std::size_t(all.size()), QByteArray());
+}
+
+QByteArray RecordTexts::list(const QList<qsizetype>& indices, qsizetype from, qsizetype to)
+{
+    QByteArray text = "[";
+    for (qsizetype i = from; i < to; ++i) {
+        auto& record = m_texts[std::size_t(indices[i])];
+        if (record.isEmpty())
+            record = toJson(m_madeFrom[indices[i]]);
+        if (i > from)
+            text += ',';
+        text += record;
+    }
+    return text + ']';
+}
+
+void RecordTexts::writeAll(const QJsonArray& all)
+{
+    follow(all);
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        if (m_texts[std::size_t(i)].isEmpty())
+            m_texts[std::size_t(i)] = toJson(all[i]);
+    }
+}
+
+void writeRecordTexts(TenantState& tenant)
+{
+    auto& feed = referenceFeed(tenant);
+    feed.productTexts.writeAll(tenant.data.products);
+    feed.lotTexts.writeAll(tenant.data.lots);
 }
 
 QString serverMoment(const QDateTime& moment)

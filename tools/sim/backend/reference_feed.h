@@ -10,9 +10,29 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <vector>
+
 namespace talmir::sim {
 
 struct TenantState;
+
+// Each record's JSON, written once for a version of a large list: a page is then its records' texts
+// joined, not hundreds of objects written out again.
+class RecordTexts
+{
+public:
+    // The list the next pages come from; another version (QJsonArray compares shared data at once)
+    // starts again.
+    void follow(const QJsonArray& all);
+    // `[...]` of the records at indices[from, to) of the list followed.
+    QByteArray list(const QList<qsizetype>& indices, qsizetype from, qsizetype to);
+    // Every record's text, written now.
+    void writeAll(const QJsonArray& all);
+
+private:
+    QJsonArray m_madeFrom;
+    std::vector<QByteArray> m_texts;
+};
 
 struct ReferenceFeed
 {
@@ -23,6 +43,8 @@ struct ReferenceFeed
     QHash<QString, QJsonArray> locations; // by branch: {productId, codigos, habitual}
     QHash<QString, QDateTime> lotsChangedAt; // by product: its lots changed then
     QJsonObject paymentProviders; // the till's payment services
+    RecordTexts productTexts; // of the tenant's products
+    RecordTexts lotTexts; // of the tenant's lots
 
     // Switches for tests.
     bool customersByCursor = true; // false: the customer list pages only by number
@@ -31,6 +53,10 @@ struct ReferenceFeed
 
 // The tenant's feed, built from its demo data on first use.
 ReferenceFeed& referenceFeed(TenantState& tenant);
+
+// Writes every product's and lot's JSON now, so that their pages answer at once: a benchmark of the
+// till's bootstrap then times the till, not the simulator serving it on the same machine.
+void writeRecordTexts(TenantState& tenant);
 
 // ISO text of a moment as the server writes it ("2026-01-15T14:00:00.000Z").
 QString serverMoment(const QDateTime& moment);

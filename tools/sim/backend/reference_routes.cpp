@@ -79,42 +79,6 @@ QString branchOf(RequestContext& context)
 
 // --- catalogue ----------------------------------------------------------------------------------
 
-// Each record's JSON, written once for a version of a large list: a page is then its records' texts
-// joined, not hundreds of objects written out again, so a large bootstrap times the till rather than
-// the simulator beside it.
-class RecordTexts
-{
-public:
-    // The list the next pages come from; another version (QJsonArray compares shared data at once)
-    // starts again.
-    void follow(const QJsonArray& all)
-    {
-        if (m_madeFrom == all && m_texts.size() == std::size_t(all.size()))
-            return;
-        m_madeFrom = all;
-        m_texts.assign(std::size_t(all.size()), QByteArray());
-    }
-
-    // `[...]` of these records of the list followed.
-    QByteArray list(const QList<qsizetype>& indices, qsizetype from, qsizetype to)
-    {
-        QByteArray text = "[";
-        for (qsizetype i = from; i < to; ++i) {
-            auto& record = m_texts[std::size_t(indices[i])];
-            if (record.isEmpty())
-                record = toJson(m_madeFrom[indices[i]]);
-            if (i > from)
-                text += ',';
-            text += record;
-        }
-        return text + ']';
-    }
-
-private:
-    QJsonArray m_madeFrom;
-    std::vector<QByteArray> m_texts;
-};
-
 // A JSON object answer written from its fields' texts.
 HttpResponse objectAnswer(const QList<QPair<QByteArray, QByteArray>>& fields)
 {
@@ -137,7 +101,6 @@ struct ProductSelection
 {
     QString key;
     QList<qsizetype> indices;
-    RecordTexts texts;
 };
 
 HttpResponse products(RequestContext& context, ProductSelection& selection)
@@ -165,8 +128,9 @@ HttpResponse products(RequestContext& context, ProductSelection& selection)
     }
     const int limit = intParameter(context, u"limit"_s, 50);
     const qsizetype from = std::min<qsizetype>(qsizetype(number - 1) * limit, selection.indices.size());
-    selection.texts.follow(all);
-    return objectAnswer({ { "data", selection.texts.list(selection.indices, from,
+    auto& texts = referenceFeed(*context.tenant).productTexts;
+    texts.follow(all);
+    return objectAnswer({ { "data", texts.list(selection.indices, from,
                                         std::min<qsizetype>(selection.indices.size(), from + limit)) },
         { "total", QByteArray::number(selection.indices.size()) }, { "page", QByteArray::number(number) },
         { "limit", QByteArray::number(limit) }, { "asOf", toJson(asOf(context)) } });
@@ -244,7 +208,6 @@ struct LotSelection
     QJsonValue productIds;
     QList<qsizetype> indices;
     LotOrder order;
-    RecordTexts texts;
 };
 
 // Paged like the other lists when the request asks for a page ("page", "limit"): {productIds, lots, total,
@@ -289,15 +252,16 @@ HttpResponse stockChanges(RequestContext& context, LotSelection& selection)
             selection.indices.append(lot.index);
         }
     }
-    selection.texts.follow(all);
+    auto& texts = feed.lotTexts;
+    texts.follow(all);
     QList<QPair<QByteArray, QByteArray>> answer { { "productIds", toJson(selection.productIds) },
         { "asOf", toJson(asOf(context)) } };
     if (!paged) {
-        answer.append({ "lots", selection.texts.list(selection.indices, 0, selection.indices.size()) });
+        answer.append({ "lots", texts.list(selection.indices, 0, selection.indices.size()) });
     } else {
         const int limit = intParameter(context, u"limit"_s, 50);
         const qsizetype from = std::min<qsizetype>(qsizetype(number - 1) * limit, selection.indices.size());
-        answer.append({ "lots", selection.texts.list(selection.indices, from,
+        answer.append({ "lots", texts.list(selection.indices, from,
                                     std::min<qsizetype>(selection.indices.size(), from + limit)) });
         answer.append({ "total", QByteArray::number(selection.indices.size()) });
         answer.append({ "page", QByteArray::number(number) });
