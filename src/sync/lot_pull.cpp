@@ -63,10 +63,10 @@ struct LotPage
     QJsonValue asOf;
 };
 
-QVariantList lotRow(const QJsonObject& lot, const QString& branchId)
+QVariantList lotRow(const QJsonObject& lot, const QString& id, const QString& productId, const QString& branchId)
 {
     const auto branch = textField(lot, u"branchId"_s);
-    return { textField(lot, u"id"_s), textField(lot, u"productId"_s), branch.isEmpty() ? branchId : branch,
+    return { id, productId, branch.isEmpty() ? branchId : branch,
         boundValue(lot.value(u"lotNumber"_s)), boundValue(lot.value(u"expirationDate"_s)),
         numberOr(lot.value(u"quantityAvailable"_s), 0),
         numberOf(lot.value(u"salePrice"_s)).has_value() ? QVariant(*numberOf(lot.value(u"salePrice"_s))) : QVariant(),
@@ -108,21 +108,33 @@ LotPage readLotPage(const QByteArray& body, bool bareList, const QString& branch
     }
     page.readable = true;
     // A lot without its id or its product stands for nothing, and a whole list of them empties nothing.
-    lots = entriesWithId(entriesWithId(lots, u"lotes"_s), u"lotes"_s, u"productId"_s);
+    qsizetype withoutId = 0;
+    qsizetype withoutProduct = 0;
     QHash<QString, qsizetype> byProduct;
     page.lotIds.reserve(lots.size());
     for (const auto& value : std::as_const(lots)) {
         const auto lot = value.toObject();
+        const auto id = value.isObject() ? textField(lot, u"id"_s) : QString();
+        if (id.isEmpty()) {
+            ++withoutId;
+            continue;
+        }
         const auto productId = textField(lot, u"productId"_s);
+        if (productId.isEmpty()) {
+            ++withoutProduct;
+            continue;
+        }
         auto it = byProduct.find(productId);
         if (it == byProduct.end()) {
             it = byProduct.insert(productId, page.products.size());
             page.products.append({ productId, {}, false });
         }
-        page.products[*it].rows.append(lotRow(lot, branchId));
-        page.lotIds.append(textField(lot, u"id"_s));
+        page.products[*it].rows.append(lotRow(lot, id, productId, branchId));
+        page.lotIds.append(id);
     }
-    page.received = static_cast<int>(lots.size());
+    noteLeftOut(u"lotes"_s, withoutId);
+    noteLeftOut(u"lotes"_s, withoutProduct);
+    page.received = static_cast<int>(page.lotIds.size());
     page.readMs = timer.elapsed();
     return page;
 }

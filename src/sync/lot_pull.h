@@ -23,8 +23,8 @@ namespace talmir::sync {
 inline constexpr qint64 kLotsFullEveryMs = 24LL * 3600 * 1000;
 inline constexpr int kLotsPage = 5'000;
 inline constexpr int kLotsPerTransaction = 10'000;
-inline constexpr int kLotsQueued = 10'000; // with the batch being written, what a pull holds in memory
-inline constexpr int kLotPagesAhead = 2; // asked for and read while the pull waits for the writer
+inline constexpr int kLotsQueued = 5'000; // with the batch being written, what a pull holds in memory
+inline constexpr int kLotPagesAhead = 3; // asked for and read while the pull waits for the writer
 inline constexpr int kProductIdsPerDelete = 500;
 
 inline const QString LOTES_ILEGIBLES = QStringLiteral("La lista de lotes llegó ilegible: se conserva la que había.");

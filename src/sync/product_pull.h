@@ -28,7 +28,7 @@ inline constexpr int kProductsPerTransaction = 2'000;
 // Pages read and not yet written, at most; the next page waits for the writer beyond it.
 inline constexpr int kProductsQueued = 4'000;
 // Pages asked for and read while the pull waits for the writer.
-inline constexpr int kProductPagesAhead = 4;
+inline constexpr int kProductPagesAhead = 6;
 
 // Names of `sync_metadata` rows the pull reads.
 inline const QString kMetaChronicUse = QStringLiteral("products_con_uso_cronico");

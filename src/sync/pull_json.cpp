@@ -126,11 +126,16 @@ QJsonArray entriesWithId(const QJsonArray& list, const QString& what, const QStr
         else
             ++skipped;
     }
+    noteLeftOut(what, skipped);
+    return kept;
+}
+
+void noteLeftOut(const QString& what, qsizetype skipped)
+{
     if (skipped > 0) {
         qCWarning(lcPulls).noquote() << "[pull]" << skipped << "registro(s) de" << what
                                      << "sin identificador: se dejan fuera.";
     }
-    return kept;
 }
 
 std::optional<double> numberOf(const QJsonValue& value)

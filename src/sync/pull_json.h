@@ -99,6 +99,8 @@ QStringList idsOf(const QJsonArray& rows, const QString& key = QStringLiteral("i
 // The entries of a list that are objects with an id (or the field `key`); the others are left out,
 // with a line in the log, so that a malformed entry never stands for a record nor removes one.
 QJsonArray entriesWithId(const QJsonArray& list, const QString& what, const QString& key = QStringLiteral("id"));
+// The log line of entriesWithId, for a reader that leaves such entries out as it goes.
+void noteLeftOut(const QString& what, qsizetype skipped);
 
 // A number, or a text that reads as a finite number; none otherwise.
 std::optional<double> numberOf(const QJsonValue& value);
