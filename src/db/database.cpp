@@ -92,9 +92,12 @@ void bindValue(sqlite3_stmt* stmt, int index, const QVariant& value)
             rc = sqlite3_bind_double(stmt, index, value.toDouble());
             break;
         case QMetaType::QString: {
-            const auto text = value.toString().toUtf8();
-            rc = sqlite3_bind_text64(
-                stmt, index, text.constData(), quint64(text.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+            // Bound where it lies, with no copy: the statement is stepped, reset and its bindings cleared
+            // while `value` lives (ResetOnExit). SQLite turns it into the file's UTF-8 itself.
+            const auto* text = static_cast<const QString*>(value.constData());
+            const char16_t* units = text->isNull() ? u"" : reinterpret_cast<const char16_t*>(text->utf16());
+            rc = sqlite3_bind_text64(stmt, index, reinterpret_cast<const char*>(units),
+                quint64(text->size()) * sizeof(char16_t), SQLITE_STATIC, SQLITE_UTF16);
             break;
         }
         case QMetaType::QByteArray: {

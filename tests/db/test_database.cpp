@@ -96,6 +96,9 @@ private slots:
         QTest::newRow("double") << QVariant(36.55) << QVariant(36.55);
         QTest::newRow("text") << QVariant(QStringLiteral("Ñame añejo €")) << QVariant(QStringLiteral("Ñame añejo €"));
         QTest::newRow("empty text") << QVariant(QLatin1String("")) << QVariant(QString());
+        QTest::newRow("null text is empty text") << QVariant(QString()) << QVariant(QString());
+        const QString astral = QStringLiteral("a") + QChar(u'\0') + QString::fromUtf8("b \xF0\x9F\x92\x8A x");
+        QTest::newRow("text with a NUL and a pair of surrogates") << QVariant(astral) << QVariant(astral);
         QTest::newRow("blob") << QVariant(QByteArray("\x00\x01\xff", 3)) << QVariant(QByteArray("\x00\x01\xff", 3));
         QTest::newRow("json object") << QVariant(QJsonObject { { "b", 1 }, { "a", "x" } })
                                      << QVariant(QStringLiteral("{\"a\":\"x\",\"b\":1}"));
