@@ -76,7 +76,7 @@ ClosingGate closingGate(const ClosingConditions& conditions)
             u"Hay %1 %2 a medias: no se puede cerrar el turno."_s.arg(n).arg(n == 1 ? u"documento"_s : u"documentos"_s),
             numbers.join(u", "_s)
                 + u". La caja se interrumpió mientras los imprimía y la máquina fiscal no ha dicho si salieron. "
-                  u"Resuélvelos en «Documentos que quedaron a medias» y vuelve a cerrar."_s,
+                  u"Resuélvalos en «Documentos que quedaron a medias» y vuelva a cerrar."_s,
             {} };
         gate.blocksConfirm = true;
         gate.blocksAuthorise = true;

@@ -12,7 +12,7 @@ const QString PairingForm::codeFormMessage
     = u"El código de emparejamiento son 9 letras o números en tres grupos: XXX-XXX-XXX."_s;
 const QString PairingForm::fallbackFailureMessage = u"No se pudo emparejar."_s;
 const QString PairingForm::installHintText
-    = u"Ctrl+Alt+I no funciona antes de vincular la estación. Escribe la farmacia y el código: al terminar puedes "
+    = u"Ctrl+Alt+I no funciona antes de vincular la estación. Escriba la farmacia y el código: al terminar puede "
       u"ajustar las impresoras y el pinpad."_s;
 
 QString filterSubdomainInput(const QString& text)
@@ -36,6 +36,19 @@ QString filterPairingCodeInput(const QString& text)
         units += pair ? 2 : 1;
     }
     return upper.left(units);
+}
+
+QString normalizePairingCode(const QString& text)
+{
+    QString bare;
+    for (const QChar c : text.toUpper()) {
+        if (c != u'-' && !c.isSpace())
+            bare.append(c);
+    }
+    // Nine characters typed without their dashes (or with blanks) are the code in its three groups.
+    if (bare.size() == 9)
+        return bare.left(3) + u'-' + bare.mid(3, 3) + u'-' + bare.right(3);
+    return text.trimmed().toUpper();
 }
 
 PairingForm::PairingForm(PairingService& service, Notices* notices, QObject* parent)
@@ -68,7 +81,9 @@ QCoro::Task<> PairingForm::submit()
         co_return;
     m_error.reset();
     const QString tenant = m_subdomain.trimmed().toLower();
-    const QString code = m_code.trimmed().toUpper();
+    const QString code = normalizePairingCode(m_code);
+    if (code != m_code && code.size() <= PAIRING_CODE_LENGTH)
+        m_code = code;
     if (tenant.isEmpty()) {
         m_error = tenantRequiredMessage;
         emit changed();

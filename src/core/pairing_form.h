@@ -18,6 +18,10 @@ QString filterSubdomainInput(const QString& text);
 // What the code field keeps of a change: upper case, at most 11 characters.
 QString filterPairingCodeInput(const QString& text);
 
+// The code as the server knows it: upper case, and nine characters typed without dashes put in their
+// three groups ("52pwckmfm" -> "52P-WCK-MFM"). Anything else is only trimmed.
+QString normalizePairingCode(const QString& text);
+
 inline constexpr int PAIRING_CODE_LENGTH = 11;
 inline constexpr auto INSTALL_HINT_NOTICE_ID = "aviso-instalacion";
 inline constexpr std::chrono::milliseconds INSTALL_HINT_DURATION { 8'000 };

@@ -7,11 +7,11 @@ const QList<ShortcutEntry>& shortcutTable()
     static const QList<ShortcutEntry> table {
         { QStringLiteral("F1"), QStringLiteral("Abrir / cerrar esta ayuda de atajos") },
         { QStringLiteral("F2"), QStringLiteral("Cobrar / finalizar la venta") },
-        { QStringLiteral("F4"), QStringLiteral("Enfocar la barra de búsqueda (omnibar)") },
+        { QStringLiteral("F4"), QStringLiteral("Enfocar la barra de búsqueda") },
         { QStringLiteral("F8"), QStringLiteral("Suspender / parquear la venta actual") },
         { QStringLiteral("Shift+F8"), QStringLiteral("Ver la lista de ventas parqueadas") },
         { QStringLiteral("F9"), QStringLiteral("Abrir la nota de débito (cargo sobre una factura)") },
-        { QStringLiteral("N  *"), QStringLiteral("Multiplicar cantidad: teclea un número y * (ej. 3 *)") },
+        { QStringLiteral("N  *"), QStringLiteral("Multiplicar cantidad: teclee un número y * (ej. 3 *)") },
         { QStringLiteral("Escanear"), QStringLiteral("Leer un código de barras muestra el producto para confirmar") },
         { QStringLiteral("↑  ↓"), QStringLiteral("Búsqueda: navegar resultados · Carrito: mover el cursor de línea") },
         { QStringLiteral("Enter"), QStringLiteral("Seleccionar el resultado activo de la búsqueda") },

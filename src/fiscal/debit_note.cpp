@@ -292,7 +292,7 @@ std::optional<DebitNoteOutcome> DebitNoteEmission::check(const DebitNoteInput& i
         return refusal(u"La impresora fiscal no está habilitada en este equipo."_s);
     if (foreignUsd(input.payments) > 0 && input.percibeIgtf && !printerIgtf()) {
         return refusal(u"La impresora no está configurada para IGTF: la nota saldría sin el impuesto que se cobró. "
-                       "Quita el pago en divisa y cóbrala en bolívares, o pide a soporte técnico que active el IGTF "
+                       "Quite el pago en divisa y cóbrela en bolívares, o pida a soporte técnico que active el IGTF "
                        "en la máquina."_s,
             kIgtfRefusalNotice);
     }

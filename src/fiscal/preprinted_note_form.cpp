@@ -68,7 +68,7 @@ QCoro::Task<PreprintedFormFields> suggestNoteForm(BackendClient& client)
 
 QString preprintedFormText(const PendingNote& note)
 {
-    QString text = u"Escribe en el formato los datos de la factura que afecta: Nº "_s + note.affectedInvoiceNumber;
+    QString text = u"Escriba en el formato los datos de la factura que afecta: Nº "_s + note.affectedInvoiceNumber;
     if (!note.affectedControl.isEmpty())
         text += u", control "_s + note.affectedControl;
     if (!note.affectedInvoiceDate.isEmpty()) {
@@ -91,7 +91,7 @@ std::variant<PreprintedNoteEntry, QString> validatePreprintedNoteForm(const Prep
 {
     const QString series = fields.series.trimmed().toUpper();
     if (series.isEmpty())
-        return u"Escribe la «Serie» que trae impresa el formato."_s;
+        return u"Escriba la «Serie» que trae impresa el formato."_s;
     const auto number = positiveInteger(fields.number);
     if (!number)
         return u"El «Número» del formato debe ser un entero mayor que cero."_s;

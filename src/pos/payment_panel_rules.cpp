@@ -33,6 +33,16 @@ QList<payments::IgtfMethodInfo> igtfMethods(const QList<PaymentMethodConfig>& me
 
 } // namespace
 
+QList<PaymentMethodConfig> offeredMethods(const QList<PaymentMethodConfig>& methods)
+{
+    QList<PaymentMethodConfig> offered;
+    for (const PaymentMethodConfig& method : methods) {
+        if (method.kind != u"punto_venta"_s)
+            offered.append(method);
+    }
+    return offered;
+}
+
 bool isForeignMethod(const QString& code, const QList<PaymentMethodConfig>& methods)
 {
     if (const auto* method = methodOf(code, methods))

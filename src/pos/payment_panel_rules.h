@@ -47,6 +47,10 @@ std::optional<double> dueWithIgtfOf(
 
 // A method paid in foreign currency: its record's flag, else the known foreign codes.
 bool isForeignMethod(const QString& code, const QList<PaymentMethodConfig>& methods);
+
+// The methods a cashier chooses from, in the order the digit keys 1 to 9 number them: the card
+// terminals themselves (kind "punto_venta") are where a card method charges, not methods to choose.
+QList<PaymentMethodConfig> offeredMethods(const QList<PaymentMethodConfig>& methods);
 // A payment in a currency other than Bs, for the Bs comparison of the amount check.
 bool isForeignCurrencyPayment(const QString& code, const QList<PaymentMethodConfig>& methods);
 

@@ -213,10 +213,10 @@ QCoro::Task<std::optional<CatalogItem>> ProductEntry::addPriced(
         const auto& customer = m_context.store.state().customer;
         if (!customer || customer->id.isEmpty()) {
             m_context.notices.error(item.isControlled
-                    ? item.name + u" es controlado: asocia un cliente registrado al ticket para vincular la récipe."_s
-                    : item.isAntibiotic
-                    ? item.name + u" es antibiótico y exige récipe verde: asocia un cliente al ticket para vincularla."_s
-                    : u"Para registrar la récipe, asocia un cliente al ticket primero."_s);
+                    ? item.name + u" es controlado: asocie un cliente registrado al ticket para vincular la récipe."_s
+                    : item.isAntibiotic ? item.name
+                        + u" es antibiótico y exige récipe verde: asocie un cliente al ticket para vincularla."_s
+                                        : u"Para registrar la récipe, asocie un cliente al ticket primero."_s);
             co_return std::nullopt;
         }
         if (m_context.prescriptionCapture)
@@ -260,9 +260,17 @@ QCoro::Task<std::optional<CatalogItem>> ProductEntry::addPriced(
         const bool opened = co_await offerStockOverride(offer);
         if (!*alive || opened)
             co_return item;
-        m_context.notices.warning(u"Solicitaste %1 × %2, sólo había %3 disponibles. Carrito: %4."_s.arg(
+        m_context.notices.warning(u"Solicitó %1 × %2, sólo había %3 disponibles. Carrito: %4."_s.arg(
             qty(outcome.requested), item.name, qty(outcome.added), qty(outcome.finalQty)));
         recordLostSale(item.id, item.name, outcome.requested, outcome.added, item.price);
+        co_return item;
+    }
+    // A product with a barcode counts only what passes the reader: say so, or the line at 0 looks broken.
+    const PosLine* added = findLine(m_context.store.state(), item.id);
+    if (added && added->scanRequired && !options.scanned && outcome.added <= 0) {
+        m_context.notices.info(u"%1 está en el ticket: escanee cada unidad con el lector. Para poner la cantidad "
+                               "sin escanear, Enter sobre la línea (requiere supervisor)."_s.arg(item.name),
+            std::chrono::milliseconds(6'000), u"cart-product-added"_s);
         co_return item;
     }
     m_context.notices.success(
@@ -337,6 +345,8 @@ QCoro::Task<> ProductEntry::increment(QString productId)
     PosStore& store = m_context.store;
     if (m_checkoutRunning)
         co_return;
+    if (scanLockedNotice(productId))
+        co_return;
     const QuantityOutcome outcome = store.increment(productId);
     if (!outcome.capped)
         co_return;
@@ -355,6 +365,18 @@ QCoro::Task<> ProductEntry::increment(QString productId)
                                        : u"Stock máximo: %1."_s.arg(qty(outcome.cap)));
 }
 
+bool ProductEntry::scanLockedNotice(const QString& productId)
+{
+    const PosState& state = m_context.store.state();
+    const PosLine* line = findLine(state, productId);
+    if (!line || !line->scanRequired || state.returnMode.active)
+        return false;
+    m_context.notices.info(u"%1 se cuenta con el lector: escanee cada unidad. Para cambiar la cantidad sin "
+                           "escanear, Enter sobre la línea (requiere supervisor)."_s.arg(line->name),
+        std::chrono::milliseconds(6'000), u"scan-locked-"_s + productId);
+    return true;
+}
+
 QCoro::Task<> ProductEntry::decrement(QString productId)
 {
     PosStore& store = m_context.store;
@@ -362,6 +384,8 @@ QCoro::Task<> ProductEntry::decrement(QString productId)
         co_return;
     const PosLine* line = findLine(store.state(), productId);
     if (!line)
+        co_return;
+    if (line->quantity > 1 && scanLockedNotice(productId))
         co_return;
     if (!store.state().returnMode.active && line->quantity <= 1) {
         co_await removeLine(productId);

@@ -170,6 +170,8 @@ public:
     QCoro::Task<> recomputePromotions();
 
 private:
+    // A line that only scans may count: tells the cashier how to change it instead of doing nothing.
+    bool scanLockedNotice(const QString& productId);
     QCoro::Task<std::optional<data::SupervisorAuthorization>> askPin(QString reason, QString permission);
     QCoro::Task<> runRetry(StockOverrideRequest request);
     QCoro::Task<std::optional<CatalogItem>> addPriced(CatalogItem product, double quantity, PickOptions options);

@@ -8,6 +8,8 @@
 #include <QTextEdit>
 
 #include <chrono>
+#include <limits>
+#include <utility>
 
 namespace talmir::ui {
 
@@ -34,6 +36,26 @@ bool insideDialog(QWidget* widget)
 {
     return widget && qobject_cast<QDialog*>(widget->window());
 }
+
+// Keys that only change the next one (a scanner sends Shift for capitals): they never end a burst.
+bool isModifierKey(int key)
+{
+    switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Set while a held key is handed back, so that no scanner takes it again.
+thread_local bool givingBack = false;
 
 } // namespace
 
@@ -65,6 +87,10 @@ BarcodeScanner::BarcodeScanner(
     , m_onScan(std::move(onScan))
     , m_options(std::move(options))
 {
+    // A burst that never got its Enter was a person after all.
+    m_giveBackTimer.setSingleShot(true);
+    m_giveBackTimer.setInterval(int(SCAN_RESET_GAP_MS));
+    connect(&m_giveBackTimer, &QTimer::timeout, this, &BarcodeScanner::giveBack);
     connect(&ScannerOwnership::instance(), &ScannerOwnership::changed, this, &BarcodeScanner::reevaluate);
     if (m_options.exclusive && m_options.enabled)
         ScannerOwnership::instance().claim(this);
@@ -73,6 +99,7 @@ BarcodeScanner::BarcodeScanner(
 
 BarcodeScanner::~BarcodeScanner()
 {
+    giveBack();
     if (qApp)
         qApp->removeEventFilter(this);
     disconnect(&ScannerOwnership::instance(), nullptr, this, nullptr);
@@ -100,6 +127,7 @@ void BarcodeScanner::reevaluate()
     if (active == m_active)
         return;
     m_active = active;
+    giveBack();
     clear();
     if (!qApp)
         return;
@@ -121,6 +149,8 @@ void BarcodeScanner::clear()
 {
     m_chars.clear();
     m_isScan = false;
+    m_held.clear();
+    m_giveBackTimer.stop();
     m_snapshotField.clear();
     m_snapshotValue.clear();
 }
@@ -139,9 +169,35 @@ void BarcodeScanner::restoreSnapshot()
         rich->setPlainText(m_snapshotValue);
 }
 
+void BarcodeScanner::hold(QObject* target, const QKeyEvent& key)
+{
+    m_held.append({ target, key.key(), key.modifiers(), key.text(), key.timestamp() });
+    m_giveBackTimer.start();
+}
+
+void BarcodeScanner::giveBack()
+{
+    m_giveBackTimer.stop();
+    const QList<HeldKey> held = std::exchange(m_held, {});
+    const bool outer = givingBack;
+    givingBack = true;
+    for (const HeldKey& key : held) {
+        if (!key.target)
+            continue;
+        QKeyEvent press(QEvent::KeyPress, key.key, key.modifiers, key.text);
+        press.setTimestamp(key.timestamp);
+        QCoreApplication::sendEvent(key.target, &press);
+        QKeyEvent release(QEvent::KeyRelease, key.key, key.modifiers, key.text);
+        release.setTimestamp(key.timestamp);
+        if (key.target)
+            QCoreApplication::sendEvent(key.target, &release);
+    }
+    givingBack = outer;
+}
+
 bool BarcodeScanner::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() != QEvent::KeyPress || !m_active)
+    if (event->type() != QEvent::KeyPress || !m_active || givingBack)
         return false;
     // A key reaches the application's filters once per widget it is offered to (the window, the
     // focused field, its parents when ignored): only the first widget's delivery counts.
@@ -153,17 +209,29 @@ bool BarcodeScanner::eventFilter(QObject* watched, QEvent* event)
         return false;
 
     auto* key = static_cast<QKeyEvent*>(event);
-    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+    if (isModifierKey(key->key()))
         return false;
+    // Whatever the scanner held goes back before any other key: the field gets its keys in order.
+    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
+        giveBack();
+        return false;
+    }
     const BarcodeScanner* owner = ScannerOwnership::instance().owner();
-    if (owner != this && insideDialog(focus))
+    if (owner != this && insideDialog(focus)) {
+        giveBack();
         return false;
+    }
 
-    const qint64 at = now();
-    const qint64 gap = at - m_lastAt;
+    // The key's own time stamp when it has one; the clock for keys made without (tests, other programs).
+    const bool fromStamp = key->timestamp() != 0;
+    const qint64 at = fromStamp ? qint64(key->timestamp()) : now();
+    const qint64 gap = m_chars.isEmpty() || fromStamp != m_lastFromStamp ? std::numeric_limits<qint64>::max()
+                                                                         : std::max<qint64>(0, at - m_lastAt);
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-        if (m_chars.size() >= m_options.minLength && m_isScan) {
+        if (holdsScan() && gap <= SCAN_RESET_GAP_MS) {
             const QString code = m_chars;
+            m_held.clear();
+            m_giveBackTimer.stop();
             restoreSnapshot();
             clear();
             if (m_onScan)
@@ -171,16 +239,20 @@ bool BarcodeScanner::eventFilter(QObject* watched, QEvent* event)
             emit scanned(code);
             return true;
         }
+        giveBack();
         clear();
         return false;
     }
     const QString text = key->text();
-    if (text.size() != 1 || !text.at(0).isPrint())
-        return false;
-    if (gap > SCAN_RESET_GAP_MS)
+    if (text.size() != 1 || !text.at(0).isPrint()) {
+        giveBack();
         clear();
-    if (m_chars.isEmpty()) {
-        m_snapshotField.clear();
+        return false;
+    }
+    // A burst is a run of keys closer than a person types; a longer gap starts another one.
+    if (gap >= SCAN_KEY_GAP_MS) {
+        giveBack();
+        clear();
         if (isTextField(focus)) {
             m_snapshotField = focus;
             m_snapshotValue = textOf(focus);
@@ -188,8 +260,10 @@ bool BarcodeScanner::eventFilter(QObject* watched, QEvent* event)
     }
     m_chars.append(text);
     m_lastAt = at;
-    if (m_chars.size() >= 2 && gap < SCAN_KEY_GAP_MS) {
+    m_lastFromStamp = fromStamp;
+    if (m_chars.size() >= 2) {
         m_isScan = true;
+        hold(widget, *key);
         return true;
     }
     return false;

@@ -5,15 +5,22 @@
 // burst out of whatever field has the focus. A screen may claim the scanner for itself (a dialog that
 // takes scans while open); the others fall silent meanwhile.
 //
+// Gaps are measured on the keys' own time stamps (when the keyboard sent them), not on when the window
+// got round to them: a window busy for half a second hands over a person's keys all at once, and they
+// are still a person's. A key held back as part of a burst that then turns out not to be a scan (a pause,
+// another key, no Enter) is given back to the field it was meant for, in order: typing is never lost.
+//
 //     auto* scanner = new BarcodeScanner([this](const QString& code) { addByBarcode(code); }, {}, this);
 //     scanner->setEnabled(!returnMode);
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 
+class QKeyEvent;
 class QWidget;
 
 namespace talmir::ui {
@@ -67,6 +74,8 @@ public:
     bool isEnabled() const { return m_options.enabled; }
     // Listening: enabled, and nobody else owns the scanner.
     bool isActive() const { return m_active; }
+    // The burst collected so far is a scan waiting for its Enter: that Enter belongs to the scanner.
+    bool holdsScan() const { return m_isScan && m_chars.size() >= m_options.minLength; }
 
 signals:
     void scanned(const QString& code);
@@ -75,9 +84,20 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct HeldKey
+    {
+        QPointer<QObject> target;
+        int key = 0;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+        quint64 timestamp = 0;
+    };
+
     void reevaluate();
     void clear();
     void restoreSnapshot();
+    void hold(QObject* target, const QKeyEvent& key);
+    void giveBack();
     qint64 now() const;
 
     std::function<void(const QString&)> m_onScan;
@@ -85,7 +105,10 @@ private:
     bool m_active = false;
     QString m_chars;
     qint64 m_lastAt = 0;
+    bool m_lastFromStamp = false; // m_lastAt is a key's time stamp, not the clock's
     bool m_isScan = false;
+    QList<HeldKey> m_held;
+    QTimer m_giveBackTimer;
     QPointer<QWidget> m_snapshotField;
     QString m_snapshotValue;
 };

@@ -48,7 +48,7 @@ private slots:
         QTest::newRow("no tenant") << QString() << u"52P-WCK-MFM"_s << PairingForm::tenantRequiredMessage;
         QTest::newRow("a zero") << u"farmacia-demo"_s << u"52P-WCK-MF0"_s << PairingForm::codeFormMessage;
         QTest::newRow("a one") << u"farmacia-demo"_s << u"1AB-CDE-FGH"_s << PairingForm::codeFormMessage;
-        QTest::newRow("missing dash") << u"farmacia-demo"_s << u"52PWCK-MFM"_s << PairingForm::codeFormMessage;
+        QTest::newRow("one short, no dashes") << u"farmacia-demo"_s << u"52PWCKMF"_s << PairingForm::codeFormMessage;
         QTest::newRow("too short") << u"farmacia-demo"_s << u"52P-WCK"_s << PairingForm::codeFormMessage;
     }
 
@@ -81,8 +81,11 @@ private slots:
         QCOMPARE(form.error(), u"El código de emparejamiento no existe o ya fue usado. Pida uno nuevo al encargado."_s);
         QCOMPARE(paired.count(), 0);
 
-        form.setCode(station.tenant().terminalByCode(u"CAJA-02"_s)->pairingCode.toLower());
+        // Typed as the technician reads it off the back office: no dashes, small letters.
+        const QString code = station.tenant().terminalByCode(u"CAJA-02"_s)->pairingCode;
+        form.setCode(code.toLower().remove(u'-'));
         await(form.submit());
+        QCOMPARE(form.code(), code);
         QVERIFY(!form.error());
         QVERIFY(!form.busy());
         QCOMPARE(paired.count(), 1);

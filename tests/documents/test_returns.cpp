@@ -172,13 +172,23 @@ private slots:
         // The server knows nothing else: 404 everywhere.
         QCOMPARE(lookupError(rig.lookup.findSaleByNumber(rig.terminalId, rig.branchId, u"999"_s)),
             u"No se encontró el ticket \"999\" en esta sucursal. Verifique el número impreso."_s);
-        // A ticket of the server by the till's number.
-        rig.backend.server.route("GET", u"/v1/sales/tickets/by-number/{terminal}/{number}"_s,
-            sim::Access::UserOrTerminal, [](sim::RequestContext& c) {
-                if (c.request.param(u"number"_s) != u"999"_s)
-                    return sim::HttpResponse::error(404, u"No existe"_s);
-                return sim::HttpResponse::json(QJsonObject { { u"id"_s, u"tk-999"_s }, { u"type"_s, u"sale"_s } });
-            });
+        // A sale the server holds is found by the till's ticket number, by its fiscal number and by its id.
+        rig.books().sales.append({ u"tk-999"_s,
+            QJsonObject { { u"terminalId"_s, rig.terminalId }, { u"branchId"_s, rig.branchId },
+                { u"provisionalNumber"_s, u"TA1-80"_s },
+                { u"items"_s, QJsonArray { QJsonObject { { u"productId"_s, u"prod-2"_s }, { u"quantity"_s, 1 } } } },
+                { u"payments"_s, QJsonArray {} },
+                { u"emittedDocuments"_s, QJsonArray { QJsonObject { { u"documentNumber"_s, u"00000777"_s } } } } },
+            {} });
+        rig.books().ticketNumbers.insert(u"tk-999"_s, 999);
+        for (const QString& typed : { u"999"_s, u"777"_s, u"TA1-80"_s }) {
+            const auto found = await(rig.lookup.findSaleByNumber(rig.terminalId, rig.branchId, typed));
+            QCOMPARE(found.id(), u"tk-999"_s);
+            QCOMPARE(found.fiscalDocumentNumber(), u"00000777"_s);
+            QCOMPARE(
+                found.record.value(u"items"_s).toArray().first().toObject().value(u"id"_s).toString(), u"tk-999-l1"_s);
+        }
+        QCOMPARE(await(rig.lookup.findSaleById(u"tk-999"_s)).source, u"backend"_s);
         const auto remote = await(rig.lookup.findSaleByNumber(rig.terminalId, rig.branchId, u"999"_s));
         QCOMPARE(remote.id(), u"tk-999"_s);
         QCOMPARE(remote.source, u"backend"_s);

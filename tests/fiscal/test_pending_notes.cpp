@@ -326,7 +326,7 @@ private slots:
                 { "controlFrom", 501 } } } } };
         const PendingNote note = test::await(d.desk.load({}, d.rig.terminal->id)).notes.first();
         QCOMPARE(preprintedFormText(note),
-            QStringLiteral("Escribe en el formato los datos de la factura que afecta: Nº A-00000012, control 00077, "
+            QStringLiteral("Escriba en el formato los datos de la factura que afecta: Nº A-00000012, control 00077, "
                            "del 05/03/2026, por Bs 1.160,00."));
         const PreprintedFormFields suggested = test::await(suggestNoteForm(d.rig.backend.client));
         QCOMPARE(suggested, (PreprintedFormFields { "B", "31", "531" }));
@@ -352,7 +352,10 @@ private slots:
         QTest::addColumn<QString>("error");
 
         QTest::newRow("complete") << "b" << "31" << "531" << "";
-        QTest::newRow("no series") << "  " << "31" << "531" << "Escribe la «Serie» que trae impresa el formato.";
+        QTest::newRow("no series") << "  "
+                                   << "31"
+                                   << "531"
+                                   << "Escriba la «Serie» que trae impresa el formato.";
         QTest::newRow("number zero") << "B" << "0" << "531"
                                      << "El «Número» del formato debe ser un entero mayor que cero.";
         QTest::newRow("number empty") << "B" << "" << "531"

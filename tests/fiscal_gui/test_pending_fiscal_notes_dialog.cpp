@@ -138,7 +138,7 @@ private slots:
         QCOMPARE(child<QLineEdit>(formDialog, "numberField")->text(), QStringLiteral("31"));
         QCOMPARE(child<QLineEdit>(formDialog, "controlField")->text(), QStringLiteral("531"));
         QCOMPARE(child<QLabel>(formDialog, "formText")->text(),
-            QStringLiteral("Escribe en el formato los datos de la factura que afecta: Nº A-00000012, control 00077, "
+            QStringLiteral("Escriba en el formato los datos de la factura que afecta: Nº A-00000012, control 00077, "
                            "del 05/03/2026, por Bs 1.160,00."));
         test::shootDialog(formDialog, m_theme, QStringLiteral("preprinted-note-form"), 1280, 800);
         test::shootDialog(formDialog, m_theme, QStringLiteral("preprinted-note-form"), 1440, 900);

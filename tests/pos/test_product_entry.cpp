@@ -228,7 +228,7 @@ void ProductEntryTest::pickRefusals()
         u"Sin precio no tiene precio publicado: no se puede vender hasta que se le asigne uno."_s);
     await(f.entry.pickProduct(u"p5"_s, f.item(u"p5"_s)));
     QCOMPARE(f.texts().first(),
-        u"Amoxicilina es antibiótico y exige récipe verde: asocia un cliente al ticket para vincularla."_s);
+        u"Amoxicilina es antibiótico y exige récipe verde: asocie un cliente al ticket para vincularla."_s);
     QVERIFY(f.store.state().lines.isEmpty());
 
     // Online and out of stock: the error, a lost sale, and no override dialog.
@@ -253,7 +253,7 @@ void ProductEntryTest::cappedPickRecordsTheShortfall()
     const auto added = await(f.entry.pickProduct(u"p3"_s, f.item(u"p3"_s), five));
     QVERIFY(added);
     QCOMPARE(f.quantityOf(u"p3"_s), 3.0);
-    QCOMPARE(f.texts().first(), u"Solicitaste 5 × Jarabe, sólo había 3 disponibles. Carrito: 3."_s);
+    QCOMPARE(f.texts().first(), u"Solicitó 5 × Jarabe, sólo había 3 disponibles. Carrito: 3."_s);
     QTRY_COMPARE(f.lostSales().size(), 1);
     QCOMPARE(f.lostSales().first().value(u"availableQuantity"_s).toDouble(), 3.0);
 

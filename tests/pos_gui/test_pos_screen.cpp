@@ -1,12 +1,13 @@
 #include "pos_screen_fixture.h"
 #include "screenshots.h"
 
+#include "data/catalog_repository.h"
+#include "data/payment_methods_repository.h"
+#include "pos/catalog_item.h"
 #include "pos/gui/cart_table.h"
 #include "pos/gui/omnibar.h"
 #include "pos/gui/payment_panel.h"
 #include "pos/gui/product_dialogs.h"
-#include "data/catalog_repository.h"
-#include "pos/catalog_item.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -14,8 +15,10 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace talmir;
 using namespace talmir::pos;
@@ -80,6 +83,15 @@ void search(PosScreenFixture& f, const QString& text)
     QTRY_VERIFY(omnibar->isListOpen());
 }
 
+bool findChildDialogShown(QWidget& screen)
+{
+    for (const QDialog* dialog : screen.window()->findChildren<QDialog*>()) {
+        if (dialog->isVisible())
+            return true;
+    }
+    return false;
+}
+
 void addProduct(PosScreenFixture& f, const QString& text, const QString& id)
 {
     search(f, text);
@@ -109,6 +121,7 @@ private slots:
     void multiplierAndCappedQuantity();
     void scannerBurstAddsItsLine();
     void quantitiesByKeyboard();
+    void theSearchBoxKeepsItsKeys();
     void manualDiscountDialogByKeyboard();
     void paymentByDigitKeys();
     void everyGuardedKeyAsksThePin();
@@ -179,7 +192,7 @@ void PosScreenTest::multiplierAndCappedQuantity()
     QTest::keyClick(omnibar->field(), Qt::Key_Return);
     QTRY_COMPARE(quantityOf(f, u"p-jarabe"_s), 2.0);
     QCOMPARE(f.screen().store().multiplier(), 1);
-    QVERIFY(f.noticeTexts().contains(u"Solicitaste 3 × Jarabe Infantil, sólo había 2 disponibles. Carrito: 2."_s));
+    QVERIFY(f.noticeTexts().contains(u"Solicitó 3 × Jarabe Infantil, sólo había 2 disponibles. Carrito: 2."_s));
 }
 
 void PosScreenTest::scannerBurstAddsItsLine()
@@ -247,6 +260,76 @@ void PosScreenTest::quantitiesByKeyboard()
     QVERIFY(f.supervisor.asked().isEmpty());
 }
 
+// A line chosen in the cart lets go as soon as the search box has the focus again: a "-" typed in a
+// document and the Enter of a search are the search box's, never the line's. Back from a dialog onto a
+// header button, the focus returns to the search box.
+void PosScreenTest::theSearchBoxKeepsItsKeys()
+{
+    PosScreenFixture f;
+    showScreen(f);
+    addProduct(f, u"crema"_s, u"p-crema"_s);
+    auto& screen = f.screen();
+    QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
+    QCOMPARE(screen.cursor(), 0);
+
+    for (const bool byF4 : { true, false }) {
+        if (byF4)
+            QTest::keyClick(focused(), Qt::Key_F4);
+        else
+            screen.omnibar()->field()->setFocus(Qt::MouseFocusReason);
+        QCOMPARE(focused(), screen.omnibar()->field());
+        QCOMPARE(screen.cursor(), -1);
+        QTest::keyClicks(focused(), u"v-1"_s);
+        QTest::keyClick(focused(), Qt::Key_Return);
+        QCOMPARE(quantityOf(f, u"p-crema"_s), 1.0);
+        QVERIFY(!findChildDialogShown(screen));
+        QVERIFY(f.supervisor.asked().isEmpty());
+        QTest::keyClick(focused(), Qt::Key_Escape);
+        QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
+        QCOMPARE(screen.cursor(), 0);
+    }
+
+    // A button outside the sales screen, in the same window, as the header's are.
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* header = new QPushButton(u"Caja"_s);
+    layout->addWidget(header);
+    screen.setParent(nullptr);
+    layout->addWidget(&screen);
+    screen.show();
+    const auto giveBack = qScopeGuard([&screen] { screen.setParent(nullptr); });
+    window.resize(1280, 800);
+    window.show();
+    activate(&window);
+    // The header's button had the focus when it opened a dialog; the dialog closes and the window takes
+    // the focus back to that button, as a window does.
+    header->setFocus();
+    QCOMPARE(focused(), header);
+    QDialog dialog(&window);
+    auto* field = new QLineEdit(&dialog);
+    dialog.show();
+    activate(&dialog);
+    field->setFocus();
+    QCOMPARE(focused(), field);
+    // (The offscreen platform may hand the activation back to the closed dialog afterwards: what counts is
+    // where the focus went when the window took it back.)
+    QWidget* landed = nullptr;
+    const auto watch = QObject::connect(qApp, &QApplication::focusChanged, [&landed, header](QWidget*, QWidget* now) {
+        if (now && now != header && !landed)
+            landed = now;
+    });
+    dialog.close();
+    activate(&window);
+    QTRY_COMPARE(landed, screen.omnibar()->field());
+    QObject::disconnect(watch);
+    // Moving about inside the window is the cashier's own doing: a button chosen with Tab keeps the focus.
+    activate(&window);
+    screen.omnibar()->focusField();
+    header->setFocus();
+    QTest::qWait(50);
+    QCOMPARE(focused(), header);
+}
+
 void PosScreenTest::manualDiscountDialogByKeyboard()
 {
     PosScreenFixture f;
@@ -281,6 +364,18 @@ void PosScreenTest::manualDiscountDialogByKeyboard()
 void PosScreenTest::paymentByDigitKeys()
 {
     PosScreenFixture f;
+    // The branch's card terminal is where cards charge, not a method to choose: it takes no digit.
+    QList<data::PaymentMethodRow> rows = PosScreenFixture::methods();
+    data::PaymentMethodRow terminal;
+    terminal.id = u"pm-PV-01"_s;
+    terminal.code = u"PV-01"_s;
+    terminal.label = u"Punto de venta"_s;
+    terminal.currency = u"VES"_s;
+    terminal.kind = u"punto_venta"_s;
+    terminal.posDriver = u"sitef"_s;
+    terminal.sortOrder = 0;
+    rows.prepend(terminal);
+    data::replaceLocalPaymentMethods(f.temp.db(), rows);
     showScreen(f);
     addProduct(f, u"crema"_s, u"p-crema"_s);
     auto& screen = f.screen();
@@ -289,6 +384,14 @@ void PosScreenTest::paymentByDigitKeys()
     QVERIFY(panel->findChild<QFrame*>(u"missingCustomer"_s)->isVisible());
     attachCustomer(f);
     QVERIFY(!panel->findChild<QFrame*>(u"missingCustomer"_s)->isVisible());
+    // Every method offered is numbered and labelled, one to three, as the digits choose them.
+    for (const auto& [code, label] : { std::pair { u"EFECTIVO_USD"_s, u"1  Efectivo $"_s },
+             std::pair { u"EFECTIVO_BS"_s, u"2  Efectivo Bs"_s }, std::pair { u"PAGO_MOVIL"_s, u"3  Pago Móvil"_s } }) {
+        auto* button = panel->findChild<QPushButton*>(u"method-"_s + code);
+        QVERIFY2(button && button->isVisible(), qPrintable(code));
+        QCOMPARE(button->text(), label);
+    }
+    QVERIFY(!panel->findChild<QPushButton*>(u"method-PV-01"_s));
 
     // A digit typed into the search box is text, not a method.
     QTest::keyClick(screen.omnibar()->field(), Qt::Key_2);
@@ -307,7 +410,7 @@ void PosScreenTest::paymentByDigitKeys()
     f.typingClockMs = *f.keyClockMs + 1'000;
     f.keyClockMs.reset();
     // A method that does not exist: nothing.
-    QTest::keyClick(focused(), Qt::Key_7);
+    QTest::keyClick(focused(), Qt::Key_4);
     QTest::qWait(150);
     QVERIFY(!panel->entryDialog());
 

@@ -402,7 +402,7 @@ private slots:
 
         QCOMPARE(field(data.paymentMethods, u"code"_s),
             QStringList({ u"CREDITO"_s, u"CREDITO_FAVOR"_s, u"EFECTIVO_BS"_s, u"EFECTIVO_EUR"_s, u"EFECTIVO_USD"_s,
-                u"PAGO_MOVIL"_s, u"TDC"_s, u"TDD"_s, u"TRANSFERENCIA"_s, u"ZELLE"_s }));
+                u"PAGO_MOVIL"_s, u"PV-01"_s, u"TDC"_s, u"TDD"_s, u"TRANSFERENCIA"_s, u"ZELLE"_s }));
         const QRegularExpression pairingCode(u"^[A-Z2-9]{3}-[A-Z2-9]{3}-[A-Z2-9]{3}$"_s);
         for (const auto& terminal : data.terminals)
             QVERIFY(pairingCode.match(terminal.pairingCode).hasMatch());

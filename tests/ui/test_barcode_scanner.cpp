@@ -116,9 +116,71 @@ private slots:
         f.now += 150;
         f.type(u"3456"_s, 10);
         QCOMPARE(codes, QStringList { u"3456"_s });
-        // The first burst's first key stayed in the field; the second burst put the field back as
-        // it was when it began.
-        QCOMPARE(f.search->text(), u"abc1"_s);
+        // The first burst never got its Enter: both its keys stayed in the field. The second burst put the
+        // field back as it was when it began.
+        QCOMPARE(f.search->text(), u"abc12"_s);
+    }
+
+    // Keys typed by a person reach a window that is busy and handles them all at once: their own time
+    // stamps say they are a person's, and none is lost. A real scan in the same busy window is still one.
+    void aBusyWindowLosesNoTyping_data()
+    {
+        QTest::addColumn<QList<int>>("gapsMs"); // before each key after the first, then before Enter (-1: none)
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("enter");
+        QTest::newRow("40 to 60 ms per key")
+            << QList<int> { 40, 55, 60, 45, 50, 58, 41, 60, 52, -1 } << u"ibuprofeno"_s << false;
+        // Two keys rolled over: held as a scan's, given back when the next key comes at a person's pace.
+        QTest::newRow("a fast pair in the word")
+            << QList<int> { 60, 12, 70, 55, 50, 60, 45, 60, 50, 200 } << u"ibuprofeno"_s << true;
+        // The word ends on a fast pair and nothing follows: given back once the burst is over.
+        QTest::newRow("a fast pair at the end") << QList<int> { 60, 55, 8, -1 } << u"hola"_s << false;
+    }
+
+    void aBusyWindowLosesNoTyping()
+    {
+        QFETCH(QList<int>, gapsMs);
+        QFETCH(QString, typed);
+        QFETCH(bool, enter);
+        ScannerFixture f;
+        f.search->clear();
+        QStringList codes;
+        BarcodeScannerOptions options; // the real clock: the keys are handled within the same millisecond
+        BarcodeScanner scanner([&codes](const QString& code) { codes << code; }, options);
+        quint64 stamp = 5'000'000;
+        for (qsizetype i = 0; i < typed.size(); ++i) {
+            if (i > 0)
+                stamp += gapsMs.at(i - 1);
+            auto* key
+                = new QKeyEvent(QEvent::KeyPress, typed.at(i).toUpper().unicode(), Qt::NoModifier, typed.mid(i, 1));
+            key->setTimestamp(stamp);
+            QCoreApplication::postEvent(f.search, key);
+        }
+        if (enter) {
+            auto* key = new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            key->setTimestamp(stamp + gapsMs.last());
+            QCoreApplication::postEvent(f.search, key);
+        }
+        QTest::qWait(30); // the window was busy meanwhile
+        QCoreApplication::sendPostedEvents();
+        QTRY_COMPARE(f.search->text(), typed);
+        QVERIFY(codes.isEmpty());
+        QCOMPARE(f.enters, enter ? 1 : 0);
+
+        // A scanner's burst, just as late to be handled, is one scan and leaves the field as it was.
+        for (const QChar c : u"7591234567890"_s) {
+            stamp += 6;
+            auto* key = new QKeyEvent(QEvent::KeyPress, c.unicode(), Qt::NoModifier, QString(c));
+            key->setTimestamp(stamp + 500);
+            QCoreApplication::postEvent(f.search, key);
+        }
+        auto* key = new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        key->setTimestamp(stamp + 506);
+        QCoreApplication::postEvent(f.search, key);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(codes, QStringList { u"7591234567890"_s });
+        QCOMPARE(f.search->text(), typed);
+        QCOMPARE(f.enters, enter ? 1 : 0);
     }
 
     void anExclusiveOwnerTakesEveryScan()

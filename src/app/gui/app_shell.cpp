@@ -12,6 +12,7 @@
 #include "core/gui/shift_unlock_dialog.h"
 #include "payments/gui/supervisor_pin_prompt.h"
 #include "sync/till_journal_upload.h"
+#include "ui/dialog_fit.h"
 #include "ui/full_screen_key.h"
 #include "ui/notices_overlay.h"
 #include "ui/shortcut_keys.h"
@@ -77,6 +78,8 @@ AppShell::AppShell(AppServices& services, AppShellOptions options, QObject* pare
     m_activity = new ShiftLockActivity(services.session().shiftLock(), m_window.get());
     m_overlay = new ui::NoticesOverlay(services.notices(), m_window.get());
     m_window->installEventFilter(this);
+    // No dialog of the till is taller than its screen: its buttons stay in sight.
+    new ui::DialogFitter(this);
 
     // What escapes every zone (the pairing screen, the sign-in page) ends on the error page.
     setFallbackFailureHandler([root = m_root.get()](const ScreenFailure& failure) { root->fail(failure); });

@@ -97,7 +97,7 @@ StationSetupChecklist::StationSetupChecklist(AppServices& services, const ui::Th
     notice->setObjectName(u"checklistNotice"_s);
     notice->setWordWrap(true);
     notice->setTextFormat(Qt::RichText);
-    notice->setText(u"¿La impresora o el pinpad aún no están conectados? Termina ahora y vuelve aquí desde la caja con "
+    notice->setText(u"¿La impresora o el pinpad aún no están conectados? Termine ahora y vuelva aquí desde la caja con "
                     u"<b>Ctrl+Alt+I</b>, ya adentro, con la credencial de soporte técnico. El cajero no ve esta "
                     u"pantalla."_s);
     notice->setStyleSheet(u"QLabel { background: %1; color: %2; border-radius: 8px; padding: 10px 14px; }"_s.arg(

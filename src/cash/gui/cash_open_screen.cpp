@@ -93,7 +93,7 @@ CashOpenScreen::CashOpenScreen(CashOpenScreenContext context, const ui::Theme& t
     column->setContentsMargins(theme.px(28), theme.px(24), theme.px(28), theme.px(24));
     column->setSpacing(theme.px(14));
 
-    m_heading = ui::plainLabel(u"Abre tu jornada"_s, card);
+    m_heading = ui::plainLabel(u"Abra su jornada"_s, card);
     m_heading->setObjectName(u"openHeading"_s);
     m_heading->setFont(theme.font(ui::TextStyle::H5, 1440));
     column->addWidget(m_heading);
@@ -114,8 +114,8 @@ CashOpenScreen::CashOpenScreen(CashOpenScreenContext context, const ui::Theme& t
     m_zNotice->hide();
     column->addWidget(m_zNotice);
 
-    auto* intro = ui::plainLabel(u"Para empezar, cuenta el efectivo de la gaveta. La divisa se cuenta por billete: de "
-                                 "eso depende el vuelto que puedes dar."_s,
+    auto* intro = ui::plainLabel(u"Para empezar, cuente el efectivo de la gaveta. La divisa se cuenta por billete: de "
+                                 "eso depende el vuelto que puede dar."_s,
         card);
     intro->setObjectName(u"openIntro"_s);
     intro->setWordWrap(true);

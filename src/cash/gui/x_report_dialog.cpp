@@ -6,6 +6,7 @@
 #include "core/notices.h"
 #include "fiscal/gui/fiscal_report_summary.h"
 #include "payments/gui/enter_key.h"
+#include "ui/dialog_fit.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
@@ -197,6 +198,7 @@ XReportDialog::XReportDialog(XReportDialogContext context, const ui::Theme& them
     m_close->setAutoDefault(false);
     buttons->addWidget(m_close);
     column->addLayout(buttons);
+    ui::fitToScreen(this);
 
     connect(m_close, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_print, &QPushButton::clicked, this, &XReportDialog::printFiscalX);

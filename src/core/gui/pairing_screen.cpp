@@ -45,15 +45,15 @@ PairingScreen::PairingScreen(PairingService& service, Notices& notices, const ui
         ui::cssColor(theme.colors.tones(ui::ColorRole::Primary).lighter)));
     card->addWidget(iconBox, 0, Qt::AlignHCenter);
 
-    auto* title = new QLabel(u"Vincula esta estación con tu farmacia"_s);
+    auto* title = new QLabel(u"Vincule esta estación con su farmacia"_s);
     title->setObjectName(u"pairingTitle"_s);
     title->setFont(theme.font(ui::TextStyle::H5));
     title->setAlignment(Qt::AlignCenter);
     title->setWordWrap(true);
     card->addWidget(title);
 
-    auto* intro = new QLabel(u"Escribe el subdominio de tu farmacia y el código que generó el encargado. Así esta "
-                             u"computadora queda como una estación de venta de tu tienda."_s);
+    auto* intro = new QLabel(u"Escriba el subdominio de su farmacia y el código que generó el encargado. Así esta "
+                             u"computadora queda como una estación de venta de su tienda."_s);
     intro->setWordWrap(true);
     intro->setAlignment(Qt::AlignCenter);
     intro->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.textSecondary)));
@@ -90,13 +90,12 @@ PairingScreen::PairingScreen(PairingService& service, Notices& notices, const ui
     m_button = authui::primaryButton(u"Vincular estación"_s, u"pairButton"_s);
     card->addWidget(m_button);
 
-    card->addWidget(authui::centredNote(u"¿No tienes código? Pídeselo al encargado: lo genera en el administrativo, en "
+    card->addWidget(authui::centredNote(u"¿No tiene código? Pídaselo al encargado: lo genera en el administrativo, en "
                                         u"Empresa → Estaciones de venta → esta estación, «Generar código»."_s,
         theme));
-    card->addWidget(
-        authui::centredNote(u"Ctrl+Alt+I todavía no sirve aquí. Al vincular puedes ajustar las impresoras y "
-                            u"el pinpad; para volver más tarde, ingresa y pulsa Ctrl+Alt+I."_s,
-            theme));
+    card->addWidget(authui::centredNote(u"Ctrl+Alt+I todavía no sirve aquí. Al vincular puede ajustar las impresoras y "
+                                        u"el pinpad; para volver más tarde, ingrese y pulse Ctrl+Alt+I."_s,
+        theme));
 
     m_hint = new InstallHint(this, PairingForm::installHintText, notices);
 

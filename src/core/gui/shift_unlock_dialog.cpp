@@ -71,7 +71,7 @@ ShiftUnlockDialog::ShiftUnlockDialog(Session& session, db::Database& db, const u
     m_name->setAlignment(Qt::AlignCenter);
     m_name->setFont(theme.font(ui::TextStyle::Subtitle1));
     card->addWidget(m_name);
-    auto* caption = new QLabel(u"Tu venta y tu jornada siguen abiertas. Escribe tu clave para retomar."_s);
+    auto* caption = new QLabel(u"Su venta y su jornada siguen abiertas. Escriba su clave para retomar."_s);
     caption->setWordWrap(true);
     caption->setAlignment(Qt::AlignCenter);
     caption->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.textSecondary)));

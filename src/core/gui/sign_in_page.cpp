@@ -18,7 +18,7 @@ using namespace Qt::StringLiterals;
 namespace talmir {
 
 const QString SignInPage::installHintText
-    = u"Los equipos de la estación (Ctrl+Alt+I) se ajustan después de ingresar: ingresa y vuelve a pulsarlo. Pide la "
+    = u"Los equipos de la estación (Ctrl+Alt+I) se ajustan después de ingresar: ingrese y vuelva a pulsarlo. Pida la "
       u"credencial de soporte técnico."_s;
 
 SignInPage::SignInPage(Session& session, LocalStorage& storage, Notices& notices, const ui::Theme& theme,
@@ -30,11 +30,11 @@ SignInPage::SignInPage(Session& session, LocalStorage& storage, Notices& notices
     setObjectName(u"signInPage"_s);
     auto* card = authui::centredCard(this, maxCardWidth, theme.colors.grey(100), theme);
 
-    auto* heading = new QLabel(u"Ingresa a tu estación"_s);
+    auto* heading = new QLabel(u"Ingrese a su estación"_s);
     heading->setObjectName(u"signInTitle"_s);
     heading->setFont(theme.font(ui::TextStyle::H4));
     card->addWidget(heading);
-    auto* intro = new QLabel(u"Usa la cuenta que te asignaron en "_s + applicationName + u'.');
+    auto* intro = new QLabel(u"Use la cuenta que le asignaron en "_s + applicationName + u'.');
     intro->setTextFormat(Qt::PlainText);
     intro->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.textSecondary)));
     card->addWidget(intro);
@@ -74,7 +74,7 @@ SignInPage::SignInPage(Session& session, LocalStorage& storage, Notices& notices
     divider->setFrameShape(QFrame::HLine);
     divider->setStyleSheet(u"QFrame { color: %1; }"_s.arg(ui::cssColor(theme.colors.divider)));
     card->addWidget(divider);
-    card->addWidget(authui::centredNote(u"¿No logras ingresar? Pídele ayuda al encargado de tu farmacia."_s, theme));
+    card->addWidget(authui::centredNote(u"¿No logra ingresar? Pida ayuda al encargado de su farmacia."_s, theme));
     card->addWidget(
         authui::centredNote(u"Las impresoras y el pinpad se ajustan con Ctrl+Alt+I, una vez que ingreses."_s, theme));
 

@@ -149,7 +149,7 @@ TranscribedCloseCardWidget::TranscribedCloseCardWidget(
 
     m_offline = noticeBox(QStringLiteral("warning"), {},
         bold(QStringLiteral("Sin conexión con el servidor"))
-            + escaped(QStringLiteral(" No se puede comparar ahora con lo cobrado en todas las cajas. Guarda el cierre "
+            + escaped(QStringLiteral(" No se puede comparar ahora con lo cobrado en todas las cajas. Guarde el cierre "
                                      "en la caja: sube con lo demás y el servidor lo compara al llegar. La jornada se "
                                      "puede cerrar igual.")),
         this, true);

@@ -170,6 +170,14 @@ void CartModel::setLocations(const QHash<QString, QPair<QStringList, QString>>& 
     refreshAll();
 }
 
+void CartModel::setLabs(const QHash<QString, QString>& labs)
+{
+    if (labs == m_labs)
+        return;
+    m_labs = labs;
+    refreshAll();
+}
+
 void CartModel::setHasCustomer(bool hasCustomer)
 {
     if (hasCustomer == m_hasCustomer)
@@ -421,7 +429,8 @@ void CartDelegate::paintDescription(QPainter* painter, const QRect& rect, const 
 
     const auto [codes, habitual] = m_model.locationsOf(line.productId);
     const ShelfTag shelf = shelfTag(codes, habitual);
-    QString sku = u"SKU: "_s + line.sku;
+    const QString lab = m_model.labOf(line.productId);
+    QString sku = (lab.isEmpty() ? QString() : lab + u" · "_s) + u"SKU: "_s + line.sku;
     if (!shelf.label.isEmpty())
         sku += u"   "_s + shelf.label;
     painter->setPen(colors.textSecondary);
@@ -597,7 +606,7 @@ CartTable::CartTable(const ui::Theme& theme, QWidget* parent)
     emptyTitle->setAlignment(Qt::AlignCenter);
     emptyColumn->addWidget(emptyTitle);
     auto* emptyText = ui::plainLabel(
-        u"Escanea un producto o búscalo arriba. También clientes, o # y el número para devolver (#123)."_s);
+        u"Escanee un producto o búsquelo arriba. También clientes, o # y el número para devolver (#123)."_s);
     emptyText->setAlignment(Qt::AlignCenter);
     emptyText->setWordWrap(true);
     emptyText->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.textSecondary)));

@@ -53,6 +53,10 @@ public:
     int cursor() const { return m_cursor; }
     void setLocations(const QHash<QString, QPair<QStringList, QString>>& locations);
     QPair<QStringList, QString> locationsOf(const QString& productId) const { return m_locations.value(productId); }
+    // The laboratory of each product in the cart (product id → name): two lines of one medicine may
+    // come from two makers, and the customer asks for one.
+    void setLabs(const QHash<QString, QString>& labs);
+    QString labOf(const QString& productId) const { return m_labs.value(productId); }
     void setHasCustomer(bool hasCustomer);
     bool hasCustomer() const { return m_hasCustomer; }
     void setCustomerPercent(std::optional<double> percent);
@@ -76,6 +80,7 @@ private:
 
     QList<PosLine> m_lines;
     QHash<QString, QPair<QStringList, QString>> m_locations;
+    QHash<QString, QString> m_labs;
     std::optional<double> m_rate;
     std::optional<double> m_customerPercent;
     int m_cursor = -1;

@@ -142,7 +142,7 @@ ClinicalProfileDrawer::ClinicalProfileDrawer(const ui::Theme& theme, Save save, 
     m_birthDate->setPlaceholderText(u"AAAA-MM-DD"_s);
     // The switch's text wraps beside it: the drawer is narrower than the sentence.
     const QString emailsText
-        = u"Recibir correos de la farmacia (gracias por tu compra y recordatorios de tratamiento)"_s;
+        = u"Recibir correos de la farmacia (gracias por su compra y recordatorios de tratamiento)"_s;
     m_emails = new QCheckBox;
     m_emails->setAccessibleName(emailsText);
     auto* emailsLabel = ui::plainLabel(emailsText);

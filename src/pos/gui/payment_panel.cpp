@@ -160,7 +160,7 @@ PaymentPanel::PaymentPanel(const ui::Theme& theme, Notices& notices, PaymentWidg
     m_pendingSelection.setSingleShot(true);
     m_pendingSelection.setInterval(int(kDigitGapMs));
     connect(&m_pendingSelection, &QTimer::timeout, this, [this] {
-        const auto& methods = m_state.input.methods;
+        const auto methods = offeredMethods(m_state.input.methods);
         if (m_pendingIndex >= 0 && m_pendingIndex < methods.size())
             selectMethod(methods.at(m_pendingIndex).code);
         m_pendingIndex = -1;
@@ -259,7 +259,8 @@ void PaymentPanel::refresh()
     const bool noCustomer = !returnMode && !customer;
     m_missingCustomer->setVisible(noCustomer);
     m_chooser->setVisible(!noCustomer);
-    m_chooser->setMethods(m_state.input.methods, returnMode ? m_state.allowedRefundMethods : QStringList());
+    m_chooser->setMethods(
+        offeredMethods(m_state.input.methods), returnMode ? m_state.allowedRefundMethods : QStringList());
     m_chooser->setActive(m_entry && m_entry->isVisible() ? m_active : QString());
     if (noCustomer && m_entry)
         m_entry->reject();
@@ -439,19 +440,23 @@ bool PaymentPanel::eventFilter(QObject* watched, QEvent* event)
         return false;
     if (widget->window() != window() || QApplication::activeModalWidget())
         return false;
-    const qint64 at = now();
-    const qint64 gap = m_lastKeyAt < 0 ? std::numeric_limits<qint64>::max() : at - m_lastKeyAt;
+    auto* key = static_cast<QKeyEvent*>(event);
+    // When the keyboard sent the key, not when a busy window got to it.
+    const bool fromStamp = key->timestamp() != 0;
+    const qint64 at = fromStamp ? qint64(key->timestamp()) : now();
+    const qint64 gap
+        = m_lastKeyAt < 0 || fromStamp != m_lastKeyFromStamp ? std::numeric_limits<qint64>::max() : at - m_lastKeyAt;
     m_lastKeyAt = at;
+    m_lastKeyFromStamp = fromStamp;
     m_pendingSelection.stop();
     m_pendingIndex = -1;
-    auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() < Qt::Key_1 || key->key() > Qt::Key_9 || (key->modifiers() & ~Qt::KeypadModifier))
         return false;
     if (isTextInput(focus))
         return false;
     const int index = key->key() - Qt::Key_1;
     // Keys that close together are the barcode reader typing.
-    if (index >= m_state.input.methods.size() || gap < kDigitGapMs)
+    if (index >= offeredMethods(m_state.input.methods).size() || gap < kDigitGapMs)
         return false;
     m_pendingIndex = index;
     m_pendingSelection.start();

@@ -148,6 +148,7 @@ private:
 
     // Digit keys: the time of the last key press of any kind and the selection waiting to happen.
     qint64 m_lastKeyAt = -1;
+    bool m_lastKeyFromStamp = false; // m_lastKeyAt is a key's own time stamp
     QTimer m_pendingSelection;
     int m_pendingIndex = -1;
     bool m_listening = false;

@@ -278,6 +278,7 @@ PosScreen::PosScreen(PosScreenContext context, const ui::Theme& theme, QWidget* 
     ui::BarcodeScannerOptions scannerOptions;
     scannerOptions.nowMs = m_context.nowMs;
     m_scanner = new ui::BarcodeScanner([this](const QString& code) { scan(code); }, scannerOptions, this);
+    connect(qApp, &QApplication::focusChanged, this, &PosScreen::followFocus);
 
     m_store->setRate(rateInUse());
     m_store->setPaymentMethods(activePaymentMethods(*m_methods));
@@ -654,6 +655,12 @@ void PosScreen::refresh(PosChanges what)
         model.setHasCustomer(state.customer && !state.customer->id.isEmpty());
         model.setCustomerPercent(state.customer ? state.customer->defaultDiscountPercent : std::nullopt);
         model.setDisabled(m_entry->checkoutRunning());
+        QHash<QString, QString> labs;
+        for (const CatalogItem& item : state.catalog) {
+            if (!item.lab.isEmpty())
+                labs.insert(item.id, item.lab);
+        }
+        model.setLabs(labs);
         m_cart->setLines(state.lines);
         if (state.lines.isEmpty())
             m_cursor = -1;
@@ -1437,6 +1444,27 @@ void PosScreen::setCursor(int row, bool focusCart)
         m_cart->view()->setFocus(Qt::OtherFocusReason);
 }
 
+void PosScreen::followFocus(QWidget* old, QWidget* now)
+{
+    if (!now || !isVisible() || now->window() != window())
+        return;
+    // The search box takes what is typed: a line chosen before must not catch its "-" or its Enter.
+    if (now == m_omnibar->field()) {
+        if (m_cursor >= 0) {
+            m_cursor = -1;
+            m_cart->setCursor(-1);
+        }
+        return;
+    }
+    // Back from a dialog or another window onto something outside the sales screen (a header button):
+    // the cashier's next scan or search goes to the search box.
+    const bool cameBack = !old || old->window() != window();
+    if (cameBack && !isAncestorOf(now) && !m_store->state().returnMode.active) {
+        QMetaObject::invokeMethod(
+            this, [this] { backToOmnibar(); }, Qt::QueuedConnection);
+    }
+}
+
 void PosScreen::dropCursor(bool focusOmnibar)
 {
     m_cursor = -1;
@@ -1471,7 +1499,7 @@ bool PosScreen::handleKey(QKeyEvent* key)
         return true;
     case Qt::Key_F4:
         if (!returnMode)
-            m_omnibar->focusField();
+            dropCursor(true);
         return true;
     case Qt::Key_F8:
         if (returnMode)
@@ -1492,7 +1520,10 @@ bool PosScreen::handleKey(QKeyEvent* key)
     const bool inOmnibar = focus == m_omnibar->field();
     if (isTextInput(focus) && !inOmnibar)
         return false;
-    if (m_cursor < 0 && inOmnibar && !m_omnibar->text().isEmpty())
+    // Keys typed in the search box never reach a line chosen earlier.
+    if (inOmnibar && m_cursor >= 0)
+        dropCursor(false);
+    if (inOmnibar && !m_omnibar->text().isEmpty())
         return false;
     const int count = int(state.lines.size());
     if (count == 0) {
@@ -1527,7 +1558,8 @@ bool PosScreen::handleKey(QKeyEvent* key)
         return true;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (m_cursor < 0)
+        // The Enter that ends a scan is the scanner's.
+        if (m_cursor < 0 || (m_scanner && m_scanner->holdsScan()))
             return false;
         // A line that must be scanned is not typed: its quantity can only be forced, behind the PIN.
         if (isScanLocked(state.lines.at(m_cursor), returnMode))

@@ -189,6 +189,7 @@ private:
     bool handleKey(QKeyEvent* key);
     void setCursor(int row, bool focusCart = true);
     void dropCursor(bool focusOmnibar);
+    void followFocus(QWidget* old, QWidget* now);
     void clearSale();
     void removePayment(qint64 id);
     void makeCheckout();

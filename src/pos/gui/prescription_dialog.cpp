@@ -4,6 +4,7 @@
 #include "core/formatters.h"
 #include "pos/gui/search_pick_field.h"
 #include "ui/date_field.h"
+#include "ui/dialog_fit.h"
 #include "ui/plain_text.h"
 
 #include <QEvent>
@@ -119,12 +120,13 @@ PrescriptionDialog::PrescriptionDialog(PrescriptionRequest request, Prescription
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
 
     if (m_request.customerId.isEmpty() && !capture) {
-        column->addWidget(toneBox(u"Asocia un cliente registrado al ticket antes de dispensar este producto."_s,
+        column->addWidget(toneBox(u"Asocie un cliente registrado al ticket antes de dispensar este producto."_s,
             theme.colors.warning, u"noCustomer"_s));
         auto* buttons = new QHBoxLayout;
         buttons->addStretch(1);
         buttons->addWidget(m_cancel);
         column->addLayout(buttons);
+        ui::fitToScreen(this);
         m_cancel->setFocus();
         return;
     }
@@ -197,6 +199,7 @@ PrescriptionDialog::PrescriptionDialog(PrescriptionRequest request, Prescription
     buttons->addWidget(loadNew);
     buttons->addWidget(m_create);
     column->addLayout(buttons);
+    ui::fitToScreen(this);
     connect(loadNew, &QPushButton::clicked, this, [this, loadNew] {
         loadNew->hide();
         showForm();

@@ -181,7 +181,7 @@ SaleResultDialog::SaleResultDialog(
     m_lots->setMinimumHeight(theme.px(36));
     layout->addWidget(m_lots);
 
-    m_reasonText = ui::plainLabel(u"La anulación reversará stock y movimientos de caja. Indica el motivo."_s, this);
+    m_reasonText = ui::plainLabel(u"La anulación reversará stock y movimientos de caja. Indique el motivo."_s, this);
     m_reasonText->setObjectName(u"reasonText"_s);
     m_reasonText->setWordWrap(true);
     layout->addWidget(m_reasonText);

@@ -17,5 +17,6 @@ void addQuoteRoutes(BackendSimulator& simulator); // a quote by id, and which br
 void addReservationRoutes(BackendSimulator& simulator); // goods put aside for pickup in another branch
 void addSaleVoidRoutes(BackendSimulator& simulator); // voids, intake discards, sales owed an invoice
 void addBranchTrayRoutes(BackendSimulator& simulator); // parked sales handed between the tills of a branch
+void addCounterRoutes(BackendSimulator& simulator); // prices, customers, credit and sales found at the counter
 
 } // namespace talmir::sim

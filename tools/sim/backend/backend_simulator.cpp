@@ -22,6 +22,7 @@ BackendSimulator::BackendSimulator(SimulatorOptions options, QObject* parent)
     addReservationRoutes(*this);
     addSaleVoidRoutes(*this);
     addBranchTrayRoutes(*this);
+    addCounterRoutes(*this);
 }
 
 BackendSimulator::~BackendSimulator() = default;

@@ -1195,8 +1195,8 @@ private:
             { u"EFECTIVO_USD", u"Efectivo ($)", u"USD", u"efectivo", true, false, false, -1, nullptr, 20 },
             { u"EFECTIVO_EUR", u"Efectivo (€)", u"EUR", u"efectivo", true, false, false, -1, nullptr, 21 },
             { u"PAGO_MOVIL", u"Pago Móvil", u"VES", u"pago_movil", false, true, false, 0, nullptr, 5 },
-            { u"TDD", u"Tarjeta de débito", u"VES", u"punto_venta", false, false, false, -1, u"sitef", 3 },
-            { u"TDC", u"Tarjeta de crédito", u"VES", u"punto_venta", false, false, false, -1, u"sitef", 4 },
+            { u"TDD", u"Tarjeta de débito", u"VES", u"tarjeta", false, false, false, -1, nullptr, 3 },
+            { u"TDC", u"Tarjeta de crédito", u"VES", u"tarjeta", false, false, false, -1, nullptr, 4 },
             { u"TRANSFERENCIA", u"Transferencia", u"VES", u"transferencia", false, true, false, 1, nullptr, 6 },
             { u"ZELLE", u"Zelle", u"USD", u"zelle", true, true, false, 2, nullptr, 22 },
             { u"CREDITO", u"Crédito", u"VES", u"credito", false, false, false, -1, nullptr, QJsonValue::Null },
@@ -1204,10 +1204,16 @@ private:
                 QJsonValue::Null },
         };
         int order = 10;
-        for (const auto& spec : methods) {
+        // The card terminal of the branch's counter: the card methods charge on it, through its pinpad.
+        // Its id is fixed so that the other records keep the ids the seed gives them.
+        const MethodSpec terminal { u"PV-01", u"Punto de venta (pinpad)", u"VES", u"punto_venta", false, false, false,
+            0, u"sitef", QJsonValue::Null };
+        QList<MethodSpec> all(std::begin(methods), std::end(methods));
+        all.append(terminal);
+        for (const auto& spec : all) {
             const bool card = spec.driver != nullptr;
             data.paymentMethods.append(QJsonObject {
-                { u"id"_s, m_random.uuid() },
+                { u"id"_s, card ? u"0f6b1c2e-5d1a-4c7e-9a43-2b8e6f0d4a11"_s : m_random.uuid() },
                 { u"code"_s, QString::fromUtf16(spec.code) },
                 { u"label"_s, QString::fromUtf16(spec.label) },
                 { u"currency"_s, QString::fromUtf16(spec.currency) },

@@ -1,6 +1,7 @@
 // The back-end simulator as a program, for the demo: the tenant's demo data on a local port.
 
 #include "sim/backend/backend_simulator.h"
+#include "sim/backend/demo_station.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -41,7 +42,12 @@ int main(int argc, char* argv[])
     const QCommandLineOption tokenMinutes(
         u"access-token-minutes"_s, u"Lifetime of access tokens."_s, u"minutes"_s, u"15"_s);
     const QCommandLineOption singleUse(u"single-use-codes"_s, u"Pairing codes serve once."_s);
-    parser.addOptions({ port, host, tenant, seed, pharmacy, shop, customers, date, cost, tokenMinutes, singleUse });
+    const QCommandLineOption fiscalSerial(u"fiscal-printer-serial"_s,
+        u"Serial of the fiscal printer bound to CAJA-01 (the demo's simulated printer)."_s, u"serial"_s);
+    const QCommandLineOption pinpad(
+        u"pinpad"_s, u"CAJA-01's payment services: the card terminal's pinpad and the bank's validations."_s);
+    parser.addOptions({ port, host, tenant, seed, pharmacy, shop, customers, date, cost, tokenMinutes, singleUse,
+        fiscalSerial, pinpad });
     parser.process(app);
 
     DemoDataOptions data;
@@ -63,6 +69,12 @@ int main(int argc, char* argv[])
     options.reusablePairingCodes = !parser.isSet(singleUse);
 
     BackendSimulator simulator(options);
+    if (parser.isSet(fiscalSerial) || parser.isSet(pinpad)) {
+        DemoStation station;
+        station.fiscalPrinterSerial = parser.value(fiscalSerial);
+        station.pinpad = parser.isSet(pinpad);
+        setUpDemoStation(simulator.tenant(), station);
+    }
     if (!simulator.listen(static_cast<quint16>(parser.value(port).toUInt()), QHostAddress(parser.value(host)))) {
         print(u"No se pudo escuchar en %1:%2"_s.arg(parser.value(host), parser.value(port)));
         return 1;

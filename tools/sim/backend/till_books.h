@@ -44,6 +44,7 @@ struct TillBooks
     QList<Record> sales;
     QList<Record> returns;
     qint64 lastTicketNumber = 0;
+    QHash<QString, qint64> ticketNumbers; // the number each sale or return got, by its id
 
     QList<CashSession> sessions;
     QList<Record> receivablePayments;
@@ -75,6 +76,8 @@ struct TillBooks
     QList<QJsonObject> reservations; // with their "status"
     // The branch tray's entries as left, with "branchId", "leftBy" (terminal), "takenBy" and "returnedAt".
     QList<QJsonObject> tray;
+    QList<QJsonObject> pointCloses; // card batches closed by hand, with "metodo", "lote" and "cerradoEl"
+    QList<QJsonObject> lostSales; // sales lost for want of stock, as the till sent them
 
     // Switches for tests.
     QSet<QString> refusedIds; // journal rows (emissions by client UUID) answered 422 in any batch

@@ -162,8 +162,10 @@ HttpResponse document(RequestContext& context, const QString& type)
         { u"clientUuid"_s, body.value(u"clientUuid"_s) },
         { u"createdAt"_s, isoNow(context) },
     };
-    if (!b.ticketsWithoutNumber)
+    if (!b.ticketsWithoutNumber) {
         answer.insert(u"ticketNumber"_s, static_cast<double>(++b.lastTicketNumber));
+        b.ticketNumbers.insert(id, b.lastTicketNumber);
+    }
     return HttpResponse::json(201, answer);
 }
 

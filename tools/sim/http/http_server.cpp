@@ -98,7 +98,23 @@ QUrl HttpServer::url() const
 
 void HttpServer::route(const QByteArray& method, const QString& pattern, Handler handler)
 {
-    m_routes.push_back({ method.toUpper(), splitPattern(pattern), std::move(handler) });
+    // The same method and path again (whatever its parameters are called) replaces the earlier handler:
+    // a test answers a route its own way.
+    const auto parts = splitPattern(pattern);
+    const auto shape = [](const QStringList& segments) {
+        QStringList out;
+        for (const auto& part : segments)
+            out << (part.startsWith(QLatin1Char('{')) && part.endsWith(QLatin1Char('}')) ? QStringLiteral("{}") : part);
+        return out;
+    };
+    for (auto& route : m_routes) {
+        if (route.method == method.toUpper() && shape(route.pattern) == shape(parts)) {
+            route.pattern = parts;
+            route.handler = std::move(handler);
+            return;
+        }
+    }
+    m_routes.push_back({ method.toUpper(), parts, std::move(handler) });
 }
 
 void HttpServer::injectFault(const QByteArray& method, const QString& pattern, Fault fault, int times)
@@ -393,6 +409,20 @@ std::optional<Fault> HttpServer::takeFault(const HttpRequest& request)
         return rule->fault;
     }
     return std::nullopt;
+}
+
+bool HttpServer::hasRoute(const QByteArray& method, const QString& path) const
+{
+    const QString bare = path.section(QLatin1Char('?'), 0, 0);
+    QStringList segments;
+    const auto parts = bare.split(QLatin1Char('/'));
+    for (qsizetype i = 1; i < parts.size(); ++i)
+        segments.append(QUrl::fromPercentEncoding(parts[i].toUtf8()));
+    for (const auto& route : m_routes) {
+        if (route.method == method.toUpper() && matches(route.pattern, segments, nullptr))
+            return true;
+    }
+    return false;
 }
 
 QStringList HttpServer::splitPattern(const QString& pattern)

@@ -90,8 +90,11 @@ public:
     QUrl url() const;
 
     // Routes: the pattern's segments are literal, or "{name}" for one segment that lands in
-    // HttpRequest::params. The first route whose method and pattern match handles the request.
+    // HttpRequest::params. The first route whose method and pattern match handles the request; a route
+    // given again with the same method and pattern replaces the earlier one.
     void route(const QByteArray& method, const QString& pattern, Handler handler);
+    // Whether some route answers this method and path ("/api/v1/..."; a query string is ignored).
+    bool hasRoute(const QByteArray& method, const QString& path) const;
 
     // Faults: a rule matches a method (empty: any) and a path pattern with the route syntax, where
     // a last segment "*" matches any rest. `times` < 0: until cleared. Later rules are tried first.
