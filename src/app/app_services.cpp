@@ -82,7 +82,7 @@ AppServices::AppServices(AppSetup setup)
         native::registerNativeCommands(*m_dispatcher, native::systemNativeCommandContext());
         native::registerPinpadCommands(*m_dispatcher, native::systemPinpadCommandContext());
     }
-    m_agent = std::make_unique<AgentHttpClient>();
+    m_agent = std::make_unique<AgentHttpClient>(setup.agentPort);
 
     m_installer = setup.installer ? std::move(setup.installer) : platformInstaller();
     m_updater = std::make_unique<Updater>(

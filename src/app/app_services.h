@@ -53,6 +53,7 @@ struct AppSetup
     BackendClientSettings client;
     std::shared_ptr<SecretProtector> protector; // empty: the platform's
     bool deviceCommands = true; // the 13 native commands on the dispatcher
+    quint16 agentPort = AgentHttpClient::agentPort; // the card-terminal agent's port on the loopback
     std::unique_ptr<UpdateInstaller> installer; // empty: the platform's
     std::unique_ptr<Relauncher> relauncher; // empty: this program, started again
     std::unique_ptr<sync::NetworkReachability> reachability; // empty: the platform's network information
