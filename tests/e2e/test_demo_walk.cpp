@@ -85,6 +85,11 @@ template <typename T> T* shown(const QString& name, int ms = 20'000)
             return found != nullptr;
         },
         ms);
+    // The offscreen platform does not activate a new window by itself; a desktop does.
+    if (found && qobject_cast<QDialog*>(found->window()) && QApplication::activeWindow() != found->window()) {
+        QApplication::setActiveWindow(found->window());
+        QTest::qWaitForWindowActive(found->window());
+    }
     return found;
 }
 
@@ -356,6 +361,60 @@ void DemoWalkTest::theDay()
     mark(u"invoice on the fiscal printer"_s, true);
     QTest::keyClick(focused(), Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(!result->isVisible(), 10'000);
+    QTRY_VERIFY_WITH_TIMEOUT(screen->store().state().lines.isEmpty(), 10'000);
+
+    // A second sale, by debit card through the simulated agent: "5" is «Tarjeta de débito».
+    backToWindow();
+    WALK_CHECK(QTest::qWaitFor([&] { return focused() == screen->omnibar()->field(); }, 10'000),
+        u"the search box did not have the focus back after the sale"_s);
+    scanCode(barcode);
+    WALK_CHECK(shown<QDialog>(u"scannedProductDialog"_s), u"the second scan was not offered"_s);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    WALK_CHECK(QTest::qWaitFor(
+                   [&] {
+                       const pos::PosLine* line = pos::findLine(screen->store().state(), productId);
+                       return line && line->quantity == 1.0;
+                   },
+                   10'000),
+        u"the second sale's scan did not add its unit"_s);
+    backToWindow();
+    QTest::keyClicks(focused(), document);
+    QTRY_VERIFY_WITH_TIMEOUT(screen->omnibar()->isListOpen(), 10'000);
+    QTest::qWait(400);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(screen->store().state().customer.has_value(), 15'000);
+    backToWindow();
+    QTest::keyClick(focused(), Qt::Key_Down);
+    QTest::qWait(200);
+    QTest::keyClick(focused(), Qt::Key_5);
+    auto* cardEntry = shown<QDialog>(QString(), 5'000);
+    WALK_CHECK(cardEntry, u"the debit card entry did not open"_s);
+    picture(u"11-card"_s);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    auto* charge = shown<QDialog>(u"cardChargeDialog"_s, 10'000);
+    WALK_CHECK(charge, u"the card charge did not ask for the card"_s);
+    picture(u"12-card-charge"_s);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    WALK_CHECK(QTest::qWaitFor(
+                   [&] {
+                       const auto& payments = screen->store().state().payments;
+                       return !payments.isEmpty() && !payments.first().terminalChargeId.isEmpty();
+                   },
+                   30'000),
+        u"the card was not charged through the agent"_s);
+    WALK_CHECK(m_agent->state().chargeCount() == 1, u"the agent did not see one charge"_s);
+    mark(u"card through the agent"_s, true);
+    backToWindow();
+    QTest::keyClick(focused(), Qt::Key_F2);
+    auto* secondChoice = shown<QDialog>(u"documentChoiceDialog"_s, 20'000);
+    WALK_CHECK(secondChoice, u"F2 did not offer the card sale's fiscal document"_s);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    auto* secondResult = shown<QDialog>(u"saleResultDialog"_s, 60'000);
+    WALK_CHECK(secondResult, u"the card sale did not end in its result"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(m_printer->state().lastInvoice, invoicesBefore + 2, 30'000);
+    picture(u"13-card-invoiced"_s);
+    mark(u"card sale invoiced"_s, true);
+    QTest::keyClick(focused(), Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(screen->store().state().lines.isEmpty(), 10'000);
 }
 
