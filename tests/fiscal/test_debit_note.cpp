@@ -369,8 +369,8 @@ private slots:
         QTest::newRow("nothing paid") << "unpaid" << "Falta cobrar Bs 116.00 antes de emitir la nota.";
         QTest::newRow("dollars without IGTF on the printer")
             << "igtf"
-            << "La impresora no está configurada para IGTF: la nota saldría sin el impuesto que se cobró. Quita el "
-               "pago en divisa y cóbrala en bolívares, o pide a soporte técnico que active el IGTF en la máquina.";
+            << "La impresora no está configurada para IGTF: la nota saldría sin el impuesto que se cobró. Quite el "
+               "pago en divisa y cóbrela en bolívares, o pida a soporte técnico que active el IGTF en la máquina.";
         QTest::newRow("another machine") << "binding"
                                          << "No se pudo obtener el serial de la máquina fiscal o la fecha de la "
                                             "factura.";

@@ -443,6 +443,9 @@ HttpResponse lotsOfSale(RequestContext& context)
             missing -= units;
         }
     }
+    // Products whose lots the server does not keep (a test's own): the till shows its checkout's plan.
+    if (taken.isEmpty())
+        return HttpResponse::error(404, u"La venta no tiene lotes registrados."_s);
     return HttpResponse::json(taken);
 }
 
