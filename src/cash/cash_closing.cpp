@@ -274,18 +274,49 @@ QStringList billsVsJournalLines(const CountedAndStock& usd, const std::optional<
                         u"puede dar. Puede cerrar igual, pero conviene anotarlo."_s };
 }
 
+namespace {
+
+    // A row as the receipt prints it: on one line when it fits, else the label wrapped with the value on
+    // its last line, or on a line of its own when even that does not fit.
+    QList<fiscal::TicketRow> fittedRows(const QString& label, const QString& value)
+    {
+        const auto fits = [](const QString& left, const QString& right) {
+            return fiscal::cleanTicketText(left).size() + 1 + fiscal::cleanTicketText(right).size()
+                <= fiscal::TICKET_WIDTH;
+        };
+        if (fits(label, value))
+            return { { label, value } };
+        QList<fiscal::TicketRow> rows;
+        for (const auto& line : fiscal::wrapTicketText(label))
+            rows << fiscal::TicketRow { line, QString() };
+        if (!rows.isEmpty() && fits(rows.last().label, value))
+            rows.last().value = value;
+        else
+            rows << fiscal::TicketRow { QString(), value };
+        return rows;
+    }
+
+} // namespace
+
 fiscal::TicketDocument closingTicket(const ClosingTicketInput& input)
 {
     fiscal::TicketDocument document;
     document.title = u"CIERRE DE CAJA"_s;
     document.subtitle = u"%1 · %2"_s.arg(input.cashier, momentText(input.now, input.zone));
-    document.rows << fiscal::TicketRow { u"Apertura USD"_s, formatForeign(USD, toCents(input.session.openingAmountUsd)) }
-                  << fiscal::TicketRow { u"Apertura Bs"_s, formatBs(fromCents(toCents(input.session.openingAmountBs))) };
+    const auto add = [&document](const QString& label, const QString& value) {
+        document.rows << fittedRows(label, value);
+    };
+    add(u"Apertura USD"_s, formatForeign(USD, toCents(input.session.openingAmountUsd)));
+    add(u"Apertura Bs"_s, formatBs(fromCents(toCents(input.session.openingAmountBs))));
+    if (input.report) {
+        // What went in and out of the drawer outside the sales: part of what it should hold now.
+        add(u"Depósitos"_s, formatForeign(USD, toCents(input.report->totals.depositsUsd)));
+        add(u"Retiros"_s, formatForeign(USD, toCents(input.report->totals.payoutsUsd)));
+    }
     Cents declaredUsd = 0;
     Cents declaredBs = 0;
     for (const auto& row : input.rows) {
-        document.rows << fiscal::TicketRow { row.label,
-            u"%1 / %2"_s.arg(formatRowAmount(row, row.expected), row.declaredDisplay) };
+        add(row.label, u"%1 / %2"_s.arg(formatRowAmount(row, row.expected), row.declaredDisplay));
         const Cents cents = row.declared ? ofInt(divideHalfAwayFromZero(Int128(*row.declared), Int128(kPerCent))) : 0;
         if (row.code == kEfectivoUsd)
             declaredUsd = cents;
@@ -294,11 +325,11 @@ fiscal::TicketDocument closingTicket(const ClosingTicketInput& input)
     }
     if (input.destinations) {
         const auto& totals = *input.destinations;
-        document.rows << fiscal::TicketRow { u"Divisa que queda de fondo"_s,
-            formatForeignSummary(totals.fondoUsd, totals.fondoEur) }
-                      << fiscal::TicketRow { u"Divisa a la caja fuerte"_s,
-                             formatForeignSummary(totals.cajaFuerteUsd, totals.cajaFuerteEur) };
+        add(u"Divisa que queda de fondo"_s, formatForeignSummary(totals.fondoUsd, totals.fondoEur));
+        add(u"Divisa a la caja fuerte"_s, formatForeignSummary(totals.cajaFuerteUsd, totals.cajaFuerteEur));
     }
+    if (!input.supervisor.trimmed().isEmpty())
+        add(u"Autorizó"_s, input.supervisor.trimmed());
     document.highlight = fiscal::TicketHighlight { u"Declarado en efectivo"_s, formatForeign(USD, declaredUsd),
         formatBs(fromCents(declaredBs)) };
     document.notes << u"Cada renglon: esperado / declarado."_s;
@@ -447,6 +478,8 @@ QCoro::Task<ClosingResult> CashClosing::close(ClosingInput input)
         ClosingTicketInput ticket;
         ticket.session = session;
         ticket.cashier = input.cashierName;
+        ticket.supervisor = input.supervisorName;
+        ticket.report = input.report;
         ticket.now = clock.now();
         ticket.zone = m_hooks.zone;
         ticket.rows = input.rows;

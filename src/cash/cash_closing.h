@@ -77,6 +77,7 @@ struct Authorisation
 {
     QString supervisorId;
     QString at;
+    QString supervisorName; // for the ticket: full name, else the id
 };
 
 // The body of the close from the count; the euro row travels only when it could be converted.
@@ -98,12 +99,16 @@ struct ClosingTicketInput
 {
     CashSession session;
     QString cashier; // full name, else user name
+    QString supervisor; // who authorised the close
     QDateTime now;
     QTimeZone zone = QTimeZone::systemTimeZone();
     QList<ArqueoRow> rows;
+    std::optional<XReport> report; // the shift's deposits and withdrawals
     std::optional<DestinationTotals> destinations; // with bill groups only
     QString notes;
 };
+// Every line fits the receipt's 44 columns: a row whose label and amounts do not fit on one line puts
+// its amounts on the next, to the right.
 fiscal::TicketDocument closingTicket(const ClosingTicketInput& input);
 
 // ---- the close -----------------------------------------------------------------------------------
@@ -116,7 +121,9 @@ struct ClosingInput
     ClosingCounts counts;
     BillDistribution reparto;
     QString cashierName; // for the ticket
+    QString supervisorName; // for the ticket
     QList<ArqueoRow> rows; // the confirmed count, for the ticket
+    std::optional<XReport> report; // the confirmed count's report, for the ticket
 };
 
 struct ClosingResult

@@ -7,6 +7,8 @@
 
 #include <QMap>
 
+#include <vector>
+
 #include <algorithm>
 
 namespace talmir::cash {
@@ -141,13 +143,19 @@ ClosingGate closingGate(const ClosingConditions& conditions)
         gate.blocksConfirm = true;
     }
 
-    if (!conditions.pendingInvoicing.trimmed().isEmpty()) {
-        gate.boxes << ClosingBox {
-            ClosingBoxKind::invoicing, conditions.pendingInvoicing.trimmed(), QString {}, {}
-        };
+    if (!conditions.pendingInvoicing.trimmed().isEmpty() && !conditions.pendingInvoicingAuthorised) {
+        gate.boxes << ClosingBox { ClosingBoxKind::invoicing, conditions.pendingInvoicing.trimmed(),
+            u"Si la impresora fiscal está fuera de servicio, un encargado puede autorizar el cierre: las facturas "
+            u"siguen en «Por facturar» para imprimirlas cuando vuelva a funcionar."_s,
+            {} };
         gate.blocksConfirm = true;
     }
     return gate;
+}
+
+bool operator==(const ClosingBox& a, const ClosingBox& b)
+{
+    return a.kind == b.kind && a.title == b.title && a.text == b.text && a.items == b.items;
 }
 
 QString pendingInvoicingNotice(db::Database& db)
@@ -177,40 +185,50 @@ QCoro::Task<ClosingConditions> readClosingConditions(ClosingSources sources)
     auto codes = sources.wirelessTerminals.keys();
     std::sort(codes.begin(), codes.end());
     if (!sources.sessionId.isEmpty() && !codes.isEmpty()) {
-        QList<PuntoMoment> server;
-        if (sources.serverBatchCloses) {
-            try {
-                server = co_await sources.serverBatchCloses(codes);
-            } catch (const std::exception&) {
-            }
-        }
-        {
-            QList<PuntoMoment> cierres;
-            for (const auto& close : data::ultimosCierresTranscritos(sources.db))
-                cierres << PuntoMoment { close.punto, close.at };
-            cierres << server;
-            QList<PuntoMoment> cobros;
-            for (const auto& charge : data::cobrosConPuntoDelTurno(sources.db, sources.sessionId, sources.offlineDocuments))
-                cobros << PuntoMoment { charge.punto, charge.at };
-            conditions.batches = batchesToClose(cierres, cobros, codes);
-        }
+        QList<PuntoMoment> cierres;
+        for (const auto& close : data::ultimosCierresTranscritos(sources.db))
+            cierres << PuntoMoment { close.punto, close.at };
+        cierres << sources.serverCloses;
+        QList<PuntoMoment> cobros;
+        for (const auto& charge : data::cobrosConPuntoDelTurno(sources.db, sources.sessionId, sources.offlineDocuments))
+            cobros << PuntoMoment { charge.punto, charge.at };
+        conditions.batches = batchesToClose(cierres, cobros, codes);
     }
     co_return conditions;
 }
 
 QCoro::Task<QList<PuntoMoment>> fetchServerBatchCloses(BackendClient& client, QStringList codes)
 {
+    // The requests start together (a task runs as soon as it is made) and are collected in order.
+    std::vector<QCoro::Task<payments::ResumenDelLote>> asked;
+    asked.reserve(size_t(codes.size()));
+    for (const auto& code : codes)
+        asked.push_back(payments::fetchResumenDelLote(client, code));
     QList<PuntoMoment> closes;
-    for (const auto& code : codes) {
+    for (size_t k = 0; k < asked.size(); ++k) {
         try {
-            const auto resumen = co_await payments::fetchResumenDelLote(client, code);
+            const auto resumen = co_await asked[k];
             if (resumen.desde && !resumen.desde->trimmed().isEmpty())
-                closes << PuntoMoment { code, *resumen.desde };
+                closes << PuntoMoment { codes.at(qsizetype(k)), *resumen.desde };
         } catch (const std::exception&) {
             // A terminal the server cannot tell about keeps only the till's own closes.
         }
     }
     co_return closes;
+}
+
+QList<PuntoMoment> latestCloses(const QList<PuntoMoment>& known, const QList<PuntoMoment>& read)
+{
+    QMap<QString, PuntoMoment> latest;
+    for (const auto& close : known + read) {
+        const auto at = readMoment(close.at);
+        if (!at)
+            continue;
+        const auto kept = latest.constFind(close.punto);
+        if (kept == latest.cend() || *at > *readMoment(kept->at))
+            latest.insert(close.punto, close);
+    }
+    return latest.values();
 }
 
 } // namespace talmir::cash

@@ -70,6 +70,9 @@ struct ClosingConditions
     QString pendingInvoicing; // empty: nothing pending to invoice
     // A supervisor let the closing through the terminals listed only for charges without a readable time.
     bool unreadableChargesAuthorised = false;
+    // A supervisor let the shift close with invoices still to print (the fiscal printer out of service):
+    // they stay in «Por facturar» for when it prints again.
+    bool pendingInvoicingAuthorised = false;
 };
 
 namespace ClosingBoxKind {
@@ -99,6 +102,8 @@ struct ClosingGate
     bool clear() const { return boxes.isEmpty(); }
 };
 
+bool operator==(const ClosingBox& a, const ClosingBox& b);
+
 ClosingGate closingGate(const ClosingConditions& conditions);
 
 // Where the conditions are read from; every reader that is missing reads as nothing to stop.
@@ -111,8 +116,8 @@ struct ClosingSources
     QHash<QString, QString> wirelessTerminals;
     data::OfflineDocumentsLoader offlineDocuments {};
     std::function<ParkedCents()> parkedMoney {};
-    // The server's latest batch close per terminal (failures are left out).
-    std::function<QCoro::Task<QList<PuntoMoment>>(QStringList)> serverBatchCloses {};
+    // The server's latest batch close per terminal, as last read (fetchServerBatchCloses).
+    QList<PuntoMoment> serverCloses {};
     // The invoicing gate's reason to wait; empty: nothing pending.
     std::function<QString()> pendingInvoicing {};
 };
@@ -121,11 +126,16 @@ struct ClosingSources
 // when there are none. A failed read is thrown, as the other journals' are.
 QString pendingInvoicingNotice(db::Database& db);
 
-// Reads every condition. A failed read of the till's own journals is thrown (closing over it could make
-// the count untrue); the server's batch closes that fail are left out.
+// Reads every condition from the till's own journals, with the server's batch closes as given. A failed
+// read is thrown (closing over it could make the count untrue).
 QCoro::Task<ClosingConditions> readClosingConditions(ClosingSources sources);
 
-// The server's batch summary of each terminal, one after the other; those with a start give its time.
+// The server's batch summary of each terminal, all requested together; those with a start give its time,
+// those that fail are left out.
 QCoro::Task<QList<PuntoMoment>> fetchServerBatchCloses(BackendClient& client, QStringList codes);
+
+// The latest close of each terminal among what was known and what was just read: a close that happened
+// does not un-happen because one later answer failed or came late.
+QList<PuntoMoment> latestCloses(const QList<PuntoMoment>& known, const QList<PuntoMoment>& read);
 
 } // namespace talmir::cash

@@ -1,8 +1,10 @@
 #include "data/banknotes_repository.h"
 
+#include "data/cash_repository.h"
 #include "data/sync_marks_repository.h"
 #include "data/till_values.h"
 
+#include <QHash>
 #include <QUuid>
 
 namespace talmir::data {
@@ -19,24 +21,48 @@ const QString kInsertBillsPrefix = QStringLiteral(
     " currency, denomination, serial, direction, reason, notes, from_bill_id, chosen_by, destination, terminal_id)"
     " VALUES");
 
+// A shift's bills are read under every id it had: the client id of an offline opening and the server's.
 const QString kInDrawer
     = QStringLiteral("SELECT b.id, b.denomination, b.serial, b.customer_name, b.created_at FROM cash_bills b"
-                     " WHERE b.cash_session_id = ? AND b.currency = ? AND b.direction = 'in'"
+                     " WHERE b.cash_session_id IN (%1) AND b.currency = ? AND b.direction = 'in'"
                      " AND NOT EXISTS (SELECT 1 FROM cash_bills o WHERE o.direction = 'out' AND o.from_bill_id = b.id)"
                      " ORDER BY b.denomination DESC, b.created_at, b.rowid");
 
 const QString kShiftBills
     = QStringLiteral("SELECT id, denomination, serial, direction, from_bill_id, chosen_by FROM cash_bills"
-                     " WHERE cash_session_id = ? AND currency = ? ORDER BY created_at, rowid");
+                     " WHERE cash_session_id IN (%1) AND currency = ? ORDER BY created_at, rowid");
 
 const QString kStock
     = QStringLiteral("SELECT currency, denomination,"
                      " SUM(CASE direction WHEN 'in' THEN 1 WHEN 'out' THEN -1 ELSE 0 END) AS n"
-                     " FROM cash_bills WHERE cash_session_id = ? GROUP BY currency, denomination HAVING n > 0"
+                     " FROM cash_bills WHERE cash_session_id IN (%1) GROUP BY currency, denomination HAVING n > 0"
                      " ORDER BY currency ASC, denomination DESC");
 
 const QString kClosingRecorded
-    = QStringLiteral("SELECT 1 FROM cash_bills WHERE cash_session_id = ? AND reason = 'close' LIMIT 1");
+    = QStringLiteral("SELECT 1 FROM cash_bills WHERE cash_session_id IN (%1) AND reason = 'close' LIMIT 1");
+
+// The statement over the shift's ids, with its values (the ids first, then `more`).
+std::pair<QString, QVariantList> overShift(
+    db::Database& db, const QString& sql, const QString& sessionId, const QVariantList& more = {})
+{
+    QStringList aliases = sessionAliases(db, sessionId);
+    if (aliases.isEmpty())
+        aliases << sessionId;
+    return { sql.arg(placeholders(aliases.size())), textValues(aliases) + more };
+}
+
+// A shift opened offline and re-keyed since: its bills go under the server's id, where the upload and
+// every later read find them, whichever id the screen that wrote them still held.
+QHash<QString, QString> rekeyedSessions(db::Database& db, const QList<NewCashBill>& bills)
+{
+    QHash<QString, QString> server;
+    for (const auto& bill : bills) {
+        if (bill.cashSessionId.isEmpty() || server.contains(bill.cashSessionId))
+            continue;
+        server.insert(bill.cashSessionId, resolveSessionId(db, bill.cashSessionId).value_or(bill.cashSessionId));
+    }
+    return server;
+}
 
 const QString kApplyChoice
     = QStringLiteral("UPDATE cash_bills SET from_bill_id = ?, serial = ?, chosen_by = 'cierre', synced_at = NULL"
@@ -91,11 +117,13 @@ void recordCashBills(db::Database& db, const QList<NewCashBill>& bills)
 {
     if (bills.isEmpty())
         return;
+    const auto sessions = rekeyedSessions(db, bills);
     QList<QVariantList> rows;
     rows.reserve(bills.size());
     for (const auto& b : bills) {
         const QString id = b.id.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : b.id;
-        rows.append({ id, textOrNull(b.cashSessionId), textOrNull(b.clientUuid), textOrNull(b.provisionalNumber),
+        const QString session = sessions.value(b.cashSessionId, b.cashSessionId);
+        rows.append({ id, textOrNull(session), textOrNull(b.clientUuid), textOrNull(b.provisionalNumber),
             textOrNull(b.customerDoc), textOrNull(b.customerName), b.currency, b.denomination, serialValue(b.serial),
             b.direction, b.reason, textOrNull(b.notes), textOrNull(b.fromBillId), textOrNull(b.chosenBy),
             textOrNull(b.destination), textOrNull(b.terminalId) });
@@ -107,7 +135,8 @@ void recordCashBills(db::Database& db, const QList<NewCashBill>& bills)
 QList<DrawerBill> billetesEnGaveta(db::Database& db, const QString& sessionId, const QString& currency)
 {
     QList<DrawerBill> bills;
-    for (const auto& row : db.select(kInDrawer, { sessionId, currency })) {
+    const auto [sql, values] = overShift(db, kInDrawer, sessionId, { currency });
+    for (const auto& row : db.select(sql, values)) {
         bills.append({ row.value(QStringLiteral("id")).toString(), row.value(QStringLiteral("denomination")).toDouble(),
             textOf(row.value(QStringLiteral("serial"))), textOf(row.value(QStringLiteral("customer_name"))),
             textOf(row.value(QStringLiteral("created_at"))) });
@@ -118,7 +147,8 @@ QList<DrawerBill> billetesEnGaveta(db::Database& db, const QString& sessionId, c
 ShiftBills billetesDelTurno(db::Database& db, const QString& sessionId, const QString& currency)
 {
     ShiftBills shift;
-    for (const auto& row : db.select(kShiftBills, { sessionId, currency })) {
+    const auto [sql, values] = overShift(db, kShiftBills, sessionId, { currency });
+    for (const auto& row : db.select(sql, values)) {
         const QString id = row.value(QStringLiteral("id")).toString();
         const double denomination = row.value(QStringLiteral("denomination")).toDouble();
         if (row.value(QStringLiteral("direction")).toString() == QLatin1String("in"))
@@ -133,7 +163,8 @@ ShiftBills billetesDelTurno(db::Database& db, const QString& sessionId, const QS
 QList<BillStock> getBillStock(db::Database& db, const QString& sessionId)
 {
     QList<BillStock> stock;
-    for (const auto& row : db.select(kStock, { sessionId })) {
+    const auto [sql, values] = overShift(db, kStock, sessionId);
+    for (const auto& row : db.select(sql, values)) {
         stock.append({ row.value(QStringLiteral("currency")).toString(),
             row.value(QStringLiteral("denomination")).toDouble(), row.value(QStringLiteral("n")).toLongLong() });
     }
@@ -169,7 +200,8 @@ QSet<QString> fondoYaRecibido(db::Database& db, const QStringList& billIds)
 
 bool cierreDeBilletesAnotado(db::Database& db, const QString& sessionId)
 {
-    return !db.select(kClosingRecorded, { sessionId }).isEmpty();
+    const auto [sql, values] = overShift(db, kClosingRecorded, sessionId);
+    return !db.select(sql, values).isEmpty();
 }
 
 void asentarEleccionDelCierre(db::Database& db, const QList<ClosingChoice>& choices)

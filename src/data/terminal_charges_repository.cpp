@@ -13,7 +13,8 @@ namespace {
 const QString kChargeColumns = QStringLiteral(
     "id, client_uuid, provisional_number, provider, method_code, card_type, amount_bs, status, outcome, reference,"
     " auth_code, batch, card_last4, card_brand, card_bank, acquirer_bank, tx_type, message, voucher, raw_json,"
-    " awaiting_return, receivable_ref, created_at, updated_at, sync_rev, synced_rev, sync_error, sync_error_at");
+    " awaiting_return, receivable_ref, created_at, updated_at, sync_rev, synced_rev, sync_error, sync_error_at,"
+    " acquirer");
 
 const QString kBatchColumns = QStringLiteral(
     "id, kind, provider, acquirer, method_code, ok, outcome, message, terminal, batch, credit_bs, debit_bs, total_bs,"
@@ -22,7 +23,7 @@ const QString kBatchColumns = QStringLiteral(
 
 const QString kBeginCharge = QStringLiteral(
     "INSERT INTO terminal_charges (id, client_uuid, provisional_number, provider, method_code, card_type, amount_bs,"
-    " status, created_at, updated_at) VALUES (?,?,?,?,?,?,?,'in_flight',?,?)");
+    " acquirer, status, created_at, updated_at) VALUES (?,?,?,?,?,?,?,?,'in_flight',?,?)");
 
 const QString kResolveCharge = QStringLiteral(
     "UPDATE terminal_charges SET status = ?, outcome = ?, reference = ?, auth_code = ?, batch = ?, card_last4 = ?,"
@@ -61,21 +62,45 @@ const QString kLatestTranscribed
                      " WHERE provider = 'manual' AND kind = 'close' AND ok = 1 AND method_code IS NOT NULL"
                      " GROUP BY method_code ORDER BY method_code");
 
-// A transcribed close of a wireless terminal numbers its batches on its own: it never closes a pinpad batch.
-const QString kOpenBatchGroups = QStringLiteral(
-    "SELECT provider, batch, COALESCE(GROUP_CONCAT(DISTINCT method_code), '') AS method_codes, COUNT(*) AS n,"
-    " COALESCE(SUM(amount_bs), 0) AS total_bs,"
-    " COALESCE(SUM(CASE WHEN credito THEN amount_bs ELSE 0 END), 0) AS credit_bs,"
-    " COALESCE(SUM(CASE WHEN credito THEN 1 ELSE 0 END), 0) AS credit_count,"
-    " COALESCE(SUM(CASE WHEN credito THEN 0 ELSE amount_bs END), 0) AS debit_bs,"
-    " COALESCE(SUM(CASE WHEN credito THEN 0 ELSE 1 END), 0) AS debit_count"
-    " FROM (SELECT provider, batch, method_code, amount_bs,"
-    "   instr(upper(COALESCE(NULLIF(tx_type, ''), card_type, '')), 'CRED') > 0 AS credito"
-    "   FROM terminal_charges"
-    "   WHERE status IN ('approved','settled') AND batch IS NOT NULL AND batch <> ''"
-    "   AND batch NOT IN (SELECT batch FROM terminal_batches"
-    "     WHERE kind = 'close' AND ok = 1 AND provider <> 'manual' AND batch IS NOT NULL))"
-    " GROUP BY provider, batch ORDER BY provider, batch");
+// A batch number as the journal compares it, in SQL: digits lose their leading zeros ("0015" is 15).
+QString batchKeySql(const QString& column)
+{
+    return QStringLiteral("(CASE WHEN trim(%1) <> '' AND trim(%1) NOT GLOB '*[^0-9]*'"
+                          " THEN COALESCE(NULLIF(ltrim(trim(%1), '0'), ''), '0') ELSE trim(%1) END)")
+        .arg(column);
+}
+
+// An accepted close `b` of the charge `c`'s batch: same number, and same network unless either does not
+// say. A transcribed close of a wireless terminal numbers its batches on its own: it never closes a
+// pinpad batch.
+QString closesChargeSql(bool sameProvider)
+{
+    return QStringLiteral("b.kind = 'close' AND b.ok = 1 AND b.provider <> 'manual'%1"
+                          " AND (COALESCE(c.acquirer, '') = '' OR COALESCE(b.acquirer, '') = ''"
+                          "   OR lower(b.acquirer) = lower(c.acquirer))"
+                          " AND b.batch IS NOT NULL AND %2 = %3")
+        .arg(sameProvider ? QStringLiteral(" AND lower(b.provider) = lower(c.provider)") : QString(),
+            batchKeySql(QStringLiteral("b.batch")), batchKeySql(QStringLiteral("c.batch")));
+}
+
+QString openBatchGroupsSql(bool sameProvider)
+{
+    return QStringLiteral(
+        "SELECT provider, acquirer, MIN(batch) AS batch, COALESCE(GROUP_CONCAT(DISTINCT method_code), '') AS"
+        " method_codes, COUNT(*) AS n, COALESCE(SUM(amount_bs), 0) AS total_bs,"
+        " COALESCE(SUM(CASE WHEN credito THEN amount_bs ELSE 0 END), 0) AS credit_bs,"
+        " COALESCE(SUM(CASE WHEN credito THEN 1 ELSE 0 END), 0) AS credit_count,"
+        " COALESCE(SUM(CASE WHEN credito THEN 0 ELSE amount_bs END), 0) AS debit_bs,"
+        " COALESCE(SUM(CASE WHEN credito THEN 0 ELSE 1 END), 0) AS debit_count"
+        " FROM (SELECT c.provider, COALESCE(lower(c.acquirer), '') AS acquirer, trim(c.batch) AS batch,"
+        "   %1 AS batch_key, c.method_code, c.amount_bs,"
+        "   instr(upper(COALESCE(NULLIF(c.tx_type, ''), c.card_type, '')), 'CRED') > 0 AS credito"
+        "   FROM terminal_charges c"
+        "   WHERE c.status IN ('approved','settled') AND c.batch IS NOT NULL AND trim(c.batch) <> ''"
+        "   AND NOT EXISTS (SELECT 1 FROM terminal_batches b WHERE %2))"
+        " GROUP BY provider, acquirer, batch_key ORDER BY provider, acquirer, length(batch_key), batch_key")
+        .arg(batchKeySql(QStringLiteral("c.batch")), closesChargeSql(sameProvider));
+}
 
 const QString kMarkBatchUploaded
     = QStringLiteral("UPDATE terminal_batches SET synced_at = ?, sync_error = NULL, sync_error_at = NULL WHERE id = ?");
@@ -112,6 +137,7 @@ TerminalChargeRow chargeFromRow(const db::Row& row)
     c.syncError = textOf(row.value(QStringLiteral("sync_error")));
     c.syncErrorAt = textOf(row.value(QStringLiteral("sync_error_at")));
     c.batchClosed = flagOf(row.value(QStringLiteral("batch_closed")));
+    c.acquirer = textOf(row.value(QStringLiteral("acquirer")));
     return c;
 }
 
@@ -168,7 +194,7 @@ void beginTerminalCharge(db::Database& db, const Clock& clock, const NewTerminal
     const QString now = sqliteNow(clock);
     db.execute(kBeginCharge,
         { charge.id, textOrNull(charge.clientUuid), textOrNull(charge.provisionalNumber), charge.provider,
-            textOrNull(charge.methodCode), charge.cardType, charge.amountBs, now, now });
+            textOrNull(charge.methodCode), charge.cardType, charge.amountBs, textOrNull(charge.acquirer), now, now });
 }
 
 void resolveTerminalCharge(db::Database& db, const Clock& clock, const TerminalChargeResolution& r)
@@ -246,11 +272,10 @@ QList<TerminalChargeRow> listSaleTerminalCharges(
     if (clientUuid.isEmpty() && provisionalNumber.isEmpty())
         return {};
     static const QString sql
-        = QStringLiteral("SELECT %1, EXISTS (SELECT 1 FROM terminal_batches b WHERE b.kind = 'close' AND b.ok = 1"
-                         " AND b.provider = c.provider AND b.batch = c.batch) AS batch_closed"
-                         " FROM terminal_charges c WHERE c.client_uuid = ? OR c.provisional_number = ?"
+        = QStringLiteral("SELECT %1, c.batch IS NOT NULL AND EXISTS (SELECT 1 FROM terminal_batches b WHERE %2)"
+                         " AS batch_closed FROM terminal_charges c WHERE c.client_uuid = ? OR c.provisional_number = ?"
                          " ORDER BY c.created_at, c.rowid")
-              .arg(kChargeColumns);
+              .arg(kChargeColumns, closesChargeSql(true));
     return chargesOf(db, sql, { blankAsNull(clientUuid), blankAsNull(provisionalNumber) });
 }
 
@@ -276,11 +301,9 @@ QSet<QString> listClosedBatchChargeIds(db::Database& db, const QStringList& char
     QSet<QString> closed;
     if (chargeIds.isEmpty())
         return closed;
-    const QString sql
-        = QStringLiteral("SELECT c.id FROM terminal_charges c WHERE c.id IN (%1) AND c.batch IS NOT NULL"
-                         " AND EXISTS (SELECT 1 FROM terminal_batches b WHERE b.kind = 'close' AND b.ok = 1"
-                         " AND b.provider = c.provider AND b.batch = c.batch)")
-              .arg(placeholders(chargeIds.size()));
+    const QString sql = QStringLiteral("SELECT c.id FROM terminal_charges c WHERE c.id IN (%1) AND c.batch IS NOT NULL"
+                                       " AND EXISTS (SELECT 1 FROM terminal_batches b WHERE %2)")
+                            .arg(placeholders(chargeIds.size()), closesChargeSql(true));
     for (const auto& row : db.select(sql, textValues(chargeIds)))
         closed.insert(row.value(QStringLiteral("id")).toString());
     return closed;
@@ -335,12 +358,30 @@ QList<LatestTranscribedClose> ultimosCierresTranscritos(db::Database& db)
     return result;
 }
 
-QList<OpenBatchGroup> listOpenBatchGroups(db::Database& db)
+QString batchKey(const QString& batch)
 {
+    const QString trimmed = batch.trimmed();
+    if (trimmed.isEmpty())
+        return trimmed;
+    for (const QChar c : trimmed) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return trimmed;
+    }
+    qsizetype zeros = 0;
+    while (zeros < trimmed.size() - 1 && trimmed.at(zeros) == QLatin1Char('0'))
+        ++zeros;
+    return trimmed.mid(zeros);
+}
+
+QList<OpenBatchGroup> listOpenBatchGroups(db::Database& db, BatchCloseScope scope)
+{
+    static const QString anyProvider = openBatchGroupsSql(false);
+    static const QString sameProvider = openBatchGroupsSql(true);
     QList<OpenBatchGroup> groups;
-    for (const auto& row : db.select(kOpenBatchGroups)) {
+    for (const auto& row : db.select(scope == BatchCloseScope::SameProvider ? sameProvider : anyProvider)) {
         OpenBatchGroup g;
         g.provider = row.value(QStringLiteral("provider")).toString();
+        g.acquirer = row.value(QStringLiteral("acquirer")).toString();
         g.batch = row.value(QStringLiteral("batch")).toString();
         g.methodCodes = row.value(QStringLiteral("method_codes")).toString();
         g.count = row.value(QStringLiteral("n")).toLongLong();

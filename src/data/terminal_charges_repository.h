@@ -46,6 +46,7 @@ struct TerminalChargeRow
     QString syncError {};
     QString syncErrorAt {};
     bool batchClosed = false; // only filled by listSaleTerminalCharges
+    QString acquirer {}; // the network it was taken on; null for charges made before it was kept
 };
 
 struct NewTerminalCharge
@@ -57,6 +58,7 @@ struct NewTerminalCharge
     QString methodCode {};
     QString cardType {};
     double amountBs = 0;
+    QString acquirer {}; // "platco" or "consorcio": the network whose batch it goes into
 };
 
 struct TerminalChargeResolution
@@ -203,9 +205,22 @@ struct OpenBatchGroup
     qint64 creditCount = 0;
     double debitBs = 0;
     qint64 debitCount = 0;
+    QString acquirer {}; // the network; empty for charges that do not say
 };
-// Charged batches not closed yet, by provider then batch.
-QList<OpenBatchGroup> listOpenBatchGroups(db::Database& db);
+
+// Which accepted closes take a batch out of the open ones: any provider's (but a transcribed close's),
+// or only the batch's own provider's.
+enum class BatchCloseScope { AnyProvider, SameProvider };
+
+// Charged batches not closed yet, one group per provider, network and batch number, by provider, network
+// then batch. Batch numbers compare as numbers ("0015" is 15); a close of one network leaves the other
+// network's batch of the same number open. Charges that do not say their network are closed by a close
+// of either network, as before the network was kept.
+QList<OpenBatchGroup> listOpenBatchGroups(db::Database& db, BatchCloseScope scope = BatchCloseScope::AnyProvider);
+
+// The batch number as the journal compares it: digits without their leading zeros, anything else as
+// written (trimmed).
+QString batchKey(const QString& batch);
 
 QList<TerminalBatchRow> listRecentTerminalBatches(db::Database& db, int count = 20);
 QList<TerminalBatchRow> lotesPorSubir(

@@ -175,7 +175,7 @@ BatchOperationInput BatchCloseModel::inputFor(const IntegratedTerminal& terminal
     input.provider = terminal.provider;
     input.acquirer = m_acquirer;
     input.methodCode = terminal.methodCode;
-    input.system = terminal.groups;
+    input.system = groupsOfNetwork(terminal.groups, m_acquirer);
     input.forced = forced;
     return input;
 }
@@ -331,6 +331,12 @@ QString BatchCloseModel::parkedText() const
         .arg(formatUsd(m_parkedCardUsd));
 }
 
+QList<data::OpenBatchGroup> BatchCloseModel::groups(int index) const
+{
+    const auto* terminal = at(index);
+    return terminal ? groupsOfNetwork(terminal->groups, m_acquirer) : QList<data::OpenBatchGroup> {};
+}
+
 QString BatchCloseModel::chipText(const data::OpenBatchGroup& group) const
 {
     return QStringLiteral("lote %1 · %2")
@@ -353,7 +359,7 @@ data::OpenBatchGroup BatchCloseModel::systemTotals(int index) const
     const QString batch = deviceBatch(index);
     if (!terminal || batch.isEmpty())
         return {};
-    return systemTotalsForBatch(terminal->groups, batch);
+    return systemTotalsForBatch(groupsOfNetwork(terminal->groups, m_acquirer), batch);
 }
 
 QString BatchCloseModel::systemHeader(int index) const
@@ -385,7 +391,7 @@ QString BatchCloseModel::closedElsewhereText(int index) const
     if (!terminal || !terminal->read || !terminal->read->approved || !terminal->read->batchTotals)
         return {};
     const QString device = deviceBatch(index);
-    const auto behind = batchesBehind(terminal->groups, device);
+    const auto behind = batchesBehind(groupsOfNetwork(terminal->groups, m_acquirer), device);
     if (behind.isEmpty())
         return {};
     QStringList batches;

@@ -39,7 +39,7 @@ struct IntegratedTerminal
     QString provider;
     QString label;
     QString methodCode; // empty: none
-    QList<data::OpenBatchGroup> groups;
+    QList<data::OpenBatchGroup> groups; // every network's
 
     std::optional<AgentResult> read;
     std::optional<QString> failureNote; // a normal close that did not go through
@@ -91,6 +91,8 @@ public:
     // Texts of a card, for the dialog and its tests.
     QString unresolvedTitle() const;
     QString parkedText() const;
+    // The card's open batches on the chosen network (with those of charges that do not say theirs).
+    QList<data::OpenBatchGroup> groups(int index) const;
     QString chipText(const data::OpenBatchGroup& group) const;
     static QString countText(qint64 count);
     QString systemHeader(int index) const;

@@ -108,11 +108,7 @@ CardTerminalSettings getCardTerminalSettings(db::Database& db)
 
 bool sameBatch(const QString& a, const QString& b)
 {
-    const auto x = batchNumber(a);
-    const auto y = batchNumber(b);
-    if (x && y)
-        return *x == *y;
-    return a.trimmed() == b.trimmed();
+    return data::batchKey(a) == data::batchKey(b);
 }
 
 QList<data::OpenBatchGroup> groupsOfProvider(const QList<data::OpenBatchGroup>& groups, const QString& provider)
@@ -120,6 +116,17 @@ QList<data::OpenBatchGroup> groupsOfProvider(const QList<data::OpenBatchGroup>& 
     QList<data::OpenBatchGroup> own;
     for (const auto& group : groups) {
         if (group.provider.trimmed().compare(provider.trimmed(), Qt::CaseInsensitive) == 0)
+            own.append(group);
+    }
+    return own;
+}
+
+QList<data::OpenBatchGroup> groupsOfNetwork(const QList<data::OpenBatchGroup>& groups, Acquirer acquirer)
+{
+    QList<data::OpenBatchGroup> own;
+    const QString key = acquirerKey(acquirer);
+    for (const auto& group : groups) {
+        if (group.acquirer.isEmpty() || group.acquirer.compare(key, Qt::CaseInsensitive) == 0)
             own.append(group);
     }
     return own;
@@ -174,7 +181,7 @@ QCoro::Task<AgentResult> readTerminalBatch(const CardTerminalDeps& deps, BatchOp
     if (!provider)
         co_return notOffered(input.provider, QStringLiteral("leer el lote"));
 
-    const auto system = groupsOfProvider(input.system, input.provider);
+    const auto system = groupsOfNetwork(groupsOfProvider(input.system, input.provider), input.acquirer);
     const AgentResult result = co_await provider->batchReport(input.acquirer);
     journal(deps, recordOf(deps, QStringLiteral("report"), input, result, system));
 
@@ -206,7 +213,7 @@ QCoro::Task<AgentResult> closeTerminalBatch(const CardTerminalDeps& deps, BatchO
     if (!provider)
         co_return notOffered(input.provider, QStringLiteral("cerrar el lote"));
 
-    const auto system = groupsOfProvider(input.system, input.provider);
+    const auto system = groupsOfNetwork(groupsOfProvider(input.system, input.provider), input.acquirer);
     const AgentResult result = co_await provider->closeBatch(input.acquirer, input.forced);
     journal(deps, recordOf(deps, QStringLiteral("close"), input, result, system));
     if (result.approved) {

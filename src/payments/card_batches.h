@@ -31,7 +31,7 @@ struct BatchOperationInput
     QString provider;
     Acquirer acquirer = Acquirer::Platco;
     QString methodCode; // empty: none
-    QList<data::OpenBatchGroup> system; // the provider's open groups; other providers' are ignored
+    QList<data::OpenBatchGroup> system; // the open groups; other providers' and networks' are ignored
     bool forced = false; // a close only: "FORZADO"
 };
 
@@ -43,7 +43,7 @@ QCoro::Task<AgentResult> closeTerminalBatch(const CardTerminalDeps& deps, BatchO
 // The terminal reprints its last voucher; the returned voucher is printed on the receipt printer too.
 QCoro::Task<AgentResult> reprintTerminalVoucher(const CardTerminalDeps& deps, QString provider);
 
-// Whether two batch numbers name one batch: as numbers when both read as numbers ("000015" is 15).
+// Whether two batch numbers name one batch: as numbers when both are digits ("000015" is 15).
 bool sameBatch(const QString& a, const QString& b);
 
 // The group of that batch, or all-zero totals.
@@ -69,5 +69,7 @@ bool isNotRegisteredOnNetwork(const AgentResult& result);
 
 // Only the groups of this provider (letter case ignored).
 QList<data::OpenBatchGroup> groupsOfProvider(const QList<data::OpenBatchGroup>& groups, const QString& provider);
+// Only the groups of this network, with those whose charges do not say theirs.
+QList<data::OpenBatchGroup> groupsOfNetwork(const QList<data::OpenBatchGroup>& groups, Acquirer acquirer);
 
 } // namespace talmir::payments

@@ -2,6 +2,7 @@
 
 #include "core/formatters.h"
 #include "data/terminal_charges_repository.h"
+#include "payments/card_batches.h"
 #include "payments/card_journal_reads.h"
 
 #include <QJsonObject>
@@ -163,9 +164,10 @@ QCoro::Task<CardChargeResult> chargeCard(const CardTerminalDeps& deps, CardCharg
 
     // No row, no charge: money taken without its journal row could never be traced or given back.
     try {
+        // The network the station batches with takes the charge: its batch numbers are that network's.
         data::beginTerminalCharge(deps.db, deps.clock,
             { outcome.chargeId, {}, input.invoiceNumber, provider->key(), input.methodCode, input.cardType,
-                input.amountBs });
+                input.amountBs, acquirerKey(getCardTerminalSettings(deps.db).batchAcquirer) });
     } catch (const std::exception& error) {
         qCWarning(lcCharges) << "charge not journalled, not sent:" << error.what();
         outcome.result = refusal(

@@ -181,10 +181,6 @@ private slots:
 
         ClosingSources sources { temp.db(), kSession, u"term-1"_s, { { u"P1"_s, u"Punto 1"_s } } };
         sources.offlineDocuments = chargesAt({ { u"P1"_s, u"2026-01-15T13:00:00Z"_s } });
-        QList<PuntoMoment> serverCloses;
-        sources.serverBatchCloses = [&serverCloses](QStringList) -> QCoro::Task<QList<PuntoMoment>> {
-            co_return serverCloses;
-        };
 
         auto gate = closingGate(await(readClosingConditions(sources)));
         QCOMPARE(gate.boxes.size(), 2);
@@ -198,11 +194,11 @@ private slots:
         QCOMPARE(gate.boxes.first().kind, ClosingBoxKind::batches);
 
         // The server's summary reports a close after the charge.
-        serverCloses = { { u"P1"_s, u"2026-01-15T13:30:00Z"_s } };
+        sources.serverCloses = { { u"P1"_s, u"2026-01-15T13:30:00Z"_s } };
         QVERIFY(closingGate(await(readClosingConditions(sources))).clear());
 
         // A later charge lists it again, until a close is transcribed at the till.
-        serverCloses.clear();
+        sources.serverCloses.clear();
         sources.offlineDocuments = chargesAt({ { u"P1"_s, u"2026-01-15T13:00:00Z"_s } });
         QVERIFY(!closingGate(await(readClosingConditions(sources))).clear());
         data::anotarCierreTranscrito(temp.db(), clock, { u"t1"_s, u"P1"_s, u"7"_s, 10, 20, u"caj-1"_s, 1, false });

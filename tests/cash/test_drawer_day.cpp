@@ -182,6 +182,61 @@ private slots:
         QCOMPARE(out.first().value(u"serial"_s).toString(), u"AA2"_s);
         QCOMPARE(out.first().value(u"chosen_by"_s).toString(), ChosenBy::cajero);
     }
+
+    // A shift opened offline is re-keyed when its opening goes up, while the screens may still hold its
+    // client id: bills written under that id afterwards still count in the drawer, for the change, the
+    // closing and the upload, under either id.
+    void billsOfAShiftRekeyedUnderTheScreen()
+    {
+        CashFixture f;
+        Notices notices(f.clock);
+        f.offline();
+        CashOpeningContext opening { f.cash(), notices };
+        opening.lastBootstrapAt = [] { return std::optional(u"2026-01-15 13:00:00"_s); };
+        OpeningForm form;
+        form.usd = { { 20, u"2"_s } };
+        const OpeningResult opened = await(abrirJornada(opening, form, { f.terminalId, f.branchId, cashier() }));
+        QVERIFY2(opened.opened && !opened.online, qPrintable(opened.error));
+        const QString clientId = opened.sessionId;
+
+        f.offline(false);
+        f.upload();
+        const QString serverId = f.books().sessions.first().id;
+        QCOMPARE(*data::resolveSessionId(f.db(), clientId), serverId);
+
+        // The screen still holds the client id: a deposit of one $10, then a payout of one $20.
+        MovementContext movements { f.cash(), notices };
+        MovementShift shift;
+        shift.sessionId = clientId;
+        shift.openingUsd = 40;
+        shift.rate = 36.5;
+        MovementForm deposit;
+        deposit.method = MovementMethod::dolares;
+        deposit.counts = { { 10, u"1"_s } };
+        deposit.reason = u"Fondo de cambio"_s;
+        QVERIFY(await(registrarMovimiento(movements, deposit, shift)).registered);
+        MovementForm payout;
+        payout.type = MovementType::payout;
+        payout.method = MovementMethod::dolares;
+        payout.counts = { { 20, u"1"_s } };
+        payout.stock = stockToCounts(data::getBillStock(f.db(), clientId), USD);
+        payout.drawer = data::billetesEnGaveta(f.db(), clientId, USD);
+        QCOMPARE(payout.drawer.size(), 3);
+        payout.reason = u"Barrido a caja fuerte"_s;
+        QVERIFY(await(registrarMovimiento(movements, payout, shift)).registered);
+
+        for (const auto& id : { clientId, serverId }) {
+            const CountMap expected { { 20, u"1"_s }, { 10, u"1"_s } };
+            QCOMPARE(stockToCounts(data::getBillStock(f.db(), id), USD), expected);
+            QCOMPARE(data::billetesDelTurno(f.db(), id, USD).entradas.size(), 3);
+            QCOMPARE(data::billetesDelTurno(f.db(), id, USD).salidas.size(), 1);
+        }
+        QCOMPARE(f.count(u"SELECT COUNT(*) FROM cash_bills WHERE cash_session_id = ?"_s, { clientId }), 0);
+        await(sync::subirLoPendienteDeLaCaja(*f.syncContext));
+        QCOMPARE(f.books().bills.size(), 4);
+        for (const auto& bill : f.books().bills)
+            QCOMPARE(bill.value(u"cashSessionId"_s).toString(), serverId);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDrawerDay)

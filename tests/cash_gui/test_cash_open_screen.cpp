@@ -229,11 +229,22 @@ private slots:
         QVERIFY(!child<QPushButton>(*screen, u"zButton"_s)->isVisible());
         QVERIFY(!screen->floatPanel()->isVisible());
 
+        // The notes are the last field: Enter there moves on to the button, which Enter presses; the
+        // screen says that Ctrl+Enter opens from anywhere.
         QSignalSpy opened(screen.get(), &CashOpenScreen::opened);
+        QVERIFY(child<QLabel>(*screen, u"openKeys"_s)->isVisible());
+        QVERIFY(child<QLabel>(*screen, u"openKeys"_s)->text().startsWith(u"Ctrl+Enter"_s));
+        auto* notes = child<QLineEdit>(*screen, u"openNotes"_s);
+        notes->setFocus();
+        QTest::keyClicks(notes, u"Impresora apagada"_s);
+        QTest::keyClick(notes, Qt::Key_Return);
         auto* open = child<QPushButton>(*screen, u"openButton"_s);
-        open->setFocus();
+        QCOMPARE(QApplication::focusWidget(), open);
+        QCOMPARE(opened.size(), 0);
         QTest::keyClick(open, Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 20'000);
+        QCOMPARE(r.rig.cash.bodies("POST", u"/v1/cash-sessions/open"_s).first().value(u"notes"_s).toString(),
+            u"Impresora apagada"_s);
     }
 
     void aRoleWithoutThePermissionSeesWhy()

@@ -16,9 +16,10 @@ class TestTerminalChargesRepository : public QObject, private test::RepositoryCa
 
 private:
     void charge(const QString& id, double amountBs, const QString& cardType = u"debito"_s,
-        const QString& clientUuid = {}, const QString& provisional = {})
+        const QString& clientUuid = {}, const QString& provisional = {}, const QString& acquirer = {})
     {
-        beginTerminalCharge(db(), clock, { id, clientUuid, provisional, u"sitef"_s, u"POS1"_s, cardType, amountBs });
+        beginTerminalCharge(
+            db(), clock, { id, clientUuid, provisional, u"sitef"_s, u"POS1"_s, cardType, amountBs, acquirer });
         clock.advance(std::chrono::seconds(1));
     }
 
@@ -33,13 +34,14 @@ private:
         resolveTerminalCharge(db(), clock, r);
     }
 
-    void close(const QString& id, const QString& provider, const QString& batch, bool ok = true)
+    void close(const QString& id, const QString& provider, const QString& batch, bool ok = true,
+        const QString& acquirer = u"platco"_s)
     {
         TerminalBatchRecord b;
         b.id = id;
         b.kind = u"close"_s;
         b.provider = provider;
-        b.acquirer = u"platco"_s;
+        b.acquirer = acquirer;
         b.ok = ok;
         b.batch = batch;
         recordTerminalBatch(db(), clock, b);
@@ -109,6 +111,49 @@ private slots:
         settleVoidedForReturn(db(), clock, { u"c1"_s });
         QVERIFY(listChargesAwaitingReturn(db()).isEmpty());
         QCOMPARE(listRecentTerminalCharges(db(), 1).first().status, u"voided"_s);
+    }
+
+    // Each network numbers its batches: Platco's 15 and Consorcio's 15 are two batches, and "0015" is 15.
+    // A charge that does not say its network (made before it was kept) is closed by either.
+    void batchesOfTwoNetworks()
+    {
+        charge(u"p1"_s, 10, u"debito"_s, {}, {}, u"platco"_s);
+        approve(u"p1"_s, u"0015"_s);
+        charge(u"p2"_s, 5, u"debito"_s, {}, {}, u"platco"_s);
+        approve(u"p2"_s, u"15"_s);
+        charge(u"k1"_s, 20, u"credito"_s, {}, {}, u"consorcio"_s);
+        approve(u"k1"_s, u"000015"_s, u"CREDITO"_s);
+        charge(u"old"_s, 7);
+        approve(u"old"_s, u"16"_s);
+        QCOMPARE(batchKey(u" 000015 "_s), u"15"_s);
+        QCOMPARE(batchKey(u"000"_s), u"0"_s);
+        QCOMPARE(batchKey(u"L-07"_s), u"L-07"_s);
+
+        for (const auto scope : { BatchCloseScope::AnyProvider, BatchCloseScope::SameProvider }) {
+            const auto groups = listOpenBatchGroups(db(), scope);
+            QCOMPARE(groups.size(), 3);
+            QCOMPARE(groups[0].acquirer, QString()); // the charge that does not say
+            QCOMPARE(groups[0].batch, u"16"_s);
+            QCOMPARE(groups[1].acquirer, u"consorcio"_s);
+            QCOMPARE(groups[1].totalBs, 20.0);
+            QCOMPARE(groups[1].creditCount, 1);
+            QCOMPARE(groups[2].acquirer, u"platco"_s);
+            QCOMPARE(groups[2].count, 2);
+            QCOMPARE(groups[2].totalBs, 15.0);
+        }
+
+        close(u"x1"_s, u"sitef"_s, u"000015"_s); // Platco's
+        auto groups = listOpenBatchGroups(db(), BatchCloseScope::SameProvider);
+        QCOMPARE(groups.size(), 2);
+        QCOMPARE(groups[1].acquirer, u"consorcio"_s);
+        QCOMPARE(listClosedBatchChargeIds(db(), { u"p1"_s, u"p2"_s, u"k1"_s }), (QSet<QString> { u"p1"_s, u"p2"_s }));
+        close(u"x2"_s, u"sitef"_s, u"16"_s, true, u"consorcio"_s);
+        groups = listOpenBatchGroups(db(), BatchCloseScope::SameProvider);
+        QCOMPARE(groups.size(), 1);
+        QCOMPARE(groups[0].acquirer, u"consorcio"_s);
+        close(u"x3"_s, u"sitef"_s, u"15"_s, true, u"consorcio"_s);
+        QVERIFY(listOpenBatchGroups(db(), BatchCloseScope::SameProvider).isEmpty());
+        QCOMPARE(listRecentTerminalCharges(db(), 4).last().acquirer, u"platco"_s);
     }
 
     // A transcribed close numbers its batches on its own; a pinpad close of the same number closes them all.

@@ -448,10 +448,27 @@ void WholeDayTest::wholeDay()
     const Run afterClose = drive({ u"start"_s });
     QVERIFY2(afterClose.exitCode == 0, qPrintable(afterClose.err));
     // What the server held of the first shift's sales when its X was taken.
+    // The X's sales are what the sales kept, not the money handed over: the payments (credit is no money
+    // in the drawer) less the change that left the drawer in cash. Each sale's change is counted to the cent.
     double serverUsd = 0;
+    int serverSales = 0;
     for (const auto& record : sim::tillBooks(m_backend->server.tenant()).sales) {
-        for (const auto& payment : record.body.value(u"payments"_s).toArray())
-            serverUsd += payment.toObject().value(u"amountUsd"_s).toDouble();
+        if (record.body.value(u"status"_s).toString() == u"voided"_s)
+            continue;
+        ++serverSales;
+        for (const auto& payment : record.body.value(u"payments"_s).toArray()) {
+            const auto method = payment.toObject().value(u"paymentMethod"_s).toString();
+            if (method != u"CREDITO"_s && method != u"CREDITO_FAVOR"_s)
+                serverUsd += payment.toObject().value(u"amountUsd"_s).toDouble();
+        }
+        const double rate = record.body.value(u"exchangeRateUsdBs"_s).toDouble();
+        if (rate <= 0 || !record.body.contains(u"changeUsdGiven"_s))
+            continue;
+        const double dollars = record.body.value(u"changeUsdGiven"_s).toDouble();
+        const double rest = record.body.value(u"changeBs"_s).toDouble() / rate - dollars;
+        serverUsd -= dollars;
+        if (record.body.value(u"changeRestMethod"_s).toString().startsWith(u"EFECTIVO_"_s))
+            serverUsd -= std::max(0.0, rest);
     }
 
     // A short second shift: one sale with a dollar bill, its closing stopped once the closing's bills are
@@ -702,7 +719,7 @@ void WholeDayTest::wholeDay()
     QVERIFY(!shift->closing.isEmpty());
     if (shift->movements.size() != 2)
         problems << u"%1 cash movements on the server for 2 made"_s.arg(shift->movements.size());
-    if (std::abs(serverUsd - xSalesUsd) > 0.005)
+    if (std::abs(serverUsd - xSalesUsd) > 0.005 * (serverSales + 1))
         problems << u"the X says $%1 of sales and the server holds $%2"_s.arg(xSalesUsd).arg(serverUsd);
 
     // The euros: what the server's sales hold, the X, the closing's count (its bills too) and each sale's

@@ -40,7 +40,8 @@ data::PaymentMethodRow method(const QString& code, const QString& label, const Q
 // day settled with their sales.
 struct BatchFixture
 {
-    explicit BatchFixture(bool pinpad = true)
+    explicit BatchFixture(bool pinpad = true, sim::CardAgentState::Settings agent = {})
+        : f(std::move(agent))
     {
         backend.pair();
         test::addLoteDelPuntoRoutes(backend.server, books);
@@ -121,6 +122,7 @@ private slots:
     void unresolvedChargesHoldTheCloseBack();
     void aFailedCloseOffersToForceIt();
     void aNetworkTheTerminalDoesNotBelongTo();
+    void twoNetworksWithOneBatchNumber();
     void aWirelessTerminalsCloseIsTranscribed();
     void nothingToClose();
 };
@@ -253,6 +255,57 @@ void TestBatchCloseDialog::aNetworkTheTerminalDoesNotBelongTo()
     QTRY_VERIFY(
         b.noticeTexts().contains(QStringLiteral("Esta terminal no opera Consorcio: no hay lote que cerrar ahí.")));
     QVERIFY(!b.inCard<QWidget>(QStringLiteral("failurePanel"))->isVisible());
+}
+
+// Platco and Consorcio each number their batches: both are at 15 here. Each is read against its own
+// charges, and closing one leaves the other open to be compared.
+void TestBatchCloseDialog::twoNetworksWithOneBatchNumber()
+{
+    sim::CardAgentState::Settings agent;
+    agent.affiliated = { QStringLiteral("platco"), QStringLiteral("consorcio") };
+    BatchFixture b(true, agent);
+    // The station now batches with Consorcio, and so does the terminal.
+    data::setLocalSetting(b.f.temp.db(), b.f.clock, SETTING_BATCH_ACQUIRER, QStringLiteral("consorcio"));
+    b.f.agent.state().setSaleAcquirer(QStringLiteral("consorcio"));
+    const auto third = b.f.chargeNow(b.f.charge(70, QStringLiteral("1000022")));
+    data::settleTerminalCharges(b.f.temp.db(), b.f.clock, { third.chargeId }, QStringLiteral("sale-3"));
+    QCOMPARE(b.f.agent.state().openBatch(QStringLiteral("platco")).number,
+        b.f.agent.state().openBatch(QStringLiteral("consorcio")).number);
+
+    b.open();
+    auto* acquirer = b.dialog->findChild<QComboBox*>(QStringLiteral("acquirerChoice"));
+    QCOMPARE(acquirer->currentText(), QStringLiteral("Consorcio"));
+    acquirer->setFocus();
+    QTest::keyClick(acquirer, Qt::Key_Up);
+    QCOMPARE(b.dialog->model().acquirer(), Acquirer::Platco);
+    const auto chipTexts = [&b] {
+        QStringList texts;
+        for (const auto* chip : b.card()->findChildren<QLabel*>(QStringLiteral("batchChip")))
+            texts << chip->text();
+        return texts;
+    };
+    QCOMPARE(chipTexts(), QStringList { QStringLiteral("lote 000015 · Bs. 150,25") });
+
+    b.press(b.inCard<QPushButton>(QStringLiteral("readButton")));
+    b.waitIdle();
+    QCOMPARE(b.text(QStringLiteral("comparisonText")), QStringLiteral("El monto cuadra con el equipo."));
+    b.press(b.inCard<QPushButton>(QStringLiteral("closeBatchButton")));
+    b.press(b.inCard<QPushButton>(QStringLiteral("confirmCloseButton")));
+    b.waitIdle();
+    QTRY_VERIFY(b.noticeTexts().contains(
+        QStringLiteral("Lote cerrado. A partir de ahora los cobros de ese lote ya no se anulan.")));
+
+    // Consorcio's batch 15 is still open, with its own charge, and squares with the device.
+    QTRY_COMPARE(acquirer->currentText(), QStringLiteral("Consorcio"));
+    QCOMPARE(chipTexts(), QStringList { QStringLiteral("lote 000015 · Bs. 70,00") });
+    b.press(b.inCard<QPushButton>(QStringLiteral("readButton")));
+    b.waitIdle();
+    QCOMPARE(b.text(QStringLiteral("comparisonText")), QStringLiteral("El monto cuadra con el equipo."));
+    b.press(b.inCard<QPushButton>(QStringLiteral("closeBatchButton")));
+    b.press(b.inCard<QPushButton>(QStringLiteral("confirmCloseButton")));
+    b.waitIdle();
+    QTRY_VERIFY(chipTexts().isEmpty());
+    QVERIFY(data::listOpenBatchGroups(b.f.temp.db(), data::BatchCloseScope::SameProvider).isEmpty());
 }
 
 void TestBatchCloseDialog::aWirelessTerminalsCloseIsTranscribed()

@@ -260,7 +260,8 @@ void openXReport(AppServices& s, const ui::Theme& theme, QWidget* window)
 }
 
 void openCashClose(AppServices& s, const ui::Theme& theme, QWidget* window, payments::SupervisorPinPrompt supervisor,
-    std::function<void()> openBatchClose, std::function<void()> openEmissionRecovery)
+    std::function<void()> openBatchClose, std::function<void()> openEmissionRecovery,
+    std::function<void()> openPendingInvoicing)
 {
     AppServices* services = &s;
     db::Database* database = &s.db();
@@ -292,21 +293,28 @@ void openCashClose(AppServices& s, const ui::Theme& theme, QWidget* window, paym
         }
     }
     const QString sessionId = shift ? shift->id : QString();
-    context.conditions = [services, database, clock, terminalId, sessionId, wireless]() -> QCoro::Task<cash::ClosingConditions> {
+    context.conditions = [database, clock, terminalId, sessionId, wireless](
+                             QList<cash::PuntoMoment> serverCloses) -> QCoro::Task<cash::ClosingConditions> {
         cash::ClosingSources sources { *database, sessionId, terminalId, wireless };
         sources.parkedMoney = [database, clock, terminalId] {
             const pos::ParkedMoney parked = pos::loadParkedMoney(*database, *clock, terminalId);
             return cash::ParkedCents { parked.ticketCount, cash::toCents(parked.totalUsd), cash::toCents(parked.cashUsd),
                 cash::toCents(parked.cardUsd), cash::toCents(parked.cardLockedUsd) };
         };
-        BackendClient* client = &services->client();
-        sources.serverBatchCloses = [client](QStringList codes) { return cash::fetchServerBatchCloses(*client, codes); };
+        sources.serverCloses = std::move(serverCloses);
         sources.pendingInvoicing = [database] { return cash::pendingInvoicingNotice(*database); };
         co_return co_await cash::readClosingConditions(sources);
     };
+    if (!wireless.isEmpty() && shift) {
+        BackendClient* client = &services->client();
+        QStringList codes = wireless.keys();
+        std::sort(codes.begin(), codes.end());
+        context.serverBatchCloses = [client, codes] { return cash::fetchServerBatchCloses(*client, codes); };
+    }
     context.supervisor = std::move(supervisor);
     context.openBatchClose = std::move(openBatchClose);
     context.openEmissionRecovery = std::move(openEmissionRecovery);
+    context.openPendingInvoicing = std::move(openPendingInvoicing);
     context.uploadBills = [services] { startCashUploads(services); };
     context.printTicket = cash::rawTicketPrinter(s.dispatcher(), payments::readThermalStore);
     if (s.session().user())
@@ -797,7 +805,8 @@ void MainFrame::runAction(MenuAction action)
     }
     if (action == MenuAction::CashClose) {
         const QPointer<MainFrame> self(this);
-        openCashClose(m_context.services, m_context.theme, window(), m_context.supervisor,
+        openCashClose(
+            m_context.services, m_context.theme, window(), m_context.supervisor,
             [self] {
                 if (self)
                     self->openBatchClose();
@@ -805,6 +814,10 @@ void MainFrame::runAction(MenuAction action)
             [self] {
                 if (self)
                     self->openEmissionRecovery();
+            },
+            [self, supervisor = m_context.supervisor] {
+                if (self)
+                    openPendingDocuments(self, self->m_context.services, self->m_context.theme, supervisor);
             });
         return;
     }

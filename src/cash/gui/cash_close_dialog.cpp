@@ -74,38 +74,87 @@ namespace {
 
 struct CashCloseDialog::Flows
 {
-    static QCoro::Task<> load(QPointer<CashCloseDialog> self, CashSessionService* cash, QString sessionId, bool withReport)
+    static QCoro::Task<> loadReport(
+        QPointer<CashCloseDialog> self, CashSessionService* cash, QString sessionId, int asked)
     {
         std::optional<XReport> report;
-        if (withReport && !sessionId.isEmpty()) {
+        QString failure;
+        if (!sessionId.isEmpty()) {
             try {
                 report = co_await cash->fetchXReport(sessionId);
+            } catch (const ChainedError& error) {
+                failure = error.message();
             } catch (const std::exception& error) {
-                qCInfo(lcCloseDialog) << "report unavailable:" << error.what();
+                failure = QString::fromUtf8(error.what());
             }
+            if (!failure.isEmpty())
+                qCInfo(lcCloseDialog) << "report unavailable:" << failure;
         }
-        ClosingConditions conditions;
-        bool read = true;
-        if (self && self->m_context.conditions) {
+        // A newer read is on its way, or the count was confirmed on the figures already shown.
+        if (!self || asked != self->m_reportAsked || self->m_confirmed)
+            co_return;
+        self->m_report = report;
+        self->m_reportLoading = false;
+        self->showReportState(failure);
+        self->showReport();
+        self->refresh();
+        if (!self->isLoading())
+            emit self->loaded();
+    }
+
+    static QCoro::Task<> loadConditions(QPointer<CashCloseDialog> self,
+        std::function<QCoro::Task<ClosingConditions>(QList<PuntoMoment>)> reader, QList<PuntoMoment> serverCloses,
+        int asked)
+    {
+        std::optional<ClosingConditions> conditions;
+        if (reader) {
             try {
-                const auto reader = self->m_context.conditions;
-                conditions = co_await reader();
+                conditions = co_await reader(serverCloses);
             } catch (const std::exception& error) {
                 qCWarning(lcCloseDialog) << "closing stops unreadable:" << error.what();
-                read = false;
             }
+        } else {
+            conditions = ClosingConditions {};
         }
         if (!self)
             co_return;
-        if (withReport) {
-            self->m_report = report;
-            self->showReport();
-        }
-        if (read)
-            self->showConditions(conditions);
-        self->m_loading = false;
+        self->m_conditionsInFlight = false;
+        if (asked < self->m_conditionsShown)
+            co_return;
+        self->m_conditionsShown = asked;
+        if (conditions)
+            self->showConditions(*conditions);
+        self->m_conditionsRead = true;
         self->refresh();
-        emit self->loaded();
+        if (!self->isLoading())
+            emit self->loaded();
+    }
+
+    static QCoro::Task<> loadServerCloses(
+        QPointer<CashCloseDialog> self, std::function<QCoro::Task<QList<PuntoMoment>>()> fetch, int asked)
+    {
+        QList<PuntoMoment> closes;
+        bool read = false;
+        try {
+            closes = co_await fetch();
+            read = true;
+        } catch (const std::exception& error) {
+            qCInfo(lcCloseDialog) << "server batch closes unavailable:" << error.what();
+        }
+        if (!self)
+            co_return;
+        self->m_serverInFlight = false;
+        if (!read || asked < self->m_serverShown)
+            co_return;
+        self->m_serverShown = asked;
+        const auto latest = latestCloses(self->m_serverCloses, closes);
+        if (latest.size() == self->m_serverCloses.size()
+            && std::equal(latest.cbegin(), latest.cend(), self->m_serverCloses.cbegin(),
+                [](const auto& a, const auto& b) { return a.punto == b.punto && a.at == b.at; }))
+            co_return;
+        self->m_serverCloses = latest;
+        // A close the server reports lifts its box now, not at the next reading.
+        self->readConditions();
     }
 
     static QCoro::Task<> authoriseUnreadable(QPointer<CashCloseDialog> self, payments::SupervisorPinPrompt prompt)
@@ -126,6 +175,25 @@ struct CashCloseDialog::Flows
         self->showConditions(conditions);
     }
 
+    static QCoro::Task<> authoriseInvoicing(QPointer<CashCloseDialog> self, payments::SupervisorPinPrompt prompt)
+    {
+        const payments::PinRequest request { u"cerrar la jornada con facturas fiscales sin imprimir"_s,
+            u"cash.adjust"_s };
+        std::optional<data::SupervisorAuthorization> granted;
+        try {
+            granted = co_await prompt(request);
+        } catch (const std::exception& error) {
+            qCWarning(lcCloseDialog) << "supervisor prompt failed:" << error.what();
+        }
+        if (!self || !granted)
+            co_return;
+        self->m_invoicingAuthorisedBy = granted->fullName.trimmed().isEmpty() ? granted->userId : granted->fullName;
+        auto conditions = self->m_conditions;
+        conditions.pendingInvoicingAuthorised = true;
+        self->m_conditions.pendingInvoicingAuthorised = true;
+        self->showConditions(conditions);
+    }
+
     static QCoro::Task<> close(QPointer<CashCloseDialog> self, payments::SupervisorPinPrompt prompt, bool square)
     {
         const payments::PinRequest request { square ? u"autorizar el cierre de la jornada"_s
@@ -140,7 +208,8 @@ struct CashCloseDialog::Flows
         if (!self || !granted)
             co_return;
         const Authorisation authorisation { granted->userId,
-            QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) };
+            QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs),
+            granted->fullName.trimmed().isEmpty() ? granted->userId : granted->fullName.trimmed() };
         const auto input = self->closingInput(authorisation);
         self->m_closing = true;
         self->refresh();
@@ -189,11 +258,21 @@ CashCloseDialog::CashCloseDialog(CashCloseContext context, const ui::Theme& them
     m_closer.finishPendingBills();
     build();
     m_poll = new QTimer(this);
-    m_poll->setInterval(pollMs);
+    m_poll->setInterval(m_context.conditionsPoll);
     connect(m_poll, &QTimer::timeout, this, [this] {
-        Flows::load(QPointer<CashCloseDialog>(this), &m_context.cash, QString(), false);
+        // One reading at a time: a slow one is not stacked under the next.
+        if (!m_conditionsInFlight)
+            readConditions();
     });
     m_poll->start();
+    m_serverPoll = new QTimer(this);
+    m_serverPoll->setInterval(m_context.serverClosesPoll);
+    connect(m_serverPoll, &QTimer::timeout, this, [this] {
+        if (!m_serverInFlight)
+            readServerCloses();
+    });
+    if (m_context.serverBatchCloses)
+        m_serverPoll->start();
     reload();
 }
 
@@ -228,6 +307,11 @@ void CashCloseDialog::build()
     m_info->setObjectName(u"countInfo"_s);
     m_info->setWordWrap(true);
     column->addWidget(m_info);
+    m_reportState = ui::plainLabel(QString(), body);
+    m_reportState->setObjectName(u"reportState"_s);
+    m_reportState->setWordWrap(true);
+    m_reportState->hide();
+    column->addWidget(m_reportState);
 
     m_dollars = new DenominationCounter(USD, m_theme, body);
     m_dollars->setObjectName(u"dollars"_s);
@@ -389,10 +473,43 @@ QSize CashCloseDialog::sizeHint() const
 
 void CashCloseDialog::reload()
 {
-    m_loading = true;
-    refresh();
-    Flows::load(QPointer<CashCloseDialog>(this), &m_context.cash, m_context.session ? m_context.session->id : QString(),
-        true);
+    if (!m_confirmed) {
+        m_reportLoading = true;
+        showReportState({});
+        refresh();
+        Flows::loadReport(QPointer<CashCloseDialog>(this), &m_context.cash,
+            m_context.session ? m_context.session->id : QString(), ++m_reportAsked);
+    }
+    readConditions();
+    readServerCloses();
+}
+
+void CashCloseDialog::readConditions()
+{
+    m_conditionsInFlight = true;
+    Flows::loadConditions(QPointer<CashCloseDialog>(this), m_context.conditions, m_serverCloses, ++m_conditionsAsked);
+}
+
+void CashCloseDialog::readServerCloses()
+{
+    if (!m_context.serverBatchCloses)
+        return;
+    m_serverInFlight = true;
+    Flows::loadServerCloses(QPointer<CashCloseDialog>(this), m_context.serverBatchCloses, ++m_serverAsked);
+}
+
+// While the report loads nothing can be confirmed; a report that failed leaves every expected amount at 0,
+// and says so.
+void CashCloseDialog::showReportState(const QString& failure)
+{
+    QString text;
+    if (m_reportLoading)
+        text = u"Leyendo el Reporte X del turno…"_s;
+    else if (!m_report && m_context.session)
+        text = u"No se pudo leer el Reporte X%1. Lo esperado de cada método queda en 0."_s.arg(
+            failure.isEmpty() ? QString() : u": "_s + failure);
+    ui::setPlainText(m_reportState, text);
+    m_reportState->setVisible(!text.isEmpty());
 }
 
 void CashCloseDialog::showReport()
@@ -511,15 +628,40 @@ void CashCloseDialog::openBillByBill()
 
 void CashCloseDialog::showConditions(const ClosingConditions& conditions)
 {
-    const bool authorised = m_conditions.unreadableChargesAuthorised;
+    const bool unreadable = m_conditions.unreadableChargesAuthorised;
+    const bool invoicing = m_conditions.pendingInvoicingAuthorised;
     m_conditions = conditions;
-    m_conditions.unreadableChargesAuthorised = authorised;
-    m_gate = closingGate(m_conditions);
+    m_conditions.unreadableChargesAuthorised = unreadable || conditions.unreadableChargesAuthorised;
+    m_conditions.pendingInvoicingAuthorised = invoicing || conditions.pendingInvoicingAuthorised;
+    const auto gate = closingGate(m_conditions);
+    // The same boxes are left as they are: a reading every few seconds must not take the keys off them.
+    const bool same = gate.boxes == m_gate.boxes && gate.unreadableOverridable == m_gate.unreadableOverridable;
+    m_gate = gate;
+    if (same) {
+        refresh();
+        return;
+    }
+    QWidget* focused = focusWidget();
+    bool focusInBoxes = false;
+    for (int k = 0; k < m_boxes->count() && focused; ++k) {
+        if (auto* panel = m_boxes->itemAt(k)->widget(); panel && panel->isAncestorOf(focused))
+            focusInBoxes = true;
+    }
+    const QString focusedName = focusInBoxes ? focused->objectName() : QString();
+    if (focusInBoxes)
+        setFocus(); // held by the dialog while the boxes are made again
     while (auto* item = m_boxes->takeAt(0)) {
         if (auto* widget = item->widget())
             widget->deleteLater();
         delete item;
     }
+    const auto button = [this](const QString& text, const QString& name, NoticePanel* panel) {
+        auto* made = new QPushButton(text, panel);
+        made->setObjectName(name);
+        made->setAutoDefault(false);
+        panel->column()->addWidget(made, 0, Qt::AlignLeft);
+        return made;
+    };
     for (const auto& box : m_gate.boxes) {
         auto text = box.text;
         for (const auto& item : box.items)
@@ -527,30 +669,44 @@ void CashCloseDialog::showConditions(const ClosingConditions& conditions)
         auto* panel = new NoticePanel(u"box-"_s + box.kind, kindOf(box.kind), text, this);
         panel->set(kindOf(box.kind), box.title, text.trimmed());
         if (box.kind == ClosingBoxKind::documents && m_context.openEmissionRecovery) {
-            auto* resolve = new QPushButton(u"Resolverlos"_s, panel);
-            resolve->setObjectName(u"resolveDocuments"_s);
-            resolve->setAutoDefault(false);
-            connect(resolve, &QPushButton::clicked, this, [this] { m_context.openEmissionRecovery(); });
-            panel->column()->addWidget(resolve, 0, Qt::AlignLeft);
+            connect(button(u"Resolverlos"_s, u"resolveDocuments"_s, panel), &QPushButton::clicked, this,
+                [this] { m_context.openEmissionRecovery(); });
         }
         if (box.kind == ClosingBoxKind::batches && m_context.openBatchClose) {
-            auto* open = new QPushButton(u"Cerrar el lote"_s, panel);
-            open->setObjectName(u"openBatchClose"_s);
-            open->setAutoDefault(false);
-            connect(open, &QPushButton::clicked, this, [this] { m_context.openBatchClose(); });
-            panel->column()->addWidget(open, 0, Qt::AlignLeft);
+            connect(button(u"Cerrar el lote"_s, u"openBatchClose"_s, panel), &QPushButton::clicked, this,
+                [this] { m_context.openBatchClose(); });
         }
         if (box.kind == ClosingBoxKind::batches && m_gate.unreadableOverridable && m_context.supervisor) {
             // Charges whose time cannot be read would keep the batch pending for ever.
-            auto* override = new QPushButton(u"Autorizar sin cierre de lote"_s, panel);
-            override->setObjectName(u"authoriseUnreadable"_s);
-            override->setAutoDefault(false);
-            connect(override, &QPushButton::clicked, this,
-                [this] { Flows::authoriseUnreadable(QPointer<CashCloseDialog>(this), m_context.supervisor); });
-            panel->column()->addWidget(override, 0, Qt::AlignLeft);
+            connect(button(u"Autorizar sin cierre de lote"_s, u"authoriseUnreadable"_s, panel), &QPushButton::clicked,
+                this, [this] { Flows::authoriseUnreadable(QPointer<CashCloseDialog>(this), m_context.supervisor); });
+        }
+        if (box.kind == ClosingBoxKind::invoicing) {
+            // «Por facturar» is reached from here even while the fiscal printer is out of its menu; with the
+            // printer out of service a supervisor lets the shift close and the invoices wait there.
+            if (m_context.openPendingInvoicing) {
+                connect(button(u"Abrir «Por facturar»"_s, u"openPendingInvoicing"_s, panel), &QPushButton::clicked,
+                    this, [this] { m_context.openPendingInvoicing(); });
+            }
+            if (m_context.supervisor) {
+                connect(button(u"Cerrar sin imprimirlas (clave de encargado)"_s, u"authoriseInvoicing"_s, panel),
+                    &QPushButton::clicked, this,
+                    [this] { Flows::authoriseInvoicing(QPointer<CashCloseDialog>(this), m_context.supervisor); });
+            }
         }
         m_boxes->addWidget(panel);
         panel->show();
+    }
+    if (focusInBoxes) {
+        QWidget* again = nullptr;
+        for (int k = 0; k < m_boxes->count() && !again; ++k) {
+            if (auto* panel = m_boxes->itemAt(k)->widget())
+                again = panel->findChild<QPushButton*>(focusedName);
+        }
+        if (again)
+            again->setFocus();
+        else
+            focusNextChild();
     }
     refresh();
 }
@@ -610,7 +766,8 @@ void CashCloseDialog::refresh()
     if (m_batchInfo)
         m_batchInfo->setVisible(!batchPending && !m_confirmed);
     m_confirm->setVisible(!m_confirmed);
-    m_confirm->setEnabled(!m_confirmed && hasShift && !m_loading && !m_closing
+    // Only the figures shown are confirmed: never while the report is still on its way.
+    m_confirm->setEnabled(!m_confirmed && hasShift && !m_reportLoading && !m_closing
         && (batchPending || (!m_gate.blocksConfirm && !billProblems)));
     m_authorise->setEnabled(m_confirmed && hasShift && !m_closing && !m_gate.blocksAuthorise);
     m_notes->setEnabled(!m_closing);
@@ -680,13 +837,22 @@ ClosingInput CashCloseDialog::closingInput(const Authorisation& authorisation) c
     const auto input = arqueoInput();
     ClosingInput closing;
     closing.session = *m_context.session;
-    closing.request = closeRequestOf(input, arqueoRows(input), m_context.cashierUserId, m_notes->text(), authorisation,
+    QString notes = m_notes->text().trimmed();
+    if (m_conditions.pendingInvoicingAuthorised && !m_conditions.pendingInvoicing.trimmed().isEmpty()) {
+        // Why the shift closed with invoices still to print, and who said so, travels with the close.
+        const QString why = u"Cierre con facturas fiscales sin imprimir (quedan en «Por facturar»), autorizado por "
+                            u"%1."_s.arg(m_invoicingAuthorisedBy);
+        notes = notes.isEmpty() ? why : notes + u" · "_s + why;
+    }
+    closing.request = closeRequestOf(input, arqueoRows(input), m_context.cashierUserId, notes, authorisation,
         QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
     closing.candidates = m_candidates;
     closing.counts = { input.usd, input.eur };
     closing.reparto = distributeBills(m_candidates, closing.counts, m_manual);
     closing.cashierName = m_context.cashierName;
+    closing.supervisorName = authorisation.supervisorName;
     closing.rows = arqueoRows(input);
+    closing.report = m_report;
     return closing;
 }
 

@@ -6,6 +6,7 @@
 // fields, Enter presses the focused button, Esc cancels (never once the close is under way).
 //
 // Widgets by name: "box-<kind>" (the stops), "resolveDocuments", "openBatchClose", "countInfo",
+// "openPendingInvoicing", "authoriseInvoicing", "authoriseUnreadable", "reportState",
 // "dollars", "euros", "euroEquivalent", "billPanel", "allFondo", "allSafe", "byBill", "billProblems",
 // "billTotals", "declaredBs", "other-<key>", "batchInfo", "creditInfo", "mediaTable", "igtfNote",
 // "billWarning", "arqueo", "billsVsJournal", "notes", "cancelButton", "confirmButton", "authoriseButton".
@@ -18,6 +19,7 @@
 #include <QHash>
 #include <QPointer>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -49,11 +51,18 @@ struct CashCloseContext
     QList<data::PaymentMethodRow> methods {}; // the active ones
     std::optional<double> usdRate {};
     std::optional<double> eurRate {};
-    // What stops the closing, read again every few seconds while the dialog is open.
-    std::function<QCoro::Task<ClosingConditions>()> conditions {};
+    // What stops the closing, read from the till's journals every few seconds while the dialog is open,
+    // with the server's batch closes as last read.
+    std::function<QCoro::Task<ClosingConditions>(QList<PuntoMoment> serverCloses)> conditions {};
+    // The server's batch closes of the wireless terminals, read far less often; none: not asked.
+    std::function<QCoro::Task<QList<PuntoMoment>>()> serverBatchCloses {};
+    std::chrono::milliseconds conditionsPoll { 3000 };
+    std::chrono::milliseconds serverClosesPoll { 30000 };
     payments::SupervisorPinPrompt supervisor {};
     std::function<void()> openBatchClose {};
     std::function<void()> openEmissionRecovery {};
+    // «Por facturar», whether or not the fiscal printer's menu shows it.
+    std::function<void()> openPendingInvoicing {};
     std::function<QString()> newUuid {};
     std::function<void()> uploadBills {};
     // The closing ticket on the receipt printer, and who signs it.
@@ -71,13 +80,15 @@ class CashCloseDialog : public QDialog
 
 public:
     static constexpr int dialogWidth = 760;
-    static constexpr int pollMs = 3000;
 
     CashCloseDialog(CashCloseContext context, const ui::Theme& theme, QWidget* parent = nullptr);
 
-    // Reads the stops and the report again (the dialog does it when made, and then every few seconds).
+    // Reads the report and the stops again (the dialog does it when made; the stops are read again every
+    // few seconds). A report that lands after the count was confirmed changes nothing.
     void reload();
-    bool isLoading() const { return m_loading; }
+    // The report has not settled yet, or the stops were never read.
+    bool isLoading() const { return m_reportLoading || !m_conditionsRead; }
+    bool reportLoaded() const { return m_report.has_value(); }
     bool isConfirmed() const { return m_confirmed; }
     bool isClosing() const { return m_closing; }
     const ClosingGate& gate() const { return m_gate; }
@@ -103,7 +114,10 @@ private:
     struct Flows;
 
     void build();
+    void readConditions();
+    void readServerCloses();
     void showConditions(const ClosingConditions& conditions);
+    void showReportState(const QString& failure);
     void showReport();
     void refreshBills();
     void refreshEuroEquivalent();
@@ -121,14 +135,25 @@ private:
     ClosingGate m_gate;
     QList<CandidateBill> m_candidates;
     ManualChoices m_manual;
-    bool m_loading = true;
+    bool m_reportLoading = true;
+    bool m_conditionsRead = false;
     bool m_confirmed = false;
     bool m_closing = false;
-    bool m_reportAsked = false;
+    // Each read is numbered: an answer older than the newest one shown is dropped.
+    int m_reportAsked = 0;
+    int m_conditionsAsked = 0;
+    int m_conditionsShown = 0;
+    bool m_conditionsInFlight = false;
+    int m_serverAsked = 0;
+    int m_serverShown = 0;
+    bool m_serverInFlight = false;
+    QList<PuntoMoment> m_serverCloses;
+    QString m_invoicingAuthorisedBy; // the supervisor who let the shift close with invoices to print
 
     QScrollArea* m_scroll = nullptr;
     QVBoxLayout* m_boxes = nullptr;
     QLabel* m_info = nullptr;
+    QLabel* m_reportState = nullptr;
     DenominationCounter* m_dollars = nullptr;
     DenominationCounter* m_euros = nullptr;
     QLabel* m_euroEquivalent = nullptr;
@@ -151,6 +176,7 @@ private:
     QPushButton* m_allSafe = nullptr;
     QPushButton* m_byBill = nullptr;
     QTimer* m_poll = nullptr;
+    QTimer* m_serverPoll = nullptr;
 };
 
 } // namespace talmir::cash

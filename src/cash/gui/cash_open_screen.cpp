@@ -159,6 +159,14 @@ CashOpenScreen::CashOpenScreen(CashOpenScreenContext context, const ui::Theme& t
     m_open->setProperty("color", u"primary"_s);
     m_open->setMinimumHeight(theme.px(44));
     column->addWidget(m_open);
+    auto* keys = ui::plainLabel(u"Ctrl+Enter abre la jornada desde cualquier campo."_s, card);
+    keys->setObjectName(u"openKeys"_s);
+    keys->setAlignment(Qt::AlignHCenter);
+    keys->setFont(theme.font(ui::TextStyle::Caption));
+    QPalette hint = keys->palette();
+    hint.setColor(QPalette::WindowText, theme.colors.textSecondary);
+    keys->setPalette(hint);
+    column->addWidget(keys);
 
     connect(m_open, &QPushButton::clicked, this, &CashOpenScreen::open);
     connect(m_zButton, &QPushButton::clicked, this, [this] {
@@ -179,6 +187,11 @@ CashOpenScreen::CashOpenScreen(CashOpenScreenContext context, const ui::Theme& t
     }
     // Enter on the focused button presses it, as Space does.
     m_open->installEventFilter(this);
+    // Enter in the notes, the last field, moves on to the button, as Enter does in the counts.
+    connect(m_notes, &QLineEdit::returnPressed, this, [this] {
+        if (m_open->isEnabled())
+            m_open->setFocus(Qt::TabFocusReason);
+    });
 
     refresh();
     reload();

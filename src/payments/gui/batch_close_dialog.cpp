@@ -190,7 +190,7 @@ public:
             delete item->widget();
             delete item;
         }
-        for (const auto& group : terminal.groups) {
+        for (const auto& group : m_model.groups(m_index)) {
             auto* chip = ui::plainLabel(m_model.chipText(group), this);
             chip->setObjectName(QStringLiteral("batchChip"));
             const bool current = !deviceBatch.isEmpty() && sameBatch(group.batch, deviceBatch);

@@ -110,6 +110,9 @@ void SupervisorPinDialog::ask(const PinRequest& request)
     showError(QString());
     setChecking(false);
     open();
+    // The keys go to the PIN at once, whatever window had them.
+    raise();
+    activateWindow();
     m_pin->setFocus(Qt::OtherFocusReason);
 }
 

@@ -2,6 +2,7 @@
 
 #include "payments/gui/supervisor_pin_dialog.h"
 
+#include <QApplication>
 #include <QPointer>
 #include <QTimer>
 
@@ -11,10 +12,22 @@ namespace talmir::payments {
 
 namespace {
 
+// The PIN is asked over the dialog that asks for it (the closing, a movement): a dialog of the window
+// under it would open behind or unfocused, and the keys would not reach its field.
+QWidget* ownerOf(QWidget* window)
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    for (QWidget* up = modal; up && window; up = up->parentWidget()) {
+        if (up == window)
+            return modal;
+    }
+    return window;
+}
+
 QCoro::Task<std::optional<data::SupervisorAuthorization>> askWithDialog(
     SupervisorPinServices services, ui::Theme theme, QPointer<QWidget> parent, PinRequest request)
 {
-    QPointer<SupervisorPinDialog> dialog = new SupervisorPinDialog(services, theme, parent);
+    QPointer<SupervisorPinDialog> dialog = new SupervisorPinDialog(services, theme, ownerOf(parent));
     // The flow resumes from the event loop once the dialog is done with, or gone with its window.
     QTimer relay;
     relay.setSingleShot(true);

@@ -24,6 +24,7 @@
 #include "pos/gui/document_choice_dialog.h"
 #include "pos/gui/sale_result_dialog.h"
 #include "pos/gui/lots_to_deliver_dialog.h"
+#include "pos/gui/medios_x_dialog.h"
 #include "pos/price_queries.h"
 #include "pos/gui/catalogue_panel.h"
 #include "pos/gui/dialog_await.h"
@@ -528,7 +529,7 @@ void PosScreen::wire()
         m_restReference = reference;
         refreshPaymentPanel();
     });
-    connect(m_shortcuts, &ShortcutBar::mediosXRequested, this, [this] { notYet(u"Medios X"_s); });
+    connect(m_shortcuts, &ShortcutBar::mediosXRequested, this, &PosScreen::showMediosX);
     connect(m_shortcuts, &ShortcutBar::providerMenuRequested, this, [this] { notYet(u"Menú del punto de venta"_s); });
 }
 
@@ -568,6 +569,24 @@ EntryPrompts PosScreen::makePrompts()
     };
     prompts.supervisor = m_context.supervisor;
     return prompts;
+}
+
+// The fiscal X report's media of the till's methods, with the printer's IGTF settings when it has one.
+void PosScreen::showMediosX()
+{
+    QList<data::PaymentMethodRow> methods;
+    try {
+        methods = data::findActiveLocalPaymentMethods(m_context.db);
+    } catch (const std::exception& error) {
+        qCWarning(lcScreen) << "payment methods not read:" << error.what();
+    }
+    const auto lines = m_context.checkout.fiscal
+        ? fiscal::xReportMediaLines(methods, m_context.checkout.fiscal->store())
+        : fiscal::xReportMediaLines(methods, false, std::nullopt);
+    auto* dialog = new MediosXDialog(lines, m_theme, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, this, [this] { backToOmnibar(); });
+    dialog->open();
 }
 
 void PosScreen::notYet(const QString& label)

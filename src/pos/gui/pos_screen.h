@@ -199,6 +199,7 @@ private:
     QCoro::Task<> runVoidCardPayment(qint64 id);
     bool addPayment(const PaymentSubmission& payment);
     void notYet(const QString& label);
+    void showMediosX();
     void backToOmnibar();
     QCoro::Task<> runClearSale();
     QCoro::Task<> runRemoveLine(QString productId, int row);

@@ -1,5 +1,6 @@
 #include "sim/backend/backend_routes.h"
 #include "sim/backend/backend_simulator.h"
+#include "sim/backend/shift_drawer.h"
 #include "sim/backend/till_books.h"
 
 #include <QDateTime>
@@ -188,43 +189,9 @@ QJsonObject sessionRecord(const TillBooks::CashSession& session)
     };
 }
 
-// The shift's money as the server counts it: its cash movements and the payments of its documents.
-QJsonArray sessionMovements(TillBooks& b, const TillBooks::CashSession& session)
+QJsonArray sessionMovements(RequestContext& context, const TillBooks::CashSession& session)
 {
-    QJsonArray movements;
-    movements.append(QJsonObject { { u"id"_s, session.id + u":apertura"_s }, { u"type"_s, u"opening"_s },
-        { u"paymentMethod"_s, u"EFECTIVO_USD"_s },
-        { u"amountUsd"_s, session.opening.value(u"openingAmountUsd"_s).toDouble() },
-        { u"amountBs"_s, session.opening.value(u"openingAmountBs"_s).toDouble() },
-        { u"createdAt"_s, session.openedAt } });
-    for (const auto& movement : session.movements) {
-        movements.append(QJsonObject { { u"id"_s, movement.value(u"id"_s) }, { u"type"_s, movement.value(u"type"_s) },
-            { u"paymentMethod"_s, movement.value(u"paymentMethod"_s) },
-            { u"amountUsd"_s, movement.value(u"amountUsd"_s) }, { u"amountBs"_s, movement.value(u"amountBs"_s) },
-            { u"referenceType"_s, u"cash_movement"_s }, { u"clientUuid"_s, movement.value(u"clientUuid"_s) },
-            { u"createdAt"_s, movement.value(u"createdAt"_s) } });
-    }
-    for (const auto* list : { &b.sales, &b.returns }) {
-        const bool isReturn = list == &b.returns;
-        for (const auto& record : *list) {
-            if (record.body.value(u"cashSessionId"_s).toString() != session.id)
-                continue;
-            const auto payments = record.body.value(u"payments"_s).toArray();
-            for (qsizetype i = 0; i < payments.size(); ++i) {
-                const auto payment = payments.at(i).toObject();
-                const double sign = isReturn ? -1 : 1;
-                movements.append(QJsonObject { { u"id"_s, u"%1:%2"_s.arg(record.id).arg(i) },
-                    { u"type"_s, isReturn ? u"return"_s : u"sale"_s },
-                    { u"paymentMethod"_s, payment.value(u"paymentMethod"_s) },
-                    { u"amountUsd"_s, sign * std::abs(payment.value(u"amountUsd"_s).toDouble()) },
-                    { u"amountBs"_s, sign * std::abs(payment.value(u"amountBs"_s).toDouble()) },
-                    { u"referenceType"_s, isReturn ? u"sale_ticket_return"_s : u"sale_ticket"_s },
-                    { u"referenceId"_s, record.id }, { u"ticketClientUuid"_s, record.body.value(u"clientUuid"_s) },
-                    { u"createdAt"_s, record.body.value(u"createdAt"_s) } });
-            }
-        }
-    }
-    return movements;
+    return shiftMovements(books(context), session, context.tenant->data.paymentMethods);
 }
 
 HttpResponse openShift(RequestContext& context)
@@ -301,50 +268,17 @@ HttpResponse shiftById(RequestContext& context)
     if (!session)
         return HttpResponse::error(404, u"El turno no existe."_s);
     auto record = sessionRecord(*session);
-    record.insert(u"movements"_s, sessionMovements(b, *session));
+    record.insert(u"movements"_s, sessionMovements(context, *session));
     return HttpResponse::json(record);
 }
 
-HttpResponse shiftXReport(RequestContext& context)
+HttpResponse xReport(RequestContext& context)
 {
     auto& b = books(context);
     const auto* session = b.session(context.request.param(u"sessionId"_s));
     if (!session)
         return HttpResponse::error(404, u"El turno no existe."_s);
-    QJsonObject byMethod;
-    QHash<QString, double> byType;
-    int count = 0;
-    for (const auto& value : sessionMovements(b, *session)) {
-        const auto movement = value.toObject();
-        const auto type = movement.value(u"type"_s).toString();
-        if (type == u"opening"_s)
-            continue;
-        ++count;
-        const auto method = movement.value(u"paymentMethod"_s).toString();
-        auto total = byMethod.value(method).toObject();
-        total.insert(u"count"_s, total.value(u"count"_s).toInt() + 1);
-        total.insert(u"totalUsd"_s, total.value(u"totalUsd"_s).toDouble() + movement.value(u"amountUsd"_s).toDouble());
-        total.insert(u"totalBs"_s, total.value(u"totalBs"_s).toDouble() + movement.value(u"amountBs"_s).toDouble());
-        byMethod.insert(method, total);
-        byType[type] += movement.value(u"amountUsd"_s).toDouble();
-    }
-    const double openingUsd = session->opening.value(u"openingAmountUsd"_s).toDouble();
-    const double openingBs = session->opening.value(u"openingAmountBs"_s).toDouble();
-    const QJsonObject totals {
-        { u"openingUsd"_s, openingUsd },
-        { u"openingBs"_s, openingBs },
-        { u"salesUsd"_s, byType.value(u"sale"_s) },
-        { u"returnsUsd"_s, byType.value(u"return"_s) },
-        { u"payoutsUsd"_s, byType.value(u"payout"_s) },
-        { u"depositsUsd"_s, byType.value(u"deposit"_s) },
-        { u"receivablePaymentsUsd"_s, byType.value(u"receivable_payment"_s) },
-        { u"adjustmentsUsd"_s, byType.value(u"adjustment"_s) },
-        { u"movementCount"_s, count },
-        { u"expectedUsd"_s, openingUsd + byMethod.value(u"EFECTIVO_USD"_s).toObject().value(u"totalUsd"_s).toDouble() },
-        { u"expectedBs"_s, openingBs + byMethod.value(u"EFECTIVO_BS"_s).toObject().value(u"totalBs"_s).toDouble() },
-    };
-    return HttpResponse::json(
-        QJsonObject { { u"byMethod"_s, byMethod }, { u"totals"_s, totals }, { u"generatedAt"_s, isoNow(context) } });
+    return HttpResponse::json(shiftXReport(*session, sessionMovements(context, *session), isoNow(context)));
 }
 
 HttpResponse receivablePayment(RequestContext& context)
@@ -670,7 +604,7 @@ void addTillUploadRoutes(BackendSimulator& simulator)
     simulator.route("POST", u"/v1/cash-sessions/{sessionId}/movements"_s, till, movement);
     simulator.route("POST", u"/v1/cash-sessions/{sessionId}/close"_s, till, closeShift);
     simulator.route("GET", u"/v1/cash-sessions/{sessionId}"_s, till, shiftById);
-    simulator.route("GET", u"/v1/cash-sessions/{sessionId}/x-report"_s, till, shiftXReport);
+    simulator.route("GET", u"/v1/cash-sessions/{sessionId}/x-report"_s, till, xReport);
     simulator.route("POST", u"/v1/accounts-receivable/pos-payment"_s, till, receivablePayment);
 
     simulator.route("POST", u"/v1/cash-bills/sync"_s, till, cashBills);
