@@ -39,8 +39,9 @@ const QString kStatusWithMessage
 const QString kVoided = QStringLiteral("UPDATE terminal_charges SET status = 'voided', awaiting_return = ?,"
                                        " void_state = NULL, void_started_at = NULL, updated_at = ? WHERE id = ?");
 
-const QString kBeginVoid = QStringLiteral("UPDATE terminal_charges SET void_state = ?, void_started_at = ?, updated_at = ?"
-                                          " WHERE id = ? AND status <> 'voided' AND void_state IS NULL");
+const QString kBeginVoid
+    = QStringLiteral("UPDATE terminal_charges SET void_state = ?, void_started_at = ?, updated_at = ?"
+                     " WHERE id = ? AND status <> 'voided' AND void_state IS NULL");
 
 const QString kClearVoid = QStringLiteral(
     "UPDATE terminal_charges SET void_state = NULL, void_started_at = NULL,"
@@ -219,8 +220,8 @@ void markTerminalChargeAccounted(db::Database& db, const Clock& clock, const QSt
         kStatusWithMessage, { QStringLiteral("settled"), textOrNull(cutText(message)), sqliteNow(clock), chargeId });
 }
 
-bool markTerminalChargeCharged(db::Database& db, const Clock& clock, const QString& chargeId, const QString& reference,
-    const QString& message)
+bool markTerminalChargeCharged(
+    db::Database& db, const Clock& clock, const QString& chargeId, const QString& reference, const QString& message)
 {
     static const QString sql = QStringLiteral("UPDATE terminal_charges SET status = 'approved', reference = ?,"
                                               " message = ?, updated_at = ? WHERE id = ? AND status = 'in_flight'");
@@ -267,10 +268,10 @@ QList<TerminalChargeRow> listChargesAwaitingReturn(db::Database& db)
 
 QList<TerminalChargeRow> listUnresolvedTerminalCharges(db::Database& db)
 {
-    static const QString sql = QStringLiteral(
-        "SELECT %1 FROM terminal_charges WHERE status IN ('in_flight','approved')"
-        " OR (void_state IS NOT NULL AND status <> 'voided') ORDER BY created_at, rowid")
-                                   .arg(kChargeColumns);
+    static const QString sql
+        = QStringLiteral("SELECT %1 FROM terminal_charges WHERE status IN ('in_flight','approved')"
+                         " OR (void_state IS NOT NULL AND status <> 'voided') ORDER BY created_at, rowid")
+              .arg(kChargeColumns);
     return chargesOf(db, sql);
 }
 

@@ -97,8 +97,8 @@ void markTerminalChargeNotCharged(
 void markTerminalChargeAccounted(db::Database& db, const Clock& clock, const QString& chargeId, const QString& message);
 // A charge sent without an answer that the terminal's voucher shows charged, under its operation number: it is
 // "approved", charged and not yet backed by a sale. False when the charge is no longer waiting for an answer.
-bool markTerminalChargeCharged(db::Database& db, const Clock& clock, const QString& chargeId, const QString& reference,
-    const QString& message);
+bool markTerminalChargeCharged(
+    db::Database& db, const Clock& clock, const QString& chargeId, const QString& reference, const QString& message);
 // The charge voided on the terminal; a void in flight is settled with it.
 void markTerminalChargeVoided(
     db::Database& db, const Clock& clock, const QString& chargeId, bool awaitingReturn = false);

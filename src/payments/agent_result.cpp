@@ -320,8 +320,7 @@ AgentResult toResult(const AgentReply& reply, const QString& defaultText)
     // an approval counts only when it is said in so many words, under a response code of 0 that the agent
     // actually sent. A reply that both approves and refuses may have charged the card: it stays unknown.
     const AgentWording said = readAgentWording(
-        fields.all({ "resultado", "descripcion", "message", "mensaje", "description" }).join(QLatin1Char('\n')),
-        false);
+        fields.all({ "resultado", "descripcion", "message", "mensaje", "description" }).join(QLatin1Char('\n')), false);
     const AgentWording printed
         = readAgentWording(fields.all({ "ticket", "voucher", "recibo", "comprobante" }).join(QLatin1Char('\n')), true);
     const bool affirms = said.affirmsApproval || printed.affirmsApproval;
