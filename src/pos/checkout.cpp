@@ -327,6 +327,8 @@ QCoro::Task<Checkout::SettledCharge> Checkout::settleChargeWithoutPayment(Charge
         settled.choice = co_await m_prompts.chargeWithoutPayment(charge);
     if (!*alive)
         co_return settled;
+    if (settled.choice == ChargeWithoutPaymentChoice::Void && charge.reference.isEmpty())
+        settled.choice = ChargeWithoutPaymentChoice::Leave;
     switch (settled.choice) {
     case ChargeWithoutPaymentChoice::BackToSale:
         settled.done = true;

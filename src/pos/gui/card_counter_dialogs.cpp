@@ -88,6 +88,8 @@ ChargeWithoutPaymentDialog::ChargeWithoutPaymentDialog(
     auto* leave = payments::button(u"leaveButton"_s, u"Volver"_s, false, this);
     auto* voidCharge = payments::button(u"voidChargeButton"_s, u"Anularlo (devolver la plata)"_s, false, this);
     voidCharge->setProperty("color", u"error"_s);
+    // Only its operation number voids a charge on the terminal.
+    voidCharge->setVisible(!charge.reference.isEmpty());
     auto* back = payments::button(u"backToSaleButton"_s, u"Devolverlo a la venta"_s, true, this);
     buttons->addWidget(leave);
     buttons->addStretch(1);
