@@ -343,10 +343,15 @@ AgentResult toResult(const AgentReply& reply, const QString& defaultText)
                 classification = fromVoucher;
         }
         if (affirms && contradicted && classification.outcome != agent_outcome::unknown) {
+            QStringList said;
+            for (const auto& part : { cleanDetail(text, result.code), cleanDetail(result.voucher, result.code) }) {
+                if (part)
+                    said << *part;
+            }
             classification = { agent_outcome::unknown,
                 QStringLiteral("El punto de venta respondió a la vez que sí y que no (%1). Reimprima el último "
                                "comprobante del equipo para saber si se cobró ANTES de intentar de nuevo.")
-                    .arg(shortenText(result.detail.value_or(QString()), 120)) };
+                    .arg(shortenText(said.join(QStringLiteral(" · ")), 120)) };
         }
         result.outcome = classification.outcome;
         result.message = (classification.outcome == agent_outcome::unknown && !result.detail) ? defaultText
