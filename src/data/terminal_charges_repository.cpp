@@ -14,7 +14,7 @@ const QString kChargeColumns = QStringLiteral(
     "id, client_uuid, provisional_number, provider, method_code, card_type, amount_bs, status, outcome, reference,"
     " auth_code, batch, card_last4, card_brand, card_bank, acquirer_bank, tx_type, message, voucher, raw_json,"
     " awaiting_return, receivable_ref, created_at, updated_at, sync_rev, synced_rev, sync_error, sync_error_at,"
-    " acquirer");
+    " acquirer, void_state, void_started_at");
 
 const QString kBatchColumns = QStringLiteral(
     "id, kind, provider, acquirer, method_code, ok, outcome, message, terminal, batch, credit_bs, debit_bs, total_bs,"
@@ -36,8 +36,16 @@ const QString kSettleForReceivable
 const QString kStatusWithMessage
     = QStringLiteral("UPDATE terminal_charges SET status = ?, message = ?, updated_at = ? WHERE id = ?");
 
-const QString kVoided
-    = QStringLiteral("UPDATE terminal_charges SET status = 'voided', awaiting_return = ?, updated_at = ? WHERE id = ?");
+const QString kVoided = QStringLiteral("UPDATE terminal_charges SET status = 'voided', awaiting_return = ?,"
+                                       " void_state = NULL, void_started_at = NULL, updated_at = ? WHERE id = ?");
+
+const QString kBeginVoid
+    = QStringLiteral("UPDATE terminal_charges SET void_state = ?, void_started_at = ?, updated_at = ?"
+                     " WHERE id = ? AND status <> 'voided' AND void_state IS NULL");
+
+const QString kClearVoid = QStringLiteral(
+    "UPDATE terminal_charges SET void_state = NULL, void_started_at = NULL,"
+    " awaiting_return = CASE WHEN status = 'voided' THEN awaiting_return ELSE 0 END, updated_at = ? WHERE id = ?");
 
 const QString kSumSettled
     = QStringLiteral("SELECT COUNT(*) AS n, COALESCE(SUM(amount_bs), 0) AS total FROM terminal_charges"
@@ -138,6 +146,8 @@ TerminalChargeRow chargeFromRow(const db::Row& row)
     c.syncErrorAt = textOf(row.value(QStringLiteral("sync_error_at")));
     c.batchClosed = flagOf(row.value(QStringLiteral("batch_closed")));
     c.acquirer = textOf(row.value(QStringLiteral("acquirer")));
+    c.voidState = textOf(row.value(QStringLiteral("void_state")));
+    c.voidStartedAt = textOf(row.value(QStringLiteral("void_started_at")));
     return c;
 }
 
@@ -235,9 +245,31 @@ void markTerminalChargeAccounted(db::Database& db, const Clock& clock, const QSt
         kStatusWithMessage, { QStringLiteral("settled"), textOrNull(cutText(message)), sqliteNow(clock), chargeId });
 }
 
+bool markTerminalChargeCharged(
+    db::Database& db, const Clock& clock, const QString& chargeId, const QString& reference, const QString& message)
+{
+    static const QString sql = QStringLiteral("UPDATE terminal_charges SET status = 'approved', reference = ?,"
+                                              " message = ?, updated_at = ? WHERE id = ? AND status = 'in_flight'");
+    return db.execute(sql, { reference, textOrNull(cutText(message)), sqliteNow(clock), chargeId }).rowsAffected > 0;
+}
+
 void markTerminalChargeVoided(db::Database& db, const Clock& clock, const QString& chargeId, bool awaitingReturn)
 {
     db.execute(kVoided, { awaitingReturn ? 1 : 0, sqliteNow(clock), chargeId });
+}
+
+bool beginTerminalChargeVoid(db::Database& db, const Clock& clock, const QString& chargeId, bool awaitingReturn)
+{
+    const QString now = sqliteNow(clock);
+    return db.execute(kBeginVoid,
+                 { awaitingReturn ? void_state::inFlightForReturn : void_state::inFlight, now, now, chargeId })
+               .rowsAffected
+        > 0;
+}
+
+void clearTerminalChargeVoid(db::Database& db, const Clock& clock, const QString& chargeId)
+{
+    db.execute(kClearVoid, { sqliteNow(clock), chargeId });
 }
 
 void settleVoidedForReturn(db::Database& db, const Clock& clock, const QStringList& chargeIds)
@@ -253,16 +285,18 @@ void settleVoidedForReturn(db::Database& db, const Clock& clock, const QStringLi
 QList<TerminalChargeRow> listChargesAwaitingReturn(db::Database& db)
 {
     static const QString sql
-        = QStringLiteral("SELECT %1 FROM terminal_charges WHERE awaiting_return = 1 ORDER BY created_at, rowid")
+        = QStringLiteral("SELECT %1 FROM terminal_charges WHERE awaiting_return = 1 AND status = 'voided'"
+                         " ORDER BY created_at, rowid")
               .arg(kChargeColumns);
     return chargesOf(db, sql);
 }
 
 QList<TerminalChargeRow> listUnresolvedTerminalCharges(db::Database& db)
 {
-    static const QString sql = QStringLiteral(
-        "SELECT %1 FROM terminal_charges WHERE status IN ('in_flight','approved') ORDER BY created_at, rowid")
-                                   .arg(kChargeColumns);
+    static const QString sql
+        = QStringLiteral("SELECT %1 FROM terminal_charges WHERE status IN ('in_flight','approved')"
+                         " OR (void_state IS NOT NULL AND status <> 'voided') ORDER BY created_at, rowid")
+              .arg(kChargeColumns);
     return chargesOf(db, sql);
 }
 
@@ -285,6 +319,15 @@ QList<TerminalChargeRow> listRecentTerminalCharges(db::Database& db, int count)
         = QStringLiteral("SELECT %1 FROM terminal_charges ORDER BY created_at DESC, rowid DESC LIMIT ?")
               .arg(kChargeColumns);
     return chargesOf(db, sql, { count });
+}
+
+std::optional<TerminalChargeRow> findTerminalCharge(db::Database& db, const QString& chargeId)
+{
+    static const QString sql = QStringLiteral("SELECT %1 FROM terminal_charges WHERE id = ?").arg(kChargeColumns);
+    const auto found = chargesOf(db, sql, { chargeId });
+    if (found.isEmpty())
+        return std::nullopt;
+    return found.first();
 }
 
 ChargesSum sumSettledChargesBs(db::Database& db)

@@ -47,7 +47,15 @@ struct TerminalChargeRow
     QString syncErrorAt {};
     bool batchClosed = false; // only filled by listSaleTerminalCharges
     QString acquirer {}; // the network it was taken on; null for charges made before it was kept
+    QString voidState {}; // empty, or a void sent without a known answer (void_state)
+    QString voidStartedAt {};
 };
+
+// A void journalled before the terminal is asked, until its answer is known.
+namespace void_state {
+inline const QString inFlight = QStringLiteral("in_flight");
+inline const QString inFlightForReturn = QStringLiteral("in_flight_return"); // the money goes back for a return
+} // namespace void_state
 
 struct NewTerminalCharge
 {
@@ -89,16 +97,31 @@ void settleChargeForReceivable(
 void markTerminalChargeNotCharged(
     db::Database& db, const Clock& clock, const QString& chargeId, const QString& message);
 void markTerminalChargeAccounted(db::Database& db, const Clock& clock, const QString& chargeId, const QString& message);
+// A charge sent without an answer that the terminal's voucher shows charged, under its operation number: it is
+// "approved", charged and not yet backed by a sale. False when the charge is no longer waiting for an answer.
+bool markTerminalChargeCharged(
+    db::Database& db, const Clock& clock, const QString& chargeId, const QString& reference, const QString& message);
+// The charge voided on the terminal; a void in flight is settled with it.
 void markTerminalChargeVoided(
     db::Database& db, const Clock& clock, const QString& chargeId, bool awaitingReturn = false);
+// Journals a void before the terminal is asked. False, and nothing written, when the charge is not in the
+// journal, is voided already, or has a void in flight.
+bool beginTerminalChargeVoid(db::Database& db, const Clock& clock, const QString& chargeId, bool awaitingReturn);
+// A void that certainly did not go through (the terminal said no, or its voucher shows nothing was voided):
+// the charge is as it was before, and no longer marked as going back for a return.
+void clearTerminalChargeVoid(db::Database& db, const Clock& clock, const QString& chargeId);
 void settleVoidedForReturn(db::Database& db, const Clock& clock, const QStringList& chargeIds);
+// Charges voided for a return that is not registered yet.
 QList<TerminalChargeRow> listChargesAwaitingReturn(db::Database& db);
+// Charges sent without an answer ("in_flight"), charged without a sale ("approved"), and charges whose void
+// was sent without a known answer.
 QList<TerminalChargeRow> listUnresolvedTerminalCharges(db::Database& db);
 
 // The sale's charges (by client UUID or provisional number), each with `batchClosed`; oldest first.
 QList<TerminalChargeRow> listSaleTerminalCharges(
     db::Database& db, const QString& clientUuid, const QString& provisionalNumber);
 QList<TerminalChargeRow> listRecentTerminalCharges(db::Database& db, int count = 3);
+std::optional<TerminalChargeRow> findTerminalCharge(db::Database& db, const QString& chargeId);
 
 struct ChargesSum
 {

@@ -6,9 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <array>
 #include <initializer_list>
-#include <span>
 
 namespace talmir::payments {
 
@@ -181,21 +179,13 @@ bool isZeroCode(const std::optional<QString>& code)
     return ok && value == 0;
 }
 
-// Words that refuse an operation wherever the agent writes them.
-constexpr std::array<const char*, 4> kRefusalWords = { "rechaz", "denegad", "error", "no autoriz" };
-
-bool containsAny(const QString& text, std::span<const char* const> words)
+bool containsAny(const QString& text, std::initializer_list<const char*> words)
 {
     for (const char* word : words) {
         if (text.contains(QString::fromUtf8(word)))
             return true;
     }
     return false;
-}
-
-bool containsAny(const QString& text, std::initializer_list<const char*> words)
-{
-    return containsAny(text, std::span<const char* const>(words.begin(), words.size()));
 }
 
 // The reply's members with lower-cased keys: a later key that lower-cases to a name already seen gives
@@ -214,6 +204,21 @@ public:
             else
                 m_fields.append({ key, member.text });
         }
+    }
+
+    // Every non-empty text of the fields named in `names`, in the reply's order.
+    QStringList all(std::initializer_list<const char*> names) const
+    {
+        QStringList texts;
+        for (const auto& [key, text] : m_fields) {
+            if (!text || text->isEmpty())
+                continue;
+            for (const char* name : names) {
+                if (key == QLatin1String(name))
+                    texts << *text;
+            }
+        }
+        return texts;
     }
 
     // The first field, in the reply's order, named in `names` and holding a non-empty text.
@@ -311,15 +316,16 @@ AgentResult toResult(const AgentReply& reply, const QString& defaultText)
     result.acquirerBankCode = fields.pick({ "bancocodeadquiriente" });
     result.txType = fields.pick({ "tipotrx" });
 
-    // The result text and the voucher are read together: a refusal printed on the voucher refuses the
-    // charge as much as one in the text. Only "CANCELADO" is left to the voucher, where Venezuelan
-    // vouchers print it for "paid". "NO AUTORIZADA" holds "autorizad" and must not read as approval.
-    const QString said = text.value_or(QString()).toLower();
-    const QString printed = result.voucher.value_or(QString()).toLower();
-    const QString saidOrPrinted = said + QLatin1Char(' ') + printed;
-    const bool printedRefusal = containsAny(printed, kRefusalWords);
-    result.approved = containsAny(saidOrPrinted, { "aprobad", "autorizad" }) && !containsAny(said, kRefusalWords)
-        && !containsAny(said, { "cancelad" }) && !printedRefusal && isZeroCode(result.code);
+    // Every text of the reply and every voucher is read: a refusal written anywhere refuses the charge, and
+    // an approval counts only when it is said in so many words, under a response code of 0 that the agent
+    // actually sent. A reply that both approves and refuses may have charged the card: it stays unknown.
+    const AgentWording said = readAgentWording(
+        fields.all({ "resultado", "descripcion", "message", "mensaje", "description" }).join(QLatin1Char('\n')), false);
+    const AgentWording printed
+        = readAgentWording(fields.all({ "ticket", "voucher", "recibo", "comprobante" }).join(QLatin1Char('\n')), true);
+    const bool affirms = said.affirmsApproval || printed.affirmsApproval;
+    const bool contradicted = said.failureSign || printed.failureSign;
+    result.approved = affirms && !contradicted && result.code && isZeroCode(result.code);
 
     result.detail = cleanDetail(text, result.code);
     if (!result.detail)
@@ -330,11 +336,22 @@ AgentResult toResult(const AgentReply& reply, const QString& defaultText)
         result.message = QStringLiteral("Cobro aprobado.");
     } else {
         AgentClassification classification = classify(result.detail, result.code);
-        // A text that says nothing known ("APROBADA") over a voucher that refuses: the voucher explains.
-        if (classification.outcome == agent_outcome::unknown && printedRefusal) {
+        // A text that says nothing known over a voucher that refuses: the voucher explains.
+        if (classification.outcome == agent_outcome::unknown && printed.failureSign) {
             const AgentClassification fromVoucher = classify(cleanDetail(result.voucher, result.code), result.code);
             if (fromVoucher.outcome != agent_outcome::unknown)
                 classification = fromVoucher;
+        }
+        if (affirms && contradicted && classification.outcome != agent_outcome::unknown) {
+            QStringList said;
+            for (const auto& part : { cleanDetail(text, result.code), cleanDetail(result.voucher, result.code) }) {
+                if (part)
+                    said << *part;
+            }
+            classification = { agent_outcome::unknown,
+                QStringLiteral("El punto de venta respondió a la vez que sí y que no (%1). Reimprima el último "
+                               "comprobante del equipo para saber si se cobró ANTES de intentar de nuevo.")
+                    .arg(shortenText(said.join(QStringLiteral(" · ")), 120)) };
         }
         result.outcome = classification.outcome;
         result.message = (classification.outcome == agent_outcome::unknown && !result.detail) ? defaultText

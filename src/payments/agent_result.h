@@ -113,6 +113,16 @@ struct AgentTransportFailure
 // The reply read into a result; `defaultText` is the operation's text for a reply that says nothing.
 AgentResult toResult(const AgentReply& reply, const QString& defaultText);
 
+// What an agent's text (or a voucher) says: an approval in so many words, a denial ("NEGADA", "NO APROBADA",
+// "NO FUE AUTORIZADA", "DECLINADA", ...), or any other sign that the operation did not go through.
+struct AgentWording
+{
+    bool affirmsApproval = false; // an approval word that no "no" takes back
+    bool denies = false;
+    bool failureSign = false; // a denial, an error, a cancelled or expired card, ...
+};
+AgentWording readAgentWording(const QString& text, bool voucher);
+
 // Outcome and message for the agent's text and response code.
 AgentClassification classify(const std::optional<QString>& detail, const std::optional<QString>& code);
 

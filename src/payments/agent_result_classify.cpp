@@ -1,5 +1,7 @@
 #include "payments/agent_result.h"
 
+#include <QRegularExpression>
+
 #include <array>
 #include <initializer_list>
 
@@ -65,7 +67,47 @@ bool containsAny(const QString& text, std::initializer_list<const char*> words)
     return false;
 }
 
+// The ways acquirers write that the bank said no, in the normalised text. "NO APROBADA" holds
+// "APROBADA" and "NO FUE AUTORIZADA" holds "AUTORIZADA": a negated approval is a denial, never an approval.
+const std::initializer_list<const char*> kDenials { "negad", "denegad", "rechaz", "declinad", "no autoriz",
+    "desaprobad", "declined", "denied", "rejected", "not approved" };
+
+// Other words that say the operation did not go through as asked. On a voucher "CANCELADO" is how Venezuelan
+// vouchers say paid, so there only a cancelled operation ("CANCELADA") counts.
+const std::initializer_list<const char*> kFailureSigns { "error", "fondos insuficientes", "sin fondos",
+    "tarjeta vencida", "expirad", "invalid", "fallid", "no procesad", "no completad", "tiempo excedido", "timeout",
+    "reversad", "failed" };
+const std::initializer_list<const char*> kTextFailureSigns { "cancelad", "anulad" };
+const std::initializer_list<const char*> kVoucherFailureSigns { "cancelada", "anulada" };
+
+// "no", up to three words, then an approval word: "no aprobada", "no fue autorizada", "no ha sido aprobada".
+const QRegularExpression& negatedApproval()
+{
+    static const QRegularExpression pattern(QStringLiteral("\\bno\\b(?:\\s+\\S+){0,3}?\\s+(?:aprobad|autorizad)\\S*"));
+    return pattern;
+}
+
+bool deniedIn(const QString& normalised)
+{
+    return containsAny(normalised, kDenials) || negatedApproval().match(normalised).hasMatch();
+}
+
 } // namespace
+
+AgentWording readAgentWording(const QString& text, bool voucher)
+{
+    const QString normalised = normaliseAgentText(text);
+    AgentWording wording;
+    wording.denies = deniedIn(normalised);
+    wording.failureSign = wording.denies || containsAny(normalised, kFailureSigns)
+        || containsAny(normalised, voucher ? kVoucherFailureSigns : kTextFailureSigns);
+    QString affirmed = normalised;
+    affirmed.replace(negatedApproval(), QStringLiteral(" "));
+    affirmed.remove(QStringLiteral("desaprobad"));
+    affirmed.remove(QStringLiteral("not approved"));
+    wording.affirmsApproval = containsAny(affirmed, { "aprobad", "autorizad", "approved" });
+    return wording;
+}
 
 AgentClassification classify(const std::optional<QString>& detail, const std::optional<QString>& code)
 {
@@ -84,8 +126,8 @@ AgentClassification classify(const std::optional<QString>& detail, const std::op
         if (containsAny(text, row.words))
             return { row.outcome, QString::fromUtf8(row.message) };
     }
-    // "NO AUTORIZADA" is the bank saying no as plainly as "NEGADA".
-    if (containsAny(text, { "negad", "denegad", "rechaz", "no autoriz" }))
+    // "NO AUTORIZADA" or "DECLINADA" is the bank saying no as plainly as "NEGADA".
+    if (deniedIn(text))
         return { agent_outcome::rejected,
             QStringLiteral("El banco negó la operación (%1). El cliente puede intentar con otra tarjeta o consultar "
                            "con su banco.")

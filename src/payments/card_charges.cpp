@@ -79,6 +79,10 @@ QString journalProblemText(const AgentResult& result)
 
 } // namespace
 
+const QString kVoidInFlightText = QStringLiteral(
+    "Una anulación anterior de este cobro quedó sin respuesta del punto de venta y puede estar hecha. Revísela en "
+    "«Cobros con tarjeta sin respaldo» con el último comprobante del equipo antes de pedirla otra vez.");
+
 QString makeUuid(const UuidSource& source)
 {
     return source ? source() : QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -209,26 +213,61 @@ QCoro::Task<AgentResult> voidCardCharge(const CardTerminalDeps& deps, CardVoidIn
     // The terminal finds the charge under the card's real type, which the card imposed whatever the cashier
     // chose when charging.
     QString cardType = input.cardType;
+    std::optional<data::TerminalChargeRow> row;
     try {
-        if (const auto card = readChargeCard(deps.db, input.chargeId)) {
-            if (const auto real = cardTypeFromTxType(card->txType))
+        row = data::findTerminalCharge(deps.db, input.chargeId);
+        if (row) {
+            if (const auto real = cardTypeFromTxType(row->txType))
                 cardType = *real;
         }
     } catch (const std::exception& error) {
-        qCWarning(lcCharges) << "card type of charge" << input.chargeId << "not read:" << error.what();
+        qCWarning(lcCharges) << "charge" << input.chargeId << "not read:" << error.what();
+    }
+    const QJsonObject raw { { QStringLiteral("cobro"), input.chargeId } };
+    if (row && row->status == charge_status::voided)
+        co_return refusal(QStringLiteral("Ese cobro ya está anulado: la plata ya volvió al cliente."), raw);
+    if (row && !row->voidState.isEmpty())
+        co_return refusal(kVoidInFlightText, raw);
+
+    // No row, no void: money given back must be traceable, and a void whose answer is lost must be found again.
+    bool journalled = false;
+    try {
+        journalled = data::beginTerminalChargeVoid(deps.db, deps.clock, input.chargeId, input.awaitingReturn);
+    } catch (const std::exception& error) {
+        qCWarning(lcCharges) << "void of charge" << input.chargeId << "not journalled, not sent:" << error.what();
+        co_return refusal(QStringLiteral("No se pudo anotar la anulación en el diario de la caja, así que no se pidió "
+                                         "al punto de venta: no se anuló nada. Intente de nuevo."),
+            raw);
+    }
+    if (!journalled) {
+        co_return refusal(QStringLiteral("Ese cobro no está en el diario de la caja. Anúlelo desde el «Menú del punto "
+                                         "de venta» con su número de operación, o en el propio equipo."),
+            raw);
     }
 
     // Arguments are named values: GCC 12 may destroy a temporary inside a co_await expression twice.
     const AgentVoidInput request { input.amountBs, cardType, input.reference };
     AgentResult result = co_await provider->voidSale(request);
-    if (!result.approved)
+    if (!result.approved) {
+        // Without a usable answer the void may have gone through: it stays in flight for the cashier to check on
+        // the terminal's voucher. Any other answer is the terminal saying no.
+        if (result.outcome != agent_outcome::unknown) {
+            if (const auto failure
+                = writeWithRetries([&] { data::clearTerminalChargeVoid(deps.db, deps.clock, input.chargeId); }))
+                qCWarning(lcCharges) << "refused void of charge" << input.chargeId << "not journalled:" << *failure;
+        } else {
+            result.message
+                += QStringLiteral(" La anulación queda como «Anulación sin respuesta» en «Cobros con tarjeta sin "
+                                  "respaldo»: revísela allí con el último comprobante del equipo.");
+        }
         co_return result;
+    }
 
     if (const auto failure = writeWithRetries(
             [&] { data::markTerminalChargeVoided(deps.db, deps.clock, input.chargeId, input.awaitingReturn); })) {
         qCWarning(lcCharges) << "void of charge" << input.chargeId << "not journalled:" << *failure;
-        result.message += QStringLiteral(" La caja no pudo anotar la anulación en su diario: el cobro puede seguir "
-                                         "apareciendo como pendiente.");
+        result.message += QStringLiteral(" La caja no pudo anotar la anulación en su diario: queda como «Anulación sin "
+                                         "respuesta» en «Cobros con tarjeta sin respaldo» hasta que la revise.");
     }
     const QString title = QStringLiteral("ANULACION");
     co_await printTerminalVoucher(deps, result, title);

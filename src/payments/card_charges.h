@@ -86,9 +86,14 @@ struct CardVoidInput
 // printer. Never throws.
 QCoro::Task<CardChargeResult> chargeCard(const CardTerminalDeps& deps, CardChargeInput input);
 
-// Voids a charge of the open batch; an approved void marks the row "voided" and prints its voucher
-// titled "ANULACION". Never throws.
+// Voids a charge of the open batch: the void journalled in the charge's row before the terminal is asked,
+// then the row "voided" (its voucher printed, titled "ANULACION") or as it was when the terminal said no. A void
+// without a usable answer stays in flight, listed among the unbacked charges, and is never asked again until
+// the cashier settles it there. Never throws.
 QCoro::Task<AgentResult> voidCardCharge(const CardTerminalDeps& deps, CardVoidInput input);
+
+// The refusal of a void asked while an earlier void of the same charge has no known answer.
+extern const QString kVoidInFlightText;
 
 // Prints the result's voucher (an empty title: none); none when the voucher is missing or blank.
 QCoro::Task<std::optional<PrintOutcome>> printTerminalVoucher(

@@ -5,6 +5,7 @@
 #include "payments/card_batches.h"
 
 #include <QLoggingCategory>
+#include <QRegularExpression>
 
 using namespace std::chrono_literals;
 
@@ -108,8 +109,9 @@ void CardChargesList::markNotCharged(const QString& chargeId)
 void CardChargesList::markByHand(const QString& chargeId, bool accounted)
 {
     const auto* charge = find(chargeId);
-    // A charge held by a parked sale is finished or given back from that sale, never from here.
-    if (isBusy(chargeId) || !charge || isParked(chargeId) || charge->awaitingReturn)
+    // A charge held by a parked sale is finished or given back from that sale, never from here; one whose
+    // void has no answer yet is settled by that void first.
+    if (isBusy(chargeId) || !charge || isParked(chargeId) || charge->awaitingReturn || !charge->voidState.isEmpty())
         return;
     try {
         if (accounted)
@@ -124,12 +126,52 @@ void CardChargesList::markByHand(const QString& chargeId, bool accounted)
     reload();
 }
 
+bool CardChargesList::isOperationNumber(const QString& reference)
+{
+    static const QRegularExpression digits(QStringLiteral("^\\d{1,12}$"));
+    return digits.match(reference.trimmed()).hasMatch();
+}
+
+bool CardChargesList::markCharged(const QString& chargeId, const QString& reference)
+{
+    const auto* charge = find(chargeId);
+    if (isBusy(chargeId) || !charge || charge->status != QLatin1String("in_flight") || !charge->voidState.isEmpty()
+        || !isOperationNumber(reference))
+        return false;
+    try {
+        data::markTerminalChargeCharged(m_context.deps.db, m_context.deps.clock, chargeId, reference.trimmed(),
+            QStringLiteral("Resuelto a mano: el comprobante del equipo muestra el cobro."));
+    } catch (const std::exception& error) {
+        qCWarning(lcChargeList) << "charge" << chargeId << "not marked charged:" << error.what();
+    }
+    reload();
+    return true;
+}
+
 void CardChargesList::voidCharge(const QString& chargeId)
 {
     const auto* charge = find(chargeId);
-    if (isBusy(chargeId) || !charge || isParked(chargeId) || charge->awaitingReturn || charge->reference.isEmpty())
+    if (isBusy(chargeId) || !charge || isParked(chargeId) || charge->awaitingReturn || charge->reference.isEmpty()
+        || !charge->voidState.isEmpty())
         return;
     runVoid(*charge);
+}
+
+void CardChargesList::settleVoid(const QString& chargeId, bool voided)
+{
+    const auto* charge = find(chargeId);
+    if (isBusy(chargeId) || !charge || charge->voidState.isEmpty())
+        return;
+    try {
+        if (voided)
+            data::markTerminalChargeVoided(m_context.deps.db, m_context.deps.clock, chargeId,
+                charge->voidState == data::void_state::inFlightForReturn);
+        else
+            data::clearTerminalChargeVoid(m_context.deps.db, m_context.deps.clock, chargeId);
+    } catch (const std::exception& error) {
+        qCWarning(lcChargeList) << "void of charge" << chargeId << "not settled by hand:" << error.what();
+    }
+    reload();
 }
 
 QCoro::Task<> CardChargesList::runVoid(data::TerminalChargeRow charge)
@@ -207,6 +249,8 @@ QString CardChargesList::amountText(double amountBs)
 
 QString CardChargesList::chipText(const data::TerminalChargeRow& charge, bool parked)
 {
+    if (!charge.voidState.isEmpty())
+        return QStringLiteral("Anulación sin respuesta");
     if (charge.awaitingReturn)
         return QStringLiteral("Devuelto sin devolución");
     if (parked)
@@ -223,6 +267,13 @@ QString CardChargesList::referenceText(const data::TerminalChargeRow& charge)
     if (!charge.awaitingReturn && !charge.batch.isEmpty())
         parts << QStringLiteral("lote ") + charge.batch;
     return parts.join(QStringLiteral(" · "));
+}
+
+QString CardChargesList::listedTime(const data::TerminalChargeRow& charge)
+{
+    if (!charge.voidState.isEmpty() && !charge.voidStartedAt.isEmpty())
+        return charge.voidStartedAt;
+    return charge.awaitingReturn ? charge.updatedAt : charge.createdAt;
 }
 
 QString CardChargesList::detailLine(const data::TerminalChargeRow& charge, const QString& time, const QTimeZone& zone)

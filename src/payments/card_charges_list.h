@@ -59,6 +59,14 @@ public:
     // "Ya está registrado" and "No se cobró".
     void markAccounted(const QString& chargeId);
     void markNotCharged(const QString& chargeId);
+    // "Sí se cobró": a charge without an answer that the terminal's voucher shows charged, under the operation
+    // number printed on it (digits, 1 to 12). It is then charged without a sale: its own sale takes it back
+    // without charging again, or it is given back. False when the number does not read.
+    bool markCharged(const QString& chargeId, const QString& reference);
+    static bool isOperationNumber(const QString& reference);
+    // A void sent without a known answer, settled by what the terminal's last voucher shows: "Sí se anuló"
+    // (the money went back) and "No se anuló" (the charge stands as it was).
+    void settleVoid(const QString& chargeId, bool voided);
     // The terminal's last voucher, the one source of what it did.
     void reprintLast();
 
@@ -67,6 +75,8 @@ public:
     static QString chipText(const data::TerminalChargeRow& charge, bool parked);
     static QString detailLine(const data::TerminalChargeRow& charge, const QString& time, const QTimeZone& zone);
     static QString referenceText(const data::TerminalChargeRow& charge);
+    // The moment a row is listed under: the void's for a void in flight or a charge given back, else the charge's.
+    static QString listedTime(const data::TerminalChargeRow& charge);
 
 signals:
     void changed();

@@ -75,6 +75,8 @@ struct CardChargeOutcome
     QString chargeId; // the journal row
     QString message;
     QString reference;
+    // What the card was charged when not what was asked: an earlier charge of the sale handed back to it.
+    std::optional<double> chargedBs;
 };
 
 using ChargeCard = std::function<QCoro::Task<CardChargeOutcome>(CardChargeRequest)>;

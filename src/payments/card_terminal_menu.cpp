@@ -214,6 +214,12 @@ QList<MenuSection> sitefMenu()
     anulacion.fields = { textField(u"doc"_s, u"Nº de operación"_s, u"digitos"_s, u"El que imprime el voucher."_s, 1, 12),
         amountField(u"Exacto: el equipo lo contrasta."_s), tarjetaField() };
 
+    // The charge journal's work list, from the counter too: a sale held back by an unanswered charge is
+    // settled here without waiting for the till to start again.
+    MenuAction sinRespaldo = action(u"sin-respaldo"_s, u"Cobros con tarjeta sin respaldo"_s,
+        u"Lo que se cobró sin venta, lo que quedó sin respuesta y lo devuelto sin devolución: se resuelve uno por uno."_s);
+    sinRespaldo.kind = u"unbacked"_s;
+
     MenuAction ultimas = action(u"ultimas3"_s, u"Consulta de las últimas 3 transacciones"_s,
         u"Del diario del POS: la API no expone esta consulta (se probaron los opmenu 4, 7-10 y 13-15)."_s);
     ultimas.kind = u"lastTx"_s;
@@ -282,7 +288,8 @@ QList<MenuSection> sitefMenu()
     return {
         { u"Transaccionales"_s, pinpad, u"mostrador"_s,
             { venta, anulacion,
-                action(u"reimpresion"_s, u"Reimpresión de Factura / Voucher"_s, u"Duplicado del último comprobante."_s) } },
+                action(u"reimpresion"_s, u"Reimpresión de Factura / Voucher"_s, u"Duplicado del último comprobante."_s),
+                sinRespaldo } },
         { u"Pruebas de Conexión"_s, pinpad, u"ambos"_s,
             { action(u"comunicacion"_s, u"Pruebas de comunicación"_s,
                 u"Le pregunta al equipo por la opción 1 del menú: responde SITEF ACTIVO."_s) } },
@@ -308,8 +315,8 @@ QList<MenuSection> sitefMenu()
                   u"Después del cierre, los cobros de ese lote ya no se anulan."_s, { A::Platco, true }),
                 batchAction(u"cierre-consorcio"_s, u"Cierre de Lote — Consorcio"_s, {}, { A::Consorcio, true }),
                 batchAction(u"forzado-platco"_s, u"Cierre Forzado — Platco"_s, forcedHint, { A::Platco, true, true }),
-                batchAction(
-                    u"forzado-consorcio"_s, u"Cierre Forzado — Consorcio"_s, forcedHint, { A::Consorcio, true, true }) } },
+                batchAction(u"forzado-consorcio"_s, u"Cierre Forzado — Consorcio"_s, forcedHint,
+                    { A::Consorcio, true, true }) } },
         { u"Pago Móvil y Transferencias"_s, kValidationServices, u"mostrador"_s,
             { pagoMovil, transferencia, vuelto,
                 action(u"sin-usar"_s, u"Pagos validados sin usar"_s, u"Lo que esta caja validó y ninguna venta usó."_s),
@@ -469,6 +476,12 @@ QCoro::Task<std::optional<AgentResult>> CardTerminalMenu::run(MenuAction action,
             co_return co_await runSale(values);
         if (action.kind == u"lastTx"_s)
             co_return lastTransactions();
+        if (action.kind == u"unbacked"_s) {
+            if (!m_context.openUnbackedCharges)
+                co_return plainResult(false, u"La lista de cobros sin respaldo no se abre desde este menú."_s);
+            m_context.openUnbackedCharges();
+            co_return std::nullopt;
+        }
         if (action.batchOp) {
             const MenuBatchOp op = *action.batchOp;
             co_return co_await runBatch(op);
@@ -630,20 +643,30 @@ QCoro::Task<std::optional<AgentResult>> CardTerminalMenu::runOther(MenuAction ac
     std::optional<AgentResult> result;
     const QString& key = action.key;
 
+    const QString quotedProvider = u"\""_s + m_provider + u"\""_s;
     if (key == u"anulacion"_s) {
         co_return co_await runVoid(values);
     } else if (key == u"reimpresion"_s) {
         if (provider && provider->offers(ProviderOperation::Reprint))
             result = co_await provider->reprint();
+        else
+            result = plainResult(false,
+                u"El punto de venta %1 no permite reimprimir el comprobante desde el sistema."_s.arg(quotedProvider));
     } else if (key == u"comunicacion"_s) {
         if (provider && provider->offers(ProviderOperation::CheckTerminal)) {
             const TerminalCheckResult check = co_await provider->checkTerminal();
             AgentResult checked = plainResult(check.connected, check.message);
             checked.raw = check.raw;
             result = checked;
+        } else {
+            result = plainResult(false,
+                u"El punto de venta %1 no permite probar la comunicación desde el sistema."_s.arg(quotedProvider));
         }
     } else if (key == u"detectar-puerto"_s || key == u"corregir-puerto"_s) {
-        if (m_context.pinpad) {
+        if (!m_context.pinpad) {
+            result = plainResult(
+                false, u"El puerto del pinpad se revisa desde los equipos de la estación (Ctrl+Alt+I)."_s);
+        } else {
             try {
                 if (key == u"detectar-puerto"_s)
                     result = co_await m_context.pinpad->detectPinpadPort();
@@ -653,7 +676,9 @@ QCoro::Task<std::optional<AgentResult>> CardTerminalMenu::runOther(MenuAction ac
                 result = plainResult(false, error.message());
             }
         }
-    } else if (m_context.validation) {
+    } else if (!m_context.validation) {
+        result = plainResult(false, u"Esta caja no tiene el servicio de validación de pagos."_s);
+    } else {
         PaymentValidationMenu& menu = *m_context.validation;
         // Named arguments: GCC 12 may destroy a temporary inside a co_await expression twice.
         const QString pagoMovil = u"pago_movil"_s;
@@ -679,13 +704,10 @@ QCoro::Task<std::optional<AgentResult>> CardTerminalMenu::runOther(MenuAction ac
             result = co_await menu.reporteDePagos(values, true);
         else if (key == u"cierre-banco"_s)
             result = co_await menu.cierrePorBanco(values, cajeroId);
+        else
+            result = plainResult(false, u"«%1» no es una operación de este punto de venta."_s.arg(action.label));
     }
 
-    if (!result) {
-        m_context.notices.info(
-            action.hint.isEmpty() ? u"Esta opción todavía no está disponible en este equipo."_s : action.hint, 8s);
-        co_return std::nullopt;
-    }
     if (!result->approved)
         m_context.notices.error(result->message, 10s);
     co_return result;

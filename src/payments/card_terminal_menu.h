@@ -63,7 +63,7 @@ struct MenuAction
     QString key {};
     QString label {};
     QString hint {};
-    QString kind {}; // "sale", "lastTx" or empty
+    QString kind {}; // "sale", "lastTx", "unbacked" (the list of unbacked charges) or empty
     bool danger = false;
     QString servicio {}; // a service the till must have; empty: none
     QList<MenuField> fields {};
@@ -107,6 +107,8 @@ struct CardTerminalMenuContext
     SupervisorPinPrompt supervisorPin {}; // none: the guarded actions are refused
     std::function<QString()> signedInUserId {};
     std::function<bool()> vueltoPidePin {}; // none: the PIN is asked
+    // Opens «Cobros con tarjeta sin respaldo» over the menu; none: the list is not at hand here.
+    std::function<void()> openUnbackedCharges {};
 };
 
 class CardTerminalMenu

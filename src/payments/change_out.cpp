@@ -403,6 +403,15 @@ void ChangeOut::saleFinished()
     emit changed();
 }
 
+void ChangeOut::saleReleased()
+{
+    orphanLiveAttempts();
+    m_enviado.reset();
+    m_aviso.reset();
+    m_sale.clear();
+    emit changed();
+}
+
 VueltoFormState vueltoFormState(const ChangeOut& change, const VueltoConnection& connection, const VueltoData& datos,
     double montoBs, bool pidePin, const QString& proveedor)
 {

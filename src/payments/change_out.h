@@ -134,6 +134,9 @@ public:
     void changeDropped();
     // The sale is registered: the change that went out is done with.
     void saleFinished();
+    // The sale is let go without being registered (the server refused it after its change went out): the
+    // screen forgets it, but the record keeps the change that left.
+    void saleReleased();
 
 signals:
     void changed();

@@ -10,6 +10,7 @@
 #include "data/terminal_charges_repository.h"
 #include "data/tickets_repository.h"
 #include "fiscal/fiscal_emission.h"
+#include "payments/card_entry.h"
 #include "payments/change_bills.h"
 #include "payments/exact_money.h"
 #include "payments/payment_validation.h"
@@ -174,8 +175,9 @@ void Checkout::releaseStuckSale()
         return;
     qCWarning(lcCheckout) << "sale refused after its change went out, released by a supervisor:"
                           << m_refusedWithChange;
+    // The change that went out stays in the till's record of changes: it left, and the office must learn of it.
     if (m_services.changeOut)
-        m_services.changeOut->saleFinished();
+        m_services.changeOut->saleReleased();
     m_services.store.setChangeOut(std::nullopt, std::nullopt);
     m_refusedWithChange.clear();
 }
@@ -217,6 +219,23 @@ QCoro::Task<CardChargeAnswer> Checkout::handleChargeCard(CardChargeRequest reque
         answer.message = QString::fromUtf8(error.what());
         co_return answer;
     }
+    const auto alive = m_alive;
+    // A charge of this sale approved before a stop comes back, or goes back to the card: never charged again.
+    if (const auto waiting = identity ? chargeWithoutPayment() : std::optional<ChargeWithoutPayment>()) {
+        const SettledCharge settled = co_await settleChargeWithoutPayment(*waiting);
+        if (!*alive)
+            co_return answer;
+        answer.message = settled.message;
+        if (settled.choice == ChargeWithoutPaymentChoice::BackToSale) {
+            answer.approved = true;
+            answer.chargeId = waiting->chargeId;
+            answer.cardType = waiting->cardType;
+            answer.reference = waiting->reference;
+            answer.chargedBs = waiting->amountBs;
+        }
+        co_return answer;
+    }
+
     payments::CardChargeInput input;
     input.provider = request.driver;
     input.amountBs = request.amountBs;
@@ -225,7 +244,6 @@ QCoro::Task<CardChargeAnswer> Checkout::handleChargeCard(CardChargeRequest reque
     input.customerDoc = request.customerDoc;
     input.invoiceNumber = identity ? identity->provisionalNumber : QString();
     input.methodCode = request.cardType == u"credito" ? u"TDC"_s : u"TDD"_s;
-    const auto alive = m_alive;
     const payments::CardChargeResult charged = co_await payments::chargeCard(*m_services.cards, input);
     core::crashPoint("checkout.after_charge");
     if (!*alive)
@@ -235,12 +253,152 @@ QCoro::Task<CardChargeAnswer> Checkout::handleChargeCard(CardChargeRequest reque
     answer.message = charged.result.message;
     answer.cardType = payments::cardTypeOf(charged.result).value_or(request.cardType);
     answer.reference = charged.result.reference;
+    // The terminal answered but the journal missed it: the money may be on the card with no row saying so.
+    if (charged.journalProblem) {
+        Notice notice;
+        notice.kind = NoticeKind::Error;
+        notice.text = *charged.journalProblem;
+        notice.duration = std::nullopt;
+        m_services.notices.show(notice);
+    }
+    // An earlier charge of this sale got no answer: the cashier settles it in the list before charging again.
+    if (charged.unansweredChargeId) {
+        Notice notice;
+        notice.kind = NoticeKind::Error;
+        notice.text = charged.result.message;
+        notice.duration = 30s;
+        notice.id = u"cobro-sin-respuesta"_s;
+        if (m_services.reviewUnbackedCharges)
+            notice.action = NoticeAction { u"Revisar"_s, m_services.reviewUnbackedCharges };
+        m_services.notices.show(notice);
+        if (m_services.reviewUnbackedCharges)
+            m_services.reviewUnbackedCharges();
+    }
     if (charged.voucherPrinted && !charged.voucherPrinted->success)
         m_services.notices.warning(u"El cobro se aprobó pero el comprobante no salió por la ticketera: %1. Reimprímalo "
                                    "desde el «Menú del punto de venta», al pie de la pantalla."_s.arg(
                                        charged.voucherPrinted->message),
             9s);
     co_return answer;
+}
+
+std::optional<ChargeWithoutPayment> Checkout::chargeWithoutPayment() const
+{
+    const auto& identity = m_services.store.state().saleIdentity;
+    if (!identity || identity->provisionalNumber.isEmpty())
+        return std::nullopt;
+    QSet<QString> held;
+    for (const auto& payment : m_services.store.state().payments)
+        held.insert(payment.terminalChargeId);
+    QList<data::TerminalChargeRow> rows;
+    try {
+        rows = data::listSaleTerminalCharges(m_services.db, {}, identity->provisionalNumber);
+    } catch (const std::exception& error) {
+        qCWarning(lcCheckout) << "charges of the sale not read:" << error.what();
+        return std::nullopt;
+    }
+    for (const data::TerminalChargeRow& row : rows) {
+        const bool ofTheSale = row.methodCode == u"TDC" || row.methodCode == u"TDD";
+        if (!ofTheSale || row.status != payments::charge_status::approved || !row.voidState.isEmpty()
+            || held.contains(row.id))
+            continue;
+        ChargeWithoutPayment charge;
+        charge.chargeId = row.id;
+        charge.amountBs = row.amountBs;
+        charge.reference = row.reference;
+        charge.cardType = payments::cardTypeFromTxType(row.txType)
+                              .value_or(row.cardType == u"credito" ? u"credito"_s : u"debito"_s);
+        charge.cardLast4 = row.cardLast4;
+        charge.provider = row.provider;
+        charge.methodCode = row.methodCode;
+        charge.createdAt = row.createdAt;
+        return charge;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<Checkout::SettledCharge> Checkout::settleChargeWithoutPayment(ChargeWithoutPayment charge)
+{
+    const auto alive = m_alive;
+    const QString what = u"%1%2"_s.arg(
+        formatBs(charge.amountBs), charge.reference.isEmpty() ? QString() : u" (Nº %1)"_s.arg(charge.reference));
+    SettledCharge settled;
+    if (m_prompts.chargeWithoutPayment)
+        settled.choice = co_await m_prompts.chargeWithoutPayment(charge);
+    if (!*alive)
+        co_return settled;
+    if (settled.choice == ChargeWithoutPaymentChoice::Void && charge.reference.isEmpty())
+        settled.choice = ChargeWithoutPaymentChoice::Leave;
+    switch (settled.choice) {
+    case ChargeWithoutPaymentChoice::BackToSale:
+        settled.done = true;
+        settled.message = u"El cobro de %1 que esta venta ya tenía aprobado volvió a los pagos: la tarjeta no se "
+                          "cobró otra vez."_s.arg(what);
+        m_services.notices.success(settled.message, 8s);
+        break;
+    case ChargeWithoutPaymentChoice::Void: {
+        payments::CardVoidInput input;
+        input.provider = charge.provider;
+        input.amountBs = charge.amountBs;
+        input.cardType = charge.cardType;
+        input.reference = charge.reference;
+        input.chargeId = charge.chargeId;
+        const payments::AgentResult voided = co_await payments::voidCardCharge(*m_services.cards, input);
+        if (!*alive)
+            co_return settled;
+        settled.done = voided.approved;
+        if (voided.approved) {
+            settled.message = u"Se anuló el cobro de %1 que esta venta ya tenía: la plata volvió a la tarjeta del "
+                              "cliente."_s.arg(what);
+            m_services.notices.success(settled.message, 8s);
+        } else {
+            settled.message
+                = u"No se pudo anular el cobro de %1 que esta venta ya tenía: %2"_s.arg(what, voided.message);
+            m_services.notices.error(settled.message, 12s);
+        }
+        break;
+    }
+    case ChargeWithoutPaymentChoice::Leave:
+        settled.message
+            = u"Esta venta ya tiene un cobro aprobado de %1 que no está en los pagos: devuélvalo a la venta "
+              "o anúlelo antes de cobrar otra vez."_s.arg(what);
+        m_services.notices.error(settled.message, 10s);
+        break;
+    }
+    co_return settled;
+}
+
+bool Checkout::putBackInCart(const ChargeWithoutPayment& charge, double rate)
+{
+    // Under the terminal the charge went through, as the card form enters it.
+    QString terminalCode;
+    QString terminalLabel;
+    for (const PaymentMethodConfig& method : m_services.store.paymentMethods()) {
+        if (method.posDriver.trimmed().compare(charge.provider, Qt::CaseInsensitive) != 0)
+            continue;
+        if (terminalCode.isEmpty() || method.kind == payments::KIND_PUNTO_VENTA) {
+            terminalCode = method.code;
+            terminalLabel = method.label;
+        }
+    }
+    payments::CardChargeOutcome outcome;
+    outcome.approved = true;
+    outcome.cardType = charge.cardType;
+    outcome.chargeId = charge.chargeId;
+    outcome.reference = charge.reference;
+    payments::PanelMoney money;
+    money.rate = rate;
+    const payments::ApprovedCardLine line
+        = payments::approvedCardEntry(charge.methodCode, charge.amountBs, outcome, terminalLabel, terminalCode, money);
+    PaymentExtra extra;
+    extra.cardType = line.submission.extra.cardType;
+    extra.posTerminalCode = line.submission.extra.posTerminalCode;
+    extra.referenceNumber = line.submission.extra.referenceNumber;
+    extra.terminalChargeBs = line.submission.extra.terminalChargeBs;
+    extra.terminalChargeId = line.submission.extra.terminalChargeId;
+    extra.cardLast4 = charge.cardLast4;
+    return m_services.store.addPayment(
+        line.submission.method, line.submission.amountUsd, line.submission.details, extra);
 }
 
 QCoro::Task<> Checkout::registerRecoveredSale(fiscal::OrphanSale sale)
@@ -319,6 +477,27 @@ QCoro::Task<> Checkout::run()
         co_return;
     }
     setProcessing(true);
+
+    // A card charged for this sale before a stop, whose payment never reached the cart: back to the sale or
+    // back to the card, at the cashier's word. The card is never charged for it again.
+    if (!m_recovered && m_services.cards) {
+        if (const auto waiting = chargeWithoutPayment()) {
+            const SettledCharge settled = co_await settleChargeWithoutPayment(*waiting);
+            if (!*alive)
+                co_return;
+            if (settled.choice == ChargeWithoutPaymentChoice::BackToSale) {
+                if (putBackInCart(*waiting, rate->usdBs))
+                    notices.info(u"Revise los pagos con el cobro de vuelta y cobre de nuevo (F2)."_s, 8s);
+                else
+                    notices.error(u"El cobro no se pudo poner en los pagos: agréguelo con el formulario de tarjeta, "
+                                  "que lo reconoce sin cobrar otra vez."_s,
+                        10s);
+                co_return;
+            }
+            if (!settled.done)
+                co_return;
+        }
+    }
 
     // A printed sale waiting for registration belongs to the cart it printed for; a cart cleared and
     // filled anew never takes its number.

@@ -159,7 +159,32 @@ struct CardChargeAnswer
     QString chargeId;
     QString message;
     std::optional<QString> reference;
+    // What the card was charged, when not what was asked: a charge of this sale approved before a stop,
+    // handed back to the cart instead of charging the card again.
+    std::optional<double> chargedBs;
 };
+
+// An approved charge of this sale that no payment of the cart holds: the till stopped after the terminal
+// approved it and before its payment reached the cart. It comes back to the sale or is given back; the card
+// is never charged again for it.
+struct ChargeWithoutPayment
+{
+    QString chargeId;
+    double amountBs = 0;
+    QString reference;
+    QString cardType; // as the terminal charged it
+    QString cardLast4;
+    QString provider;
+    QString methodCode; // "TDC" or "TDD"
+    QString createdAt;
+};
+
+enum class ChargeWithoutPaymentChoice {
+    BackToSale, // the payment comes back to the cart
+    Void, // the money goes back to the card
+    Leave, // nothing now: no charge, no checkout
+};
+using ChargeWithoutPaymentPrompt = std::function<QCoro::Task<ChargeWithoutPaymentChoice>(ChargeWithoutPayment)>;
 
 struct CheckoutServices
 {
@@ -183,6 +208,8 @@ struct CheckoutServices
     PriceQuestion resolvePrices {}; // the server's prices of the cart; empty: no re-check
     std::function<CheckoutChange()> change {};
     std::function<QString()> newUuid {};
+    // Opens «Cobros con tarjeta sin respaldo» over the screen; empty: the list is not at hand here.
+    std::function<void()> reviewUnbackedCharges {};
     std::function<void()> uploadCashRecords {}; // not awaited
     std::function<void()> cashChanged {}; // the drawer's bill counts are read again
     // The cart's quote the sale honours, and the reservation it sells; empty: none.
@@ -203,6 +230,7 @@ struct CheckoutPrompts
     SaleResultPrompt showResult {};
     TicketPrinter printTicket {};
     NonFiscalPrinter printNonFiscal {};
+    ChargeWithoutPaymentPrompt chargeWithoutPayment {}; // empty: such a charge stops the card and the checkout
 };
 
 class Checkout : public QObject
@@ -226,6 +254,10 @@ public:
     // The prompts that need the checkout itself (the contingency form asks its machine state).
     void setContingencyPrompt(ContingencyInvoicePrompt prompt) { m_prompts.contingencyInvoice = std::move(prompt); }
     void setResultPrompt(SaleResultPrompt prompt) { m_prompts.showResult = std::move(prompt); }
+    void setChargeWithoutPaymentPrompt(ChargeWithoutPaymentPrompt prompt)
+    {
+        m_prompts.chargeWithoutPayment = std::move(prompt);
+    }
 
     bool processing() const { return m_processing; }
     // A change went out by mobile payment and the server then refused the sale: the cart can neither be
@@ -245,6 +277,15 @@ private:
     struct Run;
     QCoro::Task<> run();
     QCoro::Task<bool> pricesHold(Run& run);
+    std::optional<ChargeWithoutPayment> chargeWithoutPayment() const;
+    struct SettledCharge
+    {
+        ChargeWithoutPaymentChoice choice = ChargeWithoutPaymentChoice::Leave;
+        bool done = false; // back in the cart, or given back to the card
+        QString message;
+    };
+    QCoro::Task<SettledCharge> settleChargeWithoutPayment(ChargeWithoutPayment charge);
+    bool putBackInCart(const ChargeWithoutPayment& charge, double rate);
     QCoro::Task<bool> chooseDocument(Run& run);
     QCoro::Task<payments::ChangeOutStep> mandarVueltoDeLaVenta(QString saleReference);
     QCoro::Task<> emitDocument(Run& run);

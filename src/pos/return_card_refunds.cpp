@@ -45,6 +45,9 @@ ReturnCharges loadReturnCharges(db::Database& db, const QString& saleClientId, c
         return charges;
     try {
         for (const auto& row : data::listSaleTerminalCharges(db, saleClientId, provisionalNumber)) {
+            // A void asked without a known answer is settled among the unbacked charges first: it may be done.
+            if (!row.voidState.isEmpty())
+                continue;
             if (row.status == u"settled"_s || row.status == u"approved"_s)
                 charges.refundable << chargeOf(row);
             else if (row.status == u"voided"_s && row.awaitingReturn)
@@ -70,10 +73,22 @@ std::optional<QString> currentChargeStatus(db::Database& db, const QString& char
     }
 }
 
-void markChargeAwaitingReturn(db::Database& db, const Clock& clock, const QString& chargeId, bool awaiting)
+QCoro::Task<ReturnCardVoid> voidChargeForReturn(
+    db::Database& db, const payments::CardTerminalDeps& cards, ReturnCardCharge charge)
 {
-    db.execute(u"UPDATE terminal_charges SET awaiting_return = ?, updated_at = ? WHERE id = ?"_s,
-        { awaiting ? 1 : 0, data::sqliteNow(clock), chargeId });
+    if (currentChargeStatus(db, charge.id) == u"voided"_s)
+        co_return ReturnCardVoid { ReturnCardVoid::Kind::VoidedBefore, {} };
+    payments::CardVoidInput input;
+    input.provider = charge.provider;
+    input.amountBs = charge.amountBs;
+    input.cardType = charge.cardType;
+    input.reference = charge.reference;
+    input.chargeId = charge.id;
+    input.awaitingReturn = true;
+    const payments::AgentResult result = co_await payments::voidCardCharge(cards, input);
+    if (!result.approved)
+        co_return ReturnCardVoid { ReturnCardVoid::Kind::NotVoided, result.message };
+    co_return ReturnCardVoid { ReturnCardVoid::Kind::Voided, {} };
 }
 
 double chargeUsd(const ReturnCardCharge& charge, double rate)

@@ -3,11 +3,14 @@
 // The sale's card charges as a return sees them: those that can still be voided on the terminal to give
 // the money back, and those already voided by an earlier attempt at this return that never got registered.
 
+#include "payments/card_charges.h"
 #include "pos/pos_store.h"
 #include "pos/return_rules.h"
 
 #include <QList>
 #include <QString>
+
+#include <QCoroTask>
 
 namespace talmir {
 class Clock;
@@ -31,9 +34,21 @@ ReturnCharges loadReturnCharges(db::Database& db, const QString& saleClientId, c
 // The charge's row as the journal holds it now; none when it cannot be read.
 std::optional<QString> currentChargeStatus(db::Database& db, const QString& chargeId);
 
-// Marks the charge as going back for a return before the terminal is asked, so that a void cut short by
-// a crash shows among the unbacked charges; `awaiting` false takes the mark off after a refused void.
-void markChargeAwaitingReturn(db::Database& db, const Clock& clock, const QString& chargeId, bool awaiting);
+// A charge of the sale given back to its card for a return, as the refund column does it: a charge the
+// journal already holds voided is taken as it is, never voided twice; otherwise the terminal voids it, the void
+// journalled before it is asked (a void whose answer is lost waits among the unbacked charges).
+struct ReturnCardVoid
+{
+    enum class Kind {
+        Voided, // the money went back now
+        VoidedBefore, // another window or an earlier attempt voided it
+        NotVoided, // the terminal said no, or the void could not be asked or answered
+    };
+    Kind kind = Kind::NotVoided;
+    QString message; // why not, for NotVoided
+};
+QCoro::Task<ReturnCardVoid> voidChargeForReturn(
+    db::Database& db, const payments::CardTerminalDeps& cards, ReturnCardCharge charge);
 
 // What the charge is worth in USD at the rate, rounded to cents.
 double chargeUsd(const ReturnCardCharge& charge, double rate);

@@ -41,7 +41,6 @@
 #include "data/customers_repository.h"
 #include "data/payment_methods_repository.h"
 #include "data/pending_tickets_repository.h"
-#include "data/terminal_charges_repository.h"
 #include "db/database.h"
 #include "documents/receivable_registration.h"
 #include "documents/returns.h"
@@ -64,6 +63,7 @@
 #include "pos/checkout.h"
 #include "pos/pos_store.h"
 #include "pos/reference_queries.h"
+#include "pos/return_card_refunds.h"
 #include "pos/return_registration.h"
 #include "pos/return_start.h"
 #include "sync/bootstrap.h"
@@ -286,6 +286,13 @@ struct Till
         prompts.printNonFiscal = [](pos::NonFiscalCopy) -> QCoro::Task<payments::PrintOutcome> {
             co_return payments::PrintOutcome { true, u"ok"_s };
         };
+        // A charge of the sale approved before a stop: the cashier puts it back in the sale, as the till asks.
+        prompts.chargeWithoutPayment
+            = [](pos::ChargeWithoutPayment charge) -> QCoro::Task<pos::ChargeWithoutPaymentChoice> {
+            warn(u"the till found the sale's approved charge %1 without a payment: back to the sale"_s.arg(
+                charge.chargeId));
+            co_return pos::ChargeWithoutPaymentChoice::BackToSale;
+        };
         prompts.showResult = [this](pos::SaleResult sale) {
             say(u"SALE %1 %2 %3 %4"_s.arg(sale.clientUuid,
                 sale.provisionalNumber.isEmpty() ? u"-"_s : sale.provisionalNumber, sale.fiscalNumber.value_or(u"-"_s),
@@ -430,17 +437,6 @@ struct Till
             { config.value(u"customerId"_s).toString() });
     }
 
-    // A card approved for this sale before the till stopped: the charge list hands it back to the sale
-    // instead of charging the card again.
-    std::optional<data::TerminalChargeRow> approvedChargeOf(const QString& provisional)
-    {
-        for (const data::TerminalChargeRow& row : data::listUnresolvedTerminalCharges(db)) {
-            if (row.provisionalNumber == provisional && row.status == payments::charge_status::approved)
-                return row;
-        }
-        return std::nullopt;
-    }
-
     QCoro::Task<bool> pay(const QString& kind)
     {
         const double due = store.totals().remainingUSD;
@@ -467,35 +463,19 @@ struct Till
             // Part of the sale from the store credit the customer got back earlier.
             store.addPayment(u"CREDITO_FAVOR"_s, std::min(due, kStoreCreditUsd), u"Crédito a favor"_s);
         } else if (kind == u"card") {
-            const auto identity = checkout->ensureSaleIdentity();
-            std::optional<data::TerminalChargeRow> charge
-                = identity ? approvedChargeOf(identity->provisionalNumber) : std::nullopt;
-            QString chargeId;
-            QString reference;
-            QString cardType = u"debito"_s;
-            double bs = dueBs;
-            if (charge) {
-                warn(u"card charge found approved: "_s + charge->id);
-                chargeId = charge->id;
-                reference = charge->reference;
-                bs = charge->amountBs;
-            } else {
-                const pos::CardChargeRequest request { u"corriente"_s, dueBs, u"debito"_s, u"V-12345678"_s,
-                    u"sitef"_s };
-                const pos::CardChargeAnswer answer = co_await checkout->handleChargeCard(request);
-                if (!answer.approved) {
-                    warn(u"card declined: "_s + answer.message);
-                    co_return false;
-                }
-                chargeId = answer.chargeId;
-                reference = answer.reference.value_or(QString());
-                cardType = answer.cardType;
+            // The card form's charge: the till itself finds a charge of this sale it already has.
+            const pos::CardChargeRequest request { u"corriente"_s, dueBs, u"debito"_s, u"V-12345678"_s, u"sitef"_s };
+            const pos::CardChargeAnswer answer = co_await checkout->handleChargeCard(request);
+            if (!answer.approved) {
+                warn(u"card declined: "_s + answer.message);
+                co_return false;
             }
+            const double bs = answer.chargedBs.value_or(dueBs);
             pos::PaymentExtra extra;
-            extra.cardType = cardType;
+            extra.cardType = answer.cardType;
             extra.posTerminalCode = u"TDD"_s;
-            extra.referenceNumber = reference;
-            extra.terminalChargeId = chargeId;
+            extra.referenceNumber = answer.reference.value_or(QString());
+            extra.terminalChargeId = answer.chargeId;
             extra.terminalChargeBs = bs;
             extra.enteredBs = bs;
             store.addPayment(u"TDD"_s, due, u"Débito"_s, extra);
@@ -759,7 +739,8 @@ struct Till
         request.chosenRefundMethod = u"EFECTIVO_BS"_s;
         if (refund == u"card") {
             const double rate = loaded->context.originalExchangeRate.value_or(kRate);
-            const bool refunded = co_await refundToCard(loaded->context.provisionalNumber, rate, request);
+            const bool refunded
+                = co_await refundToCard(loaded->context.ticketId, loaded->context.provisionalNumber, rate, request);
             if (!refunded)
                 co_return 4;
         }
@@ -798,51 +779,48 @@ struct Till
         co_return shown ? 0 : 4;
     }
 
-    // The sale's card charges given back as the return's card refund list does it: each charge of an open
-    // batch voided on the terminal (marked as awaiting its return), and one voided by an earlier start
-    // whose return never got registered taken as it is, never voided again.
-    QCoro::Task<bool> refundToCard(QString provisional, double rate, pos::ReturnRequest& request)
+    // The card refund as the return's refund column offers it: each charge it lists voided on the terminal
+    // through the column's own void, and one an earlier start already gave back taken as it is.
+    QCoro::Task<bool> refundToCard(QString ticketId, QString provisional, double rate, pos::ReturnRequest& request)
     {
-        const QList<data::TerminalChargeRow> charges = data::listSaleTerminalCharges(db, QString(), provisional);
-        for (const data::TerminalChargeRow& charge : charges) {
-            const bool voidedBefore = charge.status == payments::charge_status::voided && charge.awaitingReturn;
-            const bool voidable = (charge.status == payments::charge_status::approved
-                                      || charge.status == payments::charge_status::settled)
-                && !charge.batchClosed;
-            if (!voidedBefore && !voidable)
+        const pos::ReturnCharges charges = pos::loadReturnCharges(db, ticketId, provisional);
+        for (const pos::ReturnCardCharge& charge : charges.voidedEarlier) {
+            warn(u"card charge voided by an earlier start: "_s + charge.reference);
+            addCardRefund(charge, rate, true, request);
+        }
+        for (const pos::ReturnCardCharge& charge : charges.refundable) {
+            if (charge.batchClosed)
                 continue;
-            if (voidable) {
-                payments::CardVoidInput input;
-                input.provider = charge.provider;
-                input.amountBs = charge.amountBs;
-                input.cardType = charge.cardType.isEmpty() ? u"debito"_s : charge.cardType;
-                input.reference = charge.reference;
-                input.chargeId = charge.id;
-                input.awaitingReturn = true;
-                const payments::AgentResult voided = co_await payments::voidCardCharge(*cards, input);
-                if (!voided.approved) {
-                    warn(u"card charge not voided: "_s + voided.message);
-                    co_return false;
-                }
+            const pos::ReturnCardVoid voided = co_await pos::voidChargeForReturn(db, *cards, charge);
+            if (voided.kind == pos::ReturnCardVoid::Kind::NotVoided) {
+                warn(u"card charge not voided: "_s + voided.message);
+                co_return false;
+            }
+            if (voided.kind == pos::ReturnCardVoid::Kind::Voided) {
                 say(u"CARD VOIDED %1"_s.arg(charge.reference));
                 core::crashPoint("return.after_card_void");
-            } else {
-                warn(u"card charge voided by an earlier start: "_s + charge.reference);
             }
-            payments::PaymentLine line;
-            line.method = charge.methodCode.isEmpty() ? u"TDD"_s : charge.methodCode;
-            line.amountUSD = std::floor(charge.amountBs / rate * 100 + 0.5) / 100;
-            line.details = u"Anulación Nº %1"_s.arg(charge.reference.isEmpty() ? u"—"_s : charge.reference);
-            line.cardType = charge.cardType;
-            line.referenceNumber = charge.reference;
-            line.terminalChargeBs = charge.amountBs;
-            line.terminalChargeId = charge.id;
-            request.refunds << line;
-            request.voidedChargeIds << charge.id;
+            addCardRefund(charge, rate, voided.kind == pos::ReturnCardVoid::Kind::VoidedBefore, request);
         }
         if (request.refunds.isEmpty())
             warn(u"no card charge of sale %1 to give back"_s.arg(provisional));
         co_return !request.refunds.isEmpty();
+    }
+
+    static void addCardRefund(
+        const pos::ReturnCardCharge& charge, double rate, bool earlier, pos::ReturnRequest& request)
+    {
+        const pos::CardRefundPayment refund = pos::cardRefundPayment(charge, rate, earlier);
+        payments::PaymentLine line;
+        line.method = refund.method;
+        line.amountUSD = refund.amountUsd;
+        line.details = refund.details;
+        line.cardType = refund.extra.cardType;
+        line.referenceNumber = refund.extra.referenceNumber;
+        line.terminalChargeBs = refund.extra.terminalChargeBs;
+        line.terminalChargeId = refund.extra.terminalChargeId;
+        request.refunds << line;
+        request.voidedChargeIds << charge.id;
     }
 
     // A charge added to an invoice this till printed, collected in Bs cash and printed as a debit note.

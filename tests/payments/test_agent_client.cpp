@@ -192,19 +192,21 @@ void TestAgentClient::refusalOnTheVoucherNeverApproves_data()
     };
     const QString denied = QStringLiteral("El banco negó la operación (%1). El cliente puede intentar con otra tarjeta "
                                           "o consultar con su banco.");
+    // An approval that the voucher takes back may or may not be on the card: unknown until the voucher is read.
+    const QString both = QStringLiteral("El punto de venta respondió a la vez que sí y que no (%1). Reimprima el "
+                                        "último comprobante del equipo para saber si se cobró ANTES de intentar de "
+                                        "nuevo.");
     QTest::newRow("denied on the voucher")
-        << reply("APROBADA", "VISA CREDITO\nTRANSACCION DENEGADA\nMONTO Bs 10,00") << false << "rejected"
-        << denied.arg("VISA CREDITO TRANSACCION DENEGADA MONTO Bs 10,00");
+        << reply("APROBADA", "VISA CREDITO\nTRANSACCION DENEGADA\nMONTO Bs 10,00") << false << "unknown"
+        << both.arg("APROBADA · VISA CREDITO TRANSACCION DENEGADA MONTO Bs 10,00");
     QTest::newRow("refused on the voucher") << reply("", "OPERACION AUTORIZADA\nRECHAZADA POR EL EMISOR") << false
-                                            << "rejected" << denied.arg("OPERACION AUTORIZADA RECHAZADA POR EL EMISOR");
+                                            << "unknown" << both.arg("OPERACION AUTORIZADA RECHAZADA POR EL EMISOR");
     QTest::newRow("not authorised in the text") << reply("TRANSACCION NO AUTORIZADA", "VISA CREDITO") << false
                                                 << "rejected" << denied.arg("TRANSACCION NO AUTORIZADA");
     QTest::newRow("not authorised on the voucher")
         << reply("", "TRANSACCION NO AUTORIZADA") << false << "rejected" << denied.arg("TRANSACCION NO AUTORIZADA");
     QTest::newRow("error on the voucher")
-        << reply("APROBADA", "ERROR PINPAD") << false << "terminal_error"
-        << "El pinpad no responde. Revise que esté conectado. Si lo está, soporte técnico revisa el puerto donde SiTef "
-           "lo busca con Ctrl+Alt+I → «Pinpad del punto de venta» → «Detectar el puerto del pinpad».";
+        << reply("APROBADA", "ERROR PINPAD") << false << "unknown" << both.arg("APROBADA · ERROR PINPAD");
     QTest::newRow("cancelled in the text") << reply("APROBADA CANCELADA", "MONTO Bs 10,00") << false << "unknown"
                                            << "El punto de venta respondió: APROBADA CANCELADA";
     // Venezuelan vouchers say "CANCELADO" for paid.

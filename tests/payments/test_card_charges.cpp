@@ -1,5 +1,6 @@
 #include "card_terminal_fixture.h"
 
+#include "core/notices.h"
 #include "data/terminal_charges_repository.h"
 #include "payments/card_charges.h"
 #include "payments/card_charges_list.h"
@@ -32,6 +33,8 @@ class TestCardCharges : public QObject
 private slots:
     void everyWayTheAgentAnswersEndsInTheJournal_data();
     void everyWayTheAgentAnswersEndsInTheJournal();
+    void anAnswerIsApprovedOnlyWhenNothingInItSaysOtherwise_data();
+    void anAnswerIsApprovedOnlyWhenNothingInItSaysOtherwise();
     void aChargeAfterAnUnansweredOneWaitsForTheCashier();
     void refusalsBeforeTheTerminal();
     void noJournalRowNoCharge();
@@ -39,6 +42,9 @@ private slots:
     void approvedVoucherThatDoesNotPrint();
     void voidsUseTheCardsRealType();
     void voidsThatDoNotGoThrough();
+    void aVoidIsJournalledBeforeItIsSent_data();
+    void aVoidIsJournalledBeforeItIsSent();
+    void aVoidWithoutAnswerWaitsForTheCashier();
     void statusAndCardTypeOfAResult_data();
     void statusAndCardTypeOfAResult();
     void journalTimesInTheTillsZone();
@@ -132,6 +138,72 @@ void TestCardCharges::everyWayTheAgentAnswersEndsInTheJournal()
             QStringLiteral("1111"));
         QVERIFY(raw.object().contains(QStringLiteral("NrOperac")));
     }
+}
+
+void TestCardCharges::anAnswerIsApprovedOnlyWhenNothingInItSaysOtherwise_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("outcome");
+
+    const auto row = [](const char* name, const char* reply, const char* status, const char* outcome) {
+        QTest::newRow(name) << QByteArray(reply) << QString::fromLatin1(status) << QString::fromLatin1(outcome);
+    };
+    // Refusals, however the acquirer writes them: the terminal said no, nothing was charged.
+    row("NO APROBADA", R"({"codigo":"05","Resultado":"NO APROBADA","NrOperac":"201"})", "failed", "rejected");
+    row("NO APROBADA under code 0", R"({"codigo":"0","Resultado":"TRANSACCION NO APROBADA"})", "failed", "rejected");
+    row("NEGADA", R"({"codigo":"0","Resultado":"NEGADA"})", "failed", "rejected");
+    row("NO FUE AUTORIZADA", R"({"codigo":"0","mensaje":"La transacción no fue autorizada"})", "failed", "rejected");
+    row("NO HA SIDO APROBADA", R"({"codigo":"0","descripcion":"OPERACION NO HA SIDO APROBADA"})", "failed", "rejected");
+    row("RECHAZADA", R"({"codigo":"0","Resultado":"RECHAZADA POR EL EMISOR"})", "failed", "rejected");
+    row("DECLINADA", R"({"codigo":"0","Resultado":"Declinada"})", "failed", "rejected");
+    row("DENEGADA", R"({"codigo":"0","Resultado":"DENEGADA"})", "failed", "rejected");
+    row("FONDOS INSUFICIENTES", R"({"codigo":"0","Resultado":"FONDOS INSUFICIENTES"})", "failed", "rejected");
+    row("TARJETA VENCIDA", R"({"codigo":"0","Resultado":"TARJETA VENCIDA"})", "failed", "rejected");
+    row("refusal on the voucher only", R"({"codigo":"0","Ticket":"VISA DEBITO
+MONTO Bs 150,50
+NEGADA 116"})",
+        "failed", "rejected");
+    // An approval that something else in the reply takes back, or that comes without a response code: the
+    // card may or may not be charged, so it stays unknown until the terminal's voucher says.
+    row("approved text, refusal on the voucher", R"({"codigo":"0","Resultado":"APROBADA","Ticket":"NO APROBADA"})",
+        "in_flight", "unknown");
+    row("approved result, refusing message",
+        R"({"codigo":"0","Resultado":"APROBADA","Mensaje":"DECLINADA POR EL EMISOR"})", "in_flight", "unknown");
+    row("approved with an error", R"({"codigo":"0","Resultado":"APROBADA","Ticket":"ERROR DE COMUNICACION"})",
+        "in_flight", "unknown");
+    row("approved, cancelled on the voucher",
+        R"({"codigo":"0","Resultado":"APROBADA","Ticket":"TRANSACCION CANCELADA"})", "in_flight", "unknown");
+    row("ERROR alone", R"({"codigo":"0","Resultado":"ERROR"})", "in_flight", "unknown");
+    row("approved without a code", R"({"Resultado":"APROBADA","NrOperac":"77"})", "in_flight", "unknown");
+    row("approved with an empty code", R"({"codigo":"","Resultado":"APROBADA","NrOperac":"77"})", "in_flight",
+        "unknown");
+    // Said plainly, with nothing against it: "CANCELADO" on a voucher is how it says paid.
+    row("APROBADA", R"({"codigo":"0","Resultado":"APROBADA","NrOperac":"77","Ticket":"APROBADA
+MONTO CANCELADO"})",
+        "approved", "approved");
+    row("APROBADO, code 00",
+        R"({"codigo":"00","Resultado":"Transacción aprobado","NrOperac":"78","Ticket":"VISA\nAPROBADO"})", "approved",
+        "approved");
+}
+
+void TestCardCharges::anAnswerIsApprovedOnlyWhenNothingInItSaysOtherwise()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, status);
+    QFETCH(QString, outcome);
+    CardTerminalFixture f;
+    f.agent.state().queueReply(QJsonDocument::fromJson(reply).object());
+
+    const CardChargeResult charged = f.chargeNow(f.charge(150.5, QStringLiteral("1000070")));
+
+    QCOMPARE(charged.result.approved, status == QLatin1String("approved"));
+    QCOMPARE(charged.result.outcome, outcome);
+    QCOMPARE(
+        f.column(QStringLiteral("terminal_charges"), charged.chargeId, QStringLiteral("status")).toString(), status);
+    // Only an approval prints its voucher and is ever called "Cobro aprobado.".
+    QCOMPARE(f.printed.size(), status == QLatin1String("approved") ? 1 : 0);
+    QCOMPARE(charged.result.message == QStringLiteral("Cobro aprobado."), status == QLatin1String("approved"));
 }
 
 void TestCardCharges::aChargeAfterAnUnansweredOneWaitsForTheCashier()
@@ -301,6 +373,123 @@ void TestCardCharges::voidsThatDoNotGoThrough()
     }
     QCOMPARE(f.column(QStringLiteral("terminal_charges"), charged.chargeId, QStringLiteral("status")).toString(),
         QStringLiteral("approved"));
+}
+
+void TestCardCharges::aVoidIsJournalledBeforeItIsSent_data()
+{
+    QTest::addColumn<CardAgentSimulator::Fault>("fault");
+    QTest::addColumn<QString>("status"); // of the charge afterwards
+    QTest::addColumn<QString>("voidState"); // empty: no void in flight
+    QTest::addColumn<bool>("voidedOnTheTerminal");
+
+    using F = CardAgentSimulator::Fault;
+    QTest::newRow("approved") << F::None << "voided"
+                              << "" << true;
+    QTest::newRow("voided, connection dropped") << F::DropAfterCharge << "approved"
+                                                << "in_flight_return" << true;
+    QTest::newRow("voided, answer not JSON") << F::NonJson << "approved"
+                                             << "in_flight_return" << true;
+    QTest::newRow("agent absent: not voided") << F::Refuse << "approved"
+                                              << "" << false;
+}
+
+// The void is in the charge's row before the terminal hears of it, so a stop between the terminal's answer
+// and the journal never leaves a charge "approved" whose money went back: it stays in flight for review.
+void TestCardCharges::aVoidIsJournalledBeforeItIsSent()
+{
+    QFETCH(CardAgentSimulator::Fault, fault);
+    QFETCH(QString, status);
+    QFETCH(QString, voidState);
+    QFETCH(bool, voidedOnTheTerminal);
+    CardTerminalFixture f;
+    const CardChargeResult charged = f.chargeNow(f.charge(300, QStringLiteral("1000092")));
+    QVERIFY(charged.result.approved);
+    f.temp.execRaw(QStringLiteral("CREATE TABLE seen (void_state TEXT)"));
+    f.temp.execRaw(
+        QStringLiteral("CREATE TRIGGER journal_first AFTER UPDATE OF void_state ON terminal_charges "
+                       "WHEN NEW.void_state IS NOT NULL BEGIN INSERT INTO seen VALUES (NEW.void_state); END;"));
+
+    f.agent.setFault(fault);
+    const AgentResult voided = await(voidCardCharge(f.deps(),
+        { QStringLiteral("sitef"), 300, QStringLiteral("debito"), *charged.result.reference, charged.chargeId, true }));
+
+    QCOMPARE(voided.approved, status == QLatin1String("voided"));
+    QCOMPARE(
+        f.temp.queryRaw(QStringLiteral("SELECT void_state FROM seen")).toString(), QStringLiteral("in_flight_return"));
+    QCOMPARE(
+        f.column(QStringLiteral("terminal_charges"), charged.chargeId, QStringLiteral("status")).toString(), status);
+    QCOMPARE(f.column(QStringLiteral("terminal_charges"), charged.chargeId, QStringLiteral("void_state")).toString(),
+        voidState);
+    const bool onTerminal = f.agent.state().openBatch(QStringLiteral("platco")).charges.first().voided;
+    QCOMPARE(onTerminal, voidedOnTheTerminal);
+    // A charge not voided stays listed (charged without a sale), with its void in flight when the answer was lost.
+    const auto listed = data::listUnresolvedTerminalCharges(f.temp.db());
+    QCOMPARE(listed.size(), status == QLatin1String("voided") ? 0 : 1);
+    if (!listed.isEmpty())
+        QCOMPARE(listed.first().voidState, voidState);
+}
+
+void TestCardCharges::aVoidWithoutAnswerWaitsForTheCashier()
+{
+    CardTerminalFixture f;
+    const CardChargeResult charged = f.chargeNow(f.charge(300, QStringLiteral("1000093")));
+    const QString reference = *charged.result.reference;
+    const CardVoidInput input { QStringLiteral("sitef"), 300, QStringLiteral("debito"), reference, charged.chargeId };
+    f.agent.setFault(CardAgentSimulator::Fault::DropAfterCharge);
+    QVERIFY(!await(voidCardCharge(f.deps(), input)).approved);
+    f.agent.setFault(CardAgentSimulator::Fault::None);
+
+    // Asked again while unknown: refused, and the terminal is not asked a second time.
+    const AgentResult again = await(voidCardCharge(f.deps(), input));
+    QCOMPARE(again.outcome, QStringLiteral("bad_request"));
+    QCOMPARE(again.message, kVoidInFlightText);
+    QCOMPARE(f.agent.state().voidsAskedFor(reference), 1);
+
+    // The list shows it as a void without answer and offers neither a void nor the charge's own settlements.
+    Notices notices(f.clock);
+    CardChargesList list({ f.deps(), notices });
+    list.reload();
+    QCOMPARE(list.unresolved().size(), 1);
+    QCOMPARE(CardChargesList::chipText(list.unresolved().first(), false), QStringLiteral("Anulación sin respuesta"));
+    list.markNotCharged(charged.chargeId);
+    list.markAccounted(charged.chargeId);
+    QCOMPARE(f.column(QStringLiteral("terminal_charges"), charged.chargeId, QStringLiteral("status")).toString(),
+        QStringLiteral("approved"));
+
+    // The voucher showed the void: the charge is voided, the money back for its return, nothing asked again.
+    list.settleVoid(charged.chargeId, true);
+    QCOMPARE(f.column(QStringLiteral("terminal_charges"), charged.chargeId, QStringLiteral("status")).toString(),
+        QStringLiteral("voided"));
+    QVERIFY(f.column(QStringLiteral("terminal_charges"), charged.chargeId, QStringLiteral("void_state")).isNull());
+    QVERIFY(list.unresolved().isEmpty());
+    QCOMPARE(f.agent.state().voidsAskedFor(reference), 1);
+
+    // Another charge whose voucher showed no void: it stands as it was, and may be voided again.
+    const CardChargeResult other = f.chargeNow(f.charge(40, QStringLiteral("1000094")));
+    const CardVoidInput otherVoid { QStringLiteral("sitef"), 40, QStringLiteral("debito"), *other.result.reference,
+        other.chargeId };
+    f.agent.setFault(CardAgentSimulator::Fault::Refuse);
+    f.temp.execRaw(
+        QStringLiteral("UPDATE terminal_charges SET void_state = 'in_flight' WHERE id = '%1'").arg(other.chargeId));
+    list.reload();
+    list.settleVoid(other.chargeId, false);
+    QCOMPARE(f.column(QStringLiteral("terminal_charges"), other.chargeId, QStringLiteral("status")).toString(),
+        QStringLiteral("approved"));
+    QVERIFY(f.column(QStringLiteral("terminal_charges"), other.chargeId, QStringLiteral("void_state")).isNull());
+    f.agent.setFault(CardAgentSimulator::Fault::None);
+    QVERIFY(await(voidCardCharge(f.deps(), otherVoid)).approved);
+
+    // A charge the journal does not hold, or one whose void cannot be written first, is never voided.
+    const AgentResult unknownCharge = await(voidCardCharge(
+        f.deps(), { QStringLiteral("sitef"), 300, QStringLiteral("debito"), reference, QStringLiteral("no-such") }));
+    QCOMPARE(unknownCharge.outcome, QStringLiteral("bad_request"));
+    const CardChargeResult third = f.chargeNow(f.charge(55, QStringLiteral("1000095")));
+    f.temp.execRaw(QStringLiteral("CREATE TRIGGER no_room BEFORE UPDATE OF void_state ON terminal_charges "
+                                  "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"));
+    const AgentResult unjournalled = await(voidCardCharge(
+        f.deps(), { QStringLiteral("sitef"), 55, QStringLiteral("debito"), *third.result.reference, third.chargeId }));
+    QVERIFY(unjournalled.message.startsWith(QStringLiteral("No se pudo anotar la anulación en el diario de la caja")));
+    QCOMPARE(f.agent.state().voidsAskedFor(*third.result.reference), 0);
 }
 
 void TestCardCharges::statusAndCardTypeOfAResult_data()

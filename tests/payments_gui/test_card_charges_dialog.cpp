@@ -123,6 +123,7 @@ private slots:
     void resolvingByHand();
     void givingTheMoneyBackNeedsASupervisor();
     void reprintingTheLastVoucher();
+    void aVoidWithoutAnswerIsSettledByTheVoucher();
     void nothingPending();
 };
 
@@ -238,6 +239,38 @@ void TestCardChargesDialog::reprintingTheLastVoucher()
     QTRY_VERIFY(c.noticeTexts().contains(QStringLiteral("Comprobante reimpreso en el punto de venta.")));
     QCOMPARE(c.f.printed.size(), 1);
     QCOMPARE(c.f.printed.first().title, QStringLiteral("REIMPRESION"));
+}
+
+// A void that got no answer (the till stopped, or the agent never replied) is listed on its own: no second void,
+// none of the charge's own settlements; the terminal's voucher decides between "Sí se anuló" and "No se anuló".
+void TestCardChargesDialog::aVoidWithoutAnswerIsSettledByTheVoucher()
+{
+    ChargesFixture c;
+    const auto returnedLater = c.f.chargeNow(c.f.charge(70, QStringLiteral("1000015")));
+    QVERIFY(data::beginTerminalChargeVoid(c.f.temp.db(), c.f.clock, c.approved, false));
+    QVERIFY(data::beginTerminalChargeVoid(c.f.temp.db(), c.f.clock, returnedLater.chargeId, true));
+    c.open();
+    QCOMPARE(c.column(QStringLiteral("chargesTable"), 0),
+        (QStringList { QStringLiteral("Anulación sin respuesta"), QStringLiteral("Sin respuesta"),
+            QStringLiteral("En venta parqueada"), QStringLiteral("Anulación sin respuesta") }));
+    c.choose(c.charges(), 0);
+    QVERIFY(c.child<QLabel>(QStringLiteral("voidInFlightText"))->isVisible());
+    for (const auto* name : { "voidButton", "accountedButton", "notChargedButton" })
+        QVERIFY(!c.child<QPushButton>(QLatin1String(name))->isVisible());
+    QVERIFY(test::saveDialogShots(c.dialog.get(), QStringLiteral("cobros-sin-respaldo-anulacion")));
+
+    // The voucher shows no void: the charge stands, and may be voided again later.
+    c.press(c.charges(), QStringLiteral("voidNotDoneButton"));
+    QTRY_COMPARE(c.column(QStringLiteral("chargesTable"), 0).first(), QStringLiteral("Cobrado sin venta"));
+    QCOMPARE(c.status(c.approved), QStringLiteral("approved"));
+
+    // The voucher shows the void of the return's charge: voided, and now awaiting its return.
+    c.choose(c.charges(), 3);
+    c.press(c.charges(), QStringLiteral("voidDoneButton"));
+    QTRY_COMPARE(c.status(returnedLater.chargeId), QStringLiteral("voided"));
+    QCOMPARE(c.column(QStringLiteral("returnsTable"), 1),
+        (QStringList { QStringLiteral("Bs. 45,00"), QStringLiteral("Bs. 70,00") }));
+    QCOMPARE(c.f.agentRequests(QStringLiteral("/api/menuTransaccion")), 0);
 }
 
 void TestCardChargesDialog::nothingPending()

@@ -12,7 +12,9 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QTableView>
@@ -79,11 +81,12 @@ public:
                 return CardChargesList::referenceText(charge);
             default:
                 return CardChargesList::detailLine(
-                    charge, m_voidedList ? charge.updatedAt : charge.createdAt, QTimeZone::systemTimeZone());
+                    charge, CardChargesList::listedTime(charge), QTimeZone::systemTimeZone());
             }
         }
         if (role == Qt::ForegroundRole && index.column() == 0) {
-            if (charge.awaitingReturn || (!parked && charge.status == QLatin1String("approved")))
+            if (charge.voidState.isEmpty()
+                && (charge.awaitingReturn || (!parked && charge.status == QLatin1String("approved"))))
                 return m_theme.colors.error.dark;
             return parked ? m_theme.colors.info.dark : m_theme.colors.warning.darker;
         }
@@ -242,6 +245,14 @@ CardChargesDialog::CardChargesDialog(CardChargesContext context, const ui::Theme
             QStringLiteral(" para terminarla o para devolver el cobro desde la venta: no la anule desde acá, o la "
                            "parqueada queda con un pago que ya no existe.")));
     charges->addWidget(m_parkedText);
+    m_voidText = ui::plainLabel(QStringLiteral("Se pidió anular este cobro y el punto de venta no respondió. Reimprima "
+                                               "el último comprobante: si es la ANULACION de este número, la plata "
+                                               "ya volvió al cliente («Sí se anuló»); si no, el cobro sigue hecho («No "
+                                               "se anuló») y se puede anular de nuevo."),
+        m_charges);
+    m_voidText->setObjectName(QStringLiteral("voidInFlightText"));
+    m_voidText->setWordWrap(true);
+    charges->addWidget(m_voidText);
     auto* chargeActions = new QHBoxLayout;
     chargeActions->addStretch(1);
     m_void = button(
@@ -250,9 +261,26 @@ CardChargesDialog::CardChargesDialog(CardChargesContext context, const ui::Theme
         QStringLiteral("Ya está registrado"), QStringLiteral("accountedButton"), m_charges, QStringLiteral("primary"));
     m_notCharged = button(
         QStringLiteral("No se cobró"), QStringLiteral("notChargedButton"), m_charges, QStringLiteral("primary"));
+    // A charge without an answer that the voucher shows charged: its operation number, as printed.
+    m_chargedReference = new QLineEdit(m_charges);
+    m_chargedReference->setObjectName(QStringLiteral("chargedReferenceField"));
+    m_chargedReference->setPlaceholderText(QStringLiteral("Nº de operación del comprobante"));
+    m_chargedReference->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d{0,12}")), m_chargedReference));
+    m_chargedReference->setMaximumWidth(230);
+    m_charged
+        = button(QStringLiteral("Sí se cobró"), QStringLiteral("chargedButton"), m_charges, QStringLiteral("primary"));
+    m_voidDone
+        = button(QStringLiteral("Sí se anuló"), QStringLiteral("voidDoneButton"), m_charges, QStringLiteral("primary"));
+    m_voidNotDone = button(
+        QStringLiteral("No se anuló"), QStringLiteral("voidNotDoneButton"), m_charges, QStringLiteral("primary"));
+    chargeActions->addWidget(m_chargedReference);
+    chargeActions->addWidget(m_charged);
     chargeActions->addWidget(m_void);
     chargeActions->addWidget(m_accounted);
     chargeActions->addWidget(m_notCharged);
+    chargeActions->addWidget(m_voidDone);
+    chargeActions->addWidget(m_voidNotDone);
     charges->addLayout(chargeActions);
     column->addWidget(m_charges);
     column->addStretch(1);
@@ -279,6 +307,17 @@ CardChargesDialog::CardChargesDialog(CardChargesContext context, const ui::Theme
         [this] { m_list->markAccounted(selectedId(m_chargesTable, m_chargesModel)); });
     connect(m_notCharged, &QPushButton::clicked, this,
         [this] { m_list->markNotCharged(selectedId(m_chargesTable, m_chargesModel)); });
+    const auto markCharged = [this] {
+        if (m_list->markCharged(selectedId(m_chargesTable, m_chargesModel), m_chargedReference->text()))
+            m_chargedReference->clear();
+    };
+    connect(m_charged, &QPushButton::clicked, this, markCharged);
+    connect(m_chargedReference, &QLineEdit::returnPressed, this, markCharged);
+    connect(m_chargedReference, &QLineEdit::textChanged, this, &CardChargesDialog::refreshActions);
+    connect(m_voidDone, &QPushButton::clicked, this,
+        [this] { m_list->settleVoid(selectedId(m_chargesTable, m_chargesModel), true); });
+    connect(m_voidNotDone, &QPushButton::clicked, this,
+        [this] { m_list->settleVoid(selectedId(m_chargesTable, m_chargesModel), false); });
     for (auto* table : { m_returnsTable, m_chargesTable })
         connect(
             table->selectionModel(), &QItemSelectionModel::currentChanged, this, &CardChargesDialog::refreshActions);
@@ -352,18 +391,30 @@ void CardChargesDialog::refreshActions()
         if (row.id == chargeId)
             charge = &row;
     }
-    const bool parked = charge && m_list->isParked(charge->id);
+    const bool voiding = charge && !charge->voidState.isEmpty();
+    const bool parked = charge && !voiding && m_list->isParked(charge->id);
     const bool free = charge && !parked && !m_list->isBusy(charge->id);
     m_parkedText->setVisible(parked);
+    m_voidText->setVisible(voiding);
     // The terminal's own words for the chosen charge ("no respondió a tiempo", ...).
     ui::setPlainText(m_message, charge ? charge->message : QString());
     m_message->setVisible(charge && !charge->message.isEmpty());
-    m_void->setVisible(!parked && charge && !charge->reference.isEmpty());
-    m_accounted->setVisible(!parked);
-    m_notCharged->setVisible(!parked);
-    m_void->setEnabled(free);
-    m_accounted->setEnabled(free);
-    m_notCharged->setEnabled(free);
+    m_void->setVisible(!parked && !voiding && charge && !charge->reference.isEmpty());
+    m_accounted->setVisible(!parked && !voiding);
+    m_notCharged->setVisible(!parked && !voiding);
+    m_voidDone->setVisible(voiding);
+    m_voidNotDone->setVisible(voiding);
+    const bool unanswered = charge && !parked && !voiding && charge->status == QLatin1String("in_flight");
+    if (unanswered && m_chargedFor != charge->id) {
+        m_chargedFor = charge->id;
+        m_chargedReference->setText(charge->reference);
+    }
+    m_chargedReference->setVisible(unanswered);
+    m_charged->setVisible(unanswered);
+    m_chargedReference->setEnabled(free);
+    for (QPushButton* action : { m_void, m_accounted, m_notCharged, m_voidDone, m_voidNotDone })
+        action->setEnabled(free);
+    m_charged->setEnabled(free && CardChargesList::isOperationNumber(m_chargedReference->text()));
     // Focus never rests on a control that cannot be used.
     if (QWidget* focused = focusWidget(); focused && (!focused->isEnabled() || !focused->isVisible()))
         (m_chargesModel->rowCount() ? m_chargesTable : static_cast<QWidget*>(m_refresh))->setFocus();

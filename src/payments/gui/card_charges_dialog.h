@@ -6,6 +6,7 @@
 
 class QFrame;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QTableView;
 
@@ -21,7 +22,9 @@ class ChargeRowsModel;
 // arrows choose a charge in each list, Tab reaches its actions, F5 reloads, Esc closes.
 //
 // Children: "returnsTable", "settleReturnButton", "chargesTable", "voidButton", "accountedButton",
-// "notChargedButton", "parkedText", "reprintButton", "refreshButton", "closeButton", "emptyText".
+// "notChargedButton", "chargedReferenceField", "chargedButton", "parkedText", "voidInFlightText", "voidDoneButton",
+// "voidNotDoneButton", "reprintButton",
+// "refreshButton", "closeButton", "emptyText".
 class CardChargesDialog : public QDialog
 {
     Q_OBJECT
@@ -56,6 +59,12 @@ private:
     QPushButton* m_void;
     QPushButton* m_accounted;
     QPushButton* m_notCharged;
+    QLineEdit* m_chargedReference;
+    QPushButton* m_charged;
+    QString m_chargedFor; // the charge whose number the field holds
+    QPushButton* m_voidDone;
+    QPushButton* m_voidNotDone;
+    QLabel* m_voidText;
     QLabel* m_message;
     QLabel* m_parkedText;
     QPushButton* m_refresh;

@@ -258,8 +258,9 @@ void CardEntryForm::openCharge()
     render();
 }
 
-void CardEntryForm::chargeApproved(double chargedBs, const CardChargeOutcome& outcome)
+void CardEntryForm::chargeApproved(double askedBs, const CardChargeOutcome& outcome)
 {
+    const double chargedBs = outcome.chargedBs.value_or(askedBs);
     const CardSetup card = cardSetup();
     const QString posCode = card.posTerminals.isEmpty() ? QString() : card.chosenCode;
     const ApprovedCardLine approved = approvedCardEntry(state().method, chargedBs, outcome,

@@ -24,6 +24,7 @@ QCoro::Task<payments::CardChargeOutcome> chargeThroughSale(SaleCardCharge charge
     outcome.chargeId = answer.chargeId;
     outcome.message = answer.message;
     outcome.reference = answer.reference.value_or(QString());
+    outcome.chargedBs = answer.chargedBs;
     co_return outcome;
 }
 

@@ -48,6 +48,10 @@
 #include "ui/barcode_scanner.h"
 #include "ui/plain_text.h"
 
+#include "payments/payment_services.h"
+#include "pos/gui/card_counter_dialogs.h"
+#include "pos/gui/counter_card_menu.h"
+
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QDialog>
@@ -265,6 +269,7 @@ PosScreen::PosScreen(PosScreenContext context, const ui::Theme& theme, QWidget* 
     makeCheckout();
     makeReturnMode();
     m_returnMode->restoreAfterRestart();
+    makeCardMenu();
     wire();
     if (m_context.checkout.changeOut && m_context.checkout.validation) {
         const auto* cards = m_context.checkout.cards.get();
@@ -530,7 +535,7 @@ void PosScreen::wire()
         refreshPaymentPanel();
     });
     connect(m_shortcuts, &ShortcutBar::mediosXRequested, this, &PosScreen::showMediosX);
-    connect(m_shortcuts, &ShortcutBar::providerMenuRequested, this, [this] { notYet(u"Menú del punto de venta"_s); });
+    connect(m_shortcuts, &ShortcutBar::providerMenuRequested, this, [this] { m_cardMenu->openMenu(); });
 }
 
 EntryPrompts PosScreen::makePrompts()
@@ -1112,7 +1117,10 @@ void PosScreen::removePayment(qint64 id)
     for (const auto& payment : m_store->state().payments) {
         if (payment.id != id)
             continue;
-        if (m_store->state().changeOutResult) {
+        // A sale refused after its change went out can still give a card or a bank payment back, to be let go.
+        if (m_store->state().changeOutResult
+            && !(m_checkout->stuckAfterRefusal()
+                && (!payment.terminalChargeId.isEmpty() || !payment.paymentValidationId.isEmpty()))) {
             m_context.notices.error(u"Ya salió un vuelto por SiTef: cobre la venta como está."_s);
             return;
         }
@@ -1122,7 +1130,7 @@ void PosScreen::removePayment(qint64 id)
             return;
         }
         if (!payment.paymentValidationId.isEmpty()) {
-            notYet(u"Anular un pago validado"_s);
+            runRemoveValidatedPayment(id);
             return;
         }
         m_store->removePayment(id);
@@ -1168,6 +1176,10 @@ void PosScreen::makeCheckout()
     services.lotPlan
         = [this](const QList<PosLine>& lines) { return allocateLocalLots(queries(), lines, m_context.branchId); };
     services.newUuid = m_context.newUuid;
+    services.reviewUnbackedCharges = [self = QPointer<PosScreen>(this)] {
+        if (self && self->m_cardMenu)
+            self->m_cardMenu->openUnbackedCharges();
+    };
     services.uploadCashRecords = setup.uploadCashRecords;
     services.cashChanged = [this] { refreshPaymentPanel(); };
     services.registrationTimeout = setup.registrationTimeout;
@@ -1179,6 +1191,7 @@ void PosScreen::makeCheckout()
     prompts.printNonFiscal = setup.printNonFiscal ? setup.printNonFiscal
         : station                                 ? fiscalCopyPrinter(station)
                                                   : NonFiscalPrinter {};
+    prompts.chargeWithoutPayment = chargeWithoutPaymentDialogPrompt(m_theme, this);
     m_checkout = new Checkout(std::move(services), std::move(prompts), this);
     if (setup.contingencyInvoice) {
         m_checkout->setContingencyPrompt(setup.contingencyInvoice);
@@ -1260,6 +1273,24 @@ void PosScreen::makeReturnMode()
         co_return true;
     };
     m_returnMode = new ReturnModeController(std::move(services), m_theme, this);
+}
+
+void PosScreen::makeCardMenu()
+{
+    CounterCardMenuContext context { m_context.db, m_context.clock, m_context.client, m_context.notices };
+    context.supervisor = m_context.supervisor;
+    context.userId = m_context.userId;
+    context.terminalId = m_context.terminalId;
+    context.cards = m_context.checkout.cards;
+    context.validation = m_context.checkout.validation;
+    m_cardMenu = new CounterCardMenu(std::move(context), m_theme, this);
+    // The button shows while the till's provider offers any service, as the back office last said.
+    m_paymentServices = new QueryObserver(m_context.cache, payments::paymentServicesKey(),
+        payments::paymentServicesQuery(m_context.db), payments::paymentServicesObserverOptions(), this);
+    const auto showProvider
+        = [this] { m_shortcuts->setTerminalDriver(m_cardMenu->providerKey(), m_cardMenu->providers()); };
+    connect(m_paymentServices, &QueryObserver::changed, this, showProvider);
+    showProvider();
 }
 
 void PosScreen::startCheckout()
@@ -1359,6 +1390,38 @@ QCoro::Task<> PosScreen::runVoidCardPayment(qint64 id)
     m_context.notices.success(u"Cobro anulado en el punto de venta."_s);
 }
 
+QCoro::Task<> PosScreen::runRemoveValidatedPayment(qint64 id)
+{
+    const auto alive = m_alive;
+    std::optional<payments::PaymentLine> payment;
+    for (const auto& line : m_store->state().payments) {
+        if (line.id == id)
+            payment = line;
+    }
+    if (!payment)
+        co_return;
+    QPointer<ValidatedPaymentDialog> dialog = new ValidatedPaymentDialog(*payment, m_theme, this);
+    ++m_openPrompts;
+    const int answer = co_await awaitDialog(QPointer<QDialog>(dialog.data()));
+    if (!*alive)
+        co_return;
+    --m_openPrompts;
+    // The payment may have gone meanwhile (the sale completed, another path removed it).
+    bool still = false;
+    for (const auto& line : m_store->state().payments)
+        still = still || line.id == id;
+    if (dialog)
+        dialog->deleteLater();
+    if (answer != QDialog::Accepted || !still) {
+        backToOmnibar();
+        co_return;
+    }
+    // Off the sale it stays validated and unused on the server, for another charge or to be given back.
+    m_store->removePayment(id);
+    m_context.notices.info(u"Pago quitado: queda validado y sin usar en «Pagos validados sin usar»."_s, 8s);
+    backToOmnibar();
+}
+
 void PosScreen::clearSale()
 {
     runClearSale();
@@ -1370,30 +1433,11 @@ QCoro::Task<> PosScreen::runClearSale()
     const PosState& state = m_store->state();
     if (state.returnMode.active)
         co_return;
-    if (state.changeOutResult && !m_checkout->stuckAfterRefusal()) {
+    // A sale the server refused after its change went out is the only one with a change that may be let go.
+    const bool stuck = state.changeOutResult && m_checkout->stuckAfterRefusal();
+    if (state.changeOutResult && !stuck) {
         m_context.notices.error(u"Ya salió un vuelto por SiTef: cobre la venta como está."_s);
         co_return;
-    }
-    bool released = false;
-    if (state.changeOutResult) {
-        // The server refused a sale whose change already went out: only a supervisor lets it go.
-        std::optional<data::SupervisorAuthorization> release;
-        if (m_context.supervisor) {
-            const payments::PinRequest request {
-                u"descartar una venta rechazada cuyo vuelto ya salió por Pago Móvil"_s, u"pos.void"_s };
-            release = co_await m_context.supervisor(request);
-        }
-        if (!*alive)
-            co_return;
-        if (!release || !release->valid) {
-            backToOmnibar();
-            co_return;
-        }
-        m_checkout->releaseStuckSale();
-        released = true;
-        m_context.notices.warning(u"Venta descartada con autorización. El vuelto que salió queda registrado para "
-                                  "revisarlo con el administrativo."_s,
-            10s);
     }
     if (m_entry->checkoutRunning()) {
         m_context.notices.error(u"Espere: se está emitiendo el documento fiscal."_s);
@@ -1401,32 +1445,45 @@ QCoro::Task<> PosScreen::runClearSale()
     }
     if (state.lines.isEmpty() && !state.customer && state.payments.isEmpty())
         co_return;
-    for (const auto& payment : state.payments) {
-        if (!payment.terminalChargeId.isEmpty() || !payment.paymentValidationId.isEmpty()) {
-            m_context.notices.error(u"Esta venta tiene cobros con tarjeta o pagos validados: quítelos de la lista de "
-                                    "pagos (se anulan) antes de limpiar la venta."_s,
-                6s);
-            co_return;
+    // Money on a card or already in the bank leaves the sale by its own way first; nothing is let go before.
+    const auto holdsTakenMoney = [this] {
+        for (const auto& payment : m_store->state().payments) {
+            if (!payment.terminalChargeId.isEmpty() || !payment.paymentValidationId.isEmpty())
+                return true;
         }
+        return false;
+    };
+    if (holdsTakenMoney()) {
+        m_context.notices.error(u"Esta venta tiene cobros con tarjeta o pagos validados: quítelos de la lista de "
+                                "pagos (se anulan) antes de limpiar la venta."_s,
+            6s);
+        co_return;
     }
-    if (!released) {
-        std::optional<data::SupervisorAuthorization> authorization;
-        if (m_context.supervisor) {
-            const payments::PinRequest request { u"limpiar la venta en curso (carrito, cliente y pagos)"_s,
-                u"pos.line.remove"_s };
-            authorization = co_await m_context.supervisor(request);
-        }
-        if (!*alive)
-            co_return;
-        if (!authorization || !authorization->valid) {
-            backToOmnibar();
-            co_return;
-        }
+    std::optional<data::SupervisorAuthorization> authorization;
+    if (m_context.supervisor) {
+        // The server refused a sale whose change already went out: only a supervisor lets it go.
+        const payments::PinRequest request = stuck
+            ? payments::PinRequest { u"descartar una venta rechazada cuyo vuelto ya salió por Pago Móvil"_s,
+                  u"pos.void"_s }
+            : payments::PinRequest { u"limpiar la venta en curso (carrito, cliente y pagos)"_s, u"pos.line.remove"_s };
+        authorization = co_await m_context.supervisor(request);
     }
-    // A payment that arrived meanwhile is not dropped with the rest.
-    for (const auto& payment : m_store->state().payments) {
-        if (!payment.terminalChargeId.isEmpty() || !payment.paymentValidationId.isEmpty())
-            co_return;
+    if (!*alive)
+        co_return;
+    if (!authorization || !authorization->valid) {
+        backToOmnibar();
+        co_return;
+    }
+    // What changed while the PIN was asked keeps the sale as it is: a payment that arrived, a checkout that
+    // started, a change that went out.
+    if (holdsTakenMoney() || m_entry->checkoutRunning()
+        || (m_store->state().changeOutResult && !(stuck && m_checkout->stuckAfterRefusal())))
+        co_return;
+    if (stuck) {
+        m_checkout->releaseStuckSale();
+        m_context.notices.warning(u"Venta descartada con autorización. El vuelto que salió queda registrado para "
+                                  "revisarlo con el administrativo."_s,
+            10s);
     }
     m_rxLines = 0;
     m_usdBills.clear();

@@ -60,6 +60,7 @@ namespace talmir::pos::gui {
 
 class CartTable;
 class CataloguePanel;
+class CounterCardMenu;
 class MobileChangeLink;
 class CustomerCard;
 class Omnibar;
@@ -142,6 +143,8 @@ public:
     TotalsPanel* totals() const { return m_totals; }
     Checkout& checkout() { return *m_checkout; }
     ReturnModeController& returnMode() { return *m_returnMode; }
+    // The card terminal's menu and the list of unbacked charges, as the counter opens them.
+    CounterCardMenu& cardMenu() { return *m_cardMenu; }
     // "talmir:register-recovered-sale": a sale whose invoice printed comes back to be registered.
     void registerRecoveredSale(const talmir::RecoveredSale& sale);
     int cursor() const { return m_cursor; }
@@ -194,6 +197,8 @@ private:
     void removePayment(qint64 id);
     void makeCheckout();
     void makeReturnMode();
+    void makeCardMenu();
+    QCoro::Task<> runRemoveValidatedPayment(qint64 id);
     void startCheckout();
     CheckoutChange checkoutChange() const;
     QCoro::Task<> runVoidCardPayment(qint64 id);
@@ -228,6 +233,8 @@ private:
     std::unique_ptr<ProductEntry> m_entry;
     Checkout* m_checkout = nullptr;
     ReturnModeController* m_returnMode = nullptr;
+    CounterCardMenu* m_cardMenu = nullptr;
+    QueryObserver* m_paymentServices = nullptr;
     OmnibarSearch* m_search = nullptr;
     QuoteInCart* m_quote = nullptr;
     RateQuery* m_rate = nullptr;

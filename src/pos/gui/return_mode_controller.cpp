@@ -171,44 +171,17 @@ QCoro::Task<> ReturnModeController::voidCharge(QString chargeId, double pendingU
     }
 
     // Never twice: the journal may say another window or an earlier attempt voided it meanwhile.
-    const auto status = currentChargeStatus(m_services.db, chargeId);
-    if (status == u"voided"_s) {
+    const ReturnCardVoid voided = co_await voidChargeForReturn(m_services.db, *m_services.cards, charge);
+    if (!self)
+        co_return;
+    if (voided.kind == ReturnCardVoid::Kind::VoidedBefore) {
         addRefundOf(charge, true);
         m_services.notices.warning(u"Ese cobro ya estaba anulado: se aplica como reembolso y no se anula otra vez."_s);
         done();
         co_return;
     }
-    // Journalled before the terminal is asked: a void cut short stays in view among the unbacked charges.
-    try {
-        markChargeAwaitingReturn(m_services.db, m_services.clock, chargeId, true);
-    } catch (const std::exception& error) {
-        m_services.notices.error(
-            u"No se pudo anotar la anulación en el diario de la caja, así que no se pidió al punto de venta: %1"_s.arg(
-                QString::fromUtf8(error.what())),
-            12s);
-        done();
-        co_return;
-    }
-
-    payments::CardVoidInput input;
-    input.provider = charge.provider;
-    input.amountBs = charge.amountBs;
-    input.cardType = charge.cardType;
-    input.reference = charge.reference;
-    input.chargeId = charge.id;
-    input.awaitingReturn = true;
-    const payments::AgentResult result = co_await payments::voidCardCharge(*m_services.cards, input);
-    if (!self)
-        co_return;
-    if (!result.approved) {
-        // Without an answer the void may have gone through: the mark stays for someone to check.
-        const bool unknown = result.outcome == payments::agent_outcome::unknown;
-        if (!unknown) {
-            try {
-                markChargeAwaitingReturn(m_services.db, m_services.clock, chargeId, false);
-            } catch (const std::exception&) { }
-        }
-        m_services.notices.error(u"No se pudo anular: "_s + result.message, 12s);
+    if (voided.kind == ReturnCardVoid::Kind::NotVoided) {
+        m_services.notices.error(u"No se pudo anular: "_s + voided.message, 12s);
         done();
         co_return;
     }

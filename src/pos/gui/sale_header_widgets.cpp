@@ -1,12 +1,16 @@
 #include "pos/gui/sale_header_widgets.h"
 
 #include "core/formatters.h"
+#include "payments/agent_client.h"
+#include "payments/gui/provider_badge.h"
 #include "ui/app_icon.h"
 #include "ui/plain_text.h"
 
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLocale>
+#include <QPixmap>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -165,10 +169,22 @@ ShortcutBar::ShortcutBar(const ui::Theme& theme, QWidget* parent)
     connect(m_provider, &QPushButton::clicked, this, &ShortcutBar::providerMenuRequested);
 }
 
-void ShortcutBar::setTerminalDriver(const QString& driver)
+void ShortcutBar::setTerminalDriver(const QString& driver, const payments::CardTerminalRegistry* providers)
 {
     m_provider->setVisible(!driver.isEmpty());
-    m_provider->setText(driver.isEmpty() ? u"Menú del punto de venta"_s : u"Menú del punto de venta · "_s + driver);
+    if (driver == m_driver)
+        return;
+    m_driver = driver;
+    // The provider's badge as the button's mark: its logo, or its brand name.
+    QPixmap badge;
+    if (!driver.isEmpty() && providers && providers->find(driver)) {
+        payments::ProviderBadge mark(*providers, driver, payments::ProviderBadge::Size::Small);
+        mark.adjustSize();
+        badge = mark.grab();
+    }
+    m_provider->setIcon(badge.isNull() ? QIcon() : QIcon(badge));
+    m_provider->setIconSize(badge.isNull() ? QSize() : badge.deviceIndependentSize().toSize());
+    m_provider->setText(u"Menú del punto de venta"_s);
 }
 
 } // namespace talmir::pos::gui

@@ -16,6 +16,10 @@ class QLabel;
 class QPushButton;
 class QToolButton;
 
+namespace talmir::payments {
+class CardTerminalRegistry;
+}
+
 namespace talmir::pos::gui {
 
 class CustomerCard : public QFrame
@@ -68,8 +72,8 @@ public:
 
     explicit ShortcutBar(const ui::Theme& theme, QWidget* parent = nullptr);
 
-    // The card-terminal provider of the till; empty: no provider menu.
-    void setTerminalDriver(const QString& driver);
+    // The card-terminal provider of the till, with its badge from `providers`; empty: no provider menu.
+    void setTerminalDriver(const QString& driver, const payments::CardTerminalRegistry* providers = nullptr);
 
 signals:
     void mediosXRequested();
@@ -77,6 +81,7 @@ signals:
 
 private:
     QPushButton* m_provider;
+    QString m_driver;
 };
 
 } // namespace talmir::pos::gui

@@ -37,6 +37,13 @@ CardAgentSimulator::CardAgentSimulator(CardAgentState::Settings settings, QObjec
         m_state.queueRefusal(*refusal);
         return HttpResponse::noContent();
     });
+    m_http.route("POST", QStringLiteral("/sim/respuesta"), [this](HttpRequest& request) {
+        const QJsonObject reply = request.json().toObject().value(QStringLiteral("respuesta")).toObject();
+        if (reply.isEmpty())
+            return HttpResponse::error(400, QStringLiteral("falta la respuesta"));
+        m_state.queueReply(reply);
+        return HttpResponse::noContent();
+    });
     m_http.route("POST", QStringLiteral("/sim/falla"), [this](HttpRequest& request) {
         const QJsonObject body = request.json().toObject();
         const QString name = body.value(QStringLiteral("falla")).toString();

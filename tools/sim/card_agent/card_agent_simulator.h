@@ -14,6 +14,7 @@ namespace talmir::sim {
 // The card-terminal agent on a loopback port: "GET /api/verificarPinPad", "POST /api/ventaTransaccion" and
 // "POST /api/menuTransaccion" answered from a CardAgentState, with the ways a real agent fails to answer.
 // Control routes for the demo: "POST /sim/rechazo" {"rechazo": key} refuses the next charge,
+// "POST /sim/respuesta" {"respuesta": {...}} answers the next charge with exactly that reply,
 // "POST /sim/falla" {"falla": "ninguna" | "demora" | "tarde" | "corte" | "rechazo" | "no-json" | "null" | "500",
 // "ms": n}.
 // Lives on the thread that runs its event loop.

@@ -146,6 +146,8 @@ QJsonObject CardAgentState::sale(const QJsonObject& request, const QDateTime& no
         return refusalAnswer(CardAgentRefusal::AccountType);
     if (*cents <= 0)
         return refusalAnswer(CardAgentRefusal::InvalidAmount);
+    if (!m_replies.isEmpty())
+        return m_replies.takeFirst();
     if (!m_refusals.isEmpty())
         return refusalAnswer(m_refusals.takeFirst());
 

@@ -81,6 +81,9 @@ public:
 
     // The refusal of the next charges, in order; each is used once.
     void queueRefusal(CardAgentRefusal refusal) { m_refusals.append(refusal); }
+    // The next charges answer exactly these replies, in order, and charge nothing: the ways a real agent
+    // writes its answers, for the till's reading of them.
+    void queueReply(const QJsonObject& reply) { m_replies.append(reply); }
     // A normal close that fails with the acquirer (a forced close still goes through).
     void setCloseFails(bool fails) { m_closeFails = fails; }
     void setPinpadConnected(bool connected) { m_pinpadConnected = connected; }
@@ -107,6 +110,7 @@ private:
     Settings m_settings;
     QMap<QString, CardAgentBatch> m_batches;
     QList<CardAgentRefusal> m_refusals;
+    QList<QJsonObject> m_replies;
     QString m_lastVoucher;
     int m_nextReference = 0;
     int m_nextAuth = 0;
