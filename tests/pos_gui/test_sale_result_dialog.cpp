@@ -226,7 +226,7 @@ private slots:
         if (voided) {
             QTRY_COMPARE(dialog.QDialog::result(), int(QDialog::Accepted));
             QVERIFY(data::listPendingTickets(f.temp.db()).isEmpty());
-            QVERIFY(f.noticeTexts().contains(u"Ticket 7000042 anulado."_s));
+            QVERIFY(f.noticeTexts().contains(u"Venta descartada antes de llegar al servidor. Stock restituido."_s));
         } else {
             QTRY_VERIFY(dialog.blockingMessage().startsWith(u"Esta venta se cobró con Pago Móvil"_s));
             QCOMPARE(data::listPendingTickets(f.temp.db()).size(), 1);
