@@ -667,8 +667,8 @@ private slots:
         QVERIFY(rows.contains(u"IGTF a reintegrar (3%):"_s));
         QVERIFY(rows.contains(u"Bs. 3,36"_s));
         if (qEnvironmentVariableIsSet("TALMIR_DOCS_SHOTS")) {
-            saveScreenshot(screen, u"return-with-igtf"_s, 1280);
-            saveScreenshot(screen, u"return-with-igtf"_s, 1440);
+            saveScreenshot(screen, u"return-with-igtf"_s, 1280, 800);
+            saveScreenshot(screen, u"return-with-igtf"_s, 1440, 900);
         }
 
         // The whole of it in Bs: the drawer holds none, so the cashier is warned, and it goes in.

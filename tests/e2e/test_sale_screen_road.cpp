@@ -6,6 +6,7 @@
 #include "data/banknotes_repository.h"
 #include "data/quotes_repository.h"
 #include "documents/quotes.h"
+#include "pos/gui/catalogue_panel.h"
 #include "pos/gui/change_panel.h"
 #include "pos/gui/document_choice_dialog.h"
 #include "pos/gui/omnibar.h"
@@ -21,6 +22,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QTest>
 
 using namespace talmir;
@@ -230,8 +232,13 @@ void SaleScreenRoadTest::changeGoesOutOfTheDrawer()
     QCOMPARE(screen.store().state().changeChoice.pickedBillIds.size(), 1);
     QTRY_COMPARE(identify->text(), u"Cambiar"_s);
     if (qEnvironmentVariableIsSet("TALMIR_DOCS_SHOTS")) {
-        saveScreenshot(screen, u"pos-change-from-drawer"_s, 1280);
-        saveScreenshot(screen, u"pos-change-from-drawer"_s, 1440);
+        QTRY_VERIFY(!screen.catalogue()->model().items().isEmpty());
+        for (const int width : { 1280, 1440 }) {
+            screen.resize(width, width == 1280 ? 800 : 900);
+            QApplication::processEvents();
+            screen.payments()->findChild<QScrollArea*>()->ensureWidgetVisible(change, 0, 0);
+            saveScreenshot(screen, u"pos-change-from-drawer"_s, width, width == 1280 ? 800 : 900);
+        }
     }
 
     pressF2(rig);

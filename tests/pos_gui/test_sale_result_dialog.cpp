@@ -234,6 +234,44 @@ private slots:
         }
     }
 
+    // A queued sale being uploaded is waited for, with a notice that says so and goes when the wait ends.
+    void voidWaitsForTheUpload()
+    {
+        PosScreenFixture f;
+        f.connectivity.setConnectivityOffline();
+        SaleResult sale = saleOf(u"queued"_s);
+        data::NewPendingTicket queued;
+        queued.clientUuid = sale.clientUuid;
+        queued.terminalId = u"T1"_s;
+        queued.branchId = kScreenBranch;
+        queued.provisionalNumber = sale.provisionalNumber;
+        queued.payload = QJsonObject { { u"clientUuid"_s, sale.clientUuid }, { u"terminalId"_s, u"T1"_s },
+            { u"payments"_s, QJsonArray { QJsonObject { { u"paymentMethod"_s, u"EFECTIVO_BS"_s } } } },
+            { u"items"_s, QJsonArray {} } };
+        data::enqueuePendingTicket(f.temp.db(), queued);
+        data::markSyncing(f.temp.db(), sale.clientUuid);
+        SaleResultContext withClock = context(f);
+        withClock.clock = &f.clock;
+        withClock.branchId = kScreenBranch;
+        SaleResultDialog dialog(withClock, sale, m_theme);
+        dialog.show();
+        activate(&dialog);
+        f.supervisor.authorizes(u"sup-1"_s, { u"pos.void"_s });
+        QTest::mouseClick(dialog.findChild<QPushButton*>(u"voidButton"_s), Qt::LeftButton);
+        auto* reason = dialog.findChild<QLineEdit*>(u"reasonField"_s);
+        QTest::keyClicks(reason, u"error de cobro"_s);
+        QTest::keyClick(reason, Qt::Key_Return);
+        QTRY_VERIFY(f.notices.find(u"anular-esperando"_s));
+        QCOMPARE(f.notices.find(u"anular-esperando"_s)->text,
+            u"La venta se está subiendo al servidor: se espera a que termine para anularla."_s);
+        // The upload gave up: the sale is the till's again, and it is discarded here.
+        f.temp.db().execute(
+            u"UPDATE pending_tickets SET sync_status = 'pending' WHERE client_uuid = ?"_s, { sale.clientUuid });
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.QDialog::result(), int(QDialog::Accepted), 10'000);
+        QVERIFY(!f.notices.find(u"anular-esperando"_s));
+        QVERIFY(f.noticeTexts().contains(u"Venta descartada antes de llegar al servidor. Stock restituido."_s));
+    }
+
     // A sale paid by card or with a change sent by mobile payment is not voided here, queued or not.
     void irreversiblePaymentsRefuseTheVoid_data()
     {

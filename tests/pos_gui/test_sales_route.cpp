@@ -1,5 +1,6 @@
 #include "backend_fixture.h"
 #include "core_await.h"
+#include "screenshots.h"
 #include "signed_in_till.h"
 
 #include "app/app_services.h"
@@ -105,6 +106,8 @@ void SalesRouteTest::noShiftKeepsTheShiftOpeningPage()
 // A till whose station cannot be resolved says why, with "Reintentar" and "Salir"; "Salir" ends the session.
 void SalesRouteTest::stationProblemOffersTheWayOut()
 {
+    if (qEnvironmentVariableIsSet("TALMIR_DOCS_SHOTS"))
+        test::useTillLook();
     sim::BackendSimulator server(test::quickSimulatorOptions());
     QVERIFY(server.listen());
     SignedInTill till(server);
@@ -122,6 +125,12 @@ void SalesRouteTest::stationProblemOffersTheWayOut()
     QVERIFY(retry->isVisible());
     QVERIFY(logout->isVisible());
     QCOMPARE(logout->text(), u"Salir"_s);
+    if (qEnvironmentVariableIsSet("TALMIR_DOCS_SHOTS")) {
+        for (const int width : { 1280, 1440 })
+            QVERIFY(
+                !test::saveScreenshot(till.shell->window(), u"sales-route-problem"_s, width, width == 1280 ? 800 : 900)
+                     .isEmpty());
+    }
     QTest::mouseClick(logout, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(till.shell->root().page(), RootPage::SignIn, 15'000);
 }
