@@ -1,5 +1,6 @@
 #include "pos/change_breakdown.h"
 
+#include "core/formatters.h"
 #include "core/money.h"
 #include "payments/exact_money.h"
 
@@ -151,21 +152,27 @@ QString vueltoStatusText(const ProviderChange& change)
     return {};
 }
 
-bool isChangeReady(const ChangeComposer& composer)
+QString changeNotReadyReason(const ChangeComposer& composer)
 {
     const ChangeBreakdown& plan = composer.plan;
     if (plan.usdGiven > composer.availableUsd + 0.01)
-        return false;
+        return u"No hay tantos dólares en caja (disponible %1)."_s.arg(formatUsd(composer.availableUsd));
     if (!(plan.restUsd > 0.005))
-        return true;
+        return {};
     const bool throughProvider = composer.vueltoProveedor && composer.vueltoProveedor->modo == u"proveedor"_s;
     if (plan.restMethod == kRestPagoMovil && throughProvider)
-        return vueltoStatusText(*composer.vueltoProveedor).isEmpty();
-    if (plan.restMethod == kRestTransferencia || plan.restMethod == kRestPagoMovil)
-        return !composer.restReference.trimmed().isEmpty();
-    if (plan.restMethod == kRestCreditoFavor)
-        return composer.hasCustomer;
-    return true;
+        return vueltoStatusText(*composer.vueltoProveedor);
+    if ((plan.restMethod == kRestTransferencia || plan.restMethod == kRestPagoMovil)
+        && composer.restReference.trimmed().isEmpty())
+        return u"Cargue la referencia de la %1."_s.arg(restMethodLabel(plan.restMethod).toLower());
+    if (plan.restMethod == kRestCreditoFavor && !composer.hasCustomer)
+        return u"El crédito a favor requiere un cliente registrado."_s;
+    return {};
+}
+
+bool isChangeReady(const ChangeComposer& composer)
+{
+    return changeNotReadyReason(composer).isEmpty();
 }
 
 bool restMethodOffered(const QString& method, const QStringList& activeMethods)

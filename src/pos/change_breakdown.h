@@ -4,6 +4,8 @@
 // goes (Bs cash rounded to the smallest note the shop hands out, mobile payment, transfer or store
 // credit) and whether the plan is complete enough to charge.
 
+#include "data/banknotes_repository.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -90,9 +92,13 @@ struct ChangeComposer
     bool online = true;
     std::optional<ProviderChange> vueltoProveedor {};
     QStringList metodosActivos {}; // codes of the active payment methods
+    QList<data::DrawerBill> enGaveta {}; // the dollar bills in the drawer, one by one
+    QStringList elegidos {}; // the drawer bills the cashier identified for this change
 };
 
-// Whether the sale may be charged with this change plan.
+// Why the sale may not be charged with this change plan, in the panel's words; empty when it may.
+QString changeNotReadyReason(const ChangeComposer& composer);
+// Whether the sale may be charged with this change plan: the button and the key ask the same.
 bool isChangeReady(const ChangeComposer& composer);
 
 // Whether a rest method is offered: Bs cash always, the others when the active methods list them

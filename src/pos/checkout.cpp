@@ -464,6 +464,14 @@ QCoro::Task<> Checkout::run()
         emit customerMissing();
         co_return;
     }
+    // The key and the button pass the same check: a change that cannot go out as planned stops here.
+    if (m_services.change) {
+        const QString notReady = m_services.change().notReady;
+        if (!notReady.isEmpty()) {
+            notices.error(notReady);
+            co_return;
+        }
+    }
     const QString session = m_services.cashSessionId ? m_services.cashSessionId() : QString();
     if (m_services.terminalId.isEmpty() || session.isEmpty() || m_services.branchId.isEmpty()) {
         notices.error(u"No hay sesión de caja abierta."_s);

@@ -140,6 +140,7 @@ struct CheckoutChange
     QString restReference;
     std::optional<ProviderChange> proveedor; // the provider offers the change by mobile payment
     bool pidePin = true;
+    QString notReady; // why the plan cannot go out yet; empty when it can
 };
 
 // The card charge the payment panel asks for.

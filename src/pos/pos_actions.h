@@ -215,6 +215,11 @@ struct SetChangeOut
     std::optional<QJsonObject> result {};
 };
 
+struct SetChangeChoice
+{
+    ChangeChoice choice {};
+};
+
 } // namespace talmir::pos::act
 
 namespace talmir::pos {
@@ -225,6 +230,6 @@ using PosAction = std::variant<act::CacheProducts, act::Add, act::AuthorizeStock
     act::RegisterCustomer, act::AddPayment, act::RemovePayment, act::ClearPayments, act::Suspend, act::Recover,
     act::AplicarPrecios, act::AddSuspended, act::DiscardSuspended, act::HydrateSuspended, act::BeginReturn,
     act::CancelReturn, act::ClearSale, act::FinalizeSale, act::FinalizeReturn, act::Reset, act::SetSaleIdentity,
-    act::SetChangeOut>;
+    act::SetChangeOut, act::SetChangeChoice>;
 
 } // namespace talmir::pos

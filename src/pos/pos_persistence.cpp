@@ -1,10 +1,14 @@
 #include "pos/pos_persistence.h"
 
 #include "platform/local_storage.h"
+#include "pos/change_breakdown.h"
 #include "pos/pos_json.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -12,7 +16,45 @@ namespace talmir::pos {
 
 namespace {
 Q_LOGGING_CATEGORY(lcPosState, "talmir.pos.state")
+
+QJsonObject changeChoiceToJson(const ChangeChoice& choice)
+{
+    QJsonObject bills;
+    for (auto it = choice.usdBills.cbegin(); it != choice.usdBills.cend(); ++it)
+        bills.insert(QString::number(it.key()), it.value());
+    return { { u"usdBills"_s, bills }, { u"pickedBillIds"_s, QJsonArray::fromStringList(choice.pickedBillIds) },
+        { u"restMethod"_s, choice.restMethod }, { u"restReference"_s, choice.restReference } };
 }
+
+// A choice that does not read as one the panel could have made is dropped: the cashier chooses again.
+ChangeChoice changeChoiceFromJson(const QJsonValue& value)
+{
+    if (!value.isObject())
+        return {};
+    const QJsonObject object = value.toObject();
+    ChangeChoice choice;
+    const QJsonObject bills = object.value(u"usdBills"_s).toObject();
+    for (auto it = bills.constBegin(); it != bills.constEnd(); ++it) {
+        bool numeric = false;
+        const int face = it.key().toInt(&numeric);
+        const double count = it.value().toDouble(-1);
+        if (!numeric || !kUsdDenominations.contains(face) || count < 1 || count > 1000 || count != std::floor(count))
+            return {};
+        choice.usdBills.insert(face, int(count));
+    }
+    for (const QJsonValue id : object.value(u"pickedBillIds"_s).toArray()) {
+        if (!id.isString())
+            return {};
+        choice.pickedBillIds << id.toString();
+    }
+    choice.restMethod = object.value(u"restMethod"_s).toString();
+    if (!choice.restMethod.isEmpty() && !restMethods().contains(choice.restMethod))
+        return {};
+    choice.restReference = object.value(u"restReference"_s).toString().left(100);
+    return choice;
+}
+
+} // namespace
 
 QByteArray persistedStateText(const PosState& state)
 {
@@ -36,6 +78,8 @@ QByteArray persistedStateText(const PosState& state)
         slice.insert(u"changeOutAttempt"_s, toJson(*state.changeOutAttempt));
     if (state.changeOutResult)
         slice.insert(u"changeOutResult"_s, *state.changeOutResult);
+    if (!state.changeChoice.isEmpty())
+        slice.insert(u"changeChoice"_s, changeChoiceToJson(state.changeChoice));
     const QJsonObject record { { u"schemaVersion"_s, kPosStateSchemaVersion }, { u"state"_s, slice } };
     return QJsonDocument(record).toJson(QJsonDocument::Compact);
 }
@@ -118,6 +162,7 @@ std::optional<PosState> restoredState(const QByteArray& text)
         state.changeOutResult = result.toObject();
     else if (!result.isUndefined())
         return std::nullopt;
+    state.changeChoice = changeChoiceFromJson(slice.value(u"changeChoice"_s));
     return state;
 }
 

@@ -56,6 +56,7 @@ void clearSaleFields(PosState& state)
     state.customer.reset();
     state.stockOverrides.clear();
     state.returnMode = ReturnMode {};
+    state.changeChoice = ChangeChoice {};
 }
 
 // The sale is over (registered, cleared): its identity and change attempt go with it.
@@ -430,6 +431,7 @@ struct Reducer
         s.stockOverrides.clear();
         s.saleIdentity.reset();
         s.changeOutAttempt.reset();
+        s.changeChoice = ChangeChoice {};
     }
 
     void operator()(const act::Recover& a)
@@ -448,6 +450,7 @@ struct Reducer
         s.customer = sale->customer;
         s.saleIdentity = a.identity;
         s.changeOutAttempt = a.changeOutAttempt;
+        s.changeChoice = ChangeChoice {};
         s.suspendedTickets.removeIf([&a](const ParkedSale& parked) { return parked.id == a.id; });
     }
 
@@ -508,6 +511,7 @@ struct Reducer
             customer.phone = known->phone;
         s.customer = customer;
         s.returnMode = ReturnMode { true, a.invoice.id };
+        s.changeChoice = ChangeChoice {};
     }
 
     void operator()(const act::CancelReturn&) { clearSaleFields(s); }
@@ -570,6 +574,8 @@ struct Reducer
     void operator()(const act::Reset&) { s = PosState {}; }
 
     void operator()(const act::SetSaleIdentity& a) { s.saleIdentity = a.identity; }
+
+    void operator()(const act::SetChangeChoice& a) { s.changeChoice = a.choice; }
 
     void operator()(const act::SetChangeOut& a)
     {

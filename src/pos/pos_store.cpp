@@ -26,6 +26,12 @@ const QString kNoProduct = u"no-product"_s;
 const QString kAgotado = u"agotado"_s;
 const QString kSinCupo = u"sin-cupo"_s;
 
+qsizetype prescriptionLines(const QList<PosLine>& lines)
+{
+    return std::count_if(
+        lines.cbegin(), lines.cend(), [](const PosLine& line) { return !line.prescriptionItemId.isEmpty(); });
+}
+
 std::optional<SaleIdentity> identityIn(const std::optional<QJsonObject>& context)
 {
     if (!context)
@@ -140,6 +146,8 @@ PosChanges PosStore::diff(const PosState& before) const
     if (!(m_state.saleIdentity == before.saleIdentity) || !(m_state.changeOutAttempt == before.changeOutAttempt)
         || !(m_state.changeOutResult == before.changeOutResult))
         what |= PosChange::Identity;
+    if (!(m_state.changeChoice == before.changeChoice))
+        what |= PosChange::Change;
     return what;
 }
 
@@ -154,6 +162,11 @@ bool PosStore::dispatch(const PosAction& action)
     const bool saveParked = what.testFlag(PosChange::Suspended)
         && !std::holds_alternative<act::HydrateSuspended>(action) && !std::holds_alternative<act::Reset>(action);
     afterChange(what, saveParked);
+    // Only another customer drops prescription lines; a sale registered, cleared or parked does not.
+    const bool customerChange
+        = std::holds_alternative<act::SetCustomer>(action) || std::holds_alternative<act::RegisterCustomer>(action);
+    if (customerChange && prescriptionLines(m_state.lines) < prescriptionLines(before.lines))
+        emit prescriptionLinesDropped();
     return true;
 }
 
@@ -161,7 +174,7 @@ void PosStore::afterChange(PosChanges what, bool saveParked)
 {
     recomputeTotals();
     constexpr auto stored = PosChange::Lines | PosChange::Customer | PosChange::Payments | PosChange::ReturnMode
-        | PosChange::StockOverrides | PosChange::Invoices | PosChange::Identity;
+        | PosChange::StockOverrides | PosChange::Invoices | PosChange::Identity | PosChange::Change;
     if (what & (PosChange::Identity | PosChange::Payments)) {
         // Money and the sale's identity are written before anything else happens.
         flush();
@@ -654,6 +667,11 @@ std::optional<SaleIdentity> PosStore::ensureSaleIdentity(const std::function<std
         return std::nullopt;
     dispatch(act::SetSaleIdentity { SaleIdentity { newUuid(), *number } });
     return m_state.saleIdentity;
+}
+
+void PosStore::setChangeChoice(const ChangeChoice& choice)
+{
+    dispatch(act::SetChangeChoice { choice });
 }
 
 void PosStore::setChangeOut(const std::optional<ChangeOutAttempt>& attempt, const std::optional<QJsonObject>& result)

@@ -46,6 +46,7 @@ enum class PosChange {
     Totals = 0x400,
     Multiplier = 0x800,
     SuspendedReady = 0x1000,
+    Change = 0x2000, // how the change is handed over
 };
 Q_DECLARE_FLAGS(PosChanges, PosChange)
 
@@ -207,12 +208,15 @@ public:
     // draw gives none). Stored at once, before the caller acts on it.
     std::optional<SaleIdentity> ensureSaleIdentity(const std::function<std::optional<QString>()>& drawNumber);
     void setChangeOut(const std::optional<ChangeOutAttempt>& attempt, const std::optional<QJsonObject>& result);
+    void setChangeChoice(const ChangeChoice& choice);
 
     // Writes the stored state now (it is otherwise written once the current event is handled).
     void flush();
 
 signals:
     void changed(talmir::pos::PosChanges what);
+    // A change of customer dropped the lines tied to the former customer's prescriptions.
+    void prescriptionLinesDropped();
 
 private:
     PosChanges diff(const PosState& before) const;

@@ -177,6 +177,23 @@ struct ChangeOutAttempt
     friend bool operator==(const ChangeOutAttempt&, const ChangeOutAttempt&) = default;
 };
 
+// How the cashier hands the change of this sale over: the dollar bills by face (and which drawer bills,
+// when picked by serial), the way the rest goes and its bank reference. It belongs to the sale and goes
+// with it.
+struct ChangeChoice
+{
+    QMap<int, int> usdBills {}; // denomination -> bills
+    QStringList pickedBillIds {}; // drawer bills the cashier identified
+    QString restMethod {}; // empty: Bs cash
+    QString restReference {};
+
+    bool isEmpty() const
+    {
+        return usdBills.isEmpty() && pickedBillIds.isEmpty() && restMethod.isEmpty() && restReference.isEmpty();
+    }
+    friend bool operator==(const ChangeChoice&, const ChangeChoice&) = default;
+};
+
 struct PosState
 {
     QList<PosLine> lines {}; // newest first
@@ -195,6 +212,7 @@ struct PosState
     std::optional<SaleIdentity> saleIdentity {};
     std::optional<ChangeOutAttempt> changeOutAttempt {};
     std::optional<QJsonObject> changeOutResult {}; // the provider's answer once the change went out
+    ChangeChoice changeChoice {};
 
     friend bool operator==(const PosState&, const PosState&) = default;
 };

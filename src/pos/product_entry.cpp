@@ -431,7 +431,8 @@ QCoro::Task<bool> ProductEntry::removeLine(QString productId)
     if (m_checkoutRunning || !findLine(store.state(), productId))
         co_return false;
     if (store.state().returnMode.active) {
-        store.remove(productId);
+        // A return keeps every line of the sale: taking one out means none of its units come back.
+        store.setQty(productId, 0);
         co_return true;
     }
     const auto authorization = co_await askPin(kRemoveReason, kPermLineRemove);

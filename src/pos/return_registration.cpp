@@ -184,25 +184,34 @@ QString ReturnRegistration::uuid() const
     return m_services.newUuid ? m_services.newUuid() : documents::newUuid();
 }
 
+IgtfShare ReturnRegistration::igtfToGiveBack(const QList<ReturnLine>& lines) const
+{
+    const double rate = saleRate().value_or(0);
+    if (!m_context || !(rate > 0))
+        return {};
+    QList<fiscal::FiscalLine> fiscalLines;
+    for (const auto& line : lines) {
+        if (line.quantity > 0)
+            fiscalLines << line.fiscalLine();
+    }
+    const double returnedBs = noteGoodsBs(fiscal::noteTaxTotals(fiscalLines, rate));
+    return igtfRefundShare({ m_context->originalIgtfBs, m_context->originalBaseIgtfBs.value_or(0),
+        m_context->originalMercanciaBs, returnedBs, m_context->originalIgtfRate });
+}
+
 double ReturnRegistration::totalToGiveBackUsd(const QList<ReturnLine>& lines) const
 {
     if (!m_context)
         return 0;
     double goodsUsd = 0;
-    QList<fiscal::FiscalLine> fiscalLines;
     for (const auto& line : lines) {
-        if (line.quantity > 0) {
+        if (line.quantity > 0)
             goodsUsd += line.totalUsd();
-            fiscalLines << line.fiscalLine();
-        }
     }
     const double rate = saleRate().value_or(0);
     if (!(rate > 0))
         return round4(goodsUsd);
-    const double returnedBs = noteGoodsBs(fiscal::noteTaxTotals(fiscalLines, rate));
-    const auto share = igtfRefundShare({ m_context->originalIgtfBs, m_context->originalBaseIgtfBs.value_or(0),
-        m_context->originalMercanciaBs, returnedBs, m_context->originalIgtfRate });
-    return roundCents(goodsUsd + roundCents(share.igtfBs / rate));
+    return roundCents(goodsUsd + roundCents(igtfToGiveBack(lines).igtfBs / rate));
 }
 
 QCoro::Task<> ReturnRegistration::handleCheckout(ReturnRequest request)

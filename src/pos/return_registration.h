@@ -16,6 +16,7 @@
 #include "fiscal/note_printing.h"
 #include "payments/payment_line.h"
 #include "pos/return_context.h"
+#include "pos/return_rules.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -147,8 +148,10 @@ public:
     const std::optional<HeldCreditNote>& heldNote() const { return m_held; }
     // A note was sent and the printer could not tell whether it came out: the next F2 asks its counter first.
     bool noteInDoubt() const { return m_inDoubt.has_value(); }
-    // The Bs and USD to give back for these lines: goods plus the IGTF share.
+    // The USD to give back for these lines: goods plus the IGTF share.
     double totalToGiveBackUsd(const QList<ReturnLine>& lines) const;
+    // The share of the sale's IGTF that goes back with these lines, at the sale's rate.
+    IgtfShare igtfToGiveBack(const QList<ReturnLine>& lines) const;
 
 signals:
     void processingChanged(bool processing);

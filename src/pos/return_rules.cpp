@@ -28,6 +28,20 @@ QStringList allowedRefundMethods(const QStringList& saleMethods)
     return methods;
 }
 
+QString refundMethodsNote(const QStringList& allowedMethods)
+{
+    if (allowedMethods.isEmpty())
+        return {};
+    if (allowedMethods == QStringList { u"CREDITO"_s })
+        return u"Venta a crédito: la devolución reduce la deuda del cliente, no reembolsa efectivo."_s;
+    if (allowedMethods == QStringList { u"CREDITO_FAVOR"_s })
+        return u"Pagó con crédito a favor: el reembolso vuelve a crédito a favor."_s;
+    if (allowedMethods.contains(u"EFECTIVO_USD"_s))
+        return u"Los dólares salen en billetes: lo que no cierre con un billete se completa en bolívares. El IGTF se "
+               "reintegra completo, prorrateado a lo que vuelve, sin importar en qué moneda se pague."_s;
+    return u"El cliente pagó sólo en Bs — no se reembolsa USD efectivo."_s;
+}
+
 bool isForeignRefundMethod(const QString& method)
 {
     return method == u"EFECTIVO_USD"_s || method == u"ZELLE"_s;

@@ -14,6 +14,9 @@ namespace talmir::pos {
 // The refund methods a sale paid with these methods allows, in the order they are offered.
 QStringList allowedRefundMethods(const QStringList& saleMethods);
 
+// The payment column's note on how a return of this sale is refunded; empty without allowed methods.
+QString refundMethodsNote(const QStringList& allowedMethods);
+
 // "EFECTIVO_USD" and "ZELLE".
 bool isForeignRefundMethod(const QString& method);
 

@@ -2,7 +2,10 @@
 
 #include "core/backend_client.h"
 #include "core/endpoints.h"
+#include "data/cash_repository.h"
+#include "data/quotes_repository.h"
 #include "data/tickets_repository.h"
+#include "fiscal/sale_void.h"
 
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -61,18 +64,53 @@ bool voidReasonReady(const QString& reason)
     return reason.trimmed().size() >= 5;
 }
 
-QCoro::Task<> voidRegisteredSale(BackendClient& client, db::Database& db, QString saleId, QString reason,
+QCoro::Task<> voidRegisteredSale(OnlineVoidServices services, QString saleId, QString clientUuid, QString reason,
     std::optional<QString> supervisorUserId)
 {
+    std::optional<data::LocalCashSession> session;
+    try {
+        session = data::findLocalCashSessionByTerminal(services.db, services.terminalId);
+        if (session && session->status != u"open"_s)
+            session.reset();
+    } catch (const std::exception& error) {
+        qCInfo(lcVoid) << "till's shift not read:" << error.what();
+    }
     QJsonObject body { { u"reason"_s, reason } };
     if (supervisorUserId && !supervisorUserId->isEmpty())
         body.insert(u"cashierUserId"_s, *supervisorUserId);
+    if (session)
+        body.insert(u"cashSessionId"_s, session->id);
     const QString path = endpoints.sales.voidTicket(saleId);
-    co_await client.post(path, body);
+    co_await services.client.post(path, body);
+
     try {
-        data::markLocalSaleTicketVoided(db, saleId);
+        data::markLocalSaleTicketVoided(services.db, saleId);
     } catch (const std::exception& error) {
         qCInfo(lcVoid) << "local mirror not marked voided:" << error.what();
+    }
+    if (session) {
+        const fiscal::SaleVoidContext context { services.db, services.clock, services.client, {},
+            services.uploadDrawer };
+        try {
+            fiscal::voidSale(context, clientUuid.isEmpty() ? saleId : clientUuid, session->id);
+        } catch (const std::exception& error) {
+            qCWarning(lcVoid) << "the sale's bills did not go back out:" << error.what();
+        }
+    }
+    try {
+        QStringList ids { saleId };
+        if (!clientUuid.isEmpty() && clientUuid != saleId)
+            ids << clientUuid;
+        data::olvidarUsoLocalDeCotizacion(services.db, ids);
+    } catch (const std::exception& error) {
+        qCInfo(lcVoid) << "quote use not forgotten:" << error.what();
+    }
+    if (session && services.refreshDrawer) {
+        try {
+            co_await services.refreshDrawer(session->id);
+        } catch (const std::exception& error) {
+            qCInfo(lcVoid) << "drawer account not refreshed:" << error.what();
+        }
     }
 }
 

@@ -10,8 +10,12 @@
 
 #include <QCoroTask>
 
+#include <functional>
+#include <optional>
+
 namespace talmir {
 class BackendClient;
+class Clock;
 namespace db {
 class Database;
 }
@@ -37,9 +41,23 @@ QString saleTitle(const SaleResult& result);
 // The reason the void carries counts once it has five characters without the outer blanks.
 bool voidReasonReady(const QString& reason);
 
-// POST of the void of a sale the server holds, then the local mirror marks it voided (a failure there is
-// ignored). The server's refusal or a network failure is thrown.
-QCoro::Task<> voidRegisteredSale(BackendClient& client, db::Database& db, QString saleId, QString reason,
+// What the void of a sale the server holds works with; everything outlives the call.
+struct OnlineVoidServices
+{
+    BackendClient& client;
+    db::Database& db;
+    const Clock& clock;
+    QString terminalId {}; // the till whose open shift the bills go back out of
+    std::function<void()> uploadDrawer {}; // starts the drawer's upload; empty: none
+    // Brings the server's account of the shift's drawer up to date; empty: not refreshed.
+    std::function<QCoro::Task<>(QString cashSessionId)> refreshDrawer {};
+};
+
+// The void of a sale the server holds, as a queued sale's void does it once it reaches the server: the
+// server voids it; then the till's copy is marked voided, the sale's foreign bills leave the open shift's
+// drawer again, a quote it used is free again, and the drawer's account is refreshed. The server's
+// refusal or a network failure is thrown; the till's bookkeeping after it never fails the void.
+QCoro::Task<> voidRegisteredSale(OnlineVoidServices services, QString saleId, QString clientUuid, QString reason,
     std::optional<QString> supervisorUserId);
 
 } // namespace talmir::pos

@@ -7,15 +7,17 @@
 #include "cash/cash_bill_entries.h"
 #include "data/banknotes_repository.h"
 #include "data/sync_marks_repository.h"
-#include "documents/returns.h"
 #include "data/terminal_charges_repository.h"
+#include "documents/returns.h"
 #include "payments/card_charges.h"
 #include "pos/gui/card_refund_list.h"
+#include "pos/gui/cart_table.h"
 #include "pos/gui/omnibar.h"
 #include "pos/gui/payment_entry_forms.h"
 #include "pos/gui/payment_panel.h"
 #include "pos/gui/return_dialogs.h"
 #include "pos/gui/return_mode_controller.h"
+#include "pos/gui/totals_panel.h"
 #include "pos/pos_store.h"
 
 #include <QApplication>
@@ -28,6 +30,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+
+#include <cmath>
 
 using namespace talmir;
 using namespace talmir::pos;
@@ -597,6 +601,99 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(screen.store().state().returnMode.active, 20'000);
         QCOMPARE(screen.store().state().suspendedTickets.size(), 1);
         QVERIFY(screen.store().state().suspendedTickets.first().docRef.startsWith(u"PARQUEO-AUTO-"_s));
+    }
+
+    // A sale that paid IGTF gives back its share with the goods: the totals, the column and the confirm
+    // button all work with goods plus IGTF; the rate the sale was charged at is said against today's; a
+    // typed 0 leaves a line out; a Bs refund beyond what the drawer holds warns and still goes.
+    void returnOfASaleThatPaidIgtf()
+    {
+        if (qEnvironmentVariableIsSet("TALMIR_DOCS_SHOTS"))
+            useTillLook();
+        CheckoutRig rig;
+        cacheTheSale(rig);
+        rig.supervisor.authorizes(u"sup-1"_s, { u"pos.return"_s });
+        auto& screen = rig.screen();
+        QVERIFY(enterReturnMode(rig));
+        auto* warning = screen.findChild<QLabel*>(u"rateWarning"_s);
+        QTRY_VERIFY(warning->isVisible());
+        QCOMPARE(warning->text(),
+            u"Se devuelve a la tasa de la factura: Bs 40,0000 (hoy es 36,5000). Una devolución reversa lo que se "
+            "cobró, no lo que valdría hoy."_s);
+        auto* note = screen.payments()->findChild<QLabel*>(u"refundNote"_s);
+        QVERIFY(note->isVisible());
+        QVERIFY(note->text().startsWith(u"Los dólares salen en billetes"_s));
+
+        // The quantity typed in the row, as the cashier does: a click on it, the units, Enter.
+        CartTable* cart = screen.cart();
+        const auto typeUnits = [&](const QString& productId, const QString& units) {
+            int row = -1;
+            for (int i = 0; i < screen.store().state().lines.size(); ++i) {
+                if (screen.store().state().lines.at(i).productId == productId)
+                    row = i;
+            }
+            QVERIFY(row >= 0);
+            const QRect cell = cart->view()->visualRect(cart->model().index(row, CartModel::Quantity));
+            auto* delegate = static_cast<CartDelegate*>(cart->view()->itemDelegate());
+            QPoint at;
+            for (int x = cell.left(); x < cell.right() && at.isNull(); ++x) {
+                if (delegate->hitAt(
+                        cell, CartModel::Quantity, screen.store().state().lines.at(row), QPoint(x, cell.center().y()))
+                    == CartHit::QuantityText)
+                    at = QPoint(x + 4, cell.center().y());
+            }
+            QVERIFY(!at.isNull());
+            QTest::mouseClick(cart->view()->viewport(), Qt::LeftButton, {}, at);
+            QLineEdit* editor = nullptr;
+            QTRY_VERIFY((editor = cart->view()->viewport()->findChild<QLineEdit*>()) && editor->isVisible());
+            editor->selectAll();
+            QTest::keyClicks(editor, units);
+            QTest::keyClick(editor, Qt::Key_Return);
+        };
+        typeUnits(u"prod-1"_s, u"1"_s);
+        QTRY_COMPARE(findLine(screen.store().state(), u"prod-1"_s)->quantity, 1.0);
+        typeUnits(u"prod-1"_s, u"0"_s);
+        QTRY_COMPARE(findLine(screen.store().state(), u"prod-1"_s)->quantity, 0.0);
+        QCOMPARE(screen.store().state().lines.size(), 2);
+        typeUnits(u"prod-2"_s, u"1"_s);
+        QTRY_COMPARE(findLine(screen.store().state(), u"prod-2"_s)->quantity, 1.0);
+
+        // $5.00 of goods and the IGTF share: 0.2 of 16.80 Bs at the sale's 40 Bs is 3.36 Bs, $0.08.
+        QTRY_COMPARE(screen.totals()->findChild<QLabel*>(u"totalUsd"_s)->text(), u"$5,08"_s);
+        QCOMPARE(screen.payments()->figures().shownTotalUsd, 5.08);
+        QStringList rows;
+        for (QLabel* label : screen.totals()->findChild<QWidget*>(u"breakdown"_s)->findChildren<QLabel*>())
+            rows << label->text();
+        QVERIFY(rows.contains(u"IGTF a reintegrar (3%):"_s));
+        QVERIFY(rows.contains(u"Bs. 3,36"_s));
+        if (qEnvironmentVariableIsSet("TALMIR_DOCS_SHOTS")) {
+            saveScreenshot(screen, u"return-with-igtf"_s, 1280, 800);
+            saveScreenshot(screen, u"return-with-igtf"_s, 1440, 900);
+        }
+
+        // The whole of it in Bs: the drawer holds none, so the cashier is warned, and it goes in.
+        screen.payments()->selectMethod(u"EFECTIVO_BS"_s);
+        QTRY_VERIFY(screen.payments()->entryDialog() && screen.payments()->entryDialog()->isVisible());
+        QVERIFY(activate(screen.payments()->entryDialog()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_COMPARE(screen.store().state().payments.size(), 1);
+        const payments::PaymentLine refund = screen.store().state().payments.first();
+        QCOMPARE(std::floor(refund.amountUSD * 100 + 0.5) / 100, 5.08);
+        // The Bs the credit note reverses: the goods and the IGTF share as the sale charged it.
+        QCOMPARE(refund.enteredBs.value_or(0), 203.36);
+        QVERIFY(rig.noticeTexts().contains(u"El sistema ve Bs. 0,00 en la gaveta y el reembolso pide Bs. 203,36. Si la "
+                                           "gaveta sí los tiene, reembolse y registre la carga de efectivo (Caja → "
+                                           "Carga / retiro): hasta entonces, el arqueo va a mostrar un faltante de Bs. "
+                                           "203,36."_s));
+        QTRY_VERIFY(screen.payments()->findChild<QPushButton*>(u"checkoutButton"_s)->isEnabled());
+
+        QVERIFY(activate(&screen));
+        QVERIFY(giveBackOnSale(rig));
+        QVERIFY(openDialog<ReturnResultDialog>(rig, 60'000));
+        QCOMPARE(rig.books().returns.size(), 1);
+        const QJsonArray items = rig.books().returns.first().body.value(u"items"_s).toArray();
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.first().toObject().value(u"productId"_s).toString(), u"prod-2"_s);
     }
 };
 

@@ -99,43 +99,52 @@ private slots:
     {
         QTest::addColumn<ChangeComposer>("composer");
         QTest::addColumn<bool>("ready");
+        // What the panel and the refused F2 say; empty when the change may go out.
+        QTest::addColumn<QString>("reason");
 
-        QTest::newRow("Bs cash") << composer(2.4, 0, kRestEfectivoBs) << true;
+        QTest::newRow("Bs cash") << composer(2.4, 0, kRestEfectivoBs) << true << QString();
         ChangeComposer c = composer(2.4, 2, kRestEfectivoBs);
         c.availableUsd = 1;
-        QTest::newRow("more dollars than the drawer has") << c << false;
-        QTest::newRow("transfer without reference") << composer(2.4, 0, kRestTransferencia) << false;
+        QTest::newRow("more dollars than the drawer has")
+            << c << false << u"No hay tantos dólares en caja (disponible $1,00)."_s;
+        QTest::newRow("transfer without reference")
+            << composer(2.4, 0, kRestTransferencia) << false << u"Cargue la referencia de la transferencia."_s;
         c = composer(2.4, 0, kRestTransferencia);
         c.restReference = u"123456"_s;
-        QTest::newRow("transfer with reference") << c << true;
-        QTest::newRow("store credit without customer") << composer(2.4, 0, kRestCreditoFavor) << false;
+        QTest::newRow("transfer with reference") << c << true << QString();
+        QTest::newRow("store credit without customer")
+            << composer(2.4, 0, kRestCreditoFavor) << false << u"El crédito a favor requiere un cliente registrado."_s;
         c = composer(2.4, 0, kRestCreditoFavor);
         c.hasCustomer = true;
-        QTest::newRow("store credit to a registered customer") << c << true;
-        QTest::newRow("whole dollars leave no rest") << composer(2.0, 2, kRestTransferencia) << true;
+        QTest::newRow("store credit to a registered customer") << c << true << QString();
+        QTest::newRow("whole dollars leave no rest") << composer(2.0, 2, kRestTransferencia) << true << QString();
 
         c = composer(2.4, 0, kRestPagoMovil);
         c.vueltoProveedor = ProviderChange {};
         c.vueltoProveedor->montoBs = c.plan.bsRemainderExact;
         c.vueltoProveedor->telefono = u"0414123"_s;
-        QTest::newRow("provider change without a phone") << c << false;
+        QTest::newRow("provider change without a phone")
+            << c << false << u"Falta el teléfono del cliente: 11 dígitos, 04…"_s;
         c.vueltoProveedor->telefono = u"04141234567"_s;
         c.vueltoProveedor->documento = u"V12345678"_s;
         c.vueltoProveedor->banco = u"0102 - Banco de Venezuela"_s;
-        QTest::newRow("provider change complete") << c << true;
+        QTest::newRow("provider change complete") << c << true << QString();
         c.vueltoProveedor->conexion = u"sin_conexion"_s;
-        QTest::newRow("provider change without connection") << c << false;
+        QTest::newRow("provider change without connection")
+            << c << false << u"Sin conexión con el servidor: el vuelto por SiTef no se puede mandar."_s;
         c.vueltoProveedor->enviado = QJsonObject { { u"estado"_s, u"no_se_sabe"_s } };
-        QTest::newRow("provider change already out") << c << true;
+        QTest::newRow("provider change already out") << c << true << QString();
         c.vueltoProveedor->modo = u"manual"_s;
         c.vueltoProveedor->enviado.reset();
-        QTest::newRow("manual mobile payment needs the reference") << c << false;
+        QTest::newRow("manual mobile payment needs the reference")
+            << c << false << u"Cargue la referencia de la pago móvil."_s;
     }
 
     void readiness()
     {
         QFETCH(ChangeComposer, composer);
         QTEST(isChangeReady(composer), "ready");
+        QTEST(changeNotReadyReason(composer), "reason");
     }
 
     void providerTexts()

@@ -1,5 +1,6 @@
 #include "pos_fixtures.h"
 
+#include "pos/change_breakdown.h"
 #include "pos/pos_reducer.h"
 
 #include <QTest>
@@ -423,6 +424,34 @@ private slots:
 
         reduce(state, act::Reset {});
         QVERIFY(state == PosState {});
+    }
+
+    // How the change goes out belongs to one sale: whatever ends, parks, takes back or turns the cart
+    // into a return drops it, so the next sale starts clean.
+    void changeChoiceGoesWithTheSale_data()
+    {
+        QTest::addColumn<PosAction>("action");
+        QTest::newRow("registered") << PosAction { act::FinalizeSale { u"201"_s } };
+        QTest::newRow("cleared") << PosAction { act::ClearSale {} };
+        QTest::newRow("parked") << PosAction { act::Suspend { u"s1"_s, u"X"_s, {}, 1 } };
+        QTest::newRow("another taken back") << PosAction { act::Recover { u"p1"_s } };
+        QTest::newRow("a return begun") << PosAction { act::BeginReturn { LocalInvoice { u"9"_s } } };
+    }
+
+    void changeChoiceGoesWithTheSale()
+    {
+        QFETCH(PosAction, action);
+        PosState state = oneLine(2);
+        ParkedSale other;
+        other.id = u"p1"_s;
+        other.lines = { posLine(u"A"_s, 1) };
+        state.suspendedTickets = { other };
+        const ChangeChoice choice { { { 5, 1 } }, { u"bill-1"_s }, kRestTransferencia, u"0042"_s };
+        QVERIFY(reduce(state, act::SetChangeChoice { choice }));
+        QCOMPARE(state.changeChoice, choice);
+        QVERIFY(!reduce(state, act::SetChangeChoice { choice }));
+        QVERIFY(reduce(state, action));
+        QVERIFY(state.changeChoice.isEmpty());
     }
 
     void cacheProductsReplacesById()

@@ -4,6 +4,7 @@
 #include "core/query_cache.h"
 #include "data/parked_sales_repository.h"
 #include "platform/local_storage.h"
+#include "pos/change_breakdown.h"
 #include "pos/parked_sale.h"
 #include "pos/pos_persistence.h"
 #include "pos/pos_store.h"
@@ -85,6 +86,8 @@ private slots:
                 ChangeOutAttempt { u"att-9"_s, 87.6 }, QJsonObject { { u"estado"_s, u"no_se_sabe"_s } });
             // No event loop ran: the identity and the attempt were written before returning.
             QVERIFY(f.storage->getItem(kPosStateKey)->contains(u"att-9"_s));
+            store->setChangeChoice(ChangeChoice { { { 5, 1 } }, { u"bill-7"_s }, u"TRANSFERENCIA"_s, u"0042"_s });
+            store->flush();
         }
         auto store = f.restart();
         const PosState& state = store->state();
@@ -95,6 +98,7 @@ private slots:
         QCOMPARE(state.saleIdentity, std::optional(SaleIdentity { u"uuid-1"_s, u"7000042"_s }));
         QCOMPARE(state.changeOutAttempt->clientUuid, u"att-9"_s);
         QCOMPARE(state.changeOutResult->value(u"estado"_s).toString(), u"no_se_sabe"_s);
+        QCOMPARE(state.changeChoice, (ChangeChoice { { { 5, 1 } }, { u"bill-7"_s }, u"TRANSFERENCIA"_s, u"0042"_s }));
         QVERIFY(state.catalog.isEmpty()); // caches are not stored
 
         // The held identity is the sale's: no second number is drawn.
@@ -129,6 +133,42 @@ private slots:
         auto store = f.restart();
         QVERIFY(store->state().lines.isEmpty());
         QCOMPARE(store->state().invoiceCounter, qint64(200));
+    }
+
+    // A stored change choice no panel could have made is dropped; the sale itself comes back.
+    void strangeChangeChoiceIsDropped()
+    {
+        StoreFixture f;
+        f.storage->setItem(kPosStateKey,
+            uR"({"schemaVersion":2,"state":{"lines":[],"changeChoice":{"usdBills":{"3":1},"restMethod":"ZELLE"}}})"_s);
+        auto store = f.restart();
+        QVERIFY(store->state().changeChoice.isEmpty());
+        f.storage->setItem(kPosStateKey,
+            uR"({"schemaVersion":2,"state":{"invoiceCounter":250,"changeChoice":{"restMethod":"BITCOIN"}}})"_s);
+        store = f.restart();
+        QVERIFY(store->state().changeChoice.isEmpty());
+        QCOMPARE(store->state().invoiceCounter, qint64(250));
+    }
+
+    // Only another customer drops prescription lines, and only then is it said; a sale that ends does not.
+    void prescriptionLinesDroppedByAnotherCustomer()
+    {
+        StoreFixture f;
+        auto store = f.open();
+        QSignalSpy dropped(store.get(), &PosStore::prescriptionLinesDropped);
+        store->assignCustomerByDoc(u"V-1"_s);
+        AddRequest rx;
+        rx.prescriptionItemId = u"rx-1"_s;
+        store->tryAddProduct(catalogItem(u"A"_s, 10, 5), rx);
+        store->tryAddProduct(catalogItem(u"B"_s, 10, 5));
+        store->assignCustomerByDoc(u"V-1"_s);
+        QCOMPARE(dropped.size(), 0);
+        store->assignCustomerByDoc(u"V-2"_s);
+        QCOMPARE(dropped.size(), 1);
+        QCOMPARE(store->state().lines.size(), 1);
+        store->tryAddProduct(catalogItem(u"A"_s, 10, 5), rx);
+        store->finalizeSale();
+        QCOMPARE(dropped.size(), 1);
     }
 
     void slicesOnlyWhatTheScreenNeedsBack()

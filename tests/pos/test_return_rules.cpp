@@ -31,6 +31,31 @@ private slots:
         QCOMPARE(allowedRefundMethods(sale), allowed);
     }
 
+    // The payment column's note says how this sale's return is refunded.
+    void refundNotes_data()
+    {
+        QTest::addColumn<QStringList>("sale");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("credit only") << QStringList { u"CREDITO"_s }
+                                     << u"Venta a crédito: la devolución reduce la deuda del cliente, no reembolsa "
+                                        "efectivo."_s;
+        QTest::newRow("store credit only") << QStringList { u"CREDITO_FAVOR"_s }
+                                           << u"Pagó con crédito a favor: el reembolso vuelve a crédito a favor."_s;
+        QTest::newRow("dollars")
+            << QStringList { u"PAGO_MOVIL"_s, u"EFECTIVO_USD"_s }
+            << u"Los dólares salen en billetes: lo que no cierre con un billete se completa en "
+               "bolívares. El IGTF se reintegra completo, prorrateado a lo que vuelve, sin importar "
+               "en qué moneda se pague."_s;
+        QTest::newRow("bolívares and credit") << QStringList { u"EFECTIVO_BS"_s, u"CREDITO"_s }
+                                              << u"El cliente pagó sólo en Bs — no se reembolsa USD efectivo."_s;
+    }
+    void refundNotes()
+    {
+        QFETCH(QStringList, sale);
+        QTEST(refundMethodsNote(allowedRefundMethods(sale)), "note");
+        QVERIFY(refundMethodsNote({}).isEmpty());
+    }
+
     void igtfShare()
     {
         // Half the goods of a sale whose IGTF was 30.00 Bs at 3 % with no stored base.

@@ -7,6 +7,7 @@
 #include "pos/catalog_queries.h"
 #include "pos/gui/clinical_profile_drawer.h"
 #include "pos/gui/omnibar.h"
+#include "pos/gui/payment_panel.h"
 #include "pos/gui/prescription_dialog.h"
 #include "pos/gui/sale_header_widgets.h"
 #include "pos/gui/search_pick_field.h"
@@ -150,6 +151,16 @@ void PrescriptionDialogTest::coveringPrescriptionIsPickedByKeyboard()
     QCOMPARE(state.lines.first().prescriptionItemId, u"rx-1-a"_s);
     QCOMPARE(state.lines.first().prescriptionAuthorizedQty, std::optional<double>(2));
     QVERIFY(f.noticeTexts().contains(u"Amoxicilina 500 mg añadido al ticket (récipe Dr. ANA ROJAS)."_s));
+
+    // Clearing the sale takes the line and the customer together: nothing was taken from anybody.
+    const QString dropped = u"Se quitaron los productos con récipe: la récipe era del cliente anterior."_s;
+    f.supervisor.authorizes(u"sup-1"_s);
+    auto* clear = f.screen().payments()->findChild<QPushButton*>(u"clearButton"_s);
+    clear->setFocus();
+    QTest::keyClick(clear, Qt::Key_Space);
+    QTRY_VERIFY(state.lines.isEmpty());
+    QVERIFY(!state.customer);
+    QVERIFY(!f.noticeTexts().contains(dropped));
 }
 
 void PrescriptionDialogTest::paperPrescriptionRecordedOfflineBehindThePin()

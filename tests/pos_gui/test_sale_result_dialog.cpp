@@ -5,6 +5,8 @@
 #include "pos/gui/document_choice_dialog.h"
 #include "pos/gui/sale_result_dialog.h"
 #include "pos/sale_void.h"
+#include "sim/backend/sale_void_desk.h"
+#include "sim/backend/till_books.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -186,23 +188,34 @@ private slots:
         QCOMPARE(textOf(&dialog, u"resultMessage"_s), kSubidaSinRed);
     }
 
-    // A queued sale the server never got is voided from the dialog: the till's copy is discarded; a
-    // payment the void cannot give back refuses it and the queue keeps the sale.
+    // A queued sale the server never got is voided from the dialog: the till's copy is discarded; one the
+    // server took in meanwhile is voided there, under the number the server gave it; a payment the void
+    // cannot give back refuses it and the queue keeps the sale.
     void voidsAQueuedSaleAtTheTill_data()
     {
         QTest::addColumn<QString>("method");
-        QTest::addColumn<bool>("voided");
-        QTest::newRow("cash") << u"EFECTIVO_USD"_s << true;
-        QTest::newRow("mobile payment") << u"PAGO_MOVIL"_s << false;
+        QTest::addColumn<bool>("onServer");
+        QTest::addColumn<QString>("said"); // empty: refused
+        QTest::newRow("cash") << u"EFECTIVO_USD"_s << false
+                              << u"Venta descartada antes de llegar al servidor. Stock restituido."_s;
+        QTest::newRow("cash, on the server") << u"EFECTIVO_USD"_s << true << u"Ticket #77 anulado en el servidor."_s;
+        QTest::newRow("mobile payment") << u"PAGO_MOVIL"_s << false << QString();
     }
 
     void voidsAQueuedSaleAtTheTill()
     {
         QFETCH(QString, method);
-        QFETCH(bool, voided);
+        QFETCH(bool, onServer);
+        QFETCH(QString, said);
         PosScreenFixture f;
-        f.connectivity.setConnectivityOffline();
         SaleResult sale = saleOf(u"queued"_s);
+        if (onServer) {
+            sim::tillBooks(f.backend.server.tenant())
+                .sales.append({ u"srv-77"_s,
+                    QJsonObject { { u"clientUuid"_s, sale.clientUuid }, { u"ticketNumber"_s, 77 } }, sale.clientUuid });
+        } else {
+            f.connectivity.setConnectivityOffline();
+        }
         data::NewPendingTicket queued;
         queued.clientUuid = sale.clientUuid;
         queued.terminalId = u"T1"_s;
@@ -223,15 +236,57 @@ private slots:
         auto* reason = dialog.findChild<QLineEdit*>(u"reasonField"_s);
         QTest::keyClicks(reason, u"error de cobro"_s);
         QTest::keyClick(reason, Qt::Key_Return);
-        if (voided) {
-            QTRY_COMPARE(dialog.QDialog::result(), int(QDialog::Accepted));
+        if (!said.isEmpty()) {
+            QTRY_COMPARE_WITH_TIMEOUT(dialog.QDialog::result(), int(QDialog::Accepted), 10'000);
             QVERIFY(data::listPendingTickets(f.temp.db()).isEmpty());
-            QVERIFY(f.noticeTexts().contains(u"Ticket 7000042 anulado."_s));
+            QVERIFY(f.noticeTexts().contains(said));
+            const auto& voids = sim::saleVoidDesk(f.backend.server.tenant()).voids;
+            QCOMPARE(voids.size(), onServer ? 1 : 0);
+            if (onServer)
+                QCOMPARE(voids.first().value(u"ticketId"_s).toString(), u"srv-77"_s);
         } else {
             QTRY_VERIFY(dialog.blockingMessage().startsWith(u"Esta venta se cobró con Pago Móvil"_s));
             QCOMPARE(data::listPendingTickets(f.temp.db()).size(), 1);
             QVERIFY(dialog.isVisible());
         }
+    }
+
+    // A queued sale being uploaded is waited for, with a notice that says so and goes when the wait ends.
+    void voidWaitsForTheUpload()
+    {
+        PosScreenFixture f;
+        f.connectivity.setConnectivityOffline();
+        SaleResult sale = saleOf(u"queued"_s);
+        data::NewPendingTicket queued;
+        queued.clientUuid = sale.clientUuid;
+        queued.terminalId = u"T1"_s;
+        queued.branchId = kScreenBranch;
+        queued.provisionalNumber = sale.provisionalNumber;
+        queued.payload = QJsonObject { { u"clientUuid"_s, sale.clientUuid }, { u"terminalId"_s, u"T1"_s },
+            { u"payments"_s, QJsonArray { QJsonObject { { u"paymentMethod"_s, u"EFECTIVO_BS"_s } } } },
+            { u"items"_s, QJsonArray {} } };
+        data::enqueuePendingTicket(f.temp.db(), queued);
+        data::markSyncing(f.temp.db(), sale.clientUuid);
+        SaleResultContext withClock = context(f);
+        withClock.clock = &f.clock;
+        withClock.branchId = kScreenBranch;
+        SaleResultDialog dialog(withClock, sale, m_theme);
+        dialog.show();
+        activate(&dialog);
+        f.supervisor.authorizes(u"sup-1"_s, { u"pos.void"_s });
+        QTest::mouseClick(dialog.findChild<QPushButton*>(u"voidButton"_s), Qt::LeftButton);
+        auto* reason = dialog.findChild<QLineEdit*>(u"reasonField"_s);
+        QTest::keyClicks(reason, u"error de cobro"_s);
+        QTest::keyClick(reason, Qt::Key_Return);
+        QTRY_VERIFY(f.notices.find(u"anular-esperando"_s));
+        QCOMPARE(f.notices.find(u"anular-esperando"_s)->text,
+            u"La venta se está subiendo al servidor: se espera a que termine para anularla."_s);
+        // The upload gave up: the sale is the till's again, and it is discarded here.
+        f.temp.db().execute(
+            u"UPDATE pending_tickets SET sync_status = 'pending' WHERE client_uuid = ?"_s, { sale.clientUuid });
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.QDialog::result(), int(QDialog::Accepted), 10'000);
+        QVERIFY(!f.notices.find(u"anular-esperando"_s));
+        QVERIFY(f.noticeTexts().contains(u"Venta descartada antes de llegar al servidor. Stock restituido."_s));
     }
 
     // A sale paid by card or with a change sent by mobile payment is not voided here, queued or not.

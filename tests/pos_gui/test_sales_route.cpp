@@ -1,4 +1,6 @@
 #include "backend_fixture.h"
+#include "core_await.h"
+#include "screenshots.h"
 #include "signed_in_till.h"
 
 #include "app/app_services.h"
@@ -18,6 +20,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -38,6 +41,7 @@ class SalesRouteTest : public QObject
 private slots:
     void openShiftShowsTheSalesScreenBehindTheTillsPin();
     void noShiftKeepsTheShiftOpeningPage();
+    void stationProblemOffersTheWayOut();
 };
 
 void SalesRouteTest::openShiftShowsTheSalesScreenBehindTheTillsPin()
@@ -97,6 +101,38 @@ void SalesRouteTest::noShiftKeepsTheShiftOpeningPage()
     QTRY_COMPARE_WITH_TIMEOUT(route->view(), SalesRouteView::ShiftOpening, 15'000);
     QVERIFY(!route->salesScreen());
     QVERIFY(!frame->screenZone()->findChild<pos::gui::PosScreen*>());
+}
+
+// A till whose station cannot be resolved says why, with "Reintentar" and "Salir"; "Salir" ends the session.
+void SalesRouteTest::stationProblemOffersTheWayOut()
+{
+    if (qEnvironmentVariableIsSet("TALMIR_DOCS_SHOTS"))
+        test::useTillLook();
+    sim::BackendSimulator server(test::quickSimulatorOptions());
+    QVERIFY(server.listen());
+    SignedInTill till(server);
+    MainFrame* frame = till.dashboard();
+    QVERIFY(frame);
+    auto* route = frame->screenZone()->findChild<SalesRoutePage*>();
+    QVERIFY(route);
+    QTRY_COMPARE_WITH_TIMEOUT(route->view(), SalesRouteView::ShiftOpening, 15'000);
+    // The office deactivates this till; the station is read again and no longer resolves.
+    server.tenant().terminalByCode(u"CAJA-01"_s)->isActive = false;
+    test::await(till.services->terminalContext().reintentar());
+    QTRY_COMPARE_WITH_TIMEOUT(route->view(), SalesRouteView::Problem, 15'000);
+    auto* retry = route->findChild<QPushButton*>(u"retryButton"_s);
+    auto* logout = route->findChild<QPushButton*>(u"logoutButton"_s);
+    QVERIFY(retry->isVisible());
+    QVERIFY(logout->isVisible());
+    QCOMPARE(logout->text(), u"Salir"_s);
+    if (qEnvironmentVariableIsSet("TALMIR_DOCS_SHOTS")) {
+        for (const int width : { 1280, 1440 })
+            QVERIFY(
+                !test::saveScreenshot(till.shell->window(), u"sales-route-problem"_s, width, width == 1280 ? 800 : 900)
+                     .isEmpty());
+    }
+    QTest::mouseClick(logout, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(till.shell->root().page(), RootPage::SignIn, 15'000);
 }
 
 QTEST_MAIN(SalesRouteTest)

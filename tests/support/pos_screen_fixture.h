@@ -141,6 +141,7 @@ struct PosScreenFixture
             context.saleInProgress = [this](bool inProgress) { saleInProgress = inProgress; };
             context.nowMs = [this] { return keyClockMs ? *keyClockMs : (typingClockMs += 100); };
             context.cashSessionId = cashSessionId;
+            context.cash = cash;
             context.checkout = checkout;
             context.payments = payments;
             m_screen = std::make_unique<pos::gui::PosScreen>(std::move(context), theme);
@@ -179,6 +180,7 @@ struct PosScreenFixture
     bool saleInProgress = false;
     // Set before the screen is first asked for: the shift and the checkout's devices and prompts.
     std::function<QString()> cashSessionId {};
+    cash::CashSessionService* cash = nullptr; // the drawer's service; none: the screen goes without it
     pos::gui::ScreenCheckout checkout {};
     pos::gui::PaymentWidgets payments {}; // empty: the column's stand-ins
 

@@ -385,6 +385,7 @@ MainFrame::MainFrame(MainFrameContext context, QWidget* parent)
             auto* page = new SalesRoutePage(*m_source, s.terminalContext(), s.timers(), m_context.theme, parent,
                 [this](QWidget* routeParent) { return makeSalesScreen(routeParent); });
             connect(page, &SalesRoutePage::viewChanged, this, &MainFrame::startNavigation);
+            page->setLogout([this] { m_context.root.logout(); });
             page->setShiftOpening([this](QWidget* parent) -> QWidget* {
                 AppServices* services = &m_context.services;
                 cash::CashOpenScreenContext context { { services->cashSessions(), services->notices() },
@@ -702,6 +703,7 @@ QWidget* MainFrame::makeSalesScreen(QWidget* parent)
     context.checkout.fiscal = &s.fiscal();
     context.checkout.terminalCode = selection->terminal.code;
     context.checkout.uploadCashRecords = [sync] { uploadTillRecords(sync); };
+    context.cash = &s.cashSessions();
     QObject* payments = wireSalesScreenPayments(s, m_context.supervisor,
         std::make_shared<const payments::CardTerminalDeps>(cardTerminalDeps()), context, m_context.theme);
     auto* screen = new pos::gui::PosScreen(std::move(context), m_context.theme, parent);

@@ -5,6 +5,7 @@
 #include "ui/app_icon.h"
 #include "ui/plain_text.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedLayout>
@@ -51,7 +52,16 @@ SalesRoutePage::SalesRoutePage(FrameStateSource& source, TerminalContext& termin
     m_retry->setObjectName(u"retryButton"_s);
     m_retry->setProperty("variant", u"contained"_s);
     m_retry->setProperty("color", u"primary"_s);
-    column->addWidget(m_retry, 0, Qt::AlignHCenter);
+    m_logout = new QPushButton(u"Salir"_s);
+    m_logout->setObjectName(u"logoutButton"_s);
+    m_logout->setProperty("variant", u"outlined"_s);
+    m_logout->setProperty("color", u"primary"_s);
+    auto* actions = new QHBoxLayout;
+    actions->addStretch(1);
+    actions->addWidget(m_retry);
+    actions->addWidget(m_logout);
+    actions->addStretch(1);
+    column->addLayout(actions);
     column->addStretch(2);
     m_icon->setPixmap(ui::appIconPixmap(u"pos:cash-register"_s, QSize(48, 48), theme.colors.textDisabled));
 
@@ -60,9 +70,19 @@ SalesRoutePage::SalesRoutePage(FrameStateSource& source, TerminalContext& termin
         m_terminal.reintentar();
         render();
     });
+    connect(m_logout, &QPushButton::clicked, this, [this] {
+        if (m_logoutAction)
+            m_logoutAction();
+    });
     connect(&source, &FrameStateSource::changed, this, &SalesRoutePage::render);
     connect(&terminal, &TerminalContext::selectionChanged, this, &SalesRoutePage::render);
     connect(&terminal, &TerminalContext::problemChanged, this, &SalesRoutePage::render);
+    render();
+}
+
+void SalesRoutePage::setLogout(std::function<void()> logout)
+{
+    m_logoutAction = std::move(logout);
     render();
 }
 
@@ -124,6 +144,7 @@ void SalesRoutePage::render()
     }
     m_stack->setCurrentWidget(m_screen ? m_screen.data() : m_placeholder);
     m_retry->setVisible(m_decision.view == SalesRouteView::Problem);
+    m_logout->setVisible(m_decision.view == SalesRouteView::Problem && m_logoutAction);
     if (m_decision.view != SalesRouteView::ShiftOpening)
         showShiftOpening(false);
     switch (m_decision.view) {

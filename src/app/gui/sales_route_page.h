@@ -19,12 +19,12 @@ namespace talmir {
 class FrameStateSource;
 class TerminalContext;
 
-// The sales route: the station's problem with "Reintentar", a wait while the station and its shift are
+// The sales route: the station's problem with "Reintentar" and "Salir", a wait while the station and its shift are
 // read, the page that stands for the shift opening while the till has no shift, or the sales screen
 // of an open shift (made by `salesScreen`; without it, a page that says it is not part of this
 // version). The sales screen is made again when the station changes and goes when the shift closes.
 //
-// Children: "salesRouteTitle", "salesRouteText", "retryButton", the sales screen; property "view" on
+// Children: "salesRouteTitle", "salesRouteText", "retryButton", "logoutButton", the sales screen; property "view" on
 // the page ("problem", "waiting", "shift-opening", "sales-screen").
 class SalesRoutePage : public QWidget
 {
@@ -45,6 +45,9 @@ public:
     void setShiftOpening(std::function<QWidget*(QWidget* parent)> make);
     QWidget* shiftOpening() const { return m_shiftOpening; }
 
+    // "Salir" under the station's problem: the session ends and the route starts over; none: no button.
+    void setLogout(std::function<void()> logout);
+
 signals:
     // The route shows another page (the frame's navigation bar follows it).
     void viewChanged();
@@ -63,6 +66,8 @@ private:
     QLabel* m_title;
     QLabel* m_text;
     QPushButton* m_retry;
+    QPushButton* m_logout;
+    std::function<void()> m_logoutAction;
     ScreenFactory m_screenFactory;
     QStackedLayout* m_stack;
     QWidget* m_placeholder;

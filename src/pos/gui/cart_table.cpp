@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDoubleValidator>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QIntValidator>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStackedLayout>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -188,6 +190,8 @@ void CartModel::setHasCustomer(bool hasCustomer)
 
 void CartModel::setCustomerPercent(std::optional<double> percent)
 {
+    if (percent == m_customerPercent)
+        return;
     m_customerPercent = percent;
     refreshAll();
 }
@@ -285,8 +289,9 @@ bool CartModel::setData(const QModelIndex& index, const QVariant& value, int rol
     const PosLine& line = m_lines.at(index.row());
     if (index.column() == Quantity) {
         const auto typed = parseTypedQuantity(value.toString(), line.decimales);
-        // A fractional line keeps its quantity for text that is no positive number.
-        if (!typed || (line.decimales > 0 && *typed <= 0))
+        // A fractional line keeps its quantity for text that is no positive number; in a return, 0 says
+        // none of it comes back.
+        if (!typed || (line.decimales > 0 && *typed <= 0 && !(m_returnMode && *typed == 0)))
             return false;
         if (*typed != line.quantity)
             emit quantityTyped(line.productId, *typed);
@@ -515,6 +520,41 @@ CartHit CartDelegate::hitAt(const QRect& cell, int column, const PosLine& line, 
     }
 }
 
+QString cartHitText(CartHit hit)
+{
+    switch (hit) {
+    case CartHit::Decrement:
+        return u"Una unidad menos"_s;
+    case CartHit::Increment:
+        return u"Una unidad más"_s;
+    case CartHit::Override:
+        return u"Forzar la cantidad (requiere supervisor)"_s;
+    case CartHit::Discount:
+        return u"Descuento manual (requiere supervisor)"_s;
+    case CartHit::Remove:
+        return u"quitar"_s;
+    default:
+        return {};
+    }
+}
+
+bool CartDelegate::helpEvent(
+    QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option, const QModelIndex& index)
+{
+    if (event && event->type() == QEvent::ToolTip && index.isValid() && index.row() < m_model.lines().size()) {
+        const QString text
+            = cartHitText(hitAt(option.rect, index.column(), m_model.lines().at(index.row()), event->pos()));
+        if (!text.isEmpty()) {
+            QToolTip::showText(event->globalPos(), text, view);
+            return true;
+        }
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+}
+
 bool CartDelegate::editorEvent(
     QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option, const QModelIndex& index)
 {
@@ -551,6 +591,9 @@ QWidget* CartDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&
 void CartDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const
 {
     auto* field = static_cast<QLineEdit*>(editor);
+    // A refresh of the row while the cashier types leaves what was typed.
+    if (field->isModified())
+        return;
     field->setText(index.data(Qt::EditRole).toString());
     field->selectAll();
 }

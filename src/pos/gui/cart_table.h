@@ -101,6 +101,9 @@ enum class CartHit {
     DailyDose,
 };
 
+// What a painted button of a row is called, as its tooltip says it; empty for none.
+QString cartHitText(CartHit hit);
+
 class CartDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
@@ -116,6 +119,9 @@ public:
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     bool editorEvent(
         QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option, const QModelIndex& index) override;
+    // The painted buttons say what they do, and which of them need a supervisor.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+        const QModelIndex& index) override;
 
     CartHit hitAt(const QRect& cell, int column, const PosLine& line, const QPoint& at) const;
 

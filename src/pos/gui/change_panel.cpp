@@ -1,6 +1,8 @@
 #include "pos/gui/change_panel.h"
 
 #include "core/formatters.h"
+#include "payments/change_bills.h"
+#include "payments/gui/bill_picker.h"
 
 #include <QButtonGroup>
 #include <QGridLayout>
@@ -139,6 +141,9 @@ void ChangePanel::build()
     bills->addWidget(m_max);
     bills->addStretch(1);
     billsColumn->addLayout(bills);
+    m_pickerSlot = new QVBoxLayout;
+    m_pickerSlot->setContentsMargins(0, 0, 0, 0);
+    billsColumn->addLayout(m_pickerSlot);
     column->addWidget(m_billsRow);
 
     m_restBox = new QWidget(this);
@@ -197,6 +202,18 @@ void ChangePanel::build()
         column->addWidget(box);
 }
 
+void ChangePanel::setBillPicker(payments::BillPicker* picker)
+{
+    if (m_billPicker)
+        m_billPicker->deleteLater();
+    m_billPicker = picker;
+    if (picker) {
+        m_pickerSlot->addWidget(picker);
+        connect(picker, &payments::BillPicker::changed, this, &ChangePanel::billsPicked);
+    }
+    refresh();
+}
+
 int ChangePanel::maximumInBills() const
 {
     return greedyUsdValue(m_composer.plan.maxUsdGivable, m_composer.usdStock);
@@ -247,6 +264,15 @@ void ChangePanel::refresh()
     m_max->setText(u"Máx $%1"_s.arg(maximum));
     m_max->setVisible(maximum >= 1 && plan.usdGiven < maximum);
     setVariant(m_max, false);
+    if (m_billPicker) {
+        // Which serial-numbered bills go out; the picker hides itself when the drawer holds none of them.
+        QMap<double, int> counts;
+        if (plan.usdGiven > 0) {
+            for (auto it = m_composer.usdBills.cbegin(); it != m_composer.usdBills.cend(); ++it)
+                counts.insert(double(it.key()), it.value());
+        }
+        m_billPicker->setBills(payments::billsFromCountMap(counts), m_composer.enGaveta, m_composer.elegidos);
+    }
 
     const bool hasRest = plan.restUsd > 0.005;
     m_restBox->setVisible(hasRest);

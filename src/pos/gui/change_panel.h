@@ -4,8 +4,10 @@
 // the rest goes (Bs cash, mobile payment, transfer or store credit) and what the cashier hands over.
 // It shows a ChangeComposer and reports the cashier's choices; the sales screen makes the new plan.
 
+#include "payments/gui/bill_picker.h"
 #include "pos/change_breakdown.h"
 
+#include <QDialog>
 #include <QFrame>
 #include <QMap>
 #include <QPointer>
@@ -33,6 +35,10 @@ public:
     // rest goes by mobile payment through the provider. The panel takes it over.
     void setProviderForm(QWidget* form);
 
+    // The picker of the drawer's bills by serial, shown while dollars go out. The panel takes it over.
+    void setBillPicker(payments::BillPicker* picker);
+    payments::BillPicker* billPicker() const { return m_billPicker; }
+
     // The dollars that can go out in bills with what the drawer holds.
     int maximumInBills() const;
 
@@ -40,6 +46,8 @@ signals:
     void usdBillsChosen(const QMap<int, int>& bills);
     void restMethodChosen(const QString& method);
     void restReferenceEdited(const QString& reference);
+    // The drawer bills the cashier identified for the dollars that go out.
+    void billsPicked(const QStringList& billIds);
 
 private:
     void build();
@@ -56,6 +64,8 @@ private:
     QPushButton* m_none = nullptr;
     QMap<int, QPushButton*> m_billButtons;
     QPushButton* m_max = nullptr;
+    QVBoxLayout* m_pickerSlot = nullptr;
+    QPointer<payments::BillPicker> m_billPicker;
     QWidget* m_restBox = nullptr;
     QLabel* m_restLabel = nullptr;
     QButtonGroup* m_restGroup = nullptr;

@@ -113,14 +113,15 @@ Omnibar::Omnibar(const ui::Theme& theme, QWidget* overlayParent, QWidget* parent
         emit multiplierCleared();
         m_field->setFocus();
     });
+    // A chip's action may have changed the list under the click: a row that is gone is no pick.
     connect(m_list, &QListView::entered, this, [this](const QModelIndex& index) {
         const int result = index.data(OmnibarModel::ResultRole).toInt();
-        if (result >= 0 && m_model->results().at(result).selectable())
+        if (result >= 0 && result < m_model->results().size() && m_model->results().at(result).selectable())
             m_model->setSelected(result);
     });
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
         const int result = index.data(OmnibarModel::ResultRole).toInt();
-        if (result >= 0 && m_model->results().at(result).selectable())
+        if (result >= 0 && result < m_model->results().size() && m_model->results().at(result).selectable())
             pick(result);
     });
     connect(m_delegate, &OmnibarDelegate::chipClicked, this, &Omnibar::onChip);

@@ -1,5 +1,6 @@
 #include "pos/gui/payment_panel.h"
 
+#include "payments/gui/bill_picker.h"
 #include "payments/payment_amounts.h"
 
 #include "core/formatters.h"
@@ -111,6 +112,8 @@ PaymentPanel::PaymentPanel(const ui::Theme& theme, Notices& notices, PaymentWidg
 
     m_chooser = m_widgets.methodChooser(nullptr);
     column->addWidget(m_chooser);
+    m_refundNote = note(theme, u"refundNote"_s, theme.colors.info.lighter, theme.colors.info.darker);
+    column->addWidget(m_refundNote);
     connect(m_chooser, &MethodChooser::chosen, this, &PaymentPanel::selectMethod);
 
     m_paymentsHeading = ui::plainLabel(QString());
@@ -127,10 +130,12 @@ PaymentPanel::PaymentPanel(const ui::Theme& theme, Notices& notices, PaymentWidg
     column->addWidget(m_sePasa);
     m_changePanel = new ChangePanel;
     m_changePanel->setObjectName(u"changePanel"_s);
+    m_changePanel->setBillPicker(new payments::BillPicker(theme));
     column->addWidget(m_changePanel);
     connect(m_changePanel, &ChangePanel::usdBillsChosen, this, &PaymentPanel::usdBillsChosen);
     connect(m_changePanel, &ChangePanel::restMethodChosen, this, &PaymentPanel::restMethodChosen);
     connect(m_changePanel, &ChangePanel::restReferenceEdited, this, &PaymentPanel::restReferenceEdited);
+    connect(m_changePanel, &ChangePanel::billsPicked, this, &PaymentPanel::changeBillsPicked);
     column->addStretch(1);
 
     auto* footer = new QFrame;
@@ -264,6 +269,9 @@ void PaymentPanel::refresh()
     m_chooser->setActive(m_entry && m_entry->isVisible() ? m_active : QString());
     if (noCustomer && m_entry)
         m_entry->reject();
+    const QString refundNote = returnMode ? refundMethodsNote(m_state.allowedRefundMethods) : QString();
+    ui::setPlainText(m_refundNote, refundNote);
+    m_refundNote->setVisible(!refundNote.isEmpty());
 
     ui::setPlainText(m_paymentsHeading, returnMode ? u"Reembolsos Aplicados"_s : u"Pagos Procesados"_s);
     m_payments->setPayments(m_state.input.payments, returnMode, returnMode);

@@ -7,9 +7,9 @@
 // list and the entry forms come from the payment components (payment_components.h).
 //
 // Children: "paymentHeading", "storeCredit", "storeCreditDebt", "unscanned", "missingCustomer",
-// "earlierRefundNote", "cardRefundList", "cardNotVoidableNote" (return mode), "methodGrid" (through the chooser), "paymentsHeading", "redondeoNote", "sePasaNote", "changePanel",
-// "clearButton", "suspendButton", "checkoutButton"; the entry dialog "paymentEntry" with
-// "entryTitle", "entrySubtitle", "entryClose".
+// "earlierRefundNote", "cardRefundList", "cardNotVoidableNote", "refundNote" (return mode), "methodGrid" (through the
+// chooser), "paymentsHeading", "redondeoNote", "sePasaNote", "changePanel", "clearButton", "suspendButton",
+// "checkoutButton"; the entry dialog "paymentEntry" with "entryTitle", "entrySubtitle", "entryClose".
 
 #include "core/notices.h"
 #include "pos/change_breakdown.h"
@@ -104,6 +104,8 @@ signals:
     void usdBillsChosen(const QMap<int, int>& bills);
     void restMethodChosen(const QString& method);
     void restReferenceEdited(const QString& reference);
+    // The drawer bills identified by serial for the dollars of the change.
+    void changeBillsPicked(const QStringList& billIds);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -135,6 +137,7 @@ private:
     QLabel* m_earlierRefund;
     CardRefundList* m_cardRefunds;
     QLabel* m_cardNotVoidable;
+    QLabel* m_refundNote;
     MethodChooser* m_chooser;
     QLabel* m_paymentsHeading;
     PaymentsListView* m_payments;

@@ -2,6 +2,7 @@
 #include "pos/gui/return_mode_controller.h"
 
 #include "pos/gui/change_panel.h"
+#include "cash/cash_session_service.h"
 #include "pos/gui/mobile_change_link.h"
 #include "payments/gui/vuelto_pago_movil_form.h"
 #include "pos/quote_in_cart.h"
@@ -339,10 +340,13 @@ void PosScreen::build()
     headerRow->addLayout(brandColumn);
     root->addWidget(m_header);
 
-    m_parkedLink = ui::plainLabel(QString());
+    m_parkedLink = new QLabel;
     m_parkedLink->setObjectName(u"parkedLink"_s);
+    m_parkedLink->setTextFormat(Qt::RichText);
+    m_parkedLink->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
     m_parkedLink->setContentsMargins(16, 4, 16, 4);
     m_parkedLink->hide();
+    connect(m_parkedLink, &QLabel::linkActivated, this, [this] { openParkedSales(); });
     root->addWidget(m_parkedLink);
 
     m_registration = new CustomerRegistrationForm(m_theme);
@@ -404,6 +408,9 @@ void PosScreen::build()
 void PosScreen::wire()
 {
     connect(m_store.get(), &PosStore::changed, this, &PosScreen::refresh);
+    connect(m_store.get(), &PosStore::prescriptionLinesDropped, this, [this] {
+        m_context.notices.warning(u"Se quitaron los productos con récipe: la récipe era del cliente anterior."_s);
+    });
     connect(m_rate, &RateQuery::changed, this, [this] { m_store->setRate(rateInUse()); });
     connect(m_methods, &QueryObserver::changed, this,
         [this] { m_store->setPaymentMethods(activePaymentMethods(*m_methods)); });
@@ -450,7 +457,8 @@ void PosScreen::wire()
         m_omnibar->clear();
         recoverParked(id);
     });
-    connect(m_omnibar, &Omnibar::reserveRequested, this, [this] { notYet(u"Reservar en otra sucursal"_s); });
+    connect(m_omnibar, &Omnibar::reserveRequested, this,
+        [this](const CatalogItem& product, const BranchStock& branch) { runReservation(product, branch); });
     connect(m_omnibar, &Omnibar::lostSaleRequested, this, [this](const CatalogItem& product, int units) {
         m_entry->recordLostSale(product.id, product.name, units, 0, product.price);
         m_context.notices.success(u"Faltante registrado: %1 × %2"_s.arg(units).arg(product.name), defaultNoticeDuration,
@@ -474,7 +482,7 @@ void PosScreen::wire()
         [this](const CatalogItem& product) { pickProduct(product); });
     connect(m_catalogue, &CataloguePanel::productsLoaded, this,
         [this](const QList<CatalogItem>& items) { m_entry->setCurrentResults(items + m_found); });
-    connect(m_catalogue, &CataloguePanel::alternativesRequested, this, [this] { notYet(u"Alternativas"_s); });
+    connect(m_catalogue, &CataloguePanel::alternativesRequested, this, &PosScreen::openAlternatives);
 
     connect(m_cart, &CartTable::incrementRequested, this, [this](const QString& id) { m_entry->increment(id); });
     connect(m_cart, &CartTable::decrementRequested, this, [this](const QString& id) { m_entry->decrement(id); });
@@ -490,6 +498,7 @@ void PosScreen::wire()
         [this](const RegistrationInput& input) { runRegisterCustomer(input); });
     connect(m_registration, &CustomerRegistrationForm::cancelled, this, [this] {
         m_registration->hide();
+        refreshParkedLink();
         backToOmnibar();
     });
     connect(m_customerCard, &CustomerCard::removeRequested, this, [this] { m_store->removeCustomer(); });
@@ -522,17 +531,27 @@ void PosScreen::wire()
     connect(m_payments, &PaymentPanel::suspendRequested, this, &PosScreen::handlePark);
     connect(m_payments, &PaymentPanel::checkoutRequested, this, &PosScreen::startCheckout);
     connect(m_payments, &PaymentPanel::clearRequested, this, &PosScreen::clearSale);
+    // How the change goes out is part of the sale: it is stored with it and goes with it.
     connect(m_payments, &PaymentPanel::usdBillsChosen, this, [this](const QMap<int, int>& bills) {
-        m_usdBills = bills;
-        refreshPaymentPanel();
+        ChangeChoice choice = m_store->state().changeChoice;
+        choice.usdBills = bills;
+        choice.pickedBillIds = pickedThatFit(bills, choice.pickedBillIds);
+        m_store->setChangeChoice(choice);
+    });
+    connect(m_payments, &PaymentPanel::changeBillsPicked, this, [this](const QStringList& ids) {
+        ChangeChoice choice = m_store->state().changeChoice;
+        choice.pickedBillIds = ids;
+        m_store->setChangeChoice(choice);
     });
     connect(m_payments, &PaymentPanel::restMethodChosen, this, [this](const QString& method) {
-        m_restMethod = method;
-        refreshPaymentPanel();
+        ChangeChoice choice = m_store->state().changeChoice;
+        choice.restMethod = method;
+        m_store->setChangeChoice(choice);
     });
     connect(m_payments, &PaymentPanel::restReferenceEdited, this, [this](const QString& reference) {
-        m_restReference = reference;
-        refreshPaymentPanel();
+        ChangeChoice choice = m_store->state().changeChoice;
+        choice.restReference = reference;
+        m_store->setChangeChoice(choice);
     });
     connect(m_shortcuts, &ShortcutBar::mediosXRequested, this, &PosScreen::showMediosX);
     connect(m_shortcuts, &ShortcutBar::providerMenuRequested, this, [this] { m_cardMenu->openMenu(); });
@@ -700,11 +719,24 @@ void PosScreen::refresh(PosChanges what)
     view.payments = state.payments;
     view.returnMode = returnMode;
     view.rate = rate;
+    if (returnMode) {
+        // A return gives back the IGTF share with the goods, at the rate and on the invoice it reverses.
+        if (const auto back = m_returnMode->givingBack(); back && back->igtfBs > 0) {
+            view.displayTotalUsd = back->totalUsd;
+            view.igtfDevueltoBsAnclado = back->igtfBs;
+        }
+        if (const auto& loaded = m_returnMode->loaded()) {
+            const ReturnContext& sale = loaded->context;
+            view.facturaAfectada
+                = AffectedInvoice { sale.affectedInvoiceNumber, sale.affectedInvoiceDate, sale.originalExchangeRate,
+                      sale.originalIgtfRate > 0 ? std::optional(sale.originalIgtfRate) : std::nullopt };
+        }
+    }
     m_totals->setView(view);
     m_lots->setVisible(!returnMode && !state.lines.isEmpty());
 
     if (what & (PosChange::Customer | PosChange::ReturnMode)) {
-        m_customerCard->setCustomer(state.customer, returnMode, false, true);
+        followCustomerNotices();
         // The drawer follows the cart's customer.
         if (m_profileDrawer->isVisible()) {
             if (!state.customer || state.customer->id.isEmpty())
@@ -712,16 +744,6 @@ void PosScreen::refresh(PosChanges what)
             else
                 runOpenProfile();
         }
-        const QString doc = state.customer ? state.customer->doc : QString();
-        int rxLines = 0;
-        for (const PosLine& line : state.lines) {
-            if (!line.prescriptionItemId.isEmpty())
-                ++rxLines;
-        }
-        if (doc != m_lastCustomerDoc && rxLines < m_rxLines)
-            m_context.notices.warning(u"Se quitaron los productos con récipe: la récipe era del cliente anterior."_s);
-        m_lastCustomerDoc = doc;
-        m_rxLines = rxLines;
     }
     if (what & PosChange::ReturnMode) {
         // The band says which mode the till is in; its caption is faint on it.
@@ -735,8 +757,9 @@ void PosScreen::refresh(PosChanges what)
         if (returnMode) {
             // The number on the customer's paper, and the rate the sale was charged at.
             const auto& loaded = m_returnMode->loaded();
+            // Against today's rate, not the sale's the return is worked out at.
             m_returnBanner->setReturn(loaded ? loaded->context.ticketNumber : state.returnMode.invoiceId,
-                loaded ? loaded->context.originalExchangeRate : std::nullopt, rate);
+                loaded ? loaded->context.originalExchangeRate : std::nullopt, m_rate->value());
         }
     }
     if (what & PosChange::Multiplier)
@@ -766,6 +789,8 @@ void PosScreen::refreshPaymentPanel()
         panel.unscannedNames << line.name;
     panel.processing = m_entry->checkoutRunning();
     panel.businessDate = m_context.clock.businessDate();
+    const QString session = m_context.cashSessionId ? m_context.cashSessionId() : QString();
+    const DrawerCash drawer = drawerCash(session);
     followCustomerMoney(state.customer ? state.customer->id : QString(), panel.processing);
     if (m_storeCredit)
         panel.storeCreditUsd = m_storeCredit->value<double>().value_or(0);
@@ -775,22 +800,34 @@ void PosScreen::refreshPaymentPanel()
     else
         m_refundPicks.clear();
     if (!state.returnMode.active && totals.changeUSD > 0.01 && panel.input.rate) {
+        const ChangeChoice& choice = state.changeChoice;
         ChangeComposer composer;
-        composer.usdBills = m_usdBills;
         try {
-            const QString session = m_context.cashSessionId ? m_context.cashSessionId() : QString();
             if (!session.isEmpty()) {
                 for (const auto& bills : data::getBillStock(m_context.db, session)) {
                     if (bills.currency == u"USD")
                         composer.usdStock.insert(int(bills.denomination), int(bills.count));
                 }
+                composer.enGaveta = data::billetesEnGaveta(m_context.db, session, u"USD"_s);
             }
         } catch (const std::exception& error) {
             qCInfo(lcScreen) << "drawer bills not read:" << error.what();
         }
-        composer.plan = computeChangeBreakdown(totals.changeUSD, *panel.input.rate, changeConfig(*m_changeConfig),
-            billsValue(m_usdBills), m_restMethod.isEmpty() ? kRestEfectivoBs : m_restMethod);
-        composer.restReference = m_restReference;
+        const ChangeRoundingConfig config = changeConfig(*m_changeConfig);
+        const QString restMethod = choice.restMethod.isEmpty() ? kRestEfectivoBs : choice.restMethod;
+        composer.plan = computeChangeBreakdown(
+            totals.changeUSD, *panel.input.rate, config, billsValue(choice.usdBills), restMethod);
+        // Bills chosen for a larger change (a payment removed since) no longer go out.
+        if (billsValue(choice.usdBills) == composer.plan.usdGiven) {
+            composer.usdBills = choice.usdBills;
+            composer.elegidos = choice.pickedBillIds;
+        } else {
+            composer.plan = computeChangeBreakdown(totals.changeUSD, *panel.input.rate, config, 0, restMethod);
+        }
+        const DrawerCash available = cashForChange(drawer, state.payments, panel.input.rate);
+        composer.availableUsd = available.usd;
+        composer.availableBs = available.bs;
+        composer.restReference = choice.restReference;
         composer.hasCustomer = state.customer && !state.customer->id.isEmpty();
         composer.online = m_context.connectivity.isCurrentlyOnline();
         for (const auto& method : m_store->paymentMethods())
@@ -854,6 +891,10 @@ void PosScreen::followCustomerMoney(const QString& customerId, bool processing)
 
 void PosScreen::fillRefundOptions(PaymentPanelState& panel)
 {
+    if (const auto back = m_returnMode->givingBack(); back && back->igtfBs > 0) {
+        panel.input.displayTotalUsd = back->totalUsd;
+        panel.input.igtfDevueltoBsAnclado = back->igtfBs;
+    }
     if (const auto& loaded = m_returnMode->loaded()) {
         panel.allowedRefundMethods = allowedRefundMethods(loaded->context.originalPaymentMethods);
         panel.maxCreditRefundUsd = loaded->context.originalCreditUsd;
@@ -892,7 +933,7 @@ void PosScreen::updateSaleInProgress()
 {
     const PosState& state = m_store->state();
     const bool inProgress = !state.lines.isEmpty() || !state.payments.isEmpty() || state.returnMode.active
-        || m_entry->checkoutRunning();
+        || m_entry->checkoutRunning() || m_resultOpen;
     if (inProgress == m_saleInProgress)
         return;
     m_saleInProgress = inProgress;
@@ -972,8 +1013,10 @@ void PosScreen::pickCustomer(const QString& doc)
 {
     const auto known = m_store->state().customerDb.constFind(doc);
     if (known != m_store->state().customerDb.cend() && !known->id.isEmpty()) {
-        m_store->attachCustomer(*known);
-        m_context.notices.success(u"Cliente asociado: "_s + known->name);
+        // A copy: attaching rewrites the cache the iterator points into.
+        const PosCustomer customer = *known;
+        m_store->attachCustomer(customer);
+        m_context.notices.success(u"Cliente asociado: "_s + customer.name);
         return;
     }
     runPickCustomer(doc);
@@ -986,6 +1029,7 @@ QCoro::Task<> PosScreen::runPickCustomer(QString text, bool registering)
     if (!documento) {
         if (registering) {
             m_registration->openFor(text);
+            refreshParkedLink();
             co_return;
         }
         m_store->assignCustomerByDoc(text);
@@ -1014,6 +1058,7 @@ QCoro::Task<> PosScreen::runPickCustomer(QString text, bool registering)
             co_return;
         }
         m_registration->openFor(canonical);
+        refreshParkedLink();
         co_return;
     }
     m_store->assignCustomerByDoc(canonical);
@@ -1066,6 +1111,7 @@ QCoro::Task<> PosScreen::runRegisterCustomer(RegistrationInput input)
     }
     }
     m_registration->hide();
+    refreshParkedLink();
     backToOmnibar();
 }
 
@@ -1104,6 +1150,8 @@ void PosScreen::scan(const QString& code)
 
 bool PosScreen::addPayment(const PaymentSubmission& payment)
 {
+    if (m_store->state().returnMode.active)
+        return addRefund(payment);
     const bool added = m_store->addPayment(payment.method, payment.amountUsd, payment.details, payment.extra);
     if (added && !m_store->state().returnMode.active && m_context.percibeIgtf
         && isForeignMethod(payment.method, m_store->paymentMethods()))
@@ -1181,7 +1229,11 @@ void PosScreen::makeCheckout()
             self->m_cardMenu->openUnbackedCharges();
     };
     services.uploadCashRecords = setup.uploadCashRecords;
-    services.cashChanged = [this] { refreshPaymentPanel(); };
+    services.cashChanged = [this] {
+        if (m_drawerCash)
+            m_drawerCash->refetch();
+        refreshPaymentPanel();
+    };
     services.registrationTimeout = setup.registrationTimeout;
 
     CheckoutPrompts prompts;
@@ -1213,14 +1265,29 @@ void PosScreen::makeCheckout()
         if (!m_context.branchId.isEmpty())
             result.branchId = m_context.branchId;
         result.uploadDrawer = setup.uploadCashRecords;
+        result.cache = &m_context.cache;
+        result.terminalId = m_context.terminalId;
+        if (cash::CashSessionService* drawer = m_context.cash) {
+            QPointer<cash::CashSessionService> service(drawer);
+            result.refreshDrawer = [service](QString sessionId) -> QCoro::Task<> {
+                if (service)
+                    co_await service->refrescarFotoDeLaGaveta(sessionId);
+            };
+        }
         QPointer<PosScreen> self(this);
         m_checkout->setResultPrompt([self, result](SaleResult sale) mutable {
             if (!self)
                 return;
             result.rate = self->m_rate->value();
+            // The sale counts as in progress until the cashier closes its result (a void may still come).
+            self->m_resultOpen = true;
+            self->updateSaleInProgress();
             saleResultDialogPrompt(result, self->m_theme, self, [self] {
-                if (self)
-                    self->backToOmnibar();
+                if (!self)
+                    return;
+                self->m_resultOpen = false;
+                self->updateSaleInProgress();
+                self->backToOmnibar();
             })(std::move(sale));
         });
     }
@@ -1246,7 +1313,11 @@ void PosScreen::makeReturnMode()
     services.supervisor = m_context.supervisor;
     services.printTicket = m_context.checkout.printTicket;
     services.uploadCashRecords = m_context.checkout.uploadCashRecords;
-    services.cashChanged = [this] { refreshPaymentPanel(); };
+    services.cashChanged = [this] {
+        if (m_drawerCash)
+            m_drawerCash->refetch();
+        refreshPaymentPanel();
+    };
     services.pickedBillIds = [this] { return m_refundPicks; };
     services.cards = m_context.checkout.cards;
     services.chargesChanged = [this] { refreshPaymentPanel(); };
@@ -1314,8 +1385,10 @@ CheckoutChange PosScreen::checkoutChange() const
         return change;
     change.plan = composer->plan;
     change.usdBills = composer->usdBills;
+    change.pickedBillIds = composer->elegidos;
     change.restReference = composer->restReference;
     change.proveedor = composer->vueltoProveedor;
+    change.notReady = changeNotReadyReason(*composer);
     if (m_mobileChange)
         change.pidePin = m_mobileChange->pidePin();
     return change;
@@ -1485,10 +1558,6 @@ QCoro::Task<> PosScreen::runClearSale()
                                   "revisarlo con el administrativo."_s,
             10s);
     }
-    m_rxLines = 0;
-    m_usdBills.clear();
-    m_restMethod.clear();
-    m_restReference.clear();
     m_store->clearSale();
     m_cursor = -1;
     m_context.notices.success(u"Venta limpiada (autorizado por supervisor)."_s);
@@ -1692,11 +1761,14 @@ void PosScreen::refreshParkedLink()
     }
     QStringList parts;
     if (count > 0)
-        parts << (count == 1 ? u"1 venta parqueada"_s : u"%1 ventas parqueadas"_s.arg(count));
+        parts << (count == 1 ? u"1 ticket parqueado"_s : u"%1 tickets parqueados"_s.arg(count));
     if (others > 0)
-        parts << (others == 1 ? u"1 en la bandeja de la sucursal"_s : u"%1 en la bandeja de la sucursal"_s.arg(others));
-    ui::setPlainText(m_parkedLink, parts.isEmpty() ? QString() : parts.join(u" · "_s) + u" · Mayús+F8 para verlas"_s);
-    m_parkedLink->setVisible(!parts.isEmpty());
+        parts << u"%1 en espera de otra caja"_s.arg(others);
+    // A link: a click opens the list, as Shift+F8 does.
+    const QString text = parts.join(u" · "_s) + u" · ver la lista (Shift+F8)"_s;
+    m_parkedLink->setText(parts.isEmpty() ? QString() : u"<a href=\"parked\">%1</a>"_s.arg(text.toHtmlEscaped()));
+    m_parkedLink->setAccessibleName(parts.isEmpty() ? QString() : text);
+    m_parkedLink->setVisible(!parts.isEmpty() && !m_registration->isVisible());
     if (m_parkedDialog)
         m_parkedDialog->setView(parkedView());
     if (m_trayList) {

@@ -9,17 +9,20 @@
 // Children: "posHeader", "omnibar", "customerCard", "parkedLink", "cataloguePanel", "returnBanner",
 // "cartTable", "totalsPanel", "lotsButton", "paymentPanel", "shortcutBar".
 
-#include "pos/checkout.h"
-#include "pos/gui/clinical_profile_drawer.h"
 #include "pos/branch_tray.h"
+#include "pos/checkout.h"
+#include "pos/drawer_cash.h"
 #include "pos/gui/branch_tray_widgets.h"
+#include "pos/gui/clinical_profile_drawer.h"
 #include "pos/gui/customer_registration_form.h"
 #include "pos/gui/parked_sales_dialog.h"
 #include "pos/gui/payment_components.h"
+#include "pos/price_queries.h"
 #include "pos/product_entry.h"
 #include "ui/theme.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <functional>
@@ -54,6 +57,10 @@ class RateQuery;
 
 namespace talmir::fiscal {
 class FiscalStation;
+}
+
+namespace talmir::cash {
+class CashSessionService;
 }
 
 namespace talmir::pos::gui {
@@ -110,6 +117,8 @@ struct PosScreenContext
     QString userId {};
     bool percibeIgtf = false; // the branch withholds IGTF
     std::function<QString()> cashSessionId {};
+    // The drawer's service: a void brings the server's account of the drawer up to date; none: it does not.
+    cash::CashSessionService* cash = nullptr;
     std::function<void(const QString& customerId)> pullCustomer {};
     std::function<QString()> newUuid {};
     std::function<double()> random {};
@@ -225,6 +234,14 @@ private:
     PosQueryContext queries();
     bool anyDialogOpen() const;
     void updateSaleInProgress();
+    DrawerCash drawerCash(const QString& sessionId);
+    QStringList pickedThatFit(const QMap<int, int>& bills, const QStringList& picked) const;
+    bool addRefund(const PaymentSubmission& payment);
+    void followCustomerNotices();
+    QCoro::Task<> runClinicalAlerts(QString customerId);
+    QCoro::Task<> runReservedGoods(QString doc, QString name);
+    void openAlternatives(const CatalogItem& product);
+    QCoro::Task<> runReservation(CatalogItem product, BranchStock branch);
 
     PosScreenContext m_context;
     const ui::Theme& m_theme;
@@ -279,12 +296,17 @@ private:
 
     int m_cursor = -1;
     int m_openPrompts = 0; // dialogs the flows are waiting on
-    QMap<int, int> m_usdBills;
     QStringList m_refundPicks; // return mode: the drawer bills the cashier said go back
-    QString m_restMethod;
-    QString m_restReference;
-    QString m_lastCustomerDoc;
-    int m_rxLines = 0;
+    // The shift's expected cash, followed per shift.
+    QueryObserver* m_drawerCash = nullptr;
+    QString m_drawerSession;
+    // The cart customer's clinical alerts (the card's mark), and who was already warned once.
+    QString m_alertsCustomerId;
+    bool m_customerAlerts = false;
+    QSet<QString> m_alertedCustomers;
+    QString m_reservedDoc;
+    QSet<QString> m_reservedWarned;
+    bool m_resultOpen = false; // the sale result dialog is on screen
     bool m_listening = false;
     bool m_saleInProgress = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -348,6 +348,14 @@ ReturnRequest ReturnModeController::request() const
     return request;
 }
 
+std::optional<GivingBack> ReturnModeController::givingBack() const
+{
+    if (!m_loaded)
+        return std::nullopt;
+    const QList<ReturnLine> lines = request().lines;
+    return GivingBack { m_registration->totalToGiveBackUsd(lines), m_registration->igtfToGiveBack(lines).igtfBs };
+}
+
 QCoro::Task<> ReturnModeController::checkout()
 {
     if (!m_services.store.state().returnMode.active || processing())

@@ -55,6 +55,14 @@ namespace talmir::pos::gui {
 
 class StoreCreditIssuedDialog;
 
+// What a return gives back for the units in the cart: the goods and the share of the sale's IGTF, and
+// that share in Bs as the credit note reverses it.
+struct GivingBack
+{
+    double totalUsd = 0;
+    double igtfBs = 0;
+};
+
 struct ReturnModeServices
 {
     db::Database& db;
@@ -121,6 +129,8 @@ public:
     // The void button of a charge: confirmation, the void on the terminal, and the refund it becomes.
     QCoro::Task<> voidCharge(QString chargeId, double pendingUsd);
     const std::optional<LoadedReturn>& loaded() const { return m_loaded; }
+    // None outside a loaded return.
+    std::optional<GivingBack> givingBack() const;
     ReturnRegistration& registration() { return *m_registration; }
 
 private:

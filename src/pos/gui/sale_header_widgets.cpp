@@ -12,6 +12,7 @@
 #include <QLocale>
 #include <QPixmap>
 #include <QPushButton>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -89,6 +90,15 @@ void CustomerCard::setCustomer(
     m_lock->setVisible(locked);
     m_profile->setVisible(profileAvailable && !customer->id.isEmpty());
     m_profile->setText(hasAlerts ? u"⚠ VER PERFIL"_s : u"VER PERFIL"_s);
+    // The theme tints a button by its colour property: the alerts are seen before the profile is opened.
+    const QString tint = hasAlerts ? u"warning"_s : QString();
+    if (m_profile->property("color").toString() != tint) {
+        m_profile->setProperty("color", tint);
+        m_profile->setProperty("variant", hasAlerts ? u"contained"_s : QString());
+        m_profile->setToolTip(hasAlerts ? u"El perfil clínico tiene alertas"_s : QString());
+        m_profile->style()->unpolish(m_profile);
+        m_profile->style()->polish(m_profile);
+    }
 }
 
 ReturnBanner::ReturnBanner(const ui::Theme& theme, QWidget* parent)

@@ -1,11 +1,14 @@
 #include "pos/gui/sale_result_dialog.h"
 
+#include "cash/cash_session_keys.h"
 #include "core/backend_error.h"
 #include "core/formatters.h"
 #include "core/notices.h"
+#include "core/query_cache.h"
 #include "data/tickets_repository.h"
 #include "fiscal/sale_void.h"
 #include "payments/igtf.h"
+#include "platform/clock.h"
 #include "pos/gui/lots_to_deliver_dialog.h"
 #include "pos/sale_void.h"
 #include "sync/connectivity.h"
@@ -36,6 +39,7 @@ namespace {
 Q_LOGGING_CATEGORY(lcResult, "talmir.pos.result")
 
 constexpr int kDialogWidth = 460;
+const QString kVoidWaitingNotice = u"anular-esperando"_s;
 
 QLabel* chip(QWidget* parent)
 {
@@ -423,7 +427,14 @@ QCoro::Task<> SaleResultDialog::confirmVoid()
         : std::optional<QString>(authorization->userId);
     std::exception_ptr failure;
     try {
-        co_await voidRegisteredSale(m_context.client, m_context.db, id, reason, supervisor);
+        static const SystemClock systemClock;
+        OnlineVoidServices services { m_context.client, m_context.db,
+            m_context.clock ? *m_context.clock : static_cast<const Clock&>(systemClock) };
+        services.terminalId = m_context.terminalId;
+        services.uploadDrawer = m_context.uploadDrawer;
+        services.refreshDrawer = m_context.refreshDrawer;
+        const QString clientUuid = m_result.clientUuid;
+        co_await voidRegisteredSale(services, id, clientUuid, reason, supervisor);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -431,6 +442,8 @@ QCoro::Task<> SaleResultDialog::confirmVoid()
         co_return;
     m_busy = false;
     if (!failure) {
+        if (m_context.cache)
+            m_context.cache->invalidate(cash::cashSessionKeys::all());
         m_context.notices.success(saleTitle(m_result) + u" anulado."_s);
         accept();
         co_return;
@@ -463,6 +476,14 @@ QCoro::Task<> SaleResultDialog::voidQueued(QString reason, QString supervisorId)
     request.reason = reason;
     if (!supervisorId.isEmpty())
         request.autorizadoPor = supervisorId;
+    // While the sale is still on its way up, the cashier is told what the void waits for.
+    Notices* notices = &m_context.notices;
+    request.alEsperar = [notices](const QString& why) {
+        notices->loading(why == u"subiendo"_s
+                ? u"La venta se está subiendo al servidor: se espera a que termine para anularla."_s
+                : u"El servidor está recibiendo la venta: se espera a que termine para anularla."_s,
+            kVoidWaitingNotice);
+    };
     std::optional<fiscal::VoidOutcome> outcome;
     std::exception_ptr failure;
     try {
@@ -470,11 +491,23 @@ QCoro::Task<> SaleResultDialog::voidQueued(QString reason, QString supervisorId)
     } catch (...) {
         failure = std::current_exception();
     }
+    notices->dismiss(kVoidWaitingNotice);
     if (!*alive || !self)
         co_return;
     m_busy = false;
     if (outcome && outcome->resultado != fiscal::VoidOutcome::Result::NoSePuede) {
-        m_context.notices.success(saleTitle(m_result) + u" anulado."_s);
+        if (m_context.cache) {
+            m_context.cache->invalidate({ u"catalog-browse"_s });
+            m_context.cache->invalidate(cash::cashSessionKeys::all());
+        }
+        if (outcome->resultado == fiscal::VoidOutcome::Result::Anulada) {
+            const QString number = outcome->ticketNumber ? QString::number(*outcome->ticketNumber)
+                : m_result.ticketNumber                  ? *m_result.ticketNumber
+                                                         : m_result.provisionalNumber;
+            m_context.notices.success(u"Ticket #%1 anulado en el servidor."_s.arg(number));
+        } else {
+            m_context.notices.success(u"Venta descartada antes de llegar al servidor. Stock restituido."_s);
+        }
         accept();
         co_return;
     }

@@ -18,6 +18,7 @@ namespace talmir {
 class BackendClient;
 class Clock;
 class Notices;
+class QueryCache;
 namespace db {
 class Database;
 }
@@ -45,6 +46,10 @@ struct SaleResultContext
     const Clock* clock = nullptr;
     std::optional<QString> branchId {};
     std::function<void()> uploadDrawer {};
+    // A void changes what the catalogue and the drawer show: their queries are refreshed; none: not.
+    QueryCache* cache = nullptr;
+    QString terminalId {}; // the till whose open shift a void's bills leave
+    std::function<QCoro::Task<>(QString cashSessionId)> refreshDrawer {};
 };
 
 // After every registered sale: what was charged, whether the sale is on the server, queued or still
