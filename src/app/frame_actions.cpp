@@ -35,9 +35,4 @@ QString menuActionLabel(MenuAction action)
     return {};
 }
 
-QString unavailableText(const QString& label)
-{
-    return u"«"_s + label + u"» todavía no está disponible en esta versión de la caja."_s;
-}
-
 } // namespace talmir

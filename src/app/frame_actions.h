@@ -21,8 +21,4 @@ SupervisorRequest stationEquipmentRequest();
 // The entry's label as the menus show it ("Reporte X").
 QString menuActionLabel(MenuAction action);
 
-inline const QString UNAVAILABLE_NOTICE_ID = QStringLiteral("no-disponible");
-// "«Reporte X» todavía no está disponible en esta versión de la caja."
-QString unavailableText(const QString& label);
-
 } // namespace talmir

@@ -115,7 +115,6 @@ private slots:
         MainFrame* frame = till.dashboard();
         QVERIFY(frame);
         const auto entry = static_cast<MenuAction>(action);
-        const QString notice = unavailableText(menuActionLabel(entry));
 
         frame->runAction(entry);
         auto* dialog = till.pinDialog();
@@ -123,7 +122,7 @@ private slots:
         QCOMPARE(dialog->request(), (payments::PinRequest { label, u"cash.adjust"_s }));
         QTest::keyClick(dialog->findChild<QLineEdit*>(u"pinField"_s), Qt::Key_Escape);
         QTRY_VERIFY(!till.shell->window().findChild<payments::SupervisorPinDialog*>());
-        QVERIFY(!till.noticeTexts().contains(notice));
+        QVERIFY(till.noticeTexts().filter(u"todavía no está disponible"_s).isEmpty());
         QVERIFY(till.journal().isEmpty());
 
         frame->runAction(entry);
@@ -135,7 +134,7 @@ private slots:
             QTRY_VERIFY(till.shell->window().findChild<cash::XReportDialog*>());
         else
             QTRY_VERIFY(till.shell->window().findChild<cash::CashMovementDialog*>());
-        QVERIFY(!till.noticeTexts().contains(notice));
+        QVERIFY(till.noticeTexts().filter(u"todavía no está disponible"_s).isEmpty());
         QCOMPARE(till.journal().size(), 1);
     }
     // The fiscal notes' entries: the debit note (menu and F9) and the reprint open their dialog only behind

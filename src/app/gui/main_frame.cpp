@@ -862,12 +862,7 @@ void MainFrame::runAction(MenuAction action)
         openReservationsDialog(m_context.services, m_context.theme, window());
         return;
     }
-    const QString label = menuActionLabel(action);
-    if (const auto request = supervisorRequestFor(action)) {
-        askSupervisor(*request, [this, label](const QString&) { notAvailable(label); });
-        return;
-    }
-    notAvailable(label);
+    qCWarning(lcFrame) << "menu entry without a screen:" << menuActionLabel(action);
 }
 
 void MainFrame::askSupervisor(const SupervisorRequest& request, std::function<void(const QString&)> then)
@@ -877,11 +872,6 @@ void MainFrame::askSupervisor(const SupervisorRequest& request, std::function<vo
         return;
     }
     askThenRun(m_context.supervisor, request, m_alive, std::move(then));
-}
-
-void MainFrame::notAvailable(const QString& label, const QString& noticeId)
-{
-    m_context.services.notices().info(unavailableText(label), defaultNoticeDuration, noticeId);
 }
 
 void MainFrame::openStationEquipment()
@@ -909,7 +899,7 @@ void MainFrame::openStationEquipment()
             if (menu)
                 menu->open();
             else
-                notAvailable(u"Pinpad del punto de venta"_s);
+                m_context.services.notices().info(u"Esta estación no tiene un proveedor de punto de venta configurado."_s);
             break;
         }
         }

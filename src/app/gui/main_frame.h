@@ -97,7 +97,6 @@ private:
     QWidget* makeHeader(QWidget* parent);
     void followShortcut(int shortcut);
     void askSupervisor(const SupervisorRequest& request, std::function<void(const QString& supervisorId)> then);
-    void notAvailable(const QString& label, const QString& noticeId = UNAVAILABLE_NOTICE_ID);
     void offerRecoveries();
     void openStationEquipment();
     void restartPullLoop();

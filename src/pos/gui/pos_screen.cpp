@@ -83,7 +83,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcScreen, "talmir.pos.screen")
 
-const QString kNotYetId = u"no-disponible"_s;
 constexpr int kSearchDebounceMs = 250;
 // Promotion previews wait for a pause in the typing: they are read per product and must not delay the
 // next keystroke's list.
@@ -204,11 +203,6 @@ NonFiscalPrinter fiscalCopyPrinter(fiscal::FiscalStation* station)
 }
 
 } // namespace
-
-QString notYetText(const QString& label)
-{
-    return u"«"_s + label + u"» todavía no está disponible en esta versión de la caja."_s;
-}
 
 PosScreen::PosScreen(PosScreenContext context, const ui::Theme& theme, QWidget* parent)
     : QWidget(parent)
@@ -611,11 +605,6 @@ void PosScreen::showMediosX()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::finished, this, [this] { backToOmnibar(); });
     dialog->open();
-}
-
-void PosScreen::notYet(const QString& label)
-{
-    m_context.notices.info(notYetText(label), defaultNoticeDuration, kNotYetId);
 }
 
 void PosScreen::refreshLayout()

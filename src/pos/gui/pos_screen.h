@@ -130,9 +130,6 @@ struct PosScreenContext
     ScreenCheckout checkout {};
 };
 
-// "«Cobrar» todavía no está disponible en esta versión de la caja."
-QString notYetText(const QString& label);
-
 class PosScreen : public QWidget
 {
     Q_OBJECT
@@ -212,7 +209,6 @@ private:
     CheckoutChange checkoutChange() const;
     QCoro::Task<> runVoidCardPayment(qint64 id);
     bool addPayment(const PaymentSubmission& payment);
-    void notYet(const QString& label);
     void showMediosX();
     void backToOmnibar();
     QCoro::Task<> runClearSale();
