@@ -149,13 +149,15 @@ private slots:
         QTest::newRow("random (version 4)") << kUuidV4 << true;
         QTest::newRow("time-ordered (version 7)") << kUuidV7 << true;
         QTest::newRow("upper case") << kUuidV7.toUpper() << true;
-        QTest::newRow("version 9") << u"01890a5d-ac96-974b-bcce-b302099a8057"_s << false;
-        QTest::newRow("wrong variant") << u"01890a5d-ac96-774b-7cce-b302099a8057"_s << false;
-        QTest::newRow("registered locally") << u"local-1699999"_s << false;
+        QTest::newRow("server id of another form") << u"cli-srv-12"_s << true;
+        QTest::newRow("version 9") << u"01890a5d-ac96-974b-bcce-b302099a8057"_s << true;
+        QTest::newRow("registered locally") << u"local-1699999"_s << true;
+        QTest::newRow("blank") << u"  "_s << false;
         QTest::newRow("none") << QString() << false;
     }
 
-    // Only a customer the server can know goes with the sale, and only then the daily doses.
+    // A registered customer goes with the sale whatever the form of the server's id, and only then the
+    // daily doses; a document typed but not registered leaves the sale anonymous.
     void customerIds()
     {
         QFETCH(QString, id);
