@@ -80,7 +80,8 @@ private slots:
         QCOMPARE(payment(body, 1).value(u"amountUsd"_s).toDouble(), 5.15);
         const auto local = body.value(u"localDetail"_s).toObject();
         QCOMPARE(local.value(u"igtfAmountUsd"_s).toDouble(), 0.16);
-        QCOMPARE(local.value(u"totalUsd"_s).toDouble(), 10.15);
+        // The dollars that cover Bs 406,18 at 40: the total the screen shows.
+        QCOMPARE(local.value(u"totalUsd"_s).toDouble(), 10.16);
         QCOMPARE(body.value(u"exchangeRateDate"_s).toString(), u"2026-01-15"_s);
         QCOMPARE(body.value(u"clientCreatedAt"_s).toString(), u"2026-01-15T14:00:00.000Z"_s);
         QCOMPARE(body.value(u"provisionalNumber"_s).toString(), u"435000001"_s);
