@@ -8,7 +8,6 @@
 #include "data/offline_drawer_documents.h"
 #include "data/sync_marks_repository.h"
 #include "data/till_values.h"
-#include "payments/sale_registration.h"
 #include "sync/synced_queries.h"
 
 #include <QJsonDocument>
@@ -212,7 +211,7 @@ QCoro::Task<OpenOutcome> CashSessionService::openCashSession(CashOpenRequest req
     if (!isRetryableBackendError(failure))
         std::rethrow_exception(failure);
     // A post that may have reached the server goes up again as it was sent, under the same key.
-    co_return openOffline(request, clientUuid, payments::isUploadUncertain(failure) ? body : request.toJson());
+    co_return openOffline(request, clientUuid, mayHaveReachedServer(failure) ? body : request.toJson());
 }
 
 QCoro::Task<OpenOutcome> CashSessionService::adoptAfterConflict(CashOpenRequest request, std::exception_ptr conflict)
@@ -409,7 +408,7 @@ QCoro::Task<MovementOutcome> CashSessionService::recordCashMovement(QString sess
         if (!isRetryableBackendError(failure))
             std::rethrow_exception(failure);
         // A post that may have reached the server goes up again as it was sent, under the same key.
-        if (payments::isUploadUncertain(failure))
+        if (mayHaveReachedServer(failure))
             body = online;
     }
 

@@ -9,7 +9,6 @@
 #include "data/customers_repository.h"
 #include "data/pending_tickets_repository.h"
 #include "db/database.h"
-#include "payments/sale_registration.h"
 
 #include <QJsonArray>
 #include <QLoggingCategory>
@@ -292,7 +291,7 @@ QCoro::Task<ReceivablePaymentResult> registrarPagoACuenta(ReceivableServices ser
             co_return result;
         } else if (!isRetryableBackendError(failure)) {
             std::rethrow_exception(failure);
-        } else if (payments::isUploadUncertain(failure)) {
+        } else if (mayHaveReachedServer(failure)) {
             queued = online;
         }
     }

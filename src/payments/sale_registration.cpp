@@ -343,22 +343,7 @@ bool aperturaPendiente(db::Database& db, const QString& terminalId)
 
 bool isUploadUncertain(const std::exception_ptr& error)
 {
-    if (!error)
-        return false;
-    if (getHttpStatus(error).value_or(0) >= 500)
-        return true;
-    bool timedOut = false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        walkErrorChain(e, 8, [&timedOut](const std::exception& level) {
-            const auto code = errorCode(level);
-            timedOut = code == QLatin1String(NetworkCode::clientTimeout)
-                || code == QLatin1String(NetworkCode::socketTimeout);
-            return !timedOut;
-        });
-    } catch (...) { }
-    return timedOut;
+    return error && mayHaveReachedServer(error);
 }
 
 QString saleRegistrationFailureText(const std::exception_ptr& error)
@@ -496,7 +481,7 @@ QCoro::Task<SaleRegistrationResult> CreateSaleMutation::registerSale(SaleTicketP
         std::rethrow_exception(failure);
 
     // An accepted post whose answer cannot be read may hold the sale all the same.
-    const bool uncertain = failure ? isUploadUncertain(failure) : true;
+    const bool uncertain = !failure || isUploadUncertain(failure);
     if (!failure && ticketId.isEmpty())
         qCWarning(lcSales).noquote() << "[sales] respuesta ilegible del servidor a la venta" << uuid
                                      << ": queda en la cola";

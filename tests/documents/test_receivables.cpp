@@ -314,10 +314,12 @@ void TestReceivables::anUnreadableSuccessIsKeptUnderItsKey_data()
     QTest::addColumn<QString>("fault");
     QTest::newRow("answer cut short") << u"truncated"_s;
     QTest::newRow("text instead of a record") << u"text"_s;
+    QTest::newRow("kept, then the connection cut") << u"dropped"_s;
 }
 
-// The server took the payment but its answer cannot be read: the payment is kept, counted in the drawer once and queued
-// under the same key, so the queue's upload is answered as the same payment instead of taken as a second one.
+// The server took the payment but its answer cannot be read or was lost: the payment is kept, counted in the drawer
+// once and queued under the same key, so the queue's upload is answered as the same payment instead of taken as a
+// second one.
 void TestReceivables::anUnreadableSuccessIsKeptUnderItsKey()
 {
     QFETCH(QString, fault);
@@ -325,6 +327,8 @@ void TestReceivables::anUnreadableSuccessIsKeptUnderItsKey()
     const QString path = u"/v1/accounts-receivable/pos-payment"_s;
     if (fault == u"truncated"_s)
         a.f.backend.server.answerFaults().add("POST", path, sim::AnswerFault::truncated());
+    else if (fault == u"dropped"_s)
+        a.f.http().injectFault("POST", u"/api"_s + path, sim::Fault::storeThenDrop());
     else
         a.f.backend.server.answerFaults().add("POST", path, sim::AnswerFault::replacedByText("OK"));
     const auto outcome = await(registrarAbono(a.deps(), a.request(40, { pagoMovil(1600, 40) })));

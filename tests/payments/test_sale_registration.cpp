@@ -176,6 +176,7 @@ private slots:
         QTest::newRow("slow server, nothing done") << u"slow"_s << true << true;
         QTest::newRow("answer after the time-out, sale kept") << u"late"_s << true << true;
         QTest::newRow("answer cut short") << u"truncated"_s << true << false;
+        QTest::newRow("kept, then the connection cut") << u"dropped"_s << true << false;
     }
 
     void queuedWhenTheServerCannotTakeIt()
@@ -193,6 +194,8 @@ private slots:
             f.http().injectFault("POST", u"/api"_s + kTickets, sim::Fault::lateAnswer(kPastTheTimeout));
         else if (fault == u"truncated"_s)
             f.backend.server.answerFaults().add("POST", kTickets, sim::AnswerFault::truncated());
+        else if (fault == u"dropped"_s)
+            f.http().injectFault("POST", u"/api"_s + kTickets, sim::Fault::storeThenDrop(), 2);
         else
             f.http().injectFault("POST", u"/api"_s + kTickets, sim::Fault::withStatus(fault.toInt()));
 
