@@ -117,6 +117,7 @@ private slots:
     void quantitiesByKeyboard();
     void manualDiscountDialogByKeyboard();
     void paymentByDigitKeys();
+    void foreignEntryShowsTheDollarsThatCoverItsIgtf();
     void everyGuardedKeyAsksThePin();
     void laterKeysSaySo();
     void damagedSavedCartIsCheckedAtStart();
@@ -357,6 +358,38 @@ void PosScreenTest::paymentByDigitKeys()
     QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
     QTest::keyClick(focused(), Qt::Key_3);
     QTRY_VERIFY(f.noticeTexts().contains(u"La venta ya está cubierta: presione F2 — COBRAR para terminarla."_s));
+}
+
+// After a Bs payment, the dollar entry says what is due with its own IGTF: the dollars that cover those
+// Bs ($4,13 would make only Bs 150,75), at two decimals and the es-VE way.
+void PosScreenTest::foreignEntryShowsTheDollarsThatCoverItsIgtf()
+{
+    PosScreenFixture f;
+    f.percibeIgtf = true;
+    showScreen(f);
+    addProduct(f, u"crema"_s, u"p-crema"_s);
+    attachCustomer(f);
+    auto& screen = f.screen();
+    PaymentPanel* panel = screen.payments();
+    QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
+    QTest::keyClick(focused(), Qt::Key_2);
+    QTRY_VERIFY(panel->entryDialog() && panel->entryDialog()->isVisible());
+    activate(panel->entryDialog());
+    auto* amount = panel->entryDialog()->findChild<QLineEdit*>(u"amountField"_s);
+    amount->selectAll();
+    QTest::keyClicks(amount, u"100,00"_s);
+    QTest::keyClick(amount, Qt::Key_Return);
+    QTRY_COMPARE(screen.store().state().payments.size(), 1);
+    QTRY_VERIFY(!panel->entryDialog() || !panel->entryDialog()->isVisible());
+
+    activate(&screen);
+    screen.omnibar()->focusField();
+    QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
+    QTest::keyClick(focused(), Qt::Key_1);
+    QTRY_VERIFY(panel->entryDialog() && panel->entryDialog()->isVisible());
+    activate(panel->entryDialog());
+    QCOMPARE(panel->entryDialog()->findChild<QLabel*>(u"entrySubtitle"_s)->text(),
+        u"Falta cobrar: Bs. 150,90 · $4,14, con el IGTF de este pago"_s);
 }
 
 void PosScreenTest::everyGuardedKeyAsksThePin()

@@ -143,6 +143,7 @@ struct PosScreenFixture
             context.cashSessionId = cashSessionId;
             context.checkout = checkout;
             context.payments = payments;
+            context.percibeIgtf = percibeIgtf;
             m_screen = std::make_unique<pos::gui::PosScreen>(std::move(context), theme);
         }
         return *m_screen;
@@ -181,6 +182,7 @@ struct PosScreenFixture
     std::function<QString()> cashSessionId {};
     pos::gui::ScreenCheckout checkout {};
     pos::gui::PaymentWidgets payments {}; // empty: the column's stand-ins
+    bool percibeIgtf = false; // the branch withholds IGTF
 
 private:
     std::unique_ptr<pos::gui::PosScreen> m_screen;
