@@ -182,6 +182,9 @@ QCoro::Task<OpenOutcome> CashSessionService::openCashSession(CashOpenRequest req
     if (request.clientOpenedAt.isEmpty())
         request.clientOpenedAt = nowIso();
 
+    // One name for the opening, online and in the queue: an opening the server kept before its answer
+    // was lost is answered again, not made twice, when the queue sends it.
+    const QString clientUuid = newUuid();
     QJsonObject body = request.toJson();
     body.insert(u"enLinea"_s, true);
     std::exception_ptr failure;
@@ -189,7 +192,7 @@ QCoro::Task<OpenOutcome> CashSessionService::openCashSession(CashOpenRequest req
         // Arguments of an awaited call are named first: temporaries in a co_await are not safe with GCC 12.
         const QString path = endpoints.cashSessions.open;
         const QJsonValue value = body;
-        const RequestOptions options = withKey(newUuid());
+        const RequestOptions options = withKey(clientUuid);
         const auto answer = co_await m_context.client.post(path, value, options);
         const auto session = CashSession::fromJson(answer.data);
         if (!session) {
@@ -207,7 +210,8 @@ QCoro::Task<OpenOutcome> CashSessionService::openCashSession(CashOpenRequest req
         co_return co_await adoptAfterConflict(request, failure);
     if (!isRetryableBackendError(failure))
         std::rethrow_exception(failure);
-    co_return openOffline(request);
+    // A post that may have reached the server goes up again as it was sent, under the same key.
+    co_return openOffline(request, clientUuid, mayHaveReachedServer(failure) ? body : request.toJson());
 }
 
 QCoro::Task<OpenOutcome> CashSessionService::adoptAfterConflict(CashOpenRequest request, std::exception_ptr conflict)
@@ -244,7 +248,8 @@ QCoro::Task<OpenOutcome> CashSessionService::adoptAfterConflict(CashOpenRequest 
     std::rethrow_exception(conflict);
 }
 
-OpenOutcome CashSessionService::openOffline(const CashOpenRequest& request)
+OpenOutcome CashSessionService::openOffline(
+    const CashOpenRequest& request, const QString& clientUuid, const QJsonObject& queued)
 {
     auto& db = m_context.db;
     const auto terminal = data::findLocalTerminal(db, request.terminalId);
@@ -256,7 +261,6 @@ OpenOutcome CashSessionService::openOffline(const CashOpenRequest& request)
         throw refusal(u"Esta caja ya tiene una jornada abierta: ciérrela antes de abrir otra."_s);
     }
 
-    const QString clientUuid = newUuid();
     CashSession session;
     session.id = clientUuid;
     session.terminalId = request.terminalId;
@@ -271,8 +275,8 @@ OpenOutcome CashSessionService::openOffline(const CashOpenRequest& request)
     // The mirror and the queue land together: a shift is never half opened.
     db.transaction([&] {
         mirror(session, request.terminalId, kPending);
-        data::enqueuePendingCashOp(db, m_context.clock,
-            { clientUuid, kOpen, request.terminalId, terminal->branchId, request.toJson(), clientUuid });
+        data::enqueuePendingCashOp(
+            db, m_context.clock, { clientUuid, kOpen, request.terminalId, terminal->branchId, queued, clientUuid });
     });
     return OpenOutcome { false, clientUuid, session };
 }
@@ -390,10 +394,10 @@ QCoro::Task<MovementOutcome> CashSessionService::recordCashMovement(QString sess
         online.insert(u"enLinea"_s, true);
         std::exception_ptr failure;
         try {
-            // The movement's own name travels in the body; the key guards this one request.
+            // The movement's own name is also its key, online and in the queue.
             const QString path = endpoints.cashSessions.movements(serverId);
             const QJsonValue value = online;
-            const RequestOptions options = withKey(newUuid());
+            const RequestOptions options = withKey(clientUuid);
             co_await m_context.client.post(path, value, options);
             data::anotarEnLaGaveta(db, m_context.clock, sessionId, entry);
             invalidateDrawer();
@@ -403,6 +407,9 @@ QCoro::Task<MovementOutcome> CashSessionService::recordCashMovement(QString sess
         }
         if (!isRetryableBackendError(failure))
             std::rethrow_exception(failure);
+        // A post that may have reached the server goes up again as it was sent, under the same key.
+        if (mayHaveReachedServer(failure))
+            body = online;
     }
 
     db.transaction([&] {

@@ -137,7 +137,8 @@ private:
     QString nowIso() const;
     void mirror(const CashSession& session, const QString& terminalId, const QString& syncStatus);
     QCoro::Task<OpenOutcome> adoptAfterConflict(CashOpenRequest request, std::exception_ptr conflict);
-    OpenOutcome openOffline(const CashOpenRequest& request);
+    // The shift under the opening's own id, queued with `queued` as the body the queue sends.
+    OpenOutcome openOffline(const CashOpenRequest& request, const QString& clientUuid, const QJsonObject& queued);
     CloseOutcome closeOffline(const CloseInput& input, const QJsonObject& body, const QString& clientUuid, bool behind);
     void startUploadPass();
     void startSnapshotRefresh(const QString& sessionId, std::optional<std::chrono::milliseconds> siTieneMasDe);

@@ -241,7 +241,14 @@ QCoro::Task<BackendResponse> BackendClient::transmit(BackendRequest request)
     if (!status.isValid()) {
         const auto code
             = reply->error() == QNetworkReply::TimeoutError ? NetworkCode::socketTimeout : NetworkCode::failed;
-        throw BackendError(u"Network Error"_s, QLatin1String(code), std::move(request), std::nullopt);
+        // A connection never made says the request never left: kept as the cause, the code stays the same.
+        std::exception_ptr cause;
+        if (reply->error() == QNetworkReply::ConnectionRefusedError
+            || reply->error() == QNetworkReply::HostNotFoundError) {
+            cause = std::make_exception_ptr(
+                ChainedError(u"connection not made"_s, nullptr, QLatin1String(NetworkCode::notConnected)));
+        }
+        throw BackendError(u"Network Error"_s, QLatin1String(code), std::move(request), std::nullopt, cause);
     }
 
     BackendResponse response;

@@ -160,4 +160,20 @@ bool isRetryableBackendError(const std::exception_ptr& error)
     return onCaught(error, [](const std::exception& e) { return isRetryableBackendError(e); });
 }
 
+bool mayHaveReachedServer(const std::exception_ptr& error)
+{
+    if (getHttpStatus(error).value_or(0) >= 500)
+        return true;
+    return onCaught(error, [](const std::exception& e) {
+        if (!isNetworkError(e))
+            return false;
+        bool notConnected = false;
+        walkErrorChain(e, 8, [&notConnected](const std::exception& level) {
+            notConnected = errorCode(level) == QLatin1String(NetworkCode::notConnected);
+            return !notConnected;
+        });
+        return !notConnected;
+    });
+}
+
 } // namespace talmir

@@ -68,6 +68,7 @@ namespace NetworkCode {
 inline constexpr auto failed = "ERR_NETWORK"; // no connection, or it broke before an answer
 inline constexpr auto clientTimeout = "ECONNABORTED"; // the client's own time-out ran out
 inline constexpr auto socketTimeout = "ETIMEDOUT"; // the connection itself timed out
+inline constexpr auto notConnected = "ECONNREFUSED"; // the cause of a failure whose connection was never made
 } // namespace NetworkCode
 
 extern const QString OFFLINE_MESSAGE;
@@ -88,5 +89,10 @@ bool isServerSlow(const std::exception_ptr& error);
 bool isServerUnavailable(const std::exception_ptr& error);
 bool isServerTardando(const std::exception_ptr& error);
 bool isRetryableBackendError(const std::exception_ptr& error);
+
+// The server may hold what the request asked: it answered 500 or above, or no answer came although a
+// connection was made (a time-out, a connection cut after the request left). A refused connection or an
+// unknown host never reached it; nor did any failure that is not a back-end one.
+bool mayHaveReachedServer(const std::exception_ptr& error);
 
 } // namespace talmir

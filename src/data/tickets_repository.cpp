@@ -201,6 +201,24 @@ std::optional<LocalSaleTicketRow> findLocalSaleTicketById(db::Database& db, cons
     return firstTicket(db.select(kById, { id }));
 }
 
+bool serverIdHeldByAnotherDocument(db::Database& db, const QString& serverId, const DocumentIdentity& own)
+{
+    if (serverId.isEmpty() || serverId == own.clientUuid)
+        return false;
+    const auto row = findLocalSaleTicketById(db, serverId);
+    if (!row)
+        return false;
+    if (!own.type.isEmpty() && row->type != own.type)
+        return true;
+    const QJsonObject payload = parseJsonObject(row->payloadJson).value_or(QJsonObject());
+    const QJsonValue uuid = payload.value(QStringLiteral("clientUuid"));
+    if (uuid.isString() && !uuid.toString().isEmpty())
+        return uuid.toString() != own.clientUuid;
+    if (!row->provisionalNumber.isEmpty() && !own.provisionalNumber.isEmpty())
+        return row->provisionalNumber != own.provisionalNumber;
+    return !row->terminalId.isEmpty() && !own.terminalId.isEmpty() && row->terminalId != own.terminalId;
+}
+
 std::optional<LocalSaleTicketRow> findLocalSaleByAnyId(db::Database& db, const QString& id)
 {
     if (id.isEmpty())

@@ -97,6 +97,22 @@ void markLocalSaleTicketSynced(db::Database& db, const SyncedTicket& synced);
 
 std::optional<LocalSaleTicketRow> findLocalSaleTicketById(db::Database& db, const QString& id);
 
+// What tells one document of this till from another: its client UUID, kind ("sale" or "return"),
+// provisional number (sales) and terminal.
+struct DocumentIdentity
+{
+    QString clientUuid;
+    QString type;
+    QString provisionalNumber; // empty: none
+    QString terminalId; // empty: not known
+};
+
+// True when the cached row under the server's id `serverId` is known to be another document: another
+// kind, another client UUID, another provisional number or another terminal. A server answer naming such
+// an id cannot be this document's. A row that tells nothing of its own (a pulled copy without those
+// fields) is taken as this document's server copy.
+bool serverIdHeldByAnotherDocument(db::Database& db, const QString& serverId, const DocumentIdentity& own);
+
 // By row id, else the first sale whose payload "id" or "clientUuid" is that id.
 std::optional<LocalSaleTicketRow> findLocalSaleByAnyId(db::Database& db, const QString& id);
 

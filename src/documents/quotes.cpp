@@ -92,6 +92,38 @@ QString defaultQuoteValidity(const QString& day)
     return date.isValid() ? date.addDays(QUOTE_VALIDITY_DAYS).toString(Qt::ISODate) : QString();
 }
 
+QuoteValidity quoteValidity(const QString& typed, const QString& todayIso)
+{
+    QString digits = typed;
+    digits.remove(u'/');
+    digits.remove(u'_');
+    if (digits.trimmed().isEmpty())
+        return { defaultQuoteValidity(todayIso), {} };
+    const QDate date = QDate::fromString(typed.trimmed(), u"dd/MM/yyyy"_s);
+    if (!date.isValid())
+        return { {},
+            u"La fecha de «Válida hasta» no es válida: escríbala completa, como DD/MM/AAAA, o déjela vacía "
+            "para 7 días."_s };
+    if (date < QDate::fromString(todayIso.left(10), Qt::ISODate))
+        return { {}, u"La vigencia ya pasó: la cotización nacería vencida."_s };
+    return { date.toString(Qt::ISODate), {} };
+}
+
+std::optional<QString> quoteLinesProblem(const QList<QuoteEditorLine>& lines)
+{
+    for (const auto& line : lines) {
+        if (!keeps(line))
+            continue;
+        const QString name = line.description.trimmed().left(60);
+        if (editorNumber(line.unitPriceUsd) < 0)
+            return u"El precio de «%1» no puede ser negativo."_s.arg(name);
+        const double discount = editorNumber(line.discountPercent);
+        if (discount < 0 || discount > 100)
+            return u"El descuento de «%1» tiene que estar entre 0 y 100 %."_s.arg(name);
+    }
+    return std::nullopt;
+}
+
 std::optional<Quote> quoteFromJson(const QJsonValue& value)
 {
     if (!value.isObject())
@@ -266,6 +298,9 @@ QCoro::Task<SavedQuote> saveQuote(
     QuoteServices services, QString clientUuid, QuotePayload payload, QString terminalId, QString terminalCode)
 {
     const QString today = data::fechaDeCaracas(services.clock);
+    // A negative total or a discount beyond the price is never quoted, whoever asks.
+    if (const auto problem = quoteLinesProblem(payload.lines))
+        throw ChainedError(*problem);
     std::exception_ptr failure;
     try {
         QJsonObject body = quotePayloadJson(payload);

@@ -63,6 +63,20 @@ double quoteLineSubtotal(const QuoteEditorLine& line);
 // "YYYY-MM-DD" plus 7 calendar days.
 QString defaultQuoteValidity(const QString& day);
 
+// "Válida hasta" as the field shows it ("DD/MM/AAAA", possibly with the mask's blanks): an empty field
+// takes the default of `todayIso` + 7 days; a complete date from today on is the validity; anything else
+// (incomplete, impossible, past) is refused with its reason and no validity.
+struct QuoteValidity
+{
+    QString validUntil; // "YYYY-MM-DD"; empty when refused
+    QString refusal;
+};
+QuoteValidity quoteValidity(const QString& typed, const QString& todayIso);
+
+// What is wrong with the lines a quote keeps (a description and a quantity above 0): a negative price or
+// a discount outside 0 to 100 %. None when they can be quoted.
+std::optional<QString> quoteLinesProblem(const QList<QuoteEditorLine>& lines);
+
 struct QuoteItem
 {
     QString id;

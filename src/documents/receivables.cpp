@@ -246,19 +246,32 @@ QCoro::Task<ReceivablePaymentResult> registrarPagoACuenta(ReceivableServices ser
         qCWarning(lcReceivables) << "shift opening state not read:" << error.what();
     }
 
+    // What the queue sends: the body as it would have gone up, or, once a post may have reached the
+    // server, that very post, so that the same key meets the same request.
+    QJsonObject queued = body;
     if (!openingQueued) {
+        QJsonObject online = body;
+        online.insert(u"cashSessionId"_s, data::resolveSessionId(db, sessionId).value_or(sessionId));
+        online.insert(u"enLinea"_s, true);
         std::exception_ptr failure;
+        std::optional<BackendResponse> answer;
         try {
-            QJsonObject online = body;
-            online.insert(u"cashSessionId"_s, data::resolveSessionId(db, sessionId).value_or(sessionId));
-            online.insert(u"enLinea"_s, true);
             // The payment's own id is the key, so a retried request never registers it twice.
             RequestOptions options;
             options.headers.append({ "Idempotency-Key", clientUuid.toUtf8() });
             const QString path = endpoints.accountsReceivable.posPayment;
             const QJsonValue value = online;
-            const auto answer = co_await services.client.post(path, value, options);
-            auto result = resultFromServer(answer.data, input, clientUuid);
+            answer = co_await services.client.post(path, value, options);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // A success that cannot be read was sent but is not confirmed: the payment is kept under its key
+        // and goes up again, never registered afresh under another.
+        if (answer && !answer->data.isObject()) {
+            qCWarning(lcReceivables) << "unreadable answer to the payment on account" << clientUuid << ": queued";
+            queued = online;
+        } else if (answer) {
+            auto result = resultFromServer(answer->data, input, clientUuid);
             if (movesDrawer && result.appliedUsd > 0) {
                 try {
                     auto entry = ledgerEntry(clientUuid, input);
@@ -276,11 +289,11 @@ QCoro::Task<ReceivablePaymentResult> registrarPagoACuenta(ReceivableServices ser
             if (services.cache)
                 services.cache->invalidate({ u"cash-session"_s });
             co_return result;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!isRetryableBackendError(failure))
+        } else if (!isRetryableBackendError(failure)) {
             std::rethrow_exception(failure);
+        } else if (mayHaveReachedServer(failure)) {
+            queued = online;
+        }
     }
 
     // Offline: the figure before comes from the till's own tables; asking the server again would only
@@ -303,7 +316,7 @@ QCoro::Task<ReceivablePaymentResult> registrarPagoACuenta(ReceivableServices ser
             recordReceivableChange(services, sessionId, clientUuid, input);
         }
         data::enqueuePendingCashOp(db, services.clock,
-            { clientUuid, u"receivable_payment"_s, session ? session->terminalId : u""_s, input.branchId, body,
+            { clientUuid, u"receivable_payment"_s, session ? session->terminalId : u""_s, input.branchId, queued,
                 sessionId });
     });
     if (services.cache)

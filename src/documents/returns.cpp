@@ -241,7 +241,7 @@ QCoro::Task<ReturnOutcome> CreateReturnMutation::mutateAsync(ReturnPayload paylo
     }
 }
 
-QCoro::Task<QJsonObject> CreateReturnMutation::postReturn(QJsonObject body, QString idempotencyKey)
+QCoro::Task<QJsonValue> CreateReturnMutation::postReturn(QJsonObject body, QString idempotencyKey)
 {
     RequestOptions options;
     options.headers.append({ "Idempotency-Key", idempotencyKey.toUtf8() });
@@ -249,15 +249,36 @@ QCoro::Task<QJsonObject> CreateReturnMutation::postReturn(QJsonObject body, QStr
     const QString path = endpoints.sales.returns;
     const QJsonValue value = body;
     const auto answer = co_await m_context.client.post(path, value, options);
-    if (!answer.data.isObject() || textOf(answer.data.toObject(), u"id"_s).isEmpty())
-        throw std::runtime_error("El servidor contestó algo que no es una devolución.");
-    co_return answer.data.toObject();
+    co_return answer.data;
+}
+
+bool CreateReturnMutation::confirms(const QJsonValue& answer, const ReturnPayload& payload)
+{
+    const QString id = answer.isObject() ? textOf(answer.toObject(), u"id"_s) : QString();
+    if (id.isEmpty())
+        return false;
+    try {
+        return !data::serverIdHeldByAnotherDocument(m_context.db, id,
+            { textOf(payload, u"clientUuid"_s), u"return"_s, QString(), textOf(payload, u"terminalId"_s) });
+    } catch (const std::exception& error) {
+        qCWarning(lcReturns) << "[returns] no se pudo leer el cache local:" << error.what();
+    }
+    return true;
 }
 
 QCoro::Task<ReturnOutcome> CreateReturnMutation::registerReturn(ReturnPayload payload)
 {
     auto& db = m_context.db;
     const QString uuid = textOf(payload, u"clientUuid"_s);
+    // A return already registered here under this key (queued, or answered before a restart) had its
+    // prescriptions lowered then: a repeated attempt lowers nothing again.
+    bool registeredBefore = false;
+    try {
+        registeredBefore = returnRegistered(db, uuid, QString(), QString());
+    } catch (const std::exception& error) {
+        qCWarning(lcReturns) << "[returns] no se pudo leer si la devolución ya estaba registrada:" << error.what();
+    }
+    m_lowerPrescriptions = !registeredBefore;
 
     if (payments::aperturaPendiente(db, textOf(payload, u"terminalId"_s))
         || saleDocumentRegistrationPending(db, referenceIdOf(payload)))
@@ -268,14 +289,23 @@ QCoro::Task<ReturnOutcome> CreateReturnMutation::registerReturn(ReturnPayload pa
         sent.insert(u"cashSessionId"_s, *server);
 
     std::exception_ptr failure;
-    QJsonObject ticket;
+    QJsonValue answer;
     try {
-        ticket = co_await postReturn(sent, uuid);
+        answer = co_await postReturn(sent, uuid);
     } catch (...) {
         failure = std::current_exception();
     }
 
+    // A success that cannot be read, or that names another document's id, was sent but is not confirmed:
+    // the return waits in the queue under its own key, never posted afresh under another.
+    if (!failure && !confirms(answer, payload)) {
+        qCWarning(lcReturns) << "[returns] respuesta ilegible del servidor a la devolución" << uuid
+                             << ": queda en la cola";
+        co_return queue(payload, std::nullopt);
+    }
+
     if (!failure) {
+        const QJsonObject ticket = answer.toObject();
         mirrorConfirmedReturn(payload, ticket);
         lowerPrescriptionDispensing(payload);
         if (m_context.connectivity)
@@ -307,8 +337,10 @@ ReturnOutcome CreateReturnMutation::queue(const ReturnPayload& payload, std::opt
     row.payload = payload;
     row.type = u"return"_s;
     // A repeated attempt under the same key finds its row already waiting: that is the return, queued.
-    if (data::enqueuePendingTicket(m_context.db, row) == data::EnqueueOutcome::AlreadyQueued)
+    if (data::enqueuePendingTicket(m_context.db, row) == data::EnqueueOutcome::AlreadyQueued) {
         qCInfo(lcReturns).noquote() << "[returns] la devolución ya estaba en la cola:" << row.clientUuid;
+        m_lowerPrescriptions = false;
+    }
     mirrorPendingReturn(payload);
     lowerPrescriptionDispensing(payload);
     ReturnOutcome outcome;
@@ -363,6 +395,9 @@ void CreateReturnMutation::mirrorConfirmedReturn(const ReturnPayload& payload, c
             referenceTicket = textOf(payload, u"referenceTicketId"_s);
         mirror.insert(u"referenceTicketId"_s, textOrNull(referenceTicket));
         mirror.insert(u"referenceClientUuid"_s, textOrNull(textOf(payload, u"referenceClientUuid"_s)));
+        // The till's own name of the return, so that a repeated attempt finds it registered.
+        if (textOf(mirror, u"clientUuid"_s).isEmpty())
+            mirror.insert(u"clientUuid"_s, textOf(payload, u"clientUuid"_s));
         const QJsonObject note = payload.value(u"emittedNote"_s).toObject();
         mirror.insert(u"fiscalDocumentNumber"_s, textOrNull(textOf(note, u"documentNumber"_s)));
 
@@ -395,6 +430,8 @@ void CreateReturnMutation::mirrorConfirmedReturn(const ReturnPayload& payload, c
 
 void CreateReturnMutation::lowerPrescriptionDispensing(const ReturnPayload& payload)
 {
+    if (!m_lowerPrescriptions)
+        return;
     const QString reference = referenceIdOf(payload);
     if (reference.isEmpty())
         return;

@@ -6,6 +6,7 @@
 // returned lines had consumed are lowered. Finding the sale is fiscal::SaleLookup's work.
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QObject>
 #include <QString>
 
@@ -91,7 +92,9 @@ signals:
 
 private:
     QCoro::Task<ReturnOutcome> registerReturn(ReturnPayload payload);
-    QCoro::Task<QJsonObject> postReturn(QJsonObject body, QString idempotencyKey);
+    QCoro::Task<QJsonValue> postReturn(QJsonObject body, QString idempotencyKey);
+    // The answer is a return ticket of this return: an object with an id this till holds for no other.
+    bool confirms(const QJsonValue& answer, const ReturnPayload& payload);
     ReturnOutcome queue(const ReturnPayload& payload, std::optional<QString> rechazadaPor);
     void mirrorPendingReturn(const ReturnPayload& payload);
     void mirrorConfirmedReturn(const ReturnPayload& payload, const QJsonObject& ticket);
@@ -101,6 +104,7 @@ private:
 
     ReturnsContext m_context;
     bool m_pending = false;
+    bool m_lowerPrescriptions = true; // this attempt registers the return for the first time
 };
 
 } // namespace talmir::documents

@@ -81,6 +81,16 @@ double productToCent(double amount, double rate)
     return centsToAmount(divideHalfAwayFromZero(n, kTenPow8));
 }
 
+Int128 igtfCentsOf(Int128 baseCents, double igtfRate)
+{
+    return divideHalfAwayFromZero(baseCents * scaleRate8(igtfRate), kTenPow8);
+}
+
+double igtfOf(double baseBs, double igtfRate)
+{
+    return centsToAmount(igtfCentsOf(round2(baseBs), igtfRate));
+}
+
 std::optional<double> bsFigureOf(const PaymentLine& line)
 {
     const auto nonZero = [](std::optional<double> v) { return v && std::isfinite(*v) && *v != 0; };

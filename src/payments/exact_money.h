@@ -39,6 +39,11 @@ double bsToUsdExact(double bs, double rate);
 // amount × rate to the cent, exact (the IGTF of an amount).
 double productToCent(double amount, double rate);
 
+// The IGTF of a base, the one rounding of it everywhere (sales screen, payments on account, notes): the
+// exact product of the base in cents and the rate, half away from zero, as the fiscal printer works it.
+Int128 igtfCentsOf(Int128 baseCents, double igtfRate);
+double igtfOf(double baseBs, double igtfRate);
+
 // The Bs a payment brought: the card terminal's charge wins over what the cashier typed; none
 // at or under half a cent.
 std::optional<double> bsFigureOf(const PaymentLine& line);

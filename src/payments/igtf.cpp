@@ -198,7 +198,7 @@ double paymentBs(const PaymentLine& line, double rate)
 
 Int128 igtfCents(Int128 baseCents, double igtfRate)
 {
-    return round2(roundCents(baseCents.toDouble() / 100 * igtfRate));
+    return igtfCentsOf(baseCents, igtfRate);
 }
 
 IgtfDocumentTotals documentTotals(const IgtfDocumentInput& input)
@@ -302,7 +302,7 @@ double baseFittingWithIgtf(double amount, double igtfRate)
     if (n <= 0 || !(igtfRate > 0))
         return std::max(0.0, n);
     double r = roundCents(std::floor(n / (1 + igtfRate) * 100) / 100 + 0.02);
-    while (r > 0 && roundCents(r + productToCent(r, igtfRate)) > n + 1e-9)
+    while (r > 0 && roundCents(r + igtfOf(r, igtfRate)) > n + 1e-9)
         r = roundCents(r - 0.01);
     return std::max(0.0, r);
 }
@@ -344,7 +344,7 @@ IgtfResult calcularIgtf(const IgtfChargeInput& input)
         const auto apply
             = [&](double j) { return std::min(withIgtf ? baseFittingWithIgtf(j, input.tasaIgtf) : j, available); };
         const double applied = apply(s);
-        const double igtf = withIgtf ? productToCent(applied, input.tasaIgtf) : 0.0;
+        const double igtf = withIgtf ? igtfOf(applied, input.tasaIgtf) : 0.0;
         const double left = roundCents(s - applied - igtf);
         owed = roundCents(owed - applied);
 
@@ -387,13 +387,13 @@ double faltaConMedio(const IgtfResult& result, bool methodIsFx, const IgtfSettin
     if (!methodIsFx || !igtfCharged(settings.percibeIgtf, settings.tasaIgtf))
         return result.faltaBs;
     if (settings.modo == IgtfModo::PorPago)
-        return roundCents(result.faltaBs + productToCent(result.faltaBs, settings.tasaIgtf));
+        return roundCents(result.faltaBs + igtfOf(result.faltaBs, settings.tasaIgtf));
     if (!(result.faltaBs > 0))
         return result.faltaBs;
     double r = result.faltaBs;
     for (int round = 0; round < 60; ++round) {
         const double base = std::min(result.igtfBaseBs + r, result.documentoBs);
-        const double need = roundCents(result.documentoBs + roundCents(base * settings.tasaIgtf) - result.recibidoBs);
+        const double need = roundCents(result.documentoBs + igtfOf(base, settings.tasaIgtf) - result.recibidoBs);
         if (r >= need)
             break;
         r = need;
@@ -403,7 +403,7 @@ double faltaConMedio(const IgtfResult& result, bool methodIsFx, const IgtfSettin
 
 double igtfOnMissing(double amountBs, double igtfRate)
 {
-    return roundCents(roundCents(amountBs) * igtfRate);
+    return igtfOf(amountBs, igtfRate);
 }
 
 } // namespace talmir::payments

@@ -166,7 +166,8 @@ QString amountFieldText(std::optional<double> value)
 {
     if (!value || !std::isfinite(*value) || *value <= 0)
         return {};
-    return toFixedText(*value, 2);
+    // Written as the cashier writes it: a decimal comma, no grouping (the field reads either separator).
+    return toFixedText(*value, 2).replace(u'.', u',');
 }
 
 double usdForBs(double bs, const PanelMoney& money)

@@ -78,7 +78,7 @@ struct PanelDefaults
 };
 PanelDefaults panelDefaults(const PanelMoney& money);
 
-// "12.50" for a field, or "" for none.
+// "12,50" for a field (decimal comma, no grouping), or "" for none.
 QString amountFieldText(std::optional<double> value);
 
 // The USD a Bs entry records (a payment of exactly the Bs due records the USD due). 0 without a rate.

@@ -3,6 +3,7 @@
 #include "core/formatters.h"
 #include "core/money.h"
 #include "core/notices.h"
+#include "payments/exact_money.h"
 #include "platform/clock.h"
 
 #include <QPointer>
@@ -214,7 +215,9 @@ std::optional<MethodDue> PaymentEntryModel::choose(const QString& code)
     due.title = data::paymentMethodLabel(code, method ? method->label : QString());
     due.remainingBsExact = faltaConMedio(r, fx, settings());
     due.remainingUSD = round4(due.remainingBsExact / *m_props.tasa);
-    due.subtitle = u"Falta cobrar: %1 · %2"_s.arg(formatBs(due.remainingBsExact), formatUsd(due.remainingUSD));
+    // The USD shown is the amount that covers the Bs, as the amount field offers it.
+    due.subtitle = u"Falta cobrar: %1 · %2"_s.arg(
+        formatBs(due.remainingBsExact), formatUsd(bsToUsdExact(due.remainingBsExact, *m_props.tasa)));
     due.storeCreditRemaining = storeCreditRemaining(m_pagos, m_props.storeCreditUsd);
     return due;
 }

@@ -156,6 +156,20 @@ void consumeLocalStock(db::Database& db, const Clock& clock, const SaleTicketPay
     data::applyLotPlan(db, plan);
 }
 
+// The server's id names a document this till holds for something else. A failed read says nothing
+// against the answer.
+bool answerNamesAnotherDocument(db::Database& db, const QString& ticketId, const SaleTicketPayload& body)
+{
+    try {
+        return data::serverIdHeldByAnotherDocument(db, ticketId,
+            { body.value(u"clientUuid"_s).toString().trimmed(), u"sale"_s,
+                body.value(u"provisionalNumber"_s).toString(), body.value(u"terminalId"_s).toString() });
+    } catch (const std::exception& error) {
+        qCWarning(lcSales).noquote() << "[sales] no se pudo leer la copia local de la venta:" << error.what();
+    }
+    return false;
+}
+
 // A sale this till registered before (a restart between its registration and the cleared cart) has its
 // mirror already; its stock and dispensing were counted then.
 bool mirroredBefore(db::Database& db, const QString& clientUuid, const QString& ticketId)
@@ -329,22 +343,7 @@ bool aperturaPendiente(db::Database& db, const QString& terminalId)
 
 bool isUploadUncertain(const std::exception_ptr& error)
 {
-    if (!error)
-        return false;
-    if (getHttpStatus(error).value_or(0) >= 500)
-        return true;
-    bool timedOut = false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        walkErrorChain(e, 8, [&timedOut](const std::exception& level) {
-            const auto code = errorCode(level);
-            timedOut = code == QLatin1String(NetworkCode::clientTimeout)
-                || code == QLatin1String(NetworkCode::socketTimeout);
-            return !timedOut;
-        });
-    } catch (...) { }
-    return timedOut;
+    return error && mayHaveReachedServer(error);
 }
 
 QString saleRegistrationFailureText(const std::exception_ptr& error)
@@ -454,7 +453,17 @@ QCoro::Task<SaleRegistrationResult> CreateSaleMutation::registerSale(SaleTicketP
         failure = std::current_exception();
     }
 
-    if (!failure && !ticketIdOf(ticket).isEmpty()) {
+    // An id this till already holds for another document is not this sale's: taken as it stands it would
+    // overwrite that document's copy and skip this sale's stock. Such an answer confirms nothing.
+    const QString ticketId = ticketIdOf(ticket);
+    bool confirmed = !failure && !ticketId.isEmpty();
+    if (confirmed && answerNamesAnotherDocument(db, ticketId, body)) {
+        qCWarning(lcSales).noquote() << "[sales] el servidor respondió la venta" << uuid << "con el id" << ticketId
+                                     << "de otro documento de esta caja: queda en la cola";
+        confirmed = false;
+    }
+
+    if (confirmed) {
         keepOnline(body, ticket, fiscalNumber);
         m_context.connectivity.setServerResponsive(sync::ConnectivitySource::venta);
         SaleRegistrationResult online;
@@ -472,8 +481,8 @@ QCoro::Task<SaleRegistrationResult> CreateSaleMutation::registerSale(SaleTicketP
         std::rethrow_exception(failure);
 
     // An accepted post whose answer cannot be read may hold the sale all the same.
-    const bool uncertain = failure ? isUploadUncertain(failure) : true;
-    if (!failure)
+    const bool uncertain = !failure || isUploadUncertain(failure);
+    if (!failure && ticketId.isEmpty())
         qCWarning(lcSales).noquote() << "[sales] respuesta ilegible del servidor a la venta" << uuid
                                      << ": queda en la cola";
     if (failure && isServerTardando(failure))

@@ -65,7 +65,8 @@ QJsonObject localSaleFromPayload(const SaleTicketPayload& body, const std::optio
 // failed read.
 bool aperturaPendiente(db::Database& db, const QString& terminalId);
 
-// A time-out or an answer of 500 and above: the server may hold the sale.
+// The server may hold the sale: an answer of 500 and above, a time-out, or a connection cut after the
+// request left (mayHaveReachedServer).
 bool isUploadUncertain(const std::exception_ptr& error);
 
 // "No se pudo registrar la venta. <detail>": the server's "errors" as "<field>: <value>" pairs joined by

@@ -4,6 +4,7 @@
 #include "core/money.h"
 #include "payments/exact_money.h"
 #include "payments/igtf.h"
+#include "pos/sale_record.h"
 
 #include <QRegularExpression>
 
@@ -83,7 +84,10 @@ PaymentPanelFigures paymentPanelFigures(const PaymentPanelInput& input)
                                             : input.totals.remainingUSD;
     figures.shownTotalBs = payments::applyRoundingToChange(input.totals.totalBs, figures.shownTotalUsd,
         input.totals.totalUSD, input.rate, input.igtfDevueltoBsAnclado);
-    if (input.rate)
+    // A sale's missing Bs are its breakdown's, the figure the totals show; a return counts its refunds.
+    if (!input.returnMode && input.totals.faltaBs)
+        figures.remainingBs = input.totals.faltaBs;
+    else if (input.rate)
         figures.remainingBs = payments::remainingBs(input.payments, figures.shownTotalBs, input.rate);
     if (figures.remainingBs)
         figures.covered = input.returnMode ? *figures.remainingBs <= payments::TOLERANCIA_DE_COBRO
@@ -209,7 +213,7 @@ SubmissionVerdict checkPaymentSubmission(const SubmissionContext& context, const
         const auto& customer = context.customer;
         if (!customer)
             return refuse(u"La venta a crédito requiere un cliente registrado. Asocie un cliente primero."_s);
-        if (!isCustomerUuid(customer->id))
+        if (!isRegisteredCustomerId(customer->id))
             return refuse(u"Para vender a crédito, %1 tiene que estar registrado en esta caja. Sin conexión no se "
                           "encontró: cobre con otro método."_s.arg(customer->doc));
         if (!customer->creditLimitUsd)

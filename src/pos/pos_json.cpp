@@ -196,7 +196,8 @@ std::optional<PosLine> posLineFromJson(const QJsonValue& value)
     line.isChronicUse = r.boolean(u"isChronicUse"_s);
     line.dailyDose = r.number(u"dailyDose"_s);
     line.originalQuantity = r.number(u"originalQuantity"_s);
-    if (!r.ok() || line.productId.isEmpty() || line.quantity < 0)
+    // Only the shape is read here; the values are checked where a sale is taken back into the cart.
+    if (!r.ok() || line.productId.isEmpty())
         return std::nullopt;
     return line;
 }

@@ -1,5 +1,7 @@
 #include "pos/pos_persistence.h"
 
+#include "payments/igtf.h"
+#include "payments/payment_methods_offered.h"
 #include "platform/local_storage.h"
 #include "pos/change_breakdown.h"
 #include "pos/pos_json.h"
@@ -164,6 +166,128 @@ std::optional<PosState> restoredState(const QByteArray& text)
         return std::nullopt;
     state.changeChoice = changeChoiceFromJson(slice.value(u"changeChoice"_s));
     return state;
+}
+
+namespace {
+
+bool within(double value, double low, double high)
+{
+    return std::isfinite(value) && value >= low && value <= high;
+}
+
+bool withinIfSet(const std::optional<double>& value, double low, double high)
+{
+    return !value || within(*value, low, high);
+}
+
+// Units as they can be typed: whole ones, or thousandths for what is sold by weight.
+bool wholeUnits(double quantity, int decimales)
+{
+    const double scale = decimales == 3 ? 1000 : 1;
+    return std::abs(quantity * scale - std::round(quantity * scale)) < 1e-6;
+}
+
+bool lineIsSound(const PosLine& line, bool returnMode)
+{
+    if (line.productId.trimmed().isEmpty() || !within(line.unitPrice, 0, kMaxUnitPriceUsd)
+        || !within(line.vatRate, 0, 0.99) || !within(line.quantity, 0, kMaxLineQuantity)
+        || !wholeUnits(line.quantity, line.decimales) || !within(line.discount, 0, 1)
+        || !within(line.promoDiscount, 0, 1) || !withinIfSet(line.manualDiscount, 0, 1)
+        || !within(line.promoFreeUnits, 0, kMaxLineQuantity) || !withinIfSet(line.targetQuantity, 0, kMaxLineQuantity)
+        || !withinIfSet(line.originalQuantity, 0, kMaxLineQuantity)
+        || !withinIfSet(line.prescriptionAuthorizedQty, 0, kMaxLineQuantity))
+        return false;
+    if (line.prescriptionAuthorizedQty && line.quantity > *line.prescriptionAuthorizedQty + 1e-9)
+        return false;
+    if (returnMode && line.quantity > line.originalQuantity.value_or(0) + 1e-9)
+        return false;
+    return true;
+}
+
+bool positiveIfSet(const std::optional<double>& value)
+{
+    return !value || (std::isfinite(*value) && *value > 0);
+}
+
+std::optional<bool> methodIsFx(const RestoreRules& rules, const QString& code)
+{
+    if (const auto found = rules.methods.constFind(code); found != rules.methods.cend())
+        return *found;
+    bool builtIn = code == payments::method_code::credito || code == payments::method_code::zelle;
+    for (const auto& method : payments::defaultPaymentMethods())
+        builtIn = builtIn || method.code == code;
+    if (builtIn)
+        return payments::FOREIGN_METHOD_CODES.contains(code);
+    return std::nullopt;
+}
+
+} // namespace
+
+RestoreReport validateRestoredSale(PosState& state, const RestoreRules& rules)
+{
+    RestoreReport report;
+    QList<PosLine> lines;
+    for (const PosLine& line : std::as_const(state.lines)) {
+        if (lineIsSound(line, state.returnMode.active))
+            lines << line;
+        else
+            ++report.droppedLines;
+    }
+    QList<payments::PaymentLine> kept;
+    for (payments::PaymentLine payment : std::as_const(state.payments)) {
+        const auto isFx = methodIsFx(rules, payment.method);
+        bool sound = isFx && within(payment.amountUSD, 0, kMaxPaymentUsd) && payment.amountUSD > 0
+            && positiveIfSet(payment.enteredBs) && positiveIfSet(payment.terminalChargeBs)
+            && positiveIfSet(payment.granoUsd);
+        for (const auto& bill : std::as_const(payment.bills))
+            sound = sound && bill.denomination > 0;
+        if (!sound) {
+            ++report.droppedPayments;
+            continue;
+        }
+        payment.isFx = *isFx;
+        kept << payment;
+    }
+    state.lines = lines;
+    state.payments = kept;
+    return report;
+}
+
+QString restoreNoticeText(const RestoreReport& report)
+{
+    QStringList parts;
+    if (report.droppedLines > 0)
+        parts << (report.droppedLines == 1 ? u"1 línea"_s : u"%1 líneas"_s.arg(report.droppedLines));
+    if (report.droppedPayments > 0)
+        parts << (report.droppedPayments == 1 ? u"1 pago"_s : u"%1 pagos"_s.arg(report.droppedPayments));
+    return u"La venta que quedó guardada traía datos que no son válidos y se quitaron: %1 (medio de pago desconocido, "
+           "o cantidad, precio, descuento o monto fuera de rango). Revise el carrito y los pagos antes de cobrar."_s
+               .arg(parts.join(u" y "_s));
+}
+
+LoadedSale loadCheckedPosState(LocalStorage* storage, const RestoreRules& rules)
+{
+    LoadedSale loaded;
+    if (!storage)
+        return loaded;
+    try {
+        const auto text = storage->getItem(kPosStateKey);
+        if (!text)
+            return loaded;
+        if (auto state = restoredState(text->toUtf8())) {
+            loaded.state = *state;
+            loaded.report = validateRestoredSale(loaded.state, rules);
+            if (loaded.report.any())
+                qCWarning(lcPosState) << "venta guardada con datos fuera de rango:" << loaded.report.droppedLines
+                                      << "líneas y" << loaded.report.droppedPayments << "pagos quitados";
+            return loaded;
+        }
+        loaded.unreadable = true;
+        qCWarning(lcPosState) << "estado guardado ilegible; la venta empieza vacía";
+    } catch (const std::exception& error) {
+        qCWarning(lcPosState) << "no se pudo leer el estado de la venta:" << error.what();
+    }
+    return loaded;
 }
 
 PosState loadPosState(LocalStorage* storage)

@@ -64,13 +64,42 @@ PosStore::PosStore(PosStoreContext context, PosStoreOptions options, QObject* pa
     : QObject(parent)
     , m_context(std::move(context))
     , m_options(std::move(options))
-    , m_state(loadPosState(m_context.storage))
 {
+    // The sale left by the last run is held to the rules of what is typed: what fails them is dropped and
+    // the cashier is told, never charged as it stood.
+    const LoadedSale loaded = loadCheckedPosState(m_context.storage, restoreRules());
+    m_state = loaded.state;
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(0);
     connect(&m_saveTimer, &QTimer::timeout, this, &PosStore::flush);
+    if (loaded.report.any() || loaded.unreadable) {
+        const QString text = loaded.unreadable ? kUnreadableSaleText : restoreNoticeText(loaded.report);
+        if (loaded.report.any())
+            m_saveTimer.start();
+        // Told once the screen is up, not while it is being built.
+        QTimer::singleShot(0, this, [this, text] {
+            if (m_context.notifyWarning)
+                m_context.notifyWarning(text);
+            else if (m_context.notifyError)
+                m_context.notifyError(text);
+        });
+    }
     recomputeTotals();
     loadParked();
+}
+
+RestoreRules PosStore::restoreRules() const
+{
+    RestoreRules rules;
+    if (!m_context.db)
+        return rules;
+    try {
+        for (const auto& method : data::findActiveLocalPaymentMethods(*m_context.db))
+            rules.methods.insert(method.code, method.appliesIgtf);
+    } catch (const std::exception& error) {
+        qCWarning(lcStore) << "medios de pago no leídos al restaurar la venta:" << error.what();
+    }
+    return rules;
 }
 
 PosStore::~PosStore()
@@ -595,7 +624,26 @@ void PosStore::recover(const QString& id, const std::optional<ParkedSale>& sale,
                 source = parked;
         }
     }
-    act::Recover recover { id, sale, std::nullopt, std::nullopt };
+    // A parked or tray sale comes back under the same rules as a restored cart.
+    std::optional<ParkedSale> checked = sale;
+    if (source) {
+        PosState taken;
+        taken.lines = source->lines;
+        taken.payments = source->payments;
+        const RestoreReport report = validateRestoredSale(taken, restoreRules());
+        if (report.any()) {
+            checked = *source;
+            checked->lines = taken.lines;
+            checked->payments = taken.payments;
+            if (m_context.notifyWarning)
+                m_context.notifyWarning(restoreNoticeText(report));
+            else if (m_context.notifyError)
+                m_context.notifyError(restoreNoticeText(report));
+        } else if (!sale) {
+            checked = std::nullopt;
+        }
+    }
+    act::Recover recover { id, checked, std::nullopt, std::nullopt };
     if (source && !fromTray) {
         recover.identity = identityIn(source->context);
         recover.changeOutAttempt = attemptIn(source->context);

@@ -5,6 +5,7 @@
 // into the local table, and keeps the sale's totals. Widgets read it and call its operations; it says
 // what changed with one signal.
 
+#include "pos/pos_persistence.h"
 #include "pos/pos_reducer.h"
 #include "pos/reference_queries.h"
 #include "pos/sale_totals.h"
@@ -61,6 +62,7 @@ struct PosStoreContext
     std::function<QString()> newUuid {}; // a fresh version-4 UUID; the process's own when empty
     std::function<void(const QString&)> notifyError {}; // an error notice for the cashier
     std::function<void()> uploadSnapshots {}; // the till's upload of journals and parked-sale snapshots
+    std::function<void(const QString&)> notifyWarning {}; // a warning that stays a while; none: an error notice
 };
 
 struct PosStoreOptions
@@ -220,6 +222,8 @@ signals:
 
 private:
     PosChanges diff(const PosState& before) const;
+    // The configured payment methods a restored sale may name.
+    RestoreRules restoreRules() const;
     void afterChange(PosChanges what, bool saveParked);
     void recomputeTotals();
     void loadParked();

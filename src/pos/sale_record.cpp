@@ -104,6 +104,11 @@ bool isCustomerUuid(const QString& id)
     return uuid.match(id).hasMatch();
 }
 
+bool isRegisteredCustomerId(const QString& id)
+{
+    return !id.trimmed().isEmpty();
+}
+
 QString changeRestReference(const std::optional<QJsonObject>& changeOut, const QString& typed)
 {
     if (changeOut) {
@@ -128,14 +133,16 @@ payments::SaleTicketPayload buildSaleTicketPayload(const SaleRecordInput& input)
         { u"branchId"_s, input.branchId },
     };
 
+    // The server's ids are taken as they come: dropping one would send the sale, a controlled drug's
+    // among them, without its customer.
     bool identifiedCustomer = false;
     if (input.customer) {
-        if (isCustomerUuid(input.customer->id)) {
-            body.insert(u"customerId"_s, input.customer->id);
+        if (isRegisteredCustomerId(input.customer->id)) {
+            body.insert(u"customerId"_s, input.customer->id.trimmed());
             identifiedCustomer = true;
         } else {
             qCWarning(lcSaleRecord).noquote()
-                << "[checkout] customer.id no es UUID, venta como anónima:" << input.customer->id;
+                << "[checkout] cliente sin registro, venta como anónima:" << input.customer->doc;
         }
     }
 

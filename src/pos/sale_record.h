@@ -21,6 +21,10 @@ namespace talmir::pos {
 // alike), either case.
 bool isCustomerUuid(const QString& id);
 
+// The id of a customer record, as the sale sends it: the server's own id whatever its form, or the UUID
+// the till gave a customer it registered offline. Blank for a document typed but not registered.
+bool isRegisteredCustomerId(const QString& id);
+
 // Where the sale's rate comes from: the rate of the day, or one the screen holds (a return's invoice rate).
 struct SaleRate
 {

@@ -4,6 +4,7 @@
 #include "fiscal/fiscal_line.h"
 #include "payments/exact_money.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace talmir::pos {
@@ -101,11 +102,21 @@ SaleTotals computeSaleTotals(const SaleTotalsInput& input)
             totals.igtfBs = breakdown->igtfBs;
             totals.totalBs = breakdown->totalBs;
         }
-        totals.igtfUSD = *totals.igtfBs > 0 ? payments::bsToUsdExact(*totals.igtfBs, *rate) : 0;
-        totals.totalUSD = roundCents(totals.subtotalUSD + (input.returnMode ? 0 : *totals.igtfBs / *rate));
+        if (input.returnMode) {
+            totals.igtfUSD = 0;
+            totals.totalUSD = roundCents(totals.subtotalUSD);
+        } else {
+            // One computation for every figure of the sale: the Bs document, and in USD the fewest cents that
+            // cover it. The total is then what «Saldo Restante» shows before any payment, and the IGTF is what
+            // it adds to the document's own USD.
+            totals.totalUSD = payments::bsToUsdExact(*totals.totalBs, *rate);
+            totals.igtfUSD = *totals.igtfBs > 0
+                ? std::max(0.0, roundCents(totals.totalUSD - payments::bsToUsdExact(document.subtotalBs, *rate)))
+                : 0;
+        }
     } else {
         const double igtfBase = chargesIgtf ? std::min(foreignPaid, totals.subtotalUSD) : 0;
-        totals.igtfUSD = roundCents(igtfBase * totals.igtfRate);
+        totals.igtfUSD = payments::igtfOf(igtfBase, totals.igtfRate);
         totals.totalUSD = roundCents(totals.subtotalUSD + (input.returnMode ? 0 : totals.igtfUSD));
     }
 
@@ -131,6 +142,26 @@ SaleTotals computeSaleTotals(const SaleTotalsInput& input)
     else
         totals.changeUSD = difference < 0 ? roundCents(-difference) : 0;
     return totals;
+}
+
+ShownTotalsUsd shownTotalsUsd(const SaleTotals& totals, std::optional<double> rate)
+{
+    ShownTotalsUsd shown;
+    shown.total = roundCents(totals.totalUSD);
+    shown.igtf = roundCents(totals.igtfUSD);
+    // With a rate the shares come from the Bs document, like the total; without one, from the USD lines.
+    const bool fromBs = rate && std::isfinite(*rate) && *rate > 0 && totals.exemptBs && totals.taxableBaseBs;
+    shown.exempt = roundCents(fromBs ? *totals.exemptBs / *rate : totals.exemptUSD);
+    shown.base = roundCents(fromBs ? *totals.taxableBaseBs / *rate : totals.taxableBaseUSD);
+    // VAT closes the sum, so that the rows add up to the total shown.
+    const double goods = roundCents(shown.total - shown.igtf);
+    shown.vat = roundCents(goods - shown.exempt - shown.base);
+    if (shown.vat < 0) {
+        shown.base = std::max(0.0, roundCents(shown.base + shown.vat));
+        shown.vat = 0;
+        shown.exempt = roundCents(goods - shown.base);
+    }
+    return shown;
 }
 
 QList<PosLine> unscannedLines(const QList<PosLine>& lines, bool returnMode)

@@ -58,6 +58,19 @@ struct SaleTotals
 
 SaleTotals computeSaleTotals(const SaleTotalsInput& input);
 
+// The USD column of the totals as the cashier reads it, in cents that add up: exempt + base + VAT + IGTF
+// is the total shown, which is the Bs total's USD. With the rate, exempt and base are their Bs at the
+// rate; the VAT row takes the cent the roundings leave.
+struct ShownTotalsUsd
+{
+    double exempt = 0;
+    double base = 0;
+    double vat = 0;
+    double igtf = 0;
+    double total = 0;
+};
+ShownTotalsUsd shownTotalsUsd(const SaleTotals& totals, std::optional<double> rate);
+
 // Outside a return, the scan-required lines still at 0 units.
 QList<PosLine> unscannedLines(const QList<PosLine>& lines, bool returnMode);
 

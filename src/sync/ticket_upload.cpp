@@ -73,11 +73,20 @@ QCoro::Task<> upload(SyncContext* context, data::PendingTicketRow row)
         const QJsonValue value = body;
         const auto answer = co_await context->client.post(path, value, options);
 
+        const auto ticket = answer.data.toObject();
+        const auto serverId = ticket.value(u"id"_s).toString();
+        // An id the till holds for another document cannot be this one's: re-keying would overwrite that
+        // document's copy. The record stays, refused with the reason, and goes up again under its key.
+        if (data::serverIdHeldByAnotherDocument(db, serverId,
+                { row.clientUuid, isReturn(row.type) ? u"return"_s : u"sale"_s,
+                    stored->value(u"provisionalNumber"_s).toString(), row.terminalId })) {
+            throw ChainedError(u"El servidor contestó con el id %1, que en esta caja es de otro documento: no se da "
+                               "por subido."_s.arg(serverId.left(80)));
+        }
+
         data::markSynced(db, row.clientUuid);
         // Re-keyed even without a ticket number, so that the cache never holds the document twice
         // (once under the client UUID, once under the server's id after the next pull).
-        const auto ticket = answer.data.toObject();
-        const auto serverId = ticket.value(u"id"_s).toString();
         if (!serverId.isEmpty()) {
             data::markLocalSaleTicketSynced(
                 db, { row.clientUuid, serverId, ticketNumberOf(ticket.value(u"ticketNumber"_s)) });

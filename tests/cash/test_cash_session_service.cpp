@@ -277,15 +277,52 @@ private slots:
             QCOMPARE(body.value(u"enLinea"_s), QJsonValue(true));
             QCOMPARE(body.value(u"amountBs"_s).toDouble(), -3650.0);
             QCOMPARE(body.value(u"exchangeRateUsed"_s).toDouble(), 36.5);
-            QVERIFY(!body.value(u"idempotencyKey"_s).toString().isEmpty());
+            QCOMPARE(body.value(u"idempotencyKey"_s).toString(), moved.clientUuid);
         } else {
             const auto queued = data::parseJsonObject(ops.last().payloadJson).value();
             QCOMPARE(ops.last().opType, u"movement"_s);
+            QCOMPARE(ops.last().clientUuid, moved.clientUuid);
             QCOMPARE(queued.value(u"sessionId"_s).toString(), opened.session.id);
             QCOMPARE(queued.value(u"clientUuid"_s).toString(), moved.clientUuid);
-            QVERIFY(!queued.contains(u"enLinea"_s));
+            // A post the server may have taken goes up again as it was sent.
+            QCOMPARE(queued.contains(u"enLinea"_s), posts > 0);
             QCOMPARE(ops.last().terminalId, f.terminalId);
+            for (const auto& key : f.keys("POST", u"/v1/cash-sessions/{id}/movements"_s))
+                QCOMPARE(key, moved.clientUuid);
         }
+    }
+
+    // An opening or a movement whose answer is lost after the server kept it goes up again under the
+    // same key and as the same request: one shift and one movement at the server, one ledger row here.
+    void aLostAnswerKeepsTheOperationsKey()
+    {
+        auto settings = quickClientSettings();
+        settings.timeout = std::chrono::milliseconds(700);
+        CashFixture f(settings);
+        const auto late = sim::Fault::lateAnswer(std::chrono::milliseconds(1'400));
+        f.http().injectFault("POST", u"/api"_s + kOpenPath, late);
+        const auto opened = await(f.cash().openCashSession(f.openingOf(0, 100000)));
+        QVERIFY(!opened.online);
+        QCOMPARE(f.books().sessions.size(), 1);
+        QCOMPARE(f.keys("POST", kOpenPath), QStringList { opened.clientUuid });
+        QCOMPARE(f.queued().first().clientUuid, opened.clientUuid);
+
+        f.http().clearFaults();
+        f.upload();
+        QCOMPARE(f.books().sessions.size(), 1);
+        QCOMPARE(mirrorOf(f)->id, f.books().sessions.first().id);
+        QCOMPARE(f.keys("POST", kOpenPath), (QStringList { opened.clientUuid, opened.clientUuid }));
+
+        const QString movements = u"/v1/cash-sessions/{id}/movements"_s;
+        f.http().injectFault("POST", u"/api"_s + movements, late);
+        const auto moved = await(f.cash().recordCashMovement(mirrorOf(f)->id, CashFixture::payoutBs(365000, 36.5)));
+        QVERIFY(!moved.online);
+        f.http().clearFaults();
+        f.upload();
+        QVERIFY(f.queued().isEmpty());
+        QCOMPARE(f.books().sessions.first().movements.size(), 1);
+        QCOMPARE(f.keys("POST", movements), (QStringList { moved.clientUuid, moved.clientUuid }));
+        QCOMPARE(f.count(u"SELECT COUNT(*) FROM cash_ledger"_s), qint64(1));
     }
 
     void refusedMovementWritesNothing()

@@ -160,6 +160,8 @@ private slots:
     void aSecondLineThatCoversNothingStopsAfterTheFirst();
     void balanceAdjustsForUnsentWork();
     void aServerThatFailsTheWriteQueuesWithTheLocalFigure();
+    void anUnreadableSuccessIsKeptUnderItsKey_data();
+    void anUnreadableSuccessIsKeptUnderItsKey();
     void exchangeDifferenceNotesPrintOnce();
     void lineAmounts();
     void documentBs_data();
@@ -305,6 +307,52 @@ void TestReceivables::aServerThatFailsTheWriteQueuesWithTheLocalFigure()
     QCOMPARE(result.remainingBalanceUsd, 50.0);
     QCOMPARE(a.f.count(u"SELECT COUNT(*) FROM pending_cash_ops WHERE op_type = 'receivable_payment'"_s), 1);
     QCOMPARE(a.f.http().requests("GET", u"/api/v1/accounts-receivable/balance"_s).size(), 0);
+}
+
+void TestReceivables::anUnreadableSuccessIsKeptUnderItsKey_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("answer cut short") << u"truncated"_s;
+    QTest::newRow("text instead of a record") << u"text"_s;
+    QTest::newRow("kept, then the connection cut") << u"dropped"_s;
+}
+
+// The server took the payment but its answer cannot be read or was lost: the payment is kept, counted in the drawer
+// once and queued under the same key, so the queue's upload is answered as the same payment instead of taken as a
+// second one.
+void TestReceivables::anUnreadableSuccessIsKeptUnderItsKey()
+{
+    QFETCH(QString, fault);
+    AbonoFixture a;
+    const QString path = u"/v1/accounts-receivable/pos-payment"_s;
+    if (fault == u"truncated"_s)
+        a.f.backend.server.answerFaults().add("POST", path, sim::AnswerFault::truncated());
+    else if (fault == u"dropped"_s)
+        a.f.http().injectFault("POST", u"/api"_s + path, sim::Fault::storeThenDrop());
+    else
+        a.f.backend.server.answerFaults().add("POST", path, sim::AnswerFault::replacedByText("OK"));
+    const auto outcome = await(registrarAbono(a.deps(), a.request(40, { pagoMovil(1600, 40) })));
+    QVERIFY2(outcome.completed, qPrintable(outcome.error));
+    const auto& result = outcome.results.first();
+    QVERIFY(result.offline);
+    const auto queued = a.f.queued();
+    QCOMPARE(queued.size(), 1);
+    QCOMPARE(queued.first().clientUuid, result.clientUuid);
+    QCOMPARE(a.ledgerRows(), 1);
+    const auto texts = noticeTexts(a.notices);
+    QVERIFY2(std::any_of(texts.cbegin(), texts.cend(),
+                 [](const QString& text) { return text.startsWith(u"Abono de $40,00 recibido y guardado."_s); }),
+        qPrintable(texts.join(u" | "_s)));
+
+    a.f.backend.server.answerFaults().clear();
+    a.f.http().clearFaults();
+    a.f.upload();
+    a.f.upload();
+    QVERIFY(a.f.queued().isEmpty());
+    QCOMPARE(a.f.books().receivablePayments.size(), 1);
+    QCOMPARE(a.f.books().receivablePayments.first().idempotencyKey, result.clientUuid);
+    QCOMPARE(a.f.books().receivableDebtUsd.value(a.customerId), 60.0);
+    QCOMPARE(a.ledgerRows(), 1);
 }
 
 void TestReceivables::exchangeDifferenceNotesPrintOnce()

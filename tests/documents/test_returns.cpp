@@ -1,6 +1,7 @@
 #include "backend_fixture.h"
 #include "core_await.h"
 #include "returns_fixtures.h"
+#include "sync_fixture.h"
 #include "temp_database.h"
 
 #include "core/backend_error.h"
@@ -11,6 +12,7 @@
 #include "documents/returns.h"
 #include "fiscal/sale_lookup.h"
 #include "sim/backend/till_books.h"
+#include "sync/ticket_upload.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -77,6 +79,15 @@ struct ReturnsRig
     }
 
     int posts() { return backend.server.http().count("POST", kReturnsPath); }
+    // The queue's upload of every queued return, as the upload round sends them.
+    void uploadQueue()
+    {
+        for (const auto& row : data::listPendingTickets(temp.db())) {
+            try {
+                await(sync::uploadPendingTicket(syncContext, row));
+            } catch (const std::exception&) { }
+        }
+    }
     sim::TillBooks& books() { return sim::tillBooks(backend.server.tenant()); }
     QVariant raw(const QString& sql) { return temp.queryRaw(sql); }
 
@@ -87,6 +98,9 @@ struct ReturnsRig
     QString branchId;
     QString sessionId = u"ses-local"_s;
     CreateReturnMutation returns { ReturnsContext { temp.db(), clock, backend.client } };
+    sync::Connectivity connectivity { clock };
+    test::RecordingNotices notices;
+    sync::SyncContext syncContext { temp.db(), backend.client, clock, connectivity, notices };
     fiscal::TillSaleLookup lookup { temp.db(), backend.client };
 };
 
@@ -285,6 +299,75 @@ private slots:
         QCOMPARE(mirror.value(u"fiscalDocumentNumber"_s).toString(), u"88"_s);
         QCOMPARE(mirror.value(u"totalBs"_s).toDouble(), 200.0);
         QCOMPARE(mirror.value(u"payments"_s).toArray().first().toObject().value(u"amountUsd"_s).toDouble(), -5.0);
+    }
+
+    // The server took the return but its answer cannot be read, or names a document this till holds for
+    // another: the return is kept under its own key, and the queue's upload is answered as the same return.
+    void unconfirmedSuccessIsKeptUnderItsKey_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("answer cut short") << u"truncated"_s;
+        QTest::newRow("text instead of a ticket") << u"text"_s;
+        QTest::newRow("another document's id") << u"sale id"_s;
+    }
+    void unconfirmedSuccessIsKeptUnderItsKey()
+    {
+        QFETCH(QString, fault);
+        ReturnsRig rig;
+        const QString path = u"/v1/sales/returns"_s;
+        auto& faults = rig.backend.server.answerFaults();
+        if (fault == u"truncated"_s)
+            faults.add("POST", path, sim::AnswerFault::truncated());
+        else if (fault == u"text"_s)
+            faults.add("POST", path, sim::AnswerFault::replacedByText("OK"));
+        else
+            faults.add("POST", path, sim::AnswerFault::replacedBy(QJsonObject { { u"id"_s, u"venta-srv-1"_s } }));
+        const auto outcome = await(rig.returns.mutateAsync(rig.payload()));
+        QVERIFY(!outcome.online);
+        QCOMPARE(outcome.clientUuid, u"dev-uuid-1"_s);
+        QCOMPARE(rig.books().returns.size(), 1);
+        QCOMPARE(rig.raw(u"SELECT count(*) FROM pending_tickets WHERE client_uuid = 'dev-uuid-1'"_s).toInt(), 1);
+        // The sale's own copy is untouched.
+        QCOMPARE(rig.raw(u"SELECT type FROM local_sale_tickets WHERE id = 'venta-srv-1'"_s).toString(), u"sale"_s);
+        QCOMPARE(data::getReturnedQuantitiesByItem(rig.temp.db(), u"venta-srv-1"_s).value(u"l2"_s), 1.0);
+
+        faults.clear();
+        rig.uploadQueue();
+        QCOMPARE(rig.raw(u"SELECT count(*) FROM pending_tickets"_s).toInt(), 0);
+        QCOMPARE(rig.books().returns.size(), 1);
+        QCOMPARE(rig.books().returns.first().idempotencyKey, u"dev-uuid-1"_s);
+        QCOMPARE(data::getReturnedQuantitiesByItem(rig.temp.db(), u"venta-srv-1"_s).value(u"l2"_s), 1.0);
+    }
+
+    // A repeated attempt under the same key (queued or answered before) lowers the prescription once.
+    void prescriptionLoweredOnce_data()
+    {
+        QTest::addColumn<bool>("offline");
+        QTest::newRow("queued") << true;
+        QTest::newRow("online") << false;
+    }
+    void prescriptionLoweredOnce()
+    {
+        QFETCH(bool, offline);
+        ReturnsRig rig;
+        data::Prescription rx;
+        rx.id = u"rx-1"_s;
+        rx.doctorName = u"Dra. Pérez"_s;
+        rx.prescriptionNumber = u"R-1"_s;
+        rx.issuedAt = u"2026-01-10"_s;
+        rx.status = u"fully_dispensed"_s;
+        data::PrescriptionItem item;
+        item.id = u"rx-item-1"_s;
+        item.productId = u"prod-2"_s;
+        item.quantityPrescribed = 2;
+        item.quantityDispensed = 2;
+        rx.items = { item };
+        data::upsertLocalPrescriptions(rig.temp.db(), rig.clock, { rx });
+        rig.backend.server.http().setRefusingConnections(offline);
+        await(rig.returns.mutateAsync(rig.payload()));
+        await(rig.returns.mutateAsync(rig.payload()));
+        QCOMPARE(
+            rig.raw(u"SELECT quantity_dispensed FROM prescription_items WHERE id = 'rx-item-1'"_s).toDouble(), 1.0);
     }
 
     // The returned line had consumed a prescription: it is lowered and the prescription reopens.

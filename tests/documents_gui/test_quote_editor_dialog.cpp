@@ -1,6 +1,7 @@
 #include "cash_fixture.h"
 #include "catalog_fixtures.h"
 #include "core_await.h"
+#include "customer_desk.h"
 #include "supervisor_prompts.h"
 #include "window_dialog_shots.h"
 
@@ -97,9 +98,30 @@ struct EditorFixture
         burstClockMs.reset();
     }
 
+    // Today at the till, and a day as the date field takes it ("DDMMYYYY", typed into its mask).
+    QDate today() const { return QDate::fromString(data::fechaDeCaracas(f.clock), Qt::ISODate); }
+    void typeValidity(const QString& digits)
+    {
+        auto* editor = child<ui::DateField>(u"quoteValidField"_s)->editor();
+        editor->setFocus();
+        editor->selectAll();
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        QTest::keyClicks(editor, digits);
+    }
+    QStringList errors()
+    {
+        QStringList list;
+        for (const auto& n : notices.visible()) {
+            if (n.kind == NoticeKind::Error)
+                list.append(n.text);
+        }
+        return list;
+    }
+
     std::optional<qint64> burstClockMs;
     qint64 typingClockMs = 0;
     test::CashFixture f;
+    test::CustomerDesk desk { f.backend.server };
     Notices notices { f.clock };
     sync::TaxSettings tax;
     QTemporaryDir folder;
@@ -213,6 +235,106 @@ private slots:
         e.child<QPushButton>(u"quoteCancelButton"_s)->click();
         QVERIFY(!e.dialog->isVisible());
         QVERIFY(!ui::ScannerOwnership::instance().owner());
+    }
+
+    // A typed validity that is not a valid date from today on is refused; only an empty field takes the
+    // default week.
+    void typedValidityIsCheckedOrDefaulted()
+    {
+        EditorFixture e;
+        e.child<QLineEdit>(u"quoteNameField"_s)->setText(u"Ana"_s);
+        e.dialog->scan(u"7591234500011"_s);
+        const QDate yesterday = e.today().addDays(-1);
+
+        const QList<QPair<QString, QString>> refused {
+            { yesterday.toString(u"ddMMyyyy"_s), u"La vigencia ya pasó: la cotización nacería vencida."_s },
+            { u"31022031"_s, u"La fecha de «Válida hasta» no es válida"_s },
+            { u"1203"_s, u"La fecha de «Válida hasta» no es válida"_s },
+        };
+        for (const auto& [typed, message] : refused) {
+            e.notices.dismissAll();
+            e.typeValidity(typed);
+            e.save();
+            QVERIFY2(!e.errors().isEmpty() && e.errors().first().startsWith(message), qPrintable(typed));
+            QVERIFY(e.dialog->isVisible());
+            QVERIFY(e.f.books().quotes.isEmpty());
+            QVERIFY(e.f.http().requests("POST", u"/api/v1/quotes"_s).isEmpty());
+        }
+
+        e.typeValidity(QString());
+        e.save();
+        QVERIFY2(!e.dialog->isVisible(), qPrintable(e.texts().join(u" | "_s)));
+        QCOMPARE(e.f.books().quotes.size(), 1);
+        QCOMPARE(e.f.books().quotes.first().body.value(u"validUntil"_s).toString(),
+            e.today().addDays(7).toString(Qt::ISODate));
+    }
+
+    // The recipient's look-up keeps only the answer for the document in the field: a slow answer for a
+    // document typed before locks nobody onto the quote.
+    void aSlowLookUpForAnotherDocumentIsDropped()
+    {
+        EditorFixture e;
+        e.desk.add(QJsonObject { { u"id"_s, u"c-ana"_s }, { u"documentType"_s, u"V"_s },
+            { u"documentNumber"_s, u"11111111"_s }, { u"fullName"_s, u"Ana Registrada"_s } });
+        e.f.http().injectFault("GET", u"/api/v1/customers/by-document/V/11111111"_s,
+            sim::Fault::delayed(std::chrono::milliseconds(1'500)));
+        QSignalSpy ended(e.dialog.get(), &gui::QuoteEditorDialog::lookupEnded);
+        auto* doc = e.child<QLineEdit>(u"quoteDocField"_s);
+        auto* name = e.child<QLineEdit>(u"quoteNameField"_s);
+        QTest::keyClicks(doc, u"V-11111111"_s);
+        QTest::keyClick(doc, Qt::Key_Tab);
+        doc->setFocus();
+        doc->selectAll();
+        QTest::keyClicks(doc, u"J-123456789"_s);
+        QTest::keyClick(doc, Qt::Key_Tab);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 20'000);
+
+        QCOMPARE(doc->text(), u"J-123456789"_s);
+        QVERIFY(name->text().isEmpty());
+        QVERIFY(!name->isReadOnly());
+        QTest::keyClicks(name, u"Seguros La Previsora"_s);
+        e.dialog->scan(u"7591234500011"_s);
+        e.save();
+        QVERIFY2(!e.dialog->isVisible(), qPrintable(e.texts().join(u" | "_s)));
+        const auto body = e.f.books().quotes.first().body;
+        QCOMPARE(body.value(u"recipientName"_s).toString(), u"Seguros La Previsora"_s);
+        QCOMPARE(body.value(u"recipientDoc"_s).toString(), u"J-123456789"_s);
+        QVERIFY(!body.contains(u"customerId"_s) || body.value(u"customerId"_s).isNull());
+
+        // The answer for the document in the field still locks its customer.
+        e.dialog->show();
+        e.dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(e.dialog.get()));
+        e.f.http().clearFaults();
+        doc->setFocus();
+        QTest::keyClicks(doc, u"V-11111111"_s);
+        QTest::keyClick(doc, Qt::Key_Tab);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 3, 20'000);
+        QCOMPARE(name->text(), u"Ana Registrada"_s);
+        QVERIFY(name->isReadOnly());
+    }
+
+    // A free line's negative price or a discount beyond 100 % is refused before any PIN is asked.
+    void freeLinesCannotGoNegative()
+    {
+        test::ScriptedSupervisor supervisor;
+        EditorFixture e(supervisor.prompt());
+        e.child<QLineEdit>(u"quoteNameField"_s)->setText(u"Ana"_s);
+        QTest::mouseClick(e.child<QPushButton>(u"quoteFreeButton"_s), Qt::LeftButton);
+        auto* table = e.child<QTableWidget>(u"quoteLines"_s);
+        table->item(0, 0)->setText(u"Servicio de entrega"_s);
+        table->item(0, 2)->setText(u"-5"_s);
+        e.save();
+        QCOMPARE(e.errors().first(), u"El precio de «Servicio de entrega» no puede ser negativo."_s);
+
+        table->item(0, 2)->setText(u"5"_s);
+        table->item(0, 4)->setText(u"150"_s);
+        e.child<QLineEdit>(u"quoteDiscountReason"_s)->setText(u"Convenio con el seguro"_s);
+        e.save();
+        QCOMPARE(e.errors().first(), u"El descuento de «Servicio de entrega» tiene que estar entre 0 y 100 %."_s);
+        QVERIFY(supervisor.asked().isEmpty());
+        QVERIFY(e.f.books().quotes.isEmpty());
+        QVERIFY(e.dialog->isVisible());
     }
 
     void discountNeedsAReasonAndAPin()

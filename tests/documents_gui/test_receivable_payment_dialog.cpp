@@ -133,7 +133,7 @@ private slots:
         QTest::keyClick(d.focus(), Qt::Key_Return);
         QVERIFY(settled.wait(20'000));
         auto* amount = d.child<QLineEdit>(u"abonoAmountField"_s);
-        QCOMPARE(amount->text(), u"100.00"_s);
+        QCOMPARE(amount->text(), u"100,00"_s);
         QCOMPARE(d.focus(), amount);
         QVERIFY(d.child<QLabel>(u"abonoAmountHint"_s)->text().startsWith(u"Bs 4.000,00 a la tasa de hoy."_s));
 

@@ -25,6 +25,7 @@
 #include "sync/ticket_upload.h"
 #include "fiscal/fiscal_line.h"
 #include "payments/gui/card_void_dialog.h"
+#include "pos/gui/customer_registration_form.h"
 #include "pos/gui/document_choice_dialog.h"
 #include "pos/gui/omnibar.h"
 #include "pos/gui/payment_entry_forms.h"
@@ -281,6 +282,7 @@ class CheckoutRoadTest : public QObject
 private slots:
     void initTestCase() { useTillLook(); }
     void saleThroughTheScreen();
+    void customerRegisteredHereGoesWithTheSale();
     void checkoutCases_data();
     void checkoutCases();
     void stuckAfterSentChange();
@@ -381,6 +383,42 @@ void CheckoutRoadTest::saleThroughTheScreen()
     QTRY_COMPARE(focused(), screen.omnibar()->field());
     QVERIFY(!saveScreenshot(screen, u"pos-screen-after-sale"_s, 1280, 800).isEmpty());
     QVERIFY(!saveScreenshot(screen, u"pos-screen-after-sale"_s, 1440, 900).isEmpty());
+}
+
+// A customer registered at the till carries the server's id, whatever its form; the sale goes up with it.
+void CheckoutRoadTest::customerRegisteredHereGoesWithTheSale()
+{
+    CheckoutRig rig;
+    showScreen(rig);
+    auto& screen = rig.screen();
+    addProduct(rig, u"jarabe"_s, u"p-jarabe"_s);
+
+    Omnibar* omnibar = screen.omnibar();
+    omnibar->focusField();
+    QTest::keyClicks(omnibar->field(), u"v 20111222"_s);
+    QTRY_VERIFY(omnibar->isListOpen() && !omnibar->model().results().isEmpty()
+        && omnibar->model().results().first().kind == OmnibarResult::Kind::CustomerNew);
+    QTest::keyClick(omnibar->field(), Qt::Key_Return);
+    CustomerRegistrationForm* form = screen.registrationForm();
+    QTRY_VERIFY(form->isVisible());
+    auto* name = form->findChild<QLineEdit*>(u"nameField"_s);
+    QTRY_COMPARE(focused(), name);
+    QTest::keyClicks(name, u"ana perez"_s);
+    auto* registerButton = form->findChild<QPushButton*>(u"registerButton"_s);
+    registerButton->setFocus();
+    QTest::keyClick(registerButton, Qt::Key_Space);
+    QTRY_VERIFY(screen.store().state().customer && !screen.store().state().customer->id.isEmpty());
+    QTRY_COMPARE(rig.books().customers.size(), 1);
+    const QString serverId = rig.books().customers.first().id;
+    QVERIFY(!isCustomerUuid(serverId));
+    QCOMPARE(screen.store().state().customer->id, serverId);
+
+    payRestInBs(rig);
+    pressF2(rig);
+    chooseDocument(rig);
+    QVERIFY(openDialog<SaleResultDialog>(rig, 60'000));
+    QCOMPARE(rig.serverSales(), 1);
+    QCOMPARE(rig.books().sales.first().body.value(u"customerId"_s).toString(), serverId);
 }
 
 void CheckoutRoadTest::checkoutCases_data()

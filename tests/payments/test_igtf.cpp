@@ -143,27 +143,44 @@ private slots:
         QCOMPARE(r.faltaUsd, input.tasa > 0 ? std::floor(r.faltaBs / input.tasa * 10000 + 0.5) / 10000 : 0.0);
     }
 
-    // The document mode rounds its IGTF in floating point, the per-payment mode exactly; on a 5.50 Bs
-    // base they part by a cent, and each keeps its own rule.
-    void modesRoundTheirOwnWay()
+    // Half-cent ties: the sales screen's document mode, the payments on account's per-payment mode, what is
+    // shown as missing and the debit notes all round the IGTF as the fiscal printer does, on the exact
+    // product (its own arithmetic: base in cents × rate in hundredths of a percent, half up).
+    void oneRoundingEverywhere_data()
     {
-        const QList<IgtfPaymentInput> pagos { usdCash(5.67) };
-        const IgtfChargeInput perDocument { 5.50, IgtfModo::Documento, pagos, 1, true, 0.03 };
-        const IgtfChargeInput perPayment { 5.50, IgtfModo::PorPago, pagos, 1, true, 0.03 };
+        QTest::addColumn<double>("base");
+        QTest::newRow("5,50") << 5.50;
+        QTest::newRow("30,50") << 30.50;
+        QTest::newRow("182,50 (worked example)") << 182.50;
+        QTest::newRow("1.013,50") << 1013.50;
+        QTest::newRow("365,00 (no tie)") << 365.0;
+    }
+    void oneRoundingEverywhere()
+    {
+        QFETCH(double, base);
+        const qint64 baseCents = std::llround(base * 100);
+        const double printer = double((baseCents * 300 + 5000) / 10000) / 100;
 
-        const IgtfResult d = talmir::payments::calcularIgtf(perDocument);
-        QCOMPARE(d.igtfBs, 0.16);
-        QCOMPARE(d.totalBs, 5.66);
-        QCOMPARE(d.vueltoBs, 0.01);
+        QCOMPARE(igtfCents(talmir::Int128(baseCents), 0.03).toDouble() / 100, printer);
+        QCOMPARE(igtfOf(base, 0.03), printer);
+        QCOMPARE(igtfOnMissing(base, 0.03), printer);
 
-        const IgtfResult p = talmir::payments::calcularIgtf(perPayment);
-        QCOMPARE(p.igtfBs, 0.17);
-        QCOMPARE(p.totalBs, 5.67);
-        QCOMPARE(p.vueltoBs, 0.0);
-        QVERIFY(d.cubierto && p.cubierto);
+        // Paid exactly with its IGTF, in foreign cash at a rate of 1: covered to the cent in both modes.
+        const double paid = std::round((base + printer) * 100) / 100;
+        for (const IgtfModo modo : { IgtfModo::Documento, IgtfModo::PorPago }) {
+            const IgtfChargeInput input { base, modo, { usdCash(paid) }, 1, true, 0.03 };
+            const IgtfResult r = talmir::payments::calcularIgtf(input);
+            QCOMPARE(r.igtfBs, printer);
+            QCOMPARE(r.totalBs, paid);
+            QVERIFY(r.cubierto);
+            QCOMPARE(r.vueltoBs, 0.0);
+        }
 
-        QCOMPARE(igtfCents(talmir::Int128(550), 0.03), talmir::Int128(16));
-        QCOMPARE(igtfOnMissing(5.5, 0.03), 0.16);
+        // With nothing paid yet, a foreign method has to bring the document and that same IGTF.
+        const IgtfChargeInput nothing { base, IgtfModo::Documento, {}, 1, true, 0.03 };
+        QCOMPARE(
+            faltaConMedio(talmir::payments::calcularIgtf(nothing), true, { IgtfModo::Documento, true, 0.03 }), paid);
+        QCOMPARE(faltaConIgtf({ base, {}, 1, true, 0.03 }), paid);
     }
 
     void whatIsMissingWithForeignCurrency()

@@ -311,7 +311,7 @@ private slots:
         QCOMPARE(*defaults.bs, 365.0);
         // 9.07 EUR make 9.07 × 40.25 ÷ 36.5 = 10.0018 USD, 365.07 Bs; 9.06 EUR only 364.66 Bs.
         QCOMPARE(*defaults.eur, 9.07);
-        QCOMPARE(amountFieldText(defaults.eur), u"9.07"_s);
+        QCOMPARE(amountFieldText(defaults.eur), u"9,07"_s);
         QCOMPARE(*eurStepUsd(money), 0.011);
 
         // Outside a refund cash is free; in a refund nothing passes what is left, cash included.

@@ -176,6 +176,7 @@ private slots:
         QTest::newRow("slow server, nothing done") << u"slow"_s << true << true;
         QTest::newRow("answer after the time-out, sale kept") << u"late"_s << true << true;
         QTest::newRow("answer cut short") << u"truncated"_s << true << false;
+        QTest::newRow("kept, then the connection cut") << u"dropped"_s << true << false;
     }
 
     void queuedWhenTheServerCannotTakeIt()
@@ -193,6 +194,8 @@ private slots:
             f.http().injectFault("POST", u"/api"_s + kTickets, sim::Fault::lateAnswer(kPastTheTimeout));
         else if (fault == u"truncated"_s)
             f.backend.server.answerFaults().add("POST", kTickets, sim::AnswerFault::truncated());
+        else if (fault == u"dropped"_s)
+            f.http().injectFault("POST", u"/api"_s + kTickets, sim::Fault::storeThenDrop(), 2);
         else
             f.http().injectFault("POST", u"/api"_s + kTickets, sim::Fault::withStatus(fault.toInt()));
 
@@ -218,6 +221,48 @@ private slots:
         for (const auto& entry : f.http().requests("POST", u"/api"_s + kTickets))
             QCOMPARE(entry.request.header("Idempotency-Key"), "venta-2");
         QCOMPARE(f.stock(), 3.0);
+    }
+
+    // A 2xx naming the id of a sale this till already holds confirms nothing: that sale's copy stays as
+    // it was, the new sale is kept in the queue with its own stock taken, and the queue does not re-key
+    // it onto the other sale either.
+    void answerNamingAnotherSalesIdChangesNothing()
+    {
+        SaleRig f;
+        const auto first = f.registerSale(f.sale(u"venta-a"_s, 2, { fiscalDocument(u"00000077"_s) }));
+        QVERIFY(first.online);
+        const QString firstId = first.ticket.value(u"id"_s).toString();
+        const auto firstMirror = f.mirrorPayload(firstId);
+        QCOMPARE(f.stock(), 3.0);
+
+        QJsonObject wrong = first.ticket;
+        wrong.insert(u"clientUuid"_s, u"venta-b"_s);
+        f.backend.server.answerFaults().add("POST", kTickets, sim::AnswerFault::replacedBy(wrong));
+        auto second = f.sale(u"venta-b"_s, 1);
+        second.insert(u"provisionalNumber"_s, u"1000043"_s);
+        const auto result = f.registerSale(second);
+
+        QVERIFY(!result.online);
+        QVERIFY(result.enSegundoPlano);
+        QCOMPARE(f.mirrorPayload(firstId), firstMirror);
+        QCOMPARE(data::findLocalSaleTicketById(f.db(), firstId)->provisionalNumber, u"1000042"_s);
+        QCOMPARE(f.ticketStatus(u"venta-b"_s), u"pending"_s);
+        QCOMPARE(data::findLocalSaleTicketById(f.db(), u"venta-b"_s)->syncStatus, u"pending"_s);
+        QCOMPARE(f.stock(), 2.0);
+
+        // The queue meets the same answer: the sale stays queued, refused with the reason.
+        await(f.round.syncPendingTickets(f.branchId));
+        QCOMPARE(f.ticketStatus(u"venta-b"_s), u"failed"_s);
+        QCOMPARE(f.mirrorPayload(firstId), firstMirror);
+        QVERIFY(data::findLocalSaleTicketById(f.db(), u"venta-b"_s));
+
+        // Answered with its own id, it goes up once and takes no stock again.
+        f.uploadQueue();
+        QCOMPARE(f.ticketStatus(u"venta-b"_s), u"gone"_s);
+        QCOMPARE(f.books().sales.size(), 2);
+        QCOMPARE(f.mirrorPayload(firstId), firstMirror);
+        QVERIFY(!data::findLocalSaleTicketById(f.db(), u"venta-b"_s));
+        QCOMPARE(f.stock(), 2.0);
     }
 
     void shiftOpeningUnsentQueuesWithoutAsking()

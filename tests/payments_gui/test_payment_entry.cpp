@@ -152,7 +152,7 @@ private slots:
         QVERIFY(dialog);
         QCOMPARE(e.in<QLabel>(dialog, u"methodSubtitle"_s)->text(), u"Falta cobrar: Bs. 365,00 · $10,00"_s);
         QCOMPARE(e.focus()->objectName(), u"amountField"_s);
-        QCOMPARE(static_cast<QLineEdit*>(e.focus())->text(), u"365.00"_s);
+        QCOMPARE(static_cast<QLineEdit*>(e.focus())->text(), u"365,00"_s);
         e.press(Qt::Key_A, Qt::ControlModifier);
         e.type(u"200"_s);
         e.press(Qt::Key_Return);
@@ -172,7 +172,8 @@ private slots:
         QCOMPARE(e.focus()->objectName(), u"method_PAGO_MOVIL"_s);
         dialog = e.openWithKey(Qt::Key_1);
         QVERIFY(dialog);
-        QCOMPARE(e.in<QLabel>(dialog, u"methodSubtitle"_s)->text(), u"Falta cobrar: Bs. 170,10 · $4,66"_s);
+        // The dollars that cover the Bs ($4,66 only makes Bs 170,09), as the amount field offers them.
+        QCOMPARE(e.in<QLabel>(dialog, u"methodSubtitle"_s)->text(), u"Falta cobrar: Bs. 170,10 · $4,67"_s);
         QCOMPARE(e.focus()->objectName(), u"bill_1"_s);
         e.press(Qt::Key_Right);
         e.press(Qt::Key_Right);
@@ -236,7 +237,7 @@ private slots:
         QVERIFY(dialog);
         QCOMPARE(dialog->windowTitle(), u"Zelle"_s);
         QCOMPARE(e.focus()->objectName(), u"amountField"_s);
-        QCOMPARE(static_cast<QLineEdit*>(e.focus())->text(), u"4.67"_s);
+        QCOMPARE(static_cast<QLineEdit*>(e.focus())->text(), u"4,67"_s);
         e.press(Qt::Key_A, Qt::ControlModifier);
         e.type(u"4.68"_s);
         e.press(Qt::Key_Return);

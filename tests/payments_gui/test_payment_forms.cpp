@@ -160,7 +160,7 @@ private slots:
         auto* chip = p.child<QLabel>(u"connectionChip"_s);
         QTRY_COMPARE(chip->text(), u"Conectado"_s);
         QCOMPARE(p.focus()->objectName(), u"vAmountField"_s);
-        QCOMPARE(p.child<QLineEdit>(u"vAmountField"_s)->text(), u"120.00"_s);
+        QCOMPARE(p.child<QLineEdit>(u"vAmountField"_s)->text(), u"120,00"_s);
 
         p.typeInto(u"vReferenceField"_s, u"00ab123456"_s);
         QCOMPARE(p.child<QLineEdit>(u"vReferenceField"_s)->text(), u"00123456"_s);
@@ -210,7 +210,7 @@ private slots:
         p.supervisor.authorizes(p.carlos, {}, u"1234"_s);
         p.show(u"PAGO_MOVIL"_s, 100, true);
         QTRY_COMPARE(p.child<QLabel>(u"connectionChip"_s)->text(), u"Conectado"_s);
-        QCOMPARE(p.child<QLineEdit>(u"refundAmountField"_s)->text(), u"100.00"_s);
+        QCOMPARE(p.child<QLineEdit>(u"refundAmountField"_s)->text(), u"100,00"_s);
         QCOMPARE(p.child<QLineEdit>(u"refundDocumentField"_s)->text(), u"V12345678"_s);
         QVERIFY(p.child<QWidget>(u"refundReferenceField"_s)->isHidden()
             || !p.child<QWidget>(u"refundReferenceField"_s)->isVisibleTo(p.panel));

@@ -168,8 +168,9 @@ void PaymentPanelRulesTest::creditRefusals()
     QFETCH(QString, error);
     std::optional<PosCustomer> who;
     if (customerCase == 1) {
+        // A document typed but not registered (no record id).
         who = customer(u"V-7654321"_s);
-        who->id = u"not-a-uuid"_s;
+        who->id.clear();
         who->creditLimitUsd = 50;
     } else if (customerCase == 2) {
         who = creditCustomer(std::nullopt, 0);

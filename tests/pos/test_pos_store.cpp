@@ -9,6 +9,7 @@
 #include "pos/pos_persistence.h"
 #include "pos/pos_store.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -133,6 +134,70 @@ private slots:
         auto store = f.restart();
         QVERIFY(store->state().lines.isEmpty());
         QCOMPARE(store->state().invoiceCounter, qint64(200));
+        QTRY_COMPARE(f.errors, QStringList { kUnreadableSaleText });
+    }
+
+    // A hand-edited or damaged saved sale is held to the rules of what is typed: what fails them is dropped
+    // with a notice, what passes comes back, and a payment's currency is its method's again.
+    void restoredSaleIsCheckedAsTyped_data()
+    {
+        QTest::addColumn<QJsonObject>("line");
+        QTest::addColumn<QJsonObject>("payment");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<int>("payments");
+        const QJsonObject line { { u"productId"_s, u"A"_s }, { u"name"_s, u"Atamel"_s }, { u"unitPrice"_s, 2.5 },
+            { u"vatRate"_s, 0.16 }, { u"quantity"_s, 2 }, { u"discount"_s, 0.1 }, { u"promoDiscount"_s, 0.1 } };
+        const QJsonObject payment { { u"id"_s, 1 }, { u"method"_s, u"EFECTIVO_USD"_s }, { u"amountUSD"_s, 5 },
+            { u"isFx"_s, true } };
+        const auto with = [](QJsonObject o, const QString& key, const QJsonValue& value) {
+            o.insert(key, value);
+            return o;
+        };
+        QTest::newRow("sound") << line << payment << 1 << 1;
+        QTest::newRow("unknown method") << line << with(payment, u"method"_s, u"BITCOIN_X"_s) << 1 << 0;
+        QTest::newRow("negative payment") << line << with(payment, u"amountUSD"_s, -5) << 1 << 0;
+        QTest::newRow("negative Bs typed")
+            << line << with(with(payment, u"method"_s, u"EFECTIVO_BS"_s), u"enteredBs"_s, -100) << 1 << 0;
+        QTest::newRow("negative line") << with(line, u"quantity"_s, -2) << payment << 0 << 1;
+        QTest::newRow("negative price") << with(line, u"unitPrice"_s, -2.5) << payment << 0 << 1;
+        QTest::newRow("discount above 100 %") << with(line, u"discount"_s, 1.5) << payment << 0 << 1;
+        QTest::newRow("absurd quantity") << with(line, u"quantity"_s, 1e9) << payment << 0 << 1;
+        QTest::newRow("half a unit not sold by weight") << with(line, u"quantity"_s, 1.5) << payment << 0 << 1;
+        QTest::newRow("beyond its prescription")
+            << with(with(line, u"quantity"_s, 5), u"prescriptionAuthorizedQty"_s, 2) << payment << 0 << 1;
+        QTest::newRow("currency flag edited") << line << with(payment, u"isFx"_s, false) << 1 << 1;
+    }
+
+    void restoredSaleIsCheckedAsTyped()
+    {
+        QFETCH(QJsonObject, line);
+        QFETCH(QJsonObject, payment);
+        QFETCH(int, lines);
+        QFETCH(int, payments);
+        StoreFixture f;
+        const QJsonObject stored { { u"schemaVersion"_s, 2 },
+            { u"state"_s,
+                QJsonObject { { u"lines"_s, QJsonArray { line } }, { u"payments"_s, QJsonArray { payment } } } } };
+        f.storage->setItem(kPosStateKey, QString::fromUtf8(QJsonDocument(stored).toJson()));
+        auto store = f.restart();
+        QCOMPARE(store->state().lines.size(), lines);
+        QCOMPARE(store->state().payments.size(), payments);
+        if (payments > 0)
+            QCOMPARE(store->state().payments.first().isFx, true);
+        const bool dropped = lines == 0 || payments == 0;
+        if (dropped) {
+            QTRY_COMPARE(f.errors.size(), 1);
+            QVERIFY2(f.errors.first().startsWith(u"La venta que quedó guardada traía datos que no son válidos"_s),
+                qPrintable(f.errors.first()));
+            // What is stored now is the checked sale: the next start has nothing more to say.
+            store.reset();
+            f.errors.clear();
+            auto again = f.restart();
+            QCOMPARE(again->state().lines.size(), lines);
+            QCOMPARE(again->state().payments.size(), payments);
+        }
+        QTest::qWait(0);
+        QVERIFY(f.errors.isEmpty() || dropped);
     }
 
     // A stored change choice no panel could have made is dropped; the sale itself comes back.

@@ -80,7 +80,8 @@ private slots:
         QCOMPARE(payment(body, 1).value(u"amountUsd"_s).toDouble(), 5.15);
         const auto local = body.value(u"localDetail"_s).toObject();
         QCOMPARE(local.value(u"igtfAmountUsd"_s).toDouble(), 0.16);
-        QCOMPARE(local.value(u"totalUsd"_s).toDouble(), 10.15);
+        // The dollars that cover Bs 406,18 at 40: the total the screen shows.
+        QCOMPARE(local.value(u"totalUsd"_s).toDouble(), 10.16);
         QCOMPARE(body.value(u"exchangeRateDate"_s).toString(), u"2026-01-15"_s);
         QCOMPARE(body.value(u"clientCreatedAt"_s).toString(), u"2026-01-15T14:00:00.000Z"_s);
         QCOMPARE(body.value(u"provisionalNumber"_s).toString(), u"435000001"_s);
@@ -149,13 +150,15 @@ private slots:
         QTest::newRow("random (version 4)") << kUuidV4 << true;
         QTest::newRow("time-ordered (version 7)") << kUuidV7 << true;
         QTest::newRow("upper case") << kUuidV7.toUpper() << true;
-        QTest::newRow("version 9") << u"01890a5d-ac96-974b-bcce-b302099a8057"_s << false;
-        QTest::newRow("wrong variant") << u"01890a5d-ac96-774b-7cce-b302099a8057"_s << false;
-        QTest::newRow("registered locally") << u"local-1699999"_s << false;
+        QTest::newRow("server id of another form") << u"cli-srv-12"_s << true;
+        QTest::newRow("version 9") << u"01890a5d-ac96-974b-bcce-b302099a8057"_s << true;
+        QTest::newRow("registered locally") << u"local-1699999"_s << true;
+        QTest::newRow("blank") << u"  "_s << false;
         QTest::newRow("none") << QString() << false;
     }
 
-    // Only a customer the server can know goes with the sale, and only then the daily doses.
+    // A registered customer goes with the sale whatever the form of the server's id, and only then the
+    // daily doses; a document typed but not registered leaves the sale anonymous.
     void customerIds()
     {
         QFETCH(QString, id);

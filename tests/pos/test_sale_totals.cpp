@@ -1,5 +1,6 @@
 #include "pos_fixtures.h"
 
+#include "payments/exact_money.h"
 #include "pos/sale_totals.h"
 
 #include <QTest>
@@ -95,9 +96,9 @@ private slots:
         QTest::newRow("mobile payment in Bs and Zelle with IGTF: a little missing")
             << sale({ posLine(u"A"_s, 1, 10) },
                    { bsPayment(1, u"PAGO_MOVIL"_s, 5, 200), payment(2, u"ZELLE"_s, 5.15, true) }, 40, true)
-            << 10.15 << 0.16 << bs(406.18) << bs(6.18) << bs(0.18) << bs(0) << 0.0 << 0.0 << 0.01 << 0.0 << false;
+            << 10.16 << 0.16 << bs(406.18) << bs(6.18) << bs(0.18) << bs(0) << 0.0 << 0.0 << 0.01 << 0.0 << false;
         QTest::newRow("a Zelle cent that covers the VAT rounding goes to the shop")
-            << sale({ posLine(u"A"_s, 1, 1, 0.16) }, { payment(1, u"ZELLE"_s, 1.01, true) }, 36.5, false) << 1.0 << 0.0
+            << sale({ posLine(u"A"_s, 1, 1, 0.16) }, { payment(1, u"ZELLE"_s, 1.01, true) }, 36.5, false) << 1.01 << 0.0
             << bs(36.51) << bs(0) << bs(0) << bs(0) << 0.36 << 0.0 << 0.0 << 0.0 << true;
         QTest::newRow("a transfer over the total is an excess, not change")
             << sale({ posLine(u"A"_s, 1, 10) }, { bsPayment(1, u"TRANSFERENCIA"_s, 11, 401.5) }, 36.5, false) << 10.0
@@ -122,6 +123,38 @@ private slots:
         QTEST(totals.remainingUSD, "remainingUSD");
         QTEST(totals.changeUSD, "changeUSD");
         QTEST(isPayable(totals, input.lines, input.returnMode), "payable");
+    }
+
+    // Every figure of one sale comes from the Bs document: the USD total is the fewest cents that cover
+    // it, so before any payment «Saldo Restante» is the total, and the USD rows add up to it.
+    void everyFigureFromOneComputation_data()
+    {
+        QTest::addColumn<SaleTotalsInput>("input");
+        PosLine discounted = posLine(u"A"_s, 3, 1.25);
+        discounted.discount = 0.1;
+        PosLine taxed = posLine(u"B"_s, 1, 1, 0.16);
+        QTest::newRow("a discounted line whose cents part ways") << sale({ discounted }, {}, 36.5);
+        QTest::newRow("VAT rounded by the printer") << sale({ taxed, posLine(u"C"_s, 2, 1.5, 0.08) }, {}, 36.5);
+        QTest::newRow("with a Zelle and its IGTF")
+            << sale({ discounted, taxed }, { payment(1, u"ZELLE"_s, 2, true) }, 36.5, true);
+    }
+    void everyFigureFromOneComputation()
+    {
+        QFETCH(SaleTotalsInput, input);
+        const SaleTotals totals = computeSaleTotals(input);
+        QCOMPARE(totals.totalUSD, payments::bsToUsdExact(*totals.totalBs, *input.rate));
+        if (input.payments.isEmpty()) {
+            QCOMPARE(totals.remainingUSD, totals.totalUSD);
+            QCOMPARE(totals.faltaBs, totals.totalBs);
+        }
+        const ShownTotalsUsd shown = shownTotalsUsd(totals, input.rate);
+        QCOMPARE(
+            std::llround((shown.exempt + shown.base + shown.vat + shown.igtf) * 100), std::llround(shown.total * 100));
+        QCOMPARE(shown.total, totals.totalUSD);
+        // Each share stays within the roundings of its own Bs at the rate.
+        QVERIFY(shown.vat >= 0 && qAbs(shown.vat - *totals.vatBs / *input.rate) < 0.021);
+        QVERIFY(qAbs(shown.exempt - *totals.exemptBs / *input.rate) < 0.006);
+        QCOMPARE(shown.igtf, totals.igtfUSD);
     }
 
     void bolivarBreakdownFollowsThePrinter()

@@ -1,16 +1,22 @@
 #include "pos_screen_fixture.h"
 #include "screenshots.h"
 
+#include "core/formatters.h"
 #include "data/catalog_repository.h"
 #include "data/payment_methods_repository.h"
+#include "pos/cart_line_figures.h"
 #include "pos/catalog_item.h"
 #include "pos/gui/cart_table.h"
 #include "pos/gui/omnibar.h"
 #include "pos/gui/payment_panel.h"
 #include "pos/gui/product_dialogs.h"
+#include "pos/pos_persistence.h"
+#include "pos/pos_reducer.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -124,8 +130,10 @@ private slots:
     void theSearchBoxKeepsItsKeys();
     void manualDiscountDialogByKeyboard();
     void paymentByDigitKeys();
+    void foreignEntryShowsTheDollarsThatCoverItsIgtf();
     void everyGuardedKeyAsksThePin();
     void laterKeysSaySo();
+    void damagedSavedCartIsCheckedAtStart();
     void screenshots();
 };
 
@@ -198,6 +206,7 @@ void PosScreenTest::multiplierAndCappedQuantity()
 void PosScreenTest::scannerBurstAddsItsLine()
 {
     PosScreenFixture f;
+    f.temp.db().execute(u"UPDATE products SET current_price_usd = 1.00 WHERE id = 'p-dolex'"_s);
     f.keyClockMs = 1'000;
     showScreen(f);
     // A reader types the code in one burst and ends it with Enter: the product is confirmed and added.
@@ -206,9 +215,13 @@ void PosScreenTest::scannerBurstAddsItsLine()
     auto* dialog = openDialog<ScannedProductDialog>(f);
     QVERIFY(dialog);
     QVERIFY(f.screen().omnibar()->text().isEmpty());
+    // Its Bs are the cart's own for one unit, the printer's arithmetic ($1,00 × 36,5 alone would say 36,50).
+    const QString shownBs = dialog->findChild<QLabel*>(u"productPriceBs"_s)->text();
+    QCOMPARE(shownBs, u"Bs. 36,51"_s);
     QCOMPARE(focused()->objectName(), u"addToCart"_s);
     QTest::keyClick(focused(), Qt::Key_Return);
     QTRY_COMPARE(quantityOf(f, u"p-dolex"_s), 1.0);
+    QCOMPARE(formatBs(cartLineFigures(*findLine(f.screen().store().state(), u"p-dolex"_s), 36.5).unitBs), shownBs);
     // The next unit is added by the scan alone.
     f.screen().scan(u"7590000000028"_s);
     QCOMPARE(quantityOf(f, u"p-dolex"_s), 2.0);
@@ -450,6 +463,38 @@ void PosScreenTest::paymentByDigitKeys()
     QTRY_VERIFY(f.noticeTexts().contains(u"La venta ya está cubierta: presione F2 — COBRAR para terminarla."_s));
 }
 
+// After a Bs payment, the dollar entry says what is due with its own IGTF: the dollars that cover those
+// Bs ($4,13 would make only Bs 150,75), at two decimals and the es-VE way.
+void PosScreenTest::foreignEntryShowsTheDollarsThatCoverItsIgtf()
+{
+    PosScreenFixture f;
+    f.percibeIgtf = true;
+    showScreen(f);
+    addProduct(f, u"crema"_s, u"p-crema"_s);
+    attachCustomer(f);
+    auto& screen = f.screen();
+    PaymentPanel* panel = screen.payments();
+    QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
+    QTest::keyClick(focused(), Qt::Key_2);
+    QTRY_VERIFY(panel->entryDialog() && panel->entryDialog()->isVisible());
+    activate(panel->entryDialog());
+    auto* amount = panel->entryDialog()->findChild<QLineEdit*>(u"amountField"_s);
+    amount->selectAll();
+    QTest::keyClicks(amount, u"100,00"_s);
+    QTest::keyClick(amount, Qt::Key_Return);
+    QTRY_COMPARE(screen.store().state().payments.size(), 1);
+    QTRY_VERIFY(!panel->entryDialog() || !panel->entryDialog()->isVisible());
+
+    activate(&screen);
+    screen.omnibar()->focusField();
+    QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
+    QTest::keyClick(focused(), Qt::Key_1);
+    QTRY_VERIFY(panel->entryDialog() && panel->entryDialog()->isVisible());
+    activate(panel->entryDialog());
+    QCOMPARE(panel->entryDialog()->findChild<QLabel*>(u"entrySubtitle"_s)->text(),
+        u"Falta cobrar: Bs. 150,90 · $4,14, con el IGTF de este pago"_s);
+}
+
 void PosScreenTest::everyGuardedKeyAsksThePin()
 {
     PosScreenFixture f;
@@ -561,6 +606,42 @@ void PosScreenTest::laterKeysSaySo()
     f.screen().payments()->findChild<QPushButton*>(u"clearButton"_s)->setFocus();
     QTest::keyClick(focused(), Qt::Key_F4);
     QCOMPARE(focused(), f.screen().omnibar()->field());
+}
+
+// The till restarts over a saved cart someone edited by hand: the line with a discount beyond 100 % and
+// the payment of a method the till does not know are dropped, and the cashier is told.
+void PosScreenTest::damagedSavedCartIsCheckedAtStart()
+{
+    PosScreenFixture f({ .seedProducts = true });
+    showScreen(f);
+    addProduct(f, u"crema"_s, u"p-crema"_s);
+    addProduct(f, u"jarabe"_s, u"p-jarabe"_s);
+    f.closeScreen();
+
+    auto record = QJsonDocument::fromJson(f.storage.getItem(pos::kPosStateKey)->toUtf8()).object();
+    auto state = record.value(u"state"_s).toObject();
+    auto lines = state.value(u"lines"_s).toArray();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        auto line = lines.at(i).toObject();
+        if (line.value(u"productId"_s).toString() == u"p-jarabe"_s)
+            line.insert(u"discount"_s, 1.5);
+        lines[i] = line;
+    }
+    state.insert(u"lines"_s, lines);
+    state.insert(u"payments"_s,
+        QJsonArray { QJsonObject { { u"id"_s, 7 }, { u"method"_s, u"CRIPTO"_s }, { u"amountUSD"_s, 50 } } });
+    record.insert(u"state"_s, state);
+    f.storage.setItem(pos::kPosStateKey, QString::fromUtf8(QJsonDocument(record).toJson()));
+
+    showScreen(f);
+    QTRY_VERIFY(f.noticeTexts().join(u"\n"_s).contains(u"La venta que quedó guardada traía datos que no son válidos y "
+                                                       "se quitaron: 1 línea y 1 pago"_s));
+    const PosState& restored = f.screen().store().state();
+    QCOMPARE(restored.lines.size(), 1);
+    QCOMPARE(restored.lines.first().productId, u"p-crema"_s);
+    QVERIFY(restored.payments.isEmpty());
+    QCOMPARE(f.screen().findChild<CartTable*>()->model().rowCount(), 1);
+    QVERIFY(!f.screen().store().isPayable());
 }
 
 void PosScreenTest::screenshots()

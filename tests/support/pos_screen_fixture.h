@@ -144,6 +144,7 @@ struct PosScreenFixture
             context.cash = cash;
             context.checkout = checkout;
             context.payments = payments;
+            context.percibeIgtf = percibeIgtf;
             m_screen = std::make_unique<pos::gui::PosScreen>(std::move(context), theme);
         }
         return *m_screen;
@@ -183,6 +184,7 @@ struct PosScreenFixture
     cash::CashSessionService* cash = nullptr; // the drawer's service; none: the screen goes without it
     pos::gui::ScreenCheckout checkout {};
     pos::gui::PaymentWidgets payments {}; // empty: the column's stand-ins
+    bool percibeIgtf = false; // the branch withholds IGTF
 
 private:
     std::unique_ptr<pos::gui::PosScreen> m_screen;

@@ -227,6 +227,13 @@ QuoteEditorDialog::QuoteEditorDialog(QuoteEditorContext context, const ui::Theme
         if (text != m_lookedUp)
             lookUpRecipient(text);
     });
+    // A customer found for another document no longer names this quote's recipient.
+    connect(m_doc, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (text.trimmed() == m_lookedUp)
+            return;
+        m_lookedUp.clear();
+        showRecipient(std::nullopt);
+    });
     connect(m_search, &QLineEdit::textEdited, this, &QuoteEditorDialog::searchCatalogue);
     connect(m_search, &QLineEdit::returnPressed, this, [this] {
         if (m_results->count() > 0)
@@ -532,7 +539,18 @@ QCoro::Task<> QuoteEditorDialog::lookUpRecipient(QString text)
         customer = co_await findCustomerByDocument(services, text);
         if (!*alive)
             co_return;
+        // A slow answer for a document no longer typed names someone else: it is dropped.
+        if (m_lookedUp != text || m_doc->text().trimmed() != text) {
+            emit lookupEnded();
+            co_return;
+        }
     }
+    showRecipient(customer);
+    emit lookupEnded();
+}
+
+void QuoteEditorDialog::showRecipient(const std::optional<CustomerRecord>& customer)
+{
     if (customer && !customer->id.isEmpty()) {
         m_customerId = customer->id;
         m_name->setText(customer->name);
@@ -550,7 +568,6 @@ QCoro::Task<> QuoteEditorDialog::lookUpRecipient(QString text)
         m_nameHint->setText(u"Destinatario suelto: no está registrado como cliente."_s);
         m_customerTag->hide();
     }
-    emit lookupEnded();
 }
 
 QCoro::Task<BranchHeader> QuoteEditorDialog::branchHeader()
@@ -621,6 +638,11 @@ QCoro::Task<> QuoteEditorDialog::saveSteps()
         m_search->setFocus();
         co_return;
     }
+    if (const auto problem = quoteLinesProblem(m_lines)) {
+        notices.error(*problem);
+        m_table->setFocus();
+        co_return;
+    }
     QString authorizedBy;
     if (anyDiscount()) {
         if (m_reason->text().trimmed().size() < 4) {
@@ -649,9 +671,11 @@ QCoro::Task<> QuoteEditorDialog::saveSteps()
         notices.error(u"No hay tasa de cambio cargada: la cotización saldría con los bolívares en cero."_s);
         co_return;
     }
-    const QString valid = m_valid->value();
-    if (!valid.isEmpty() && valid < today()) {
-        notices.error(u"La vigencia ya pasó: la cotización nacería vencida."_s);
+    const auto validity = quoteValidity(m_valid->editor()->text(), today());
+    m_valid->setError(!validity.refusal.isEmpty());
+    if (!validity.refusal.isEmpty()) {
+        notices.error(validity.refusal);
+        m_valid->setFocus();
         co_return;
     }
 
@@ -661,12 +685,13 @@ QCoro::Task<> QuoteEditorDialog::saveSteps()
     payload.branchId = m_context.branchId;
     payload.terminalId = m_context.terminalId;
     payload.cashierUserId = m_context.cashierUserId;
-    payload.customerId = m_customerId;
+    // Only the customer found for the document in the field.
+    payload.customerId = m_doc->text().trimmed() == m_lookedUp ? m_customerId : QString();
     payload.recipientName = recipient;
     payload.recipientDoc = m_doc->text();
     payload.recipientNotes = m_contact->text();
     payload.notes = m_notes->toPlainText();
-    payload.validUntil = valid;
+    payload.validUntil = validity.validUntil;
     payload.exchangeRateUsdBs = m_context.rate;
     payload.discountReason = m_reason->text();
     payload.discountAuthorizedByUserId = authorizedBy;
@@ -723,6 +748,7 @@ void QuoteEditorDialog::resetAll()
     m_name->setReadOnly(false);
     m_contact->clear();
     m_valid->setValue(defaultQuoteValidity(today()));
+    m_valid->setError(false);
     m_search->clear();
     m_results->clear();
     m_results->hide();

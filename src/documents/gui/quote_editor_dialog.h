@@ -9,6 +9,7 @@
 // "quoteDiscountReason", "quoteNotes", "quoteTotals", "quoteCancelButton", "quoteSaveButton".
 // A barcode scanner typing anywhere in the dialog adds the product while it is open and not saving.
 
+#include "documents/customer_records.h"
 #include "documents/quote_pdf.h"
 #include "documents/quotes.h"
 #include "payments/supervisor_prompt.h"
@@ -95,6 +96,8 @@ private:
     void lineEdited(int row, int column);
     bool anyDiscount() const;
     QCoro::Task<> lookUpRecipient(QString text);
+    // The recipient as the register knows it (its name locked), or a loose recipient.
+    void showRecipient(const std::optional<CustomerRecord>& customer);
     QCoro::Task<> runSave();
     QCoro::Task<> saveSteps();
     QCoro::Task<BranchHeader> branchHeader();

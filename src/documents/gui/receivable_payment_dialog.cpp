@@ -8,6 +8,7 @@
 #include "payments/exact_money.h"
 #include "payments/gui/notice_box.h"
 #include "payments/gui/payment_entry.h"
+#include "payments/payment_amounts.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -166,7 +167,7 @@ ReceivablePaymentDialog::ReceivablePaymentDialog(
     connect(m_amount, &QLineEdit::returnPressed, this, [this] { m_entry->setFocus(); });
     connect(m_all, &QPushButton::clicked, this, [this] {
         if (m_balance)
-            m_amount->setText(QString::number(roundCents(m_balance->balanceUsd), 'f', 2));
+            m_amount->setText(payments::amountFieldText(roundCents(m_balance->balanceUsd)));
     });
     connect(m_model.get(), &payments::PaymentEntryModel::pagosChange, this,
         [this](const QList<payments::PaymentLine>& pagos) {
@@ -333,7 +334,7 @@ QCoro::Task<> ReceivablePaymentDialog::runSearch(QString text)
                 kind = u"info"_s;
                 m_amount->clear();
             } else {
-                m_amount->setText(QString::number(roundCents(balance->balanceUsd), 'f', 2));
+                m_amount->setText(payments::amountFieldText(roundCents(balance->balanceUsd)));
                 try {
                     const auto local = data::findLocalCustomerById(m_context.services.db, customer->id);
                     if (local && local->storeCreditUsd > 0.005) {
@@ -407,7 +408,7 @@ QCoro::Task<> ReceivablePaymentDialog::runRegister()
         }
         if (!*alive)
             co_return;
-        m_amount->setText(QString::number(left, 'f', 2));
+        m_amount->setText(left > 0 ? payments::amountFieldText(left) : u"0,00"_s);
     }
     refresh();
     emit settled();

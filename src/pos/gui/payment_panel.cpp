@@ -1,5 +1,6 @@
 #include "pos/gui/payment_panel.h"
 
+#include "payments/exact_money.h"
 #include "payments/gui/bill_picker.h"
 #include "payments/payment_amounts.h"
 
@@ -15,7 +16,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -46,11 +46,6 @@ QLabel* note(const ui::Theme& theme, const QString& name, const QColor& fill, co
         ui::cssColor(fill), ui::cssColor(ink)));
     label->setFont(theme.font(ui::TextStyle::Caption));
     return label;
-}
-
-QString rate4(double value)
-{
-    return QLocale(u"es_VE"_s).toString(value, 'f', 4);
 }
 
 } // namespace
@@ -363,7 +358,7 @@ void PaymentPanel::openEntry(const QString& code)
     if (dueBs)
         subtitle += formatBs(*dueBs) + u" · "_s;
     if (igtfRaises && rate)
-        subtitle += u"$"_s + rate4(*dueBs / *rate) + u", con el IGTF de este pago"_s;
+        subtitle += formatUsd(payments::bsToUsdExact(*dueBs, *rate)) + u", con el IGTF de este pago"_s;
     else
         subtitle += formatUsd(m_figures.remainingUsd);
     auto* sub = ui::plainLabel(subtitle);

@@ -218,6 +218,7 @@ PosScreen::PosScreen(PosScreenContext context, const ui::Theme& theme, QWidget* 
     PosStoreContext storeContext { m_context.clock, m_context.storage, &m_context.db, &m_context.cache,
         m_context.random, m_context.newUuid, [notices](const QString& text) { notices->error(text); },
         m_context.uploadSnapshots };
+    storeContext.notifyWarning = [notices](const QString& text) { notices->warning(text, std::chrono::seconds(15)); };
     m_store = std::make_unique<PosStore>(storeContext,
         PosStoreOptions { m_context.branchId, m_context.terminalId, m_context.cashierName, m_context.percibeIgtf });
     m_store->setIgtfRate(m_context.tax.getTaxRates().igtf);

@@ -1,6 +1,7 @@
 #include "pos/gui/product_dialogs.h"
 
 #include "core/formatters.h"
+#include "fiscal/fiscal_line.h"
 #include "pos/shelf_location.h"
 #include "ui/plain_text.h"
 
@@ -8,7 +9,6 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -125,7 +125,13 @@ ScannedProductDialog::ScannedProductDialog(
     priceRow->addWidget(price);
     column->addLayout(priceRow);
     if (rate && *rate > 0) {
-        auto* bs = ui::plainLabel(u"Bs "_s + QLocale(u"es_VE"_s).toString(product.price * *rate, 'f', 2));
+        // The unit in Bs as the cart and the fiscal printer work it out, not the bare product by the rate.
+        fiscal::FiscalLine unit;
+        unit.name = product.name;
+        unit.unitPrice = product.price;
+        unit.quantity = 1;
+        unit.vatRate = product.vatRate;
+        auto* bs = ui::plainLabel(formatBs(fiscal::lineTotalBs(unit, *rate)));
         bs->setObjectName(u"productPriceBs"_s);
         bs->setAlignment(Qt::AlignRight);
         column->addWidget(bs);

@@ -165,7 +165,10 @@ void TotalsPanel::setView(const TotalsView& view)
         paid += payment.amountUSD;
     const double remainingUsd = view.returnMode ? std::max(0.0, roundCents(shownUsd - paid)) : t.remainingUSD;
     std::optional<double> remainingBs;
-    if (rate)
+    // A sale's missing Bs come from the same breakdown as its total; a return counts what was refunded.
+    if (!view.returnMode && t.faltaBs)
+        remainingBs = t.faltaBs;
+    else if (rate)
         remainingBs = payments::remainingBs(view.payments, shownBs, rate);
     if (!remainingBs && rate)
         remainingBs = roundCents(remainingUsd * *rate);
@@ -212,9 +215,9 @@ void TotalsPanel::setView(const TotalsView& view)
             addRow(u"IGTF a reintegrar (%1):"_s.arg(vatRateText(igtfRate)), formatUsd(igtf), bsText(igtfBs, igtf));
         }
     } else {
-        addRow(u"Exento (E):"_s, formatUsd(t.exemptUSD), formatBs(convert(t.exemptBs, t.exemptUSD)));
-        addRow(u"Base Imponible (G):"_s, formatUsd(t.taxableBaseUSD),
-            formatBs(convert(t.taxableBaseBs, t.taxableBaseUSD)));
+        const ShownTotalsUsd usd = shownTotalsUsd(t, rate);
+        addRow(u"Exento (E):"_s, formatUsd(usd.exempt), formatBs(convert(t.exemptBs, t.exemptUSD)));
+        addRow(u"Base Imponible (G):"_s, formatUsd(usd.base), formatBs(convert(t.taxableBaseBs, t.taxableBaseUSD)));
         QList<double> rates;
         for (auto it = t.taxableBaseByRateBs.cbegin(); it != t.taxableBaseByRateBs.cend(); ++it)
             rates << it.key().toDouble();
@@ -237,9 +240,9 @@ void TotalsPanel::setView(const TotalsView& view)
                 parts << vatRateText(r);
             vatLabel = u"IVA ("_s + parts.join(u" + "_s) + u"):"_s;
         }
-        addRow(vatLabel, formatUsd(t.vatUSD), formatBs(convert(t.vatBs, t.vatUSD)));
+        addRow(vatLabel, formatUsd(usd.vat), formatBs(convert(t.vatBs, t.vatUSD)));
         if (t.percibeIgtf)
-            addRow(u"IGTF (%1 Divisas):"_s.arg(vatRateText(t.igtfRate)), formatUsd(t.igtfUSD),
+            addRow(u"IGTF (%1 Divisas):"_s.arg(vatRateText(t.igtfRate)), formatUsd(usd.igtf),
                 formatBs(t.igtfBs.value_or(roundCents(t.igtfUSD * rate.value_or(0)))), true);
     }
     showRows(rows);
