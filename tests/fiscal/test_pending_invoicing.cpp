@@ -205,7 +205,8 @@ private slots:
         if (situation == u"no port"_s)
             port.clear();
         if (situation == u"office"_s)
-            d.server().pendingFiscal.clear();
+            d.books().saleDocuments.append(
+                { u"doc-office"_s, QJsonObject { { u"ticketId"_s, kSale }, { u"documentNumber"_s, u"1600"_s } }, {} });
         if (situation == u"cached"_s)
             data::anotarFacturaDiferida(d.rig.database.db(), d.rig.clock,
                 data::DeferredInvoice { pendingSale(), u"555"_s, u"2026-01-15T13:05:00.000Z"_s, u"Z1B8000001"_s });
