@@ -486,7 +486,7 @@ QCoro::Task<ClosingResult> CashClosing::close(ClosingInput input)
         if (!groups.isEmpty())
             ticket.destinations = totals;
         ticket.notes = input.request.notes;
-        printInBackground(m_hooks.printTicket, closingTicket(ticket));
+        fiscal::printInBackground(m_hooks.printTicket, closingTicket(ticket));
     }
     result.notice = noticeOf(result.outcome, result.noticeSeconds);
     co_return result;

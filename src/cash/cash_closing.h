@@ -13,7 +13,7 @@
 #include "cash/cash_session_service.h"
 #include "data/payment_methods_repository.h"
 #include "data/settings_repository.h"
-#include "cash/ticket_printing.h"
+#include "fiscal/ticket_printer.h"
 
 #include <QDateTime>
 #include <QTimeZone>
@@ -148,7 +148,7 @@ public:
         // Stops the closing between the close and the bills, as a till switched off there would.
         std::function<bool()> stopAfterClose {};
         // The closing ticket; sent once the close went through, not waited for.
-        TicketPrinter printTicket {};
+        fiscal::DocumentPrinter printTicket {};
         QTimeZone zone = QTimeZone::systemTimeZone();
     };
 

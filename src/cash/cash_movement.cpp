@@ -233,7 +233,8 @@ QCoro::Task<MovementResult> registrarMovimiento(MovementContext context, Movemen
             context.startCashUploads();
     }
 
-    printInBackground(context.printTicket, movementVoucher(form, check.amount, cash.context().clock.now(), context.zone));
+    fiscal::printInBackground(
+        context.printTicket, movementVoucher(form, check.amount, cash.context().clock.now(), context.zone));
 
     if (outcome.online)
         context.notices.success(typeWord(form) + u" de efectivo registrado."_s);

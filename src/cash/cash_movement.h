@@ -9,8 +9,8 @@
 
 #include "cash/cash_counting.h"
 #include "cash/cash_session.h"
-#include "cash/ticket_printing.h"
 #include "data/banknotes_repository.h"
+#include "fiscal/ticket_printer.h"
 
 #include <QDateTime>
 #include <QList>
@@ -102,7 +102,7 @@ struct MovementContext
     // Starts the upload of the drawer's journals (not awaited); none: nothing starts.
     std::function<void()> startCashUploads {};
     // The receipt printer; none: no voucher.
-    TicketPrinter printTicket {};
+    fiscal::DocumentPrinter printTicket {};
     QTimeZone zone = QTimeZone::systemTimeZone();
 };
 

@@ -9,7 +9,9 @@ namespace talmir::data {
 
 namespace {
 
-// A printed document's row ("done", "orphan") is the only proof of that paper: never overwritten.
+// A printed document's row ("orphan", "done" with its number) is the only proof of that paper, and an
+// attempt whose outcome is not known ("in_flight", or closed with its counter) may be one: neither is
+// overwritten. They are settled first, from the printer's counter.
 const QString kBeginAttempt = QStringLiteral(
     "INSERT INTO pending_emissions (client_uuid, ticket_client_uuid, method_key, port, commands_json, status, "
     "attempts, last_error, document_number, counter_before, counter_kind, machine_serial, sale_payload_json, "
@@ -21,7 +23,8 @@ const QString kBeginAttempt = QStringLiteral(
     "counter_kind = excluded.counter_kind, machine_serial = excluded.machine_serial, "
     "sale_payload_json = excluded.sale_payload_json, subida_rev = NULL, created_at = excluded.created_at, "
     "updated_at = excluded.updated_at "
-    "WHERE pending_emissions.status NOT IN ('done', 'orphan')");
+    "WHERE pending_emissions.status NOT IN ('orphan', 'in_flight') AND NOT (pending_emissions.status = 'done' "
+    "AND (IFNULL(pending_emissions.document_number, '') <> '' OR pending_emissions.counter_before IS NOT NULL))");
 
 const QString kEnqueueFailed = QStringLiteral(
     "INSERT INTO pending_emissions (client_uuid, ticket_client_uuid, method_key, port, commands_json, status, "
@@ -35,6 +38,17 @@ const QString kEnqueueFailed = QStringLiteral(
 
 const QString kSetOutcome = QStringLiteral(
     "UPDATE pending_emissions SET status = ?, document_number = ?, updated_at = ? WHERE client_uuid = ?");
+// Unknown rows stay; a printed row keeps its number when none is given.
+const QString kCloseSettled = QStringLiteral(
+    "UPDATE pending_emissions SET status = 'done', document_number = COALESCE(?1, document_number), updated_at = ?2 "
+    "WHERE client_uuid = ?3 AND status NOT IN ('in_flight', 'done') AND NOT (status = 'orphan' AND ?1 IS NULL)");
+const QString kForgetCounter
+    = QStringLiteral("UPDATE pending_emissions SET counter_before = NULL, updated_at = ? "
+                     "WHERE client_uuid = ? AND status = 'done' AND IFNULL(document_number, '') = ''");
+const QString kNumberOfAnotherEmission = QStringLiteral(
+    "SELECT 1 AS found FROM pending_emissions WHERE status IN ('orphan', 'done') AND client_uuid <> ?1 "
+    "AND ticket_client_uuid <> ?1 AND ltrim(trim(IFNULL(document_number, '')), '0') = ?2 "
+    "AND (?3 = '' OR upper(trim(IFNULL(machine_serial, ''))) IN ('', ?3)) LIMIT 1");
 const QString kDiscardReported
     = QStringLiteral("UPDATE pending_emissions SET status = 'descartada', updated_at = ? "
                      "WHERE client_uuid = ? AND status = 'in_flight' AND subida_rev IS NOT NULL");
@@ -48,6 +62,7 @@ const QString kEmissionColumns = QStringLiteral(
     "client_uuid, ticket_client_uuid, method_key, port, commands_json, status, attempts, last_error, "
     "document_number, counter_before, counter_kind, machine_serial, sale_payload_json, subida_rev, created_at, "
     "updated_at");
+const QString kOne = QStringLiteral("SELECT %1 FROM pending_emissions WHERE client_uuid = ?").arg(kEmissionColumns);
 const QString kInFlight = QStringLiteral(
     "SELECT %1 FROM pending_emissions WHERE status IN ('in_flight', 'orphan') ORDER BY created_at, rowid")
                               .arg(kEmissionColumns);
@@ -177,6 +192,35 @@ JournalWrite beginEmissionAttempt(db::Database& db, const Clock& clock, const Em
 void markEmissionDone(db::Database& db, const Clock& clock, const QString& clientUuid, const QString& documentNumber)
 {
     db.execute(kSetOutcome, { QStringLiteral("done"), emptyAsNull(documentNumber), sqliteNow(clock), clientUuid });
+}
+
+bool closeSettledEmission(
+    db::Database& db, const Clock& clock, const QString& clientUuid, const QString& documentNumber)
+{
+    return db.execute(kCloseSettled, { emptyAsNull(documentNumber), sqliteNow(clock), clientUuid }).rowsAffected > 0;
+}
+
+void forgetUnprintedCounter(db::Database& db, const Clock& clock, const QString& clientUuid)
+{
+    db.execute(kForgetCounter, { sqliteNow(clock), clientUuid });
+}
+
+std::optional<EmissionRow> findEmission(db::Database& db, const QString& clientUuid)
+{
+    const auto rows = db.select(kOne, { clientUuid });
+    if (rows.isEmpty())
+        return std::nullopt;
+    return emissionFromRow(rows.first());
+}
+
+bool numeroEnOtraEmision(db::Database& db, const QString& clientUuid, const QString& numero, const QString& serial)
+{
+    QString number = numero.trimmed();
+    while (number.startsWith(QLatin1Char('0')))
+        number.remove(0, 1);
+    if (number.isEmpty())
+        return false;
+    return !db.select(kNumberOfAnotherEmission, { clientUuid, number, serial.trimmed().toUpper() }).isEmpty();
 }
 
 void markEmissionOrphan(db::Database& db, const Clock& clock, const QString& clientUuid, const QString& documentNumber)

@@ -40,7 +40,8 @@ struct FailedEmission
 
 enum class JournalWrite {
     Written,
-    // The row is "done" or "orphan": its document is printed, and that record is never overwritten.
+    // The row records a printed document ("orphan", "done" with its number) or an attempt that may have
+    // printed ("in_flight", or closed with its counter): it is never overwritten.
     KeptPrinted,
 };
 
@@ -105,9 +106,21 @@ struct DebitNoteTrace
 };
 
 // Journals an emission as "in_flight" in one statement, before the printer is asked; an earlier row of
-// the same client UUID is replaced whole unless its document is already printed.
+// the same client UUID is replaced whole unless it is printed or may be (see JournalWrite).
 [[nodiscard]] JournalWrite beginEmissionAttempt(db::Database& db, const Clock& clock, const EmissionAttempt& attempt);
 void markEmissionDone(db::Database& db, const Clock& clock, const QString& clientUuid, const QString& documentNumber);
+// Closes the emission of a sale just registered, when it is settled: printed (with its number) or certainly
+// not printed. An attempt whose outcome is not known stays "in_flight" for the recovery, the Z and the
+// closing; a printed row keeps its number when none is given. True when a row was closed.
+bool closeSettledEmission(
+    db::Database& db, const Clock& clock, const QString& clientUuid, const QString& documentNumber);
+// A closed attempt without a number, found never printed: its counter goes, so nothing asks about it again.
+void forgetUnprintedCounter(db::Database& db, const Clock& clock, const QString& clientUuid);
+// The sale's row, whatever its status.
+std::optional<EmissionRow> findEmission(db::Database& db, const QString& clientUuid);
+// True when the journal gives that number (leading zeros ignored) to another sale's printed document on
+// that machine (empty serial: any).
+bool numeroEnOtraEmision(db::Database& db, const QString& clientUuid, const QString& numero, const QString& serial);
 void markEmissionOrphan(db::Database& db, const Clock& clock, const QString& clientUuid, const QString& documentNumber);
 // An attempt that printed nothing: removed, or turned "descartada" when the office already has it.
 void discardEmissionAttempt(db::Database& db, const Clock& clock, const QString& clientUuid);

@@ -6,7 +6,7 @@
 
 #include "core/notices.h"
 #include "documents/receivables.h"
-#include "documents/ticket_printer.h"
+#include "fiscal/ticket_printer.h"
 #include "payments/igtf.h"
 #include "payments/payment_line.h"
 
@@ -44,7 +44,7 @@ struct AbonoDeps
 {
     ReceivableServices services;
     Notices& notices;
-    TicketPrinter printTicket;
+    fiscal::DocumentPrinter printTicket;
     // Uploads the till's pending journals (not awaited); none: nothing.
     std::function<void()> subirLoPendiente {};
     // Prints the server's exchange-difference notes; none: nothing printed.

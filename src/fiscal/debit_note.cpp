@@ -244,7 +244,7 @@ payments::IgtfResult debitNoteCoverage(double totalBs, const QList<payments::Pay
 
 DebitNoteEmission::DebitNoteEmission(DebitNoteContext context)
     : m_context(std::move(context))
-    , m_printing(m_context.documents, m_context.counters)
+    , m_printing(m_context.documents, m_context.counters, m_context.db, m_context.clock)
 { }
 
 QString DebitNoteEmission::configuredPort()
@@ -341,7 +341,8 @@ QCoro::Task<DebitNoteOutcome> DebitNoteEmission::emitNote(DebitNoteInput input)
     if (input.percibeIgtf && applied > 0)
         request.divisaBs = applied;
 
-    const NotePrintOutcome printed = co_await m_printing.print(request, m_inDoubt);
+    const NotePrintOutcome printed
+        = co_await m_printing.print(request, debitNoteKey(input.invoice->ticketId), m_inDoubt);
     if (printed.state == NotePrintOutcome::State::Uncertain) {
         m_inDoubt = printed.attempt;
         DebitNoteOutcome outcome;
@@ -515,7 +516,12 @@ QCoro::Task<DebitNoteOutcome> DebitNoteEmission::afterPrinting(DebitNoteInput in
     const QJsonObject body
         = registrationBody(input, printed, machineSerial, emittedAt, noteTotal, igtf, igtfBase, coverage);
     QString warning;
-    const bool queued = co_await registerNote(clientUuid, number, body, &warning);
+    bool kept = false;
+    const bool queued = co_await registerNote(clientUuid, number, body, &warning, &kept);
+    // Registered or queued: the note's journal has done its work. Kept when even the queue failed, so a new
+    // try registers this paper instead of printing another.
+    if (kept)
+        closeNoteJournal(m_context.db, m_context.clock, debitNoteKey(input.invoice->ticketId));
 
     DebitNoteSummary summary;
     summary.notaNumero = number;
@@ -548,7 +554,8 @@ QCoro::Task<DebitNoteOutcome> DebitNoteEmission::afterPrinting(DebitNoteInput in
     co_return outcome;
 }
 
-QCoro::Task<bool> DebitNoteEmission::registerNote(QString clientUuid, QString number, QJsonObject body, QString* warning)
+QCoro::Task<bool> DebitNoteEmission::registerNote(
+    QString clientUuid, QString number, QJsonObject body, QString* warning, bool* kept)
 {
     const data::NoteRegistration registration { clientUuid, u"debit_pos"_s, QString(), number, body };
     std::exception_ptr failure;
@@ -560,6 +567,7 @@ QCoro::Task<bool> DebitNoteEmission::registerNote(QString clientUuid, QString nu
         failure = std::current_exception();
     }
     if (!failure) {
+        *kept = true;
         try {
             data::anotarDocumentoYaRegistrado(m_context.db, m_context.clock, registration);
         } catch (const std::exception& error) {
@@ -588,6 +596,7 @@ QCoro::Task<bool> DebitNoteEmission::registerNote(QString clientUuid, QString nu
               "ese número."_s;
         co_return true;
     }
+    *kept = true;
     if (!reason.isEmpty()) {
         *warning = u"La nota de débito N° "_s + number + u" ya se imprimió, pero el servidor no la aceptó: "_s + reason
             + u". Quedó en «Pendientes», a la vista, para resolverla. No la vuelva a emitir."_s;

@@ -199,7 +199,9 @@ private:
     QCoro::Task<DebitNoteOutcome> afterPrinting(
         DebitNoteInput input, FiscalCommandResult printed, QString machineSerial, payments::IgtfResult coverage,
         double applied);
-    QCoro::Task<bool> registerNote(QString clientUuid, QString number, QJsonObject body, QString* warning);
+    // True when queued (not registered); `kept` is set once the registration is safe, on the server or in
+    // the queue.
+    QCoro::Task<bool> registerNote(QString clientUuid, QString number, QJsonObject body, QString* warning, bool* kept);
     QString configuredPort();
     bool printerIgtf();
 

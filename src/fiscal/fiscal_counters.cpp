@@ -54,14 +54,6 @@ bool safeCounter(const std::optional<qint64>& value)
     return value && *value >= 0 && *value <= static_cast<qint64>(kMaxSafeInteger);
 }
 
-QString withoutLeadingZeros(QString number)
-{
-    number = number.trimmed();
-    while (number.startsWith(u'0'))
-        number.remove(0, 1);
-    return number;
-}
-
 } // namespace
 
 std::optional<FiscalStatusCounters> parseFiscalStatus(const QJsonObject& reply)
@@ -113,19 +105,35 @@ FiscalCounters::FiscalCounters(FiscalQueue& queue, FiscalPrinterStore& store, db
 
 QCoro::Task<std::optional<FiscalStatusCounters>> FiscalCounters::readFiscalStatus(QString port)
 {
+    const FiscalStatusRead read = co_await readStatus(std::move(port));
+    co_return read.status;
+}
+
+QCoro::Task<FiscalStatusRead> FiscalCounters::readStatus(QString port)
+{
+    FiscalStatusRead read;
     QString text;
     QJsonObject arguments;
     arguments.insert(u"port"_s, port);
     try {
         text = co_await m_queue.call(u"hka_status"_s, arguments);
+    } catch (const FiscalDriverError& error) {
+        qCInfo(lcFiscalCounters) << "status not read:" << error.message();
+        read.failure = error.message();
+        co_return read;
     } catch (const std::exception& error) {
         qCInfo(lcFiscalCounters) << "status not read:" << error.what();
-        co_return std::nullopt;
+        read.failure = QString::fromUtf8(error.what());
+        co_return read;
     }
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
-    if (!document.isObject())
-        co_return std::nullopt;
-    co_return parseFiscalStatus(document.object());
+    if (document.isObject())
+        read.status = parseFiscalStatus(document.object());
+    if (!read.status) {
+        const QString message = document.isObject() ? document.object().value(u"message"_s).toString() : QString();
+        read.failure = message.isEmpty() ? u"la impresora no devolvió su estado"_s : message;
+    }
+    co_return read;
 }
 
 QString FiscalCounters::configuredPort(const std::optional<CounterBefore>& before)
@@ -138,24 +146,19 @@ QString FiscalCounters::configuredPort(const std::optional<CounterBefore>& befor
     return before && !before->port.isEmpty() ? before->port : kDefaultFiscalPort;
 }
 
-bool FiscalCounters::numberHeldByAnotherSale(const QString& clientUuid, qint64 number, const QString& serial)
+bool invoiceNumberHeldByAnotherSale(db::Database& db, const QString& clientUuid, qint64 number, const QString& serial)
 {
     const QString numero = QString::number(number);
-    if (data::facturaDeOtraVenta(m_db, { numero, clientUuid, serial }))
+    if (data::facturaDeOtraVenta(db, { numero, clientUuid, serial }))
         return true;
     // A sale whose invoice printed but whose registration has not happened yet holds its number only in
     // the journal.
-    const QString wanted = upperTrimmed(serial);
-    for (const data::EmissionRow& row : data::listInFlightEmissions(m_db)) {
-        if (row.status != u"orphan"_s || row.clientUuid == clientUuid || row.ticketClientUuid == clientUuid)
-            continue;
-        if (withoutLeadingZeros(row.documentNumber) != numero)
-            continue;
-        const QString rowSerial = upperTrimmed(row.machineSerial);
-        if (wanted.isEmpty() || rowSerial.isEmpty() || rowSerial == wanted)
-            return true;
-    }
-    return false;
+    return data::numeroEnOtraEmision(db, clientUuid, numero, serial);
+}
+
+bool FiscalCounters::numberHeldByAnotherSale(const QString& clientUuid, qint64 number, const QString& serial)
+{
+    return invoiceNumberHeldByAnotherSale(m_db, clientUuid, number, serial);
 }
 
 QCoro::Task<EmissionVerdict> FiscalCounters::verifyInvoiceCounter(

@@ -64,6 +64,19 @@ struct EmissionVerdict
     QString stateName() const;
 };
 
+// A status read, with why it failed: the printer's own message, else the port's error as the queue
+// explains it.
+struct FiscalStatusRead
+{
+    std::optional<FiscalStatusCounters> status;
+    QString failure; // empty when read
+};
+
+// Another sale than `clientUuid` holds invoice `number` of the machine (`serial` empty: any machine): a
+// registered or queued sale, or another sale's journal row printed with that number. Throws when the
+// database cannot be read.
+bool invoiceNumberHeldByAnotherSale(db::Database& db, const QString& clientUuid, qint64 number, const QString& serial);
+
 class FiscalCounters
 {
 public:
@@ -71,6 +84,7 @@ public:
 
     // `hka_status` through the fiscal queue; none when the printer cannot be read.
     QCoro::Task<std::optional<FiscalStatusCounters>> readFiscalStatus(QString port);
+    QCoro::Task<FiscalStatusRead> readStatus(QString port);
 
     // Whether the invoice asked for after `before` printed: the printer's last invoice number on the
     // configured port against the annotated one. Never fails: every doubt is "unknown" with its reason.

@@ -46,6 +46,8 @@ private:
     void record(const EmissionMethod& method, const std::optional<QString>& number, const QString& port,
         FiscalEmissionOutcome& outcome) const;
     void settlePrinted(const QString& clientUuid, const QString& number);
+    // Why `number` cannot be this sale's (another sale holds it), or none.
+    std::optional<QString> numberTakenText(const QString& clientUuid, const QString& number, const QString& serial);
 
     db::Database& m_db;
     const Clock& m_clock;

@@ -47,7 +47,27 @@ QString codeText(const QJsonValue& value)
     return u"?"_s;
 }
 
+std::optional<qint64> takenOf(const QJsonObject& reply)
+{
+    const QJsonValue sent = reply.value(u"sent"_s);
+    if (!sent.isDouble())
+        return std::nullopt;
+    const double count = sent.toDouble();
+    if (!(count >= 0) || count > 1e9 || count != static_cast<double>(static_cast<qint64>(count)))
+        return std::nullopt;
+    return static_cast<qint64>(count);
+}
+
 } // namespace
+
+bool FiscalCommandResult::nothingTaken() const
+{
+    if (success)
+        return false;
+    if (commands.isEmpty())
+        return true;
+    return !uncertainty && commandsTaken && *commandsTaken == 0;
+}
 
 FiscalDocuments::FiscalDocuments(FiscalQueue& queue, FiscalPrinterStore& store)
     : m_queue(queue)
@@ -161,6 +181,7 @@ QCoro::Task<FiscalCommandResult> FiscalDocuments::emitInvoice(InvoiceEmissionReq
     result.commands = commands;
     result.message = sent.reply->value(u"message"_s).toString();
     result.raw = sent.reply;
+    result.commandsTaken = takenOf(*sent.reply);
     co_return result;
 }
 
@@ -219,6 +240,7 @@ QCoro::Task<FiscalCommandResult> FiscalDocuments::emitFiscalNote(NoteEmissionReq
             message, codeText(reply.value(u"error"_s)), codeText(reply.value(u"status"_s)));
     }
     result.raw = reply;
+    result.commandsTaken = takenOf(reply);
     co_return result;
 }
 

@@ -37,6 +37,12 @@ struct FiscalCommandResult
     // The companion's run was cut short while the printer may still be inside the document: a counter
     // that has not moved proves nothing yet (see EmissionAttemptResult::uncertainty).
     std::optional<QString> uncertainty;
+    // The companion's `sent`: how many commands the printer took. A printer that took none printed nothing.
+    std::optional<qint64> commandsTaken;
+
+    // Certainly nothing of this document reached the printer: nothing was built or sent, or the printer
+    // took no command and the run was not cut short.
+    bool nothingTaken() const;
 };
 
 struct InvoiceEmissionRequest

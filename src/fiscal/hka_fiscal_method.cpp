@@ -6,6 +6,8 @@
 
 #include <QLoggingCategory>
 
+#include <stdexcept>
+
 using namespace Qt::StringLiterals;
 
 namespace talmir::fiscal {
@@ -85,6 +87,7 @@ QCoro::Task<EmissionAttemptResult> HkaFiscalMethod::emitSale(SaleEmissionInput i
     result.retryCommands = emitted.commands;
     result.port = port;
     result.uncertainty = emitted.uncertainty;
+    result.commandsTaken = emitted.nothingTaken() ? std::optional<qint64>(0) : emitted.commandsTaken;
     co_return result;
 }
 
@@ -93,14 +96,15 @@ QCoro::Task<std::optional<CounterBefore>> HkaFiscalMethod::probeCounter()
     const auto port = configuredPort();
     if (!port)
         co_return std::nullopt;
-    const auto status = co_await m_counters.readFiscalStatus(*port);
-    if (!status)
-        co_return std::nullopt;
+    const FiscalStatusRead read = co_await m_counters.readStatus(*port);
+    // Why it could not be read names the fault to the cashier.
+    if (!read.status)
+        throw std::runtime_error(read.failure.toStdString());
     CounterBefore before;
     before.kind = u"invoice"_s;
-    before.machineSerial = status->serial;
+    before.machineSerial = read.status->serial;
     before.port = *port;
-    before.value = static_cast<qint64>(status->lastInvoice);
+    before.value = static_cast<qint64>(read.status->lastInvoice);
     co_return before;
 }
 

@@ -8,12 +8,14 @@
 #include "data/tickets_repository.h"
 #include "data/till_values.h"
 #include "fiscal/document_numbers.h"
+#include "fiscal/earlier_emission.h"
 #include "fiscal/fiscal_counters.h"
 #include "fiscal/fiscal_printer_store.h"
 #include "platform/clock.h"
 
 #include <QJsonArray>
 #include <QLoggingCategory>
+#include <QSet>
 
 #include <stdexcept>
 
@@ -224,6 +226,32 @@ QList<QueuedSaleWithoutDocument> listQueuedSalesWithoutDocument(db::Database& db
     return sales;
 }
 
+QCoro::Task<qint64> countSalesAwaitingInvoice(
+    BackendClient& client, db::Database& db, const Clock& clock, std::optional<QString> branchId, QString terminalId)
+{
+    QSet<QString> owed;
+    try {
+        for (const auto& sale : listQueuedSalesWithoutDocument(db, clock))
+            owed.insert(sale.clientUuid);
+    } catch (const std::exception& error) {
+        qCWarning(lcPendingInvoicing) << "queued sales not read:" << error.what();
+    }
+    try {
+        for (const auto& sale : co_await fetchPendingFiscalSales(client, branchId)) {
+            const QString terminal = data::jsonValueText(sale.value(u"terminalId"_s));
+            if (!terminal.isEmpty() && !terminalId.isEmpty() && terminal != terminalId)
+                continue;
+            // Printed here and waiting only for its registration to go up: not owed.
+            if (findLocalSaleDocument(db, clock, idOf(sale)))
+                continue;
+            owed.insert(keyOf(sale));
+        }
+    } catch (const std::exception& error) {
+        qCInfo(lcPendingInvoicing) << "server list not read:" << error.what();
+    }
+    co_return owed.size();
+}
+
 QCoro::Task<DeferredRegistration> registerDeferredInvoice(PendingInvoicingContext context, QString saleId,
     std::optional<qint64> invoiceNumber, std::optional<QJsonObject> raw, QDateTime emittedAt)
 {
@@ -276,59 +304,48 @@ QCoro::Task<InvoicingNotice> invoicePendingSale(PendingInvoicingContext context,
     }
 
     const QString key = keyOf(sale);
-    std::optional<data::EmissionRow> uncertain;
-    QString readFailure;
+    // The checkout may have tried this sale: its attempt is settled (journal, then the printer's counter)
+    // before anything prints.
+    EarlierEmission earlier;
     try {
-        for (const auto& row : data::listInFlightEmissions(context.db)) {
-            if (row.clientUuid == key)
-                uncertain = row;
-        }
+        const auto verify = [&context](std::optional<CounterBefore> before, QString uuid) {
+            return context.counters.verifyInvoiceCounter(std::move(before), std::move(uuid));
+        };
+        earlier = co_await settleEarlierEmission(context.db, context.clock, key, verify);
     } catch (const std::exception& error) {
-        readFailure = QString::fromUtf8(error.what());
+        co_return notice(Tone::Error, u"No se pudo facturar: "_s + QString::fromUtf8(error.what()));
     }
-    if (!readFailure.isEmpty())
-        co_return notice(Tone::Error, u"No se pudo facturar: "_s + readFailure);
-    if (uncertain) {
-        EmissionVerdict verdict;
-        if (uncertain->status == u"orphan"_s && !uncertain->documentNumber.isEmpty()) {
-            verdict = EmissionVerdict::printed(uncertain->documentNumber);
-        } else {
-            std::optional<CounterBefore> before;
-            if (uncertain->counterBefore)
-                before = CounterBefore { u"invoice"_s, uncertain->machineSerial, uncertain->port, uncertain->counterBefore };
-            verdict = co_await context.counters.verifyInvoiceCounter(before, key);
+    if (earlier.state == EarlierEmission::State::Unknown)
+        co_return notice(Tone::Error,
+            u"Esta venta se intentó facturar al cobrar y no se sabe si la factura salió: "_s + earlier.reason
+                + u" No se imprime otra hasta saberlo."_s,
+            9);
+    // A registered one ("done") is answered below by its registration, or refused by the journal.
+    if (earlier.state == EarlierEmission::State::Printed && !earlier.registered) {
+        const QString number = earlier.documentNumber;
+        const QDateTime emittedAt = context.clock.now();
+        annotate(context, sale, number, emittedAt);
+        std::optional<DeferredRegistration> outcome;
+        try {
+            outcome = co_await registerDeferredInvoice(context, saleId, parsedNumber(number), std::nullopt, emittedAt);
+        } catch (const std::exception& error) {
+            qCWarning(lcPendingInvoicing) << "registration not queued:" << error.what();
         }
-        if (verdict.state == EmissionVerdict::State::Unknown)
+        if (!outcome)
             co_return notice(Tone::Error,
-                u"Esta venta se intentó facturar al cobrar y no se sabe si la factura salió: "_s + verdict.reason
-                    + u" No se imprime otra hasta saberlo."_s,
-                9);
-        if (verdict.state == EmissionVerdict::State::Printed) {
-            const QString number = verdict.documentNumber;
-            const QDateTime emittedAt = context.clock.now();
-            annotate(context, sale, number, emittedAt);
-            std::optional<DeferredRegistration> outcome;
-            try {
-                outcome = co_await registerDeferredInvoice(context, saleId, parsedNumber(number), std::nullopt, emittedAt);
-            } catch (const std::exception& error) {
-                qCWarning(lcPendingInvoicing) << "registration not queued:" << error.what();
-            }
-            if (!outcome)
-                co_return notice(Tone::Error,
-                    u"La factura N° "_s + number
-                        + u" ya había salido, pero no se pudo registrar ni dejar en la cola. No la facture de nuevo."_s,
-                    10);
-            ignoringFailure("journal not closed:", [&] { data::markEmissionDone(context.db, context.clock, key, number); });
-            co_return notice(Tone::Success,
-                *outcome == DeferredRegistration::Registrada
-                    ? u"La factura N° "_s + number + u" ya había salido: se registró sin imprimir otra."_s
-                    : u"La factura N° "_s + number
-                        + u" ya había salido: no se imprimió otra y el registro quedó en la cola, sube solo."_s,
-                8, true);
-        }
-        ignoringFailure("attempt not discarded:", [&] { data::discardEmissionAttempt(context.db, context.clock, key); });
+                u"La factura N° "_s + number
+                    + u" ya había salido, pero no se pudo registrar ni dejar en la cola. No la facture de nuevo."_s,
+                10);
+        ignoringFailure("journal not closed:", [&] { data::markEmissionDone(context.db, context.clock, key, number); });
+        co_return notice(Tone::Success,
+            *outcome == DeferredRegistration::Registrada
+                ? u"La factura N° "_s + number + u" ya había salido: se registró sin imprimir otra."_s
+                : u"La factura N° "_s + number
+                    + u" ya había salido: no se imprimió otra y el registro quedó en la cola, sube solo."_s,
+            8, true);
     }
 
+    QString readFailure;
     std::optional<LocalSaleDocument> local;
     try {
         local = findLocalSaleDocument(context.db, context.clock, saleId);
@@ -351,26 +368,31 @@ QCoro::Task<InvoicingNotice> invoicePendingSale(PendingInvoicingContext context,
             9, true);
     }
 
-    const auto status = co_await context.counters.readFiscalStatus(request.port);
+    const FiscalStatusRead read = co_await context.counters.readStatus(request.port);
+    // Without the counter before it, a lost answer could never be settled: nothing is printed.
+    if (!read.status)
+        co_return notice(Tone::Error,
+            u"No se pudo facturar: la impresora fiscal no contesta ("_s + read.failure.trimmed()
+                + u"). No se imprimió nada."_s);
+    const FiscalStatusCounters status = *read.status;
     data::EmissionAttempt attempt;
     attempt.clientUuid = key;
     attempt.ticketClientUuid = key;
     attempt.methodKey = u"hka_fiscal"_s;
     attempt.port = request.port;
     attempt.counterKind = u"invoice"_s;
-    if (status) {
-        attempt.counterBefore = static_cast<qint64>(status->lastInvoice);
-        attempt.machineSerial = status->serial;
-    }
-    bool keptPrinted = false;
+    attempt.counterBefore = static_cast<qint64>(status.lastInvoice);
+    attempt.machineSerial = status.serial;
+    bool kept = false;
     try {
-        keptPrinted = data::beginEmissionAttempt(context.db, context.clock, attempt) == data::JournalWrite::KeptPrinted;
+        kept = data::beginEmissionAttempt(context.db, context.clock, attempt) == data::JournalWrite::KeptPrinted;
     } catch (const std::exception& error) {
         qCWarning(lcPendingInvoicing) << "attempt not journaled:" << error.what();
     }
-    // A printed document's row is never overwritten, and never printed over.
-    if (keptPrinted)
-        co_return notice(Tone::Error, u"Esta venta ya tiene una factura impresa en esta caja: no se imprimió otra."_s, 10);
+    // Settled above and written since: a row that is or may be a printed invoice is never printed over.
+    if (kept)
+        co_return notice(Tone::Error,
+            u"Esta venta ya tiene una factura impresa, o una que puede haber salido: no se imprimió otra."_s, 10);
 
     QList<data::PaymentMethodRow> methods;
     try {
@@ -382,19 +404,29 @@ QCoro::Task<InvoicingNotice> invoicePendingSale(PendingInvoicingContext context,
     emission.port = request.port;
     const FiscalCommandResult result = co_await context.documents.emitInvoice(emission);
 
+    const CounterBefore before { u"invoice"_s, status.serial, request.port, static_cast<qint64>(status.lastInvoice) };
+    const auto stillUnknown = [](const QString& reason) {
+        return notice(Tone::Error,
+            u"No se sabe si la factura salió: "_s + reason
+                + u" No se imprime otra hasta saberlo: toque «Facturar» de nuevo cuando la impresora conteste."_s,
+            10);
+    };
     std::optional<QString> printed;
-    if (result.success) {
-        printed = result.invoiceNumber ? toDigitsString(QVariant::fromValue(*result.invoiceNumber)) : QString();
+    if (result.success && result.invoiceNumber) {
+        printed = toDigitsString(QVariant::fromValue(*result.invoiceNumber));
+    } else if (result.nothingTaken()) {
+        // The printer took none of the commands: nothing printed, whatever else it said.
+        ignoringFailure(
+            "attempt not discarded:", [&] { data::discardEmissionAttempt(context.db, context.clock, key); });
     } else {
-        std::optional<CounterBefore> before;
-        if (status)
-            before = CounterBefore { u"invoice"_s, status->serial, request.port, static_cast<qint64>(status->lastInvoice) };
-        const EmissionVerdict verdict = co_await context.counters.verifyInvoiceCounter(before, key);
+        // No clear "printed with number N": the counter says what came out.
+        EmissionVerdict verdict = co_await context.counters.verifyInvoiceCounter(before, key);
+        // A run cut short with the printer inside the document proves nothing by an unmoved counter.
+        if (verdict.state == EmissionVerdict::State::NotPrinted && (result.uncertainty || result.success))
+            verdict = EmissionVerdict::unknown(result.uncertainty.value_or(
+                u"la impresora dijo que imprimió, pero su correlativo de facturas no avanzó"_s));
         if (verdict.state == EmissionVerdict::State::Unknown)
-            co_return notice(Tone::Error,
-                u"No se sabe si la factura salió: "_s + verdict.reason
-                    + u" No se imprime otra hasta saberlo: toque «Facturar» de nuevo cuando la impresora conteste."_s,
-                10);
+            co_return stillUnknown(verdict.reason);
         if (verdict.state == EmissionVerdict::State::Printed)
             printed = verdict.documentNumber;
         else
@@ -402,6 +434,19 @@ QCoro::Task<InvoicingNotice> invoicePendingSale(PendingInvoicingContext context,
     }
     if (!printed)
         co_return notice(Tone::Error, u"No se pudo facturar: "_s + result.message);
+
+    // A number another sale already holds is the printer's fault: it is not taken, and the attempt stays for
+    // the counter to settle.
+    bool taken = false;
+    try {
+        taken = invoiceNumberHeldByAnotherSale(context.db, key, printed->toLongLong(), status.serial);
+    } catch (const std::exception& error) {
+        co_return stillUnknown(u"no se pudo comprobar que la factura N° "_s + *printed + u" no sea de otra venta ("_s
+            + QString::fromUtf8(error.what()) + u")."_s);
+    }
+    if (taken)
+        co_return stillUnknown(u"la impresora contestó la factura N° "_s + *printed
+            + u", que ya es de otra venta; revise el papel y el reporte X de la máquina."_s);
 
     const QString number = *printed;
     // The paper is out: the journal says so before anything else can fail, so no later try prints again.

@@ -63,6 +63,12 @@ struct QueuedSaleWithoutDocument
 };
 QList<QueuedSaleWithoutDocument> listQueuedSalesWithoutDocument(db::Database& db, const Clock& clock);
 
+// This till's sales still owed their fiscal invoice: its queued sales without a document and the
+// server's list of the branch (those of this terminal, or every one that does not say), each counted
+// once. The server unreachable, only the queued ones count.
+QCoro::Task<qint64> countSalesAwaitingInvoice(
+    BackendClient& client, db::Database& db, const Clock& clock, std::optional<QString> branchId, QString terminalId);
+
 enum class DeferredRegistration {
     Registrada,
     EnCola,

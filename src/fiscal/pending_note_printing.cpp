@@ -27,7 +27,7 @@ PendingNotePrint refused(const QString& error, std::chrono::milliseconds duratio
 
 PendingNotesDesk::PendingNotesDesk(PendingNotesContext context)
     : m_context(context)
-    , m_printing(m_context.documents, m_context.counters)
+    , m_printing(m_context.documents, m_context.counters, m_context.db, m_context.clock)
 { }
 
 QCoro::Task<PendingNotesList> PendingNotesDesk::load(QString branchId, QString terminalId)
@@ -45,7 +45,19 @@ QCoro::Task<PendingNotesList> PendingNotesDesk::load(QString branchId, QString t
     }
     try {
         const std::optional<QString> branch = branchId.isEmpty() ? std::nullopt : std::optional<QString>(branchId);
-        list.notes = co_await fetchPendingFiscalNotes(m_context.client, branch);
+        const QList<PendingNote> notes = co_await fetchPendingFiscalNotes(m_context.client, branch);
+        // A note this till printed is never offered again: its registration goes up by itself, and until
+        // the server hears of it the note is still on its list.
+        for (const PendingNote& note : notes) {
+            bool printedHere = true;
+            try {
+                printedHere = pendingNotePrintedHere(m_context.db, note.id);
+            } catch (const std::exception& error) {
+                qCWarning(lcPendingNoteDesk) << "note journal not read, note left out:" << note.id << error.what();
+            }
+            if (!printedHere)
+                list.notes.append(note);
+        }
     } catch (const std::exception& error) {
         list.notes.clear();
         if (!isRetryableBackendError(error)) {
@@ -82,18 +94,15 @@ QCoro::Task<PendingNotePrint> PendingNotesDesk::print(
     }
 
     const NoteEmissionRequest request = pendingNoteRequest(port.trimmed(), note);
-    const std::optional<NoteAttempt> earlier
-        = m_inDoubt.contains(note.id) ? std::optional<NoteAttempt>(m_inDoubt.value(note.id)) : std::nullopt;
-    const NotePrintOutcome printed = co_await m_printing.print(request, earlier);
+    const QString key = pendingNoteKey(note.id);
+    const NotePrintOutcome printed = co_await m_printing.print(request, key);
     if (printed.state == NotePrintOutcome::State::Uncertain) {
-        m_inDoubt.insert(note.id, *printed.attempt);
         PendingNotePrint outcome;
         outcome.kind = PendingNotePrint::Kind::Uncertain;
         outcome.error = u"No se sabe si la nota salió: "_s + printed.message
             + u". Al reintentar, la caja le pregunta primero a la máquina fiscal y no imprime otra si ya salió."_s;
         co_return outcome;
     }
-    m_inDoubt.remove(note.id);
     if (printed.state == NotePrintOutcome::State::NotPrinted) {
         PendingNotePrint outcome;
         outcome.kind = PendingNotePrint::Kind::NotPrinted;
@@ -108,7 +117,15 @@ QCoro::Task<PendingNotePrint> PendingNotesDesk::print(
         const std::optional<QString> tipo = note.typeName();
         const NoteRegistrationContext registration { m_context.client, m_context.db, m_context.clock };
         co_await markFiscalNoteEmitted(registration, note.id, printed.result, terminalId, tipo);
+        closeNoteJournal(m_context.db, m_context.clock, key);
+    } catch (const NoteRegistrationRefused& error) {
+        // Refused, and queued for the office to see: the journal has done its work.
+        closeNoteJournal(m_context.db, m_context.clock, key);
+        outcome.warning
+            = u"Nota impresa (N° "_s + number + u") pero no se registró en el servidor: "_s + errorMessage(error);
+        outcome.duration = kUnregisteredNoteNotice;
     } catch (const std::exception& error) {
+        // Not even queued: the journal keeps the paper, so this note is registered, never printed again.
         outcome.warning = u"Nota impresa (N° "_s + number + u") pero no se registró en el servidor: "_s
             + errorMessage(error);
         outcome.duration = kUnregisteredNoteNotice;

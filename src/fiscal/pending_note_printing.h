@@ -1,8 +1,9 @@
 #pragma once
 
 // What "Notas fiscales pendientes" does: reads the notes with the printer's settings, and prints one
-// (on its own machine, never a contingency note) and confirms it to the server. An attempt left in doubt
-// is kept per note, so asking again never prints that note twice.
+// (on its own machine, never a contingency note) and confirms it to the server. Each note is journalled
+// before it prints, so asking again, after a restart too, never prints that note twice; a note printed
+// here is not listed again while its registration waits to go up.
 
 #include "fiscal/note_printing.h"
 #include "fiscal/pending_notes.h"
@@ -80,7 +81,6 @@ public:
 private:
     PendingNotesContext m_context;
     NotePrinting m_printing;
-    QHash<QString, NoteAttempt> m_inDoubt; // by note id
 };
 
 } // namespace talmir::fiscal

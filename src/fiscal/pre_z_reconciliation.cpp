@@ -195,8 +195,14 @@ PreZPanelContent preZPanelContent(const PreZSummary& summary, const FiscalReport
         else if (r.rounding)
             tolerated.append(r);
     }
-    c.balanced = failing.isEmpty();
-    c.chip = c.balanced ? u"Cuadra"_s : u"%1 diferencia(s)"_s.arg(failing.size());
+    // Sales without their invoice are outside every row: a day that has them never "cuadra".
+    c.balanced = failing.isEmpty() && period.salesWithoutDocument <= 0;
+    if (!failing.isEmpty())
+        c.chip = u"%1 diferencia(s)"_s.arg(failing.size());
+    else if (period.salesWithoutDocument > 0)
+        c.chip = u"%1 venta(s) sin factura"_s.arg(period.salesWithoutDocument);
+    else
+        c.chip = u"Cuadra"_s;
 
     if (summary.lastZ) {
         const QString invoice = summary.lastZ->lastInvoiceNumber.isEmpty() ? u"—"_s : summary.lastZ->lastInvoiceNumber;
@@ -216,6 +222,12 @@ PreZPanelContent preZPanelContent(const PreZSummary& summary, const FiscalReport
     c.machineLine = u"Máquina: última %1"_s.arg(x.lastInvoiceNumber.isEmpty() ? u"—"_s : x.lastInvoiceNumber);
 
     const QString documentsText = u"%1 documento(s)"_s.arg(documents);
+    if (period.salesWithoutDocument > 0) {
+        c.notices.append({ u"error"_s,
+            escaped(u"Hay %1 venta(s) sin factura fiscal: la máquina no las tiene, así que el cuadre no las ve. "
+                    u"Factúrelas en "_s.arg(period.salesWithoutDocument))
+                + bold(u"Documentos → Por facturar"_s) + escaped(u" antes del cierre Z."_s) });
+    }
     if (!failing.isEmpty()) {
         c.notices.append({ u"error"_s,
             escaped(u"%1 no cuadra(n): la diferencia pasa lo que puede aportar el redondeo (%2 con %3). Revise antes "

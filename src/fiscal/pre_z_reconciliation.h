@@ -58,7 +58,7 @@ struct PreZLine
 // The panel "Cuadre con el sistema", top to bottom.
 struct PreZPanelContent
 {
-    QString chip; // "Cuadra" or "{n} diferencia(s)"
+    QString chip; // "Cuadra", "{n} diferencia(s)" or "{n} venta(s) sin factura"
     bool balanced = true;
     QString caption;
     QList<ReconciliationRow> rows;

@@ -112,6 +112,7 @@ PreZPeriod periodOf(const QJsonObject& p)
     period.creditNotesPending = countOf(p.value(u"creditNotesPending"_s));
     period.debitNoteCount = countOf(p.value(u"debitNoteCount"_s));
     period.ticketsWithoutMachineBs = countOf(p.value(u"ticketsWithoutMachineBs"_s));
+    period.salesWithoutDocument = countOf(p.value(u"salesWithoutDocument"_s));
     return period;
 }
 

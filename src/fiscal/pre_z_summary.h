@@ -82,6 +82,9 @@ struct PreZPeriod
     qint64 creditNotesPending = 0;
     qint64 debitNoteCount = 0;
     qint64 ticketsWithoutMachineBs = 0;
+    // Sales of the period still owed their fiscal invoice: the machine has none of them, so no row can show
+    // them. Read from the server when it says; the Z dialog adds what the till knows.
+    qint64 salesWithoutDocument = 0;
 };
 
 struct PreZNotesNet

@@ -58,6 +58,8 @@ struct EmissionAttemptResult
     // Set when the printer may still be inside the document (its run was cut short and the printer did
     // not show itself idle): a counter that has not moved then proves nothing.
     std::optional<QString> uncertainty;
+    // How many of the commands the printer took, by the companion's count; none when it did not say.
+    std::optional<qint64> commandsTaken;
 };
 
 struct EmittedDocument

@@ -6,6 +6,7 @@
 #include "core/endpoints.h"
 #include "data/banknotes_repository.h"
 #include "data/cash_repository.h"
+#include "data/fiscal_journals_repository.h"
 #include "data/lots_repository.h"
 #include "data/pending_tickets_repository.h"
 #include "data/prescriptions_repository.h"
@@ -57,7 +58,34 @@ QString sigueSubiendo()
 {
     return u"La venta sigue subiéndose al servidor. Espere un momento y vuelva a intentar la anulación."_s;
 }
+QString facturaIncierta()
+{
+    return u"No se sabe todavía si la factura de esta venta salió de la máquina fiscal: no se anula hasta saberlo. "
+           u"Conecte la impresora y resuélvalo en «Documentos que quedaron a medias»."_s;
+}
 } // namespace textosDeAnulacion
+
+std::optional<QString> uncertainEmissionRefusal(db::Database& db, const QString& clientUuid)
+{
+    if (clientUuid.isEmpty())
+        return std::nullopt;
+    std::optional<data::EmissionRow> row;
+    try {
+        row = data::findEmission(db, clientUuid);
+    } catch (const std::exception& error) {
+        // A journal that cannot be read may hide a printed invoice.
+        qCWarning(lcSaleVoid) << "emission journal not read:" << error.what();
+        return textosDeAnulacion::facturaIncierta();
+    }
+    if (!row)
+        return std::nullopt;
+    if ((row->status == u"orphan"_s || row->status == u"done"_s) && !row->documentNumber.trimmed().isEmpty())
+        return textosDeAnulacion::conFactura(row->documentNumber.trimmed());
+    const bool closedBlind = row->status == u"done"_s && row->counterBefore.has_value();
+    if (row->status == u"in_flight"_s || row->status == u"orphan"_s || closedBlind)
+        return textosDeAnulacion::facturaIncierta();
+    return std::nullopt;
+}
 
 namespace {
 
@@ -292,6 +320,10 @@ QCoro::Task<std::optional<ServerSaleView>> fetchServerSaleState(BackendClient& c
 QCoro::Task<VoidOutcome> voidQueuedSale(SaleVoidContext context, QueuedSaleVoidRequest request)
 {
     VoidOutcome refused;
+    if (const auto uncertain = uncertainEmissionRefusal(context.db, request.clientUuid)) {
+        refused.motivo = *uncertain;
+        co_return refused;
+    }
     const auto body = queuedBody(context.db, request.clientUuid);
     QString terminalId;
     if (body) {
@@ -369,6 +401,8 @@ QCoro::Task<VoidOutcome> voidQueuedSale(SaleVoidContext context, QueuedSaleVoidR
 QCoro::Task<> voidRegisteredSale(SaleVoidContext context, RegisteredSaleRef sale, QString terminalId,
     QString reason, std::optional<QString> autorizadoPor)
 {
+    if (const auto uncertain = uncertainEmissionRefusal(context.db, sale.clientUuid))
+        throw std::runtime_error(uncertain->toStdString());
     const auto session = openSessionOf(context.db, terminalId);
     const QString path = endpoints.sales.voidTicket(sale.id);
     const QJsonValue sent = voidBody(reason, autorizadoPor, session);

@@ -34,7 +34,12 @@ QString inciertaSinRed();
 QString yaAnulada();
 QString sinDecision();
 QString sigueSubiendo();
+QString facturaIncierta();
 } // namespace textosDeAnulacion
+
+// Why a sale's own emission journal forbids voiding it: an invoice printed, or one whose printing is not
+// known yet. None when it has none.
+std::optional<QString> uncertainEmissionRefusal(db::Database& db, const QString& clientUuid);
 
 // The display names of the payment methods a void cannot pay back, each once, in order of first
 // appearance; empty codes are skipped.

@@ -161,4 +161,43 @@ QCoro::Task<TicketPrintResult> TicketPrinter::printTestReceipt(TicketPrinterConf
     co_return co_await sendToTicketPrinter(config, bytes);
 }
 
+DocumentPrinter documentPrinter(TicketPrinter& printer)
+{
+    return [&printer](TicketDocument document) -> QCoro::Task<payments::PrintOutcome> {
+        const TicketPrintResult printed = co_await printer.printTicketDocument(std::move(document));
+        co_return payments::PrintOutcome { printed.success, printed.message };
+    };
+}
+
+payments::VoucherPrinter voucherPrinter(TicketPrinter& printer)
+{
+    return [&printer](QString text, QString title) -> QCoro::Task<payments::PrintOutcome> {
+        PlainTextOptions options;
+        options.title = title;
+        const TicketPrintResult printed = co_await printer.printPlainText(std::move(text), options);
+        co_return payments::PrintOutcome { printed.success, printed.message };
+    };
+}
+
+namespace {
+
+QCoro::Task<> printAndLog(DocumentPrinter printer, TicketDocument document)
+{
+    try {
+        const payments::PrintOutcome outcome = co_await printer(document);
+        if (!outcome.success)
+            qCWarning(lcTicketPrinter).noquote() << "paper not printed:" << document.title << outcome.message;
+    } catch (const std::exception& error) {
+        qCWarning(lcTicketPrinter).noquote() << "paper not printed:" << document.title << error.what();
+    }
+}
+
+} // namespace
+
+void printInBackground(const DocumentPrinter& printer, const TicketDocument& document)
+{
+    if (printer)
+        printAndLog(printer, document);
+}
+
 } // namespace talmir::fiscal

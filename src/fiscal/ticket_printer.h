@@ -7,6 +7,7 @@
 #include "core/pairing.h"
 #include "fiscal/receipt_layout.h"
 #include "fiscal/ticket_printer_store.h"
+#include "payments/voucher_printer.h"
 
 #include <QString>
 #include <QStringList>
@@ -35,9 +36,7 @@ struct TicketPrintResult
     QString message;
 };
 
-inline const QString NO_TICKET_PRINTER
-    = QStringLiteral("Esta caja no tiene impresora de recibos configurada. Soporte técnico la configura con "
-                     "Ctrl+Alt+I → «Impresora de recibos».");
+inline const QString& NO_TICKET_PRINTER = payments::NO_RECEIPT_PRINTER;
 inline const QString NOTHING_TO_PRINT = QStringLiteral("No hay comprobante que imprimir.");
 
 // Where the papers' header came from.
@@ -94,5 +93,15 @@ private:
     TicketPrinterContext m_context;
     TicketPrinterStore m_store;
 };
+
+// A structured paper as the flows and screens take their printer: every one of them goes through
+// `printTicketDocument`, under the branch's header.
+using DocumentPrinter = std::function<QCoro::Task<payments::PrintOutcome>(TicketDocument document)>;
+DocumentPrinter documentPrinter(TicketPrinter& printer);
+// A ready text (card vouchers), through `printPlainText`.
+payments::VoucherPrinter voucherPrinter(TicketPrinter& printer);
+
+// Sends the paper without waiting for it; a failure is only logged.
+void printInBackground(const DocumentPrinter& printer, const TicketDocument& document);
 
 } // namespace talmir::fiscal

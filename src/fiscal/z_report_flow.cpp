@@ -10,6 +10,8 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 #include <chrono>
 #include <exception>
 
@@ -47,8 +49,10 @@ bool usableZ(const FiscalReportResult& result)
 
 bool zClosingAllowed(const ZReportState& s)
 {
-    if (s.loading || s.port.isEmpty() || s.broken || s.pendingEmissions > 0 || s.cashSessionOpen || s.closing
-        || s.markingBroken || s.made)
+    // A sale still owed its invoice would land in tomorrow's Z: it is invoiced first, like an emission
+    // left unresolved.
+    if (s.loading || s.port.isEmpty() || s.broken || s.pendingEmissions > 0 || s.salesAwaitingInvoice > 0
+        || s.cashSessionOpen || s.closing || s.markingBroken || s.made)
         return false;
     if (s.preview && !(s.preview->totalSalesGross > 0 || s.preview->totalDevolution > 0))
         return false;
@@ -152,6 +156,16 @@ QCoro::Task<> ZReportFlow::load(quint64 generation)
     } catch (const std::exception& error) {
         qCInfo(lcZFlow) << "pending emissions not counted:" << error.what();
     }
+    qint64 owed = 0;
+    if (m_context.salesAwaitingInvoice) {
+        try {
+            owed = co_await m_context.salesAwaitingInvoice();
+        } catch (const std::exception& error) {
+            qCInfo(lcZFlow) << "sales awaiting their invoice not counted:" << error.what();
+        }
+        if (!current())
+            co_return;
+    }
     bool cashOpen = false;
     if (m_context.hasCurrentCashSession) {
         try {
@@ -164,6 +178,7 @@ QCoro::Task<> ZReportFlow::load(quint64 generation)
     }
     m_state.port = port;
     m_state.pendingEmissions = pending;
+    m_state.salesAwaitingInvoice = owed;
     m_state.cashSessionOpen = cashOpen;
     update();
 
@@ -213,6 +228,9 @@ QCoro::Task<> ZReportFlow::load(quint64 generation)
         }
         if (!current())
             co_return;
+        // The reconciliation sees only what the machine printed: sales owed their invoice are told there too.
+        if (summary)
+            summary->period.salesWithoutDocument = std::max(summary->period.salesWithoutDocument, owed);
         m_state.summary = summary;
         m_state.preZError = failure;
         try {

@@ -54,6 +54,8 @@ struct ZReportFlowContext
     std::function<QCoro::Task<bool>()> hasCurrentCashSession {};
     // Records the printer as broken (the contingency's); empty: the dialog does not offer it.
     MarkPrinterBroken markPrinterBroken {};
+    // How many of this till's sales wait for their fiscal invoice; empty: none are counted.
+    std::function<QCoro::Task<qint64>()> salesAwaitingInvoice {};
 };
 
 struct ZMade
@@ -67,6 +69,7 @@ struct ZReportState
     bool loading = false;
     QString port; // empty: none configured
     qint64 pendingEmissions = 0;
+    qint64 salesAwaitingInvoice = 0; // sales without their invoice: the machine has none of them
     bool cashSessionOpen = false;
     std::optional<FiscalReportFigures> preview; // the X report read on opening
     QString error;

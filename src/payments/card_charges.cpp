@@ -123,7 +123,7 @@ QCoro::Task<std::optional<PrintOutcome>> printTerminalVoucher(
     if (!result.voucher || result.voucher->trimmed().isEmpty())
         co_return std::nullopt;
     if (!deps.printPlainText)
-        co_return PrintOutcome { false, QStringLiteral("Esta caja no tiene impresora de recibos.") };
+        co_return PrintOutcome { false, NO_RECEIPT_PRINTER };
     try {
         co_return co_await deps.printPlainText(*result.voucher, title);
     } catch (const std::exception& error) {

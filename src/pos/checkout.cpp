@@ -407,6 +407,15 @@ QCoro::Task<> Checkout::registerRecoveredSale(fiscal::OrphanSale sale)
         co_return;
     const PosState& state = m_services.store.state();
     const QString n = sale.fiscalNumber;
+    // A sale registered without its number while its invoice was in doubt, and no longer on screen: the
+    // number goes to it from «Por facturar», which prints nothing when the invoice is out.
+    const bool onScreen = state.saleIdentity && state.saleIdentity->clientUuid == sale.clientUuid;
+    if (!onScreen && saleAlreadyRegistered(sale)) {
+        m_services.notices.warning(u"La venta de la factura N° %1 ya está registrada sin su número: anótelo desde "
+                                   "Documentos → Por facturar, con «Facturar», que no imprime otra."_s.arg(n),
+            12s);
+        co_return;
+    }
     if (state.lines.isEmpty()) {
         m_services.notices.error(u"La factura N° %1 se imprimió pero el carrito ya no está. Cargue la venta desde el "
                                  "administrativo con ese número."_s.arg(n),
@@ -895,7 +904,8 @@ QCoro::Task<> Checkout::contingencyInvoice(Run& r)
     r.fiscalNumber = fiscal::formatContingencyNumber(form->series, form->number);
     r.control = fiscal::formatControlNumber(form->controlPrefix, form->control);
     try {
-        data::markEmissionDone(m_services.db, m_services.clock, r.identity.clientUuid, *r.fiscalNumber);
+        // The printer certainly did not print (the form is offered only then): its row closes with the form.
+        data::closeSettledEmission(m_services.db, m_services.clock, r.identity.clientUuid, *r.fiscalNumber);
     } catch (const std::exception& error) {
         qCInfo(lcCheckout) << "contingency journal not written:" << error.what();
     }
@@ -956,9 +966,11 @@ void Checkout::creditPapers(Run& r)
 void Checkout::resolveAfterRegistration(Run& r, const payments::SaleRegistrationResult& result)
 {
     const QString uuid = r.identity.clientUuid;
-    // 13. The emission journal.
+    // 13. The emission journal: closed only when settled. An emission whose outcome is not known stays
+    // in flight for the recovery, the Z and the closing, and keeps the sale from being voided.
     try {
-        data::markEmissionDone(m_services.db, m_services.clock, uuid, r.fiscalNumber.value_or(QString()));
+        if (!data::closeSettledEmission(m_services.db, m_services.clock, uuid, r.fiscalNumber.value_or(QString())))
+            qCInfo(lcCheckout) << "emission journal left as it is (unknown or nothing to close):" << uuid;
     } catch (const std::exception& error) {
         qCInfo(lcCheckout) << "emission journal not settled:" << error.what();
     }
@@ -992,6 +1004,24 @@ void Checkout::resolveAfterRegistration(Run& r, const payments::SaleRegistration
         documents::registrarUsoDeCotizacionEnLaVenta(m_services.db, m_services.clock,
             { r.quote->quoteId, r.quote->quoteNumber, uuid, saleNumber });
     }
+}
+
+bool Checkout::saleAlreadyRegistered(const fiscal::OrphanSale& sale)
+{
+    try {
+        if (data::leerVentaDeLaCola(m_services.db, sale.clientUuid).enCola)
+            return true;
+        if (sale.provisionalNumber.isEmpty())
+            return false;
+        const auto cached = data::findLocalSaleTicketByProvisionalGlobal(m_services.db, sale.provisionalNumber);
+        if (!cached)
+            return false;
+        const QJsonObject payload = QJsonDocument::fromJson(cached->payloadJson.toUtf8()).object();
+        return cached->id == sale.clientUuid || payload.value(u"clientUuid"_s).toString() == sale.clientUuid;
+    } catch (const std::exception& error) {
+        qCInfo(lcCheckout) << "registered sales not read:" << error.what();
+    }
+    return false;
 }
 
 bool Checkout::settleRegisteredSale(Run& r, const SaleIdentity& identity, const QList<data::EmissionRow>& inFlight)

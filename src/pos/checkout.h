@@ -16,7 +16,7 @@
 
 #include "fiscal/contingency.h"
 #include "fiscal/emission_recovery.h"
-#include "fiscal/receipt_layout.h"
+#include "fiscal/ticket_printer.h"
 #include "payments/card_charges.h"
 #include "payments/change_out.h"
 #include "payments/sale_registration.h"
@@ -109,7 +109,7 @@ struct SaleResult
 using SaleResultPrompt = std::function<void(SaleResult result)>;
 
 // A paper on the receipt printer (the debt voucher).
-using TicketPrinter = std::function<QCoro::Task<payments::PrintOutcome>(fiscal::TicketDocument document)>;
+using TicketPrinter = fiscal::DocumentPrinter;
 
 // The non-fiscal copy of a credit sale, printed on the fiscal printer.
 struct NonFiscalCopy
@@ -293,6 +293,7 @@ private:
     QCoro::Task<> contingencyInvoice(Run& run);
     void creditPapers(Run& run);
     bool settleRegisteredSale(Run& run, const SaleIdentity& identity, const QList<data::EmissionRow>& inFlight);
+    bool saleAlreadyRegistered(const fiscal::OrphanSale& sale);
     void resolveAfterRegistration(Run& run, const payments::SaleRegistrationResult& result);
     void recordBills(Run& run, const QString& clientUuid);
     void showResult(Run& run, const payments::SaleRegistrationResult& result);

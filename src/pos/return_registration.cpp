@@ -601,8 +601,10 @@ QCoro::Task<bool> ReturnRegistration::emitCreditNote(Run& r)
     request.fxPaidUsd = roundCents(fxUsd);
     if (r.igtf.baseBs > 0)
         request.divisaBs = r.igtf.baseBs;
-    fiscal::NotePrinting printing(m_services.fiscal->documents(), m_services.fiscal->counters());
-    const fiscal::NotePrintOutcome printed = co_await printing.print(request, earlier);
+    fiscal::NotePrinting printing(
+        m_services.fiscal->documents(), m_services.fiscal->counters(), m_services.db, m_services.clock);
+    const fiscal::NotePrintOutcome printed
+        = co_await printing.print(request, fiscal::returnNoteKey(r.context.ticketId), earlier);
 
     const QString inDoubtKey = documents::creditNoteInDoubtKey(r.context.ticketId);
     if (printed.state == fiscal::NotePrintOutcome::State::Uncertain) {
@@ -803,6 +805,7 @@ void ReturnRegistration::closeJournalsOfRegistered(const HeldCreditNote& held, c
                                  << held.devolucionUuid;
     m_lastSettledNote = noteNumber;
     writeMark(documents::creditNotePrintedKey(held.ticketId), QString());
+    fiscal::closeNoteJournal(m_services.db, m_services.clock, fiscal::returnNoteKey(held.ticketId));
     try {
         // The charges that return voided went back with it; the ones voided for this return stay open.
         QStringList settled;
@@ -827,6 +830,7 @@ void ReturnRegistration::closeJournals(const Run& r)
     m_inDoubt.reset();
     writeMark(documents::creditNotePrintedKey(r.context.ticketId), QString());
     writeMark(documents::creditNoteInDoubtKey(r.context.ticketId), QString());
+    fiscal::closeNoteJournal(m_services.db, m_services.clock, fiscal::returnNoteKey(r.context.ticketId));
     try {
         if (!r.request.voidedChargeIds.isEmpty())
             data::settleVoidedForReturn(m_services.db, m_services.clock, r.request.voidedChargeIds);

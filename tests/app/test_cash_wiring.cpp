@@ -14,8 +14,11 @@
 #include "cash/gui/cash_open_screen.h"
 #include "cash/gui/x_report_dialog.h"
 #include "core/gui/caps_lock.h"
+#include "fiscal/ticket_printer.h"
+#include "native/raw_print.h"
 #include "payments/gui/supervisor_pin_dialog.h"
 #include "sim/backend/till_books.h"
+#include "sim/print_sink/print_sink.h"
 #include "sync/reachability.h"
 
 #include <QLabel>
@@ -31,6 +34,31 @@ using namespace Qt::StringLiterals;
 namespace {
 
 using test::SignedInTill;
+
+class NoSpooler final : public native::PrinterSpooler
+{
+public:
+    QStringList printers() override { return {}; }
+    void printRaw(const QString&, QByteArrayView) override { throw std::runtime_error("sin cola de impresión"); }
+};
+
+// The till's receipt printer on a sink: raw printing answers as the device command does, and
+// ".thermal.dat" names the sink.
+void receiptPrinterOn(SignedInTill& till, sim::PrintSink& sink)
+{
+    const auto spooler = std::make_shared<NoSpooler>();
+    till.services->dispatcher().registerCommand(u"raw_print"_s, [spooler](const native::CommandArgs& args) {
+        try {
+            const native::RawPrintRequest request { args.text(u"mode"_s), args.text(u"target"_s),
+                args.bytes(u"data"_s) };
+            return native::CommandValue(native::rawPrint(request, *spooler));
+        } catch (const native::RawPrintError& error) {
+            throw native::CommandError(error.message());
+        }
+    });
+    till.services->ticketPrinter().store().saveTicketPrinterConfig(
+        true, u"network"_s, u"127.0.0.1:%1"_s.arg(sink.tcpPort()), fiscal::defaultBusinessHeader());
+}
 
 } // namespace
 
@@ -73,7 +101,10 @@ private slots:
         QTRY_VERIFY(!route->shiftOpening());
         const QString shiftId = sim::tillBooks(server.tenant()).sessions.first().id;
 
-        // "Entrada o salida de efectivo": the supervisor whose PIN opened it registers the deposit.
+        // "Entrada o salida de efectivo": the supervisor whose PIN opened it registers the deposit, and its
+        // voucher comes out of the till's one receipt printer under the branch's header.
+        sim::PrintSink sink;
+        receiptPrinterOn(till, sink);
         frame->runAction(MenuAction::CashMovement);
         QVERIFY(till.authorize(u"5678"_s));
         cash::CashMovementDialog* movement = nullptr;
@@ -85,6 +116,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(sim::tillBooks(server.tenant()).session(shiftId)->movements.size(), 1, 20'000);
         const auto sent = sim::tillBooks(server.tenant()).session(shiftId)->movements.first();
         QCOMPARE(sent.value(u"cashierUserId"_s).toString(), server.tenant().userByName(u"yolanda.suarez"_s)->id);
+        QVERIFY(sink.waitForJobs(1, std::chrono::seconds(20)));
+        const QByteArray paper = sink.jobs().first();
+        QVERIFY2(paper.contains("CARGA DE EFECTIVO"), paper.constData());
+        for (const char* header : { "J-41234567-8", "Farmacia Santa Elena, C.A.", "Gracias por elegirnos." })
+            QVERIFY2(paper.contains(header), header);
 
         // "Reporte X": the shift's report, after the PIN.
         frame->runAction(MenuAction::XReport);

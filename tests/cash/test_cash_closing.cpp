@@ -7,8 +7,7 @@
 #include "core/chained_error.h"
 #include "data/banknotes_repository.h"
 #include "data/settings_repository.h"
-#include "native/native_commands.h"
-#include "sim/print_sink/print_sink.h"
+#include "receipt_printer_rig.h"
 
 #include <QTest>
 
@@ -211,20 +210,14 @@ private slots:
     }
 
     // The closing ticket goes to the receipt printer once the close went through, laid out under the
-    // shop's header: each row expected against declared, the bills' destinations and the signature.
+    // branch's header: each row expected against declared, the bills' destinations and the signature.
     void theClosingTicketReachesTheReceiptPrinter()
     {
         CashFixture f;
         const auto shift = shiftWithBills(f);
-        native::Dispatcher dispatcher(2);
-        native::NativeCommandContext commands;
-        commands.rawPrintTimings = { 5000ms, 5000ms, 5000ms };
-        native::registerNativeCommands(dispatcher, commands);
-        sim::PrintSink sink;
-        const QJsonObject settings { { u"mode"_s, u"network"_s },
-            { u"target"_s, u"127.0.0.1:%1"_s.arg(sink.tcpPort()) },
-            { u"business"_s, QJsonObject { { u"name"_s, u"FARMACIA DEMO"_s } } } };
-        const TicketPrinter raw = rawTicketPrinter(dispatcher, [settings] { return settings; });
+        ReceiptPrinterRig printers(f.db(), f.clock, f.branchId);
+        const fiscal::DocumentPrinter raw = printers.documents();
+        sim::PrintSink& sink = printers.sink;
         QList<fiscal::TicketDocument> papers;
         CashClosing::Hooks hooks;
         hooks.printTicket = [&papers, raw](fiscal::TicketDocument document) {
@@ -246,7 +239,7 @@ private slots:
         QVERIFY(sink.waitForJobs(1, 20s));
         QCOMPARE(papers.size(), 1);
         const auto& paper = papers.first();
-        QCOMPARE(sink.jobs().first(), fiscal::layoutTicketDocument(paper, businessHeaderOf(settings)));
+        QCOMPARE(sink.jobs().first(), ReceiptPrinterRig::laidOut(paper));
 
         QCOMPARE(paper.title, u"CIERRE DE CAJA"_s);
         QCOMPARE(paper.subtitle, u"María González · "_s + momentText(f.clock.now(), Clock::caracas()));

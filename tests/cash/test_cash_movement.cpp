@@ -3,8 +3,7 @@
 #include "cash/cash_bill_entries.h"
 #include "cash/cash_movement.h"
 #include "core/notices.h"
-#include "native/native_commands.h"
-#include "sim/print_sink/print_sink.h"
+#include "receipt_printer_rig.h"
 
 #include <QTest>
 
@@ -333,31 +332,28 @@ private slots:
         QCOMPARE(movement.uploads, 0);
     }
 
-    // The voucher on a network receipt printer, laid out under the shop's header.
+    // The voucher goes through the till's one receipt printer, under the branch's header; a station
+    // without a printer gets its one answer.
     void theVoucherReachesTheReceiptPrinter()
     {
-        native::Dispatcher dispatcher(2);
-        native::NativeCommandContext context;
-        context.rawPrintTimings = { 5000ms, 5000ms, 5000ms };
-        native::registerNativeCommands(dispatcher, context);
-        sim::PrintSink sink;
-        const QJsonObject settings { { u"mode"_s, u"network"_s },
-            { u"target"_s, u"127.0.0.1:%1"_s.arg(sink.tcpPort()) },
-            { u"business"_s, QJsonObject { { u"name"_s, u"FARMACIA DEMO"_s }, { u"rif"_s, u"J-31234567-8"_s } } } };
-        const TicketPrinter printer = rawTicketPrinter(dispatcher, [settings] { return settings; });
+        CashFixture f;
+        const QString shift = openShift(f);
+        Movement movement(f);
+        ReceiptPrinterRig printers(f.db(), f.clock, f.branchId);
+        movement.context.printTicket = printers.documents();
 
         MovementForm form;
+        form.bolivares = u"100"_s;
         form.reason = u"Fondo de cambio"_s;
-        const auto paper = movementVoucher(form, 3650, QDateTime::fromString(u"2026-03-14T19:30:00Z"_s, Qt::ISODate),
-            Clock::caracas());
-        QCOMPARE(paper.rows.first().value, u"14/03/2026, 03:30 p. m."_s);
-        const auto printed = await(printer(paper));
-        QVERIFY2(printed.success, qPrintable(printed.message));
-        QVERIFY(sink.waitForJobs(1, 20s));
-        QCOMPARE(sink.jobs().first(), fiscal::layoutTicketDocument(paper, businessHeaderOf(settings)));
+        QVERIFY(movement.run(form, shiftOf(shift)).error.isEmpty());
+        QVERIFY(printers.sink.waitForJobs(1, 20s));
+        const auto paper = movementVoucher(form, 100, f.clock.now(), Clock::caracas());
+        QCOMPARE(printers.sink.jobs().first(), ReceiptPrinterRig::laidOut(paper));
+        QVERIFY(printers.sink.jobs().first().contains("J-31234567-8"));
+        QVERIFY(printers.sink.jobs().first().contains("Valencia, Carabobo"));
 
-        const TicketPrinter nowhere = rawTicketPrinter(dispatcher, [] { return QJsonObject {}; });
-        QVERIFY(!await(nowhere(paper)).success);
+        ReceiptPrinterRig nowhere(f.db(), f.clock, f.branchId, false);
+        QCOMPARE(await(nowhere.documents()(paper)), (payments::PrintOutcome { false, payments::NO_RECEIPT_PRINTER }));
     }
 };
 

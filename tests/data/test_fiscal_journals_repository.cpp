@@ -70,9 +70,17 @@ private slots:
         QCOMPARE(row->salePayloadJson, QStringLiteral("{\"clientUuid\":\"s1\"}"));
         db.execute("UPDATE pending_emissions SET subida_rev = updated_at, document_number = '9'");
 
+        // An attempt whose outcome is not known is never written over: the printer's counter settles it first.
         clock.advance(5min);
         auto second = attempt("s1", 101);
         second.salePayload.reset();
+        QCOMPARE(beginEmissionAttempt(db, clock, second), JournalWrite::KeptPrinted);
+        QCOMPARE(emission(db, "s1")->counterBefore, std::optional<qint64>(100));
+        QCOMPARE(emission(db, "s1")->documentNumber, QStringLiteral("9"));
+
+        // Settled as certainly not printed, the next attempt replaces it whole.
+        QCOMPARE(enqueuePendingEmission(db, clock, failed("s1")), JournalWrite::Written);
+        db.execute("UPDATE pending_emissions SET subida_rev = updated_at, document_number = '9'");
         QCOMPARE(beginEmissionAttempt(db, clock, second), JournalWrite::Written);
         row = emission(db, "s1");
         QCOMPARE(row->createdAt, QStringLiteral("2026-01-15 14:05:00"));
@@ -107,6 +115,54 @@ private slots:
         QCOMPARE(
             test::scalar(db, "SELECT document_number FROM pending_emissions").toString(), QStringLiteral("00000101"));
         QCOMPARE(test::scalar(db, "SELECT counter_before FROM pending_emissions").toLongLong(), 100);
+    }
+
+    // Only a settled emission is closed when its sale registers: an unknown one stays in flight, and a
+    // printed one never loses its number.
+    void onlySettledEmissionsClose_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("number"); // given at the close
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QString>("numberAfter");
+        QTest::newRow("unknown") << "in_flight"
+                                 << ""
+                                 << "in_flight"
+                                 << "";
+        QTest::newRow("certainly not printed") << "pending"
+                                               << ""
+                                               << "done"
+                                               << "";
+        QTest::newRow("printed, with its number") << "orphan"
+                                                  << "101"
+                                                  << "done"
+                                                  << "101";
+        QTest::newRow("printed, no number given") << "orphan"
+                                                  << ""
+                                                  << "orphan"
+                                                  << "101";
+        QTest::newRow("a contingency form over a failure") << "pending"
+                                                           << "A-00000123"
+                                                           << "done"
+                                                           << "A-00000123";
+    }
+    void onlySettledEmissionsClose()
+    {
+        QFETCH(QString, status);
+        QFETCH(QString, number);
+        QFETCH(QString, after);
+        QFETCH(QString, numberAfter);
+        test::TempDatabase temp;
+        auto& db = temp.db();
+        ManualClock clock;
+        QCOMPARE(beginEmissionAttempt(db, clock, attempt("s1")), JournalWrite::Written);
+        if (status == u"orphan")
+            markEmissionOrphan(db, clock, "s1", "101");
+        else if (status == u"pending")
+            QCOMPARE(enqueuePendingEmission(db, clock, failed("s1")), JournalWrite::Written);
+        QCOMPARE(closeSettledEmission(db, clock, "s1", number), after == u"done");
+        QCOMPARE(statusOf(db, "s1"), after);
+        QCOMPARE(findEmission(db, "s1")->documentNumber, numberAfter);
     }
 
     void failedEmissionsWaitForAManualRetry()

@@ -10,11 +10,10 @@
 #include "documents/receivable_papers.h"
 #include "documents/receivable_registration.h"
 #include "fiscal/pending_note_printing.h"
-#include "native/native_commands.h"
 #include "payments/exact_money.h"
+#include "receipt_printer_rig.h"
 #include "sim/backend/note_desk.h"
 #include "sim/backend/till_books.h"
-#include "sim/print_sink/print_sink.h"
 
 #include <QTest>
 
@@ -25,13 +24,6 @@ using namespace talmir::documents;
 using test::await;
 
 namespace {
-
-class NoSpooler final : public native::PrinterSpooler
-{
-public:
-    QStringList printers() override { return {}; }
-    void printRaw(const QString&, QByteArrayView) override { throw std::runtime_error("sin cola de impresión"); }
-};
 
 payments::PaymentLine zelle(double usd)
 {
@@ -68,11 +60,6 @@ struct AbonoFixture
 {
     AbonoFixture()
     {
-        native::NativeCommandContext context;
-        context.spooler = std::make_shared<NoSpooler>();
-        context.rawPrintTimings = { 5000ms, 5000ms, 5000ms };
-        native::registerNativeCommands(dispatcher, context);
-
         const auto customer = f.backend.server.tenant().data.customers.first().toObject();
         customerId = customer.value(u"id"_s).toString();
         data::LocalCustomer local;
@@ -97,10 +84,7 @@ struct AbonoFixture
 
     AbonoDeps deps()
     {
-        const QString target = u"127.0.0.1:%1"_s.arg(sink.tcpPort());
-        AbonoDeps d { services(), notices, rawTicketPrinter(dispatcher, [target] {
-                         return QJsonObject { { u"mode"_s, u"network"_s }, { u"target"_s, target } };
-                     }) };
+        AbonoDeps d { services(), notices, printers.documents() };
         d.subirLoPendiente = [this] { ++uploadsTriggered; };
         return d;
     }
@@ -131,8 +115,8 @@ struct AbonoFixture
 
     test::CashFixture f;
     test::CustomerDesk desk { f.backend.server };
-    native::Dispatcher dispatcher;
-    sim::PrintSink sink;
+    test::ReceiptPrinterRig printers { f.db(), f.clock, f.branchId };
+    sim::PrintSink& sink = printers.sink;
     Notices notices { f.clock };
     QString customerId;
     QString sessionId;
@@ -192,6 +176,8 @@ void TestReceivables::onlinePaymentCarriesItsKeyAndPrintsTheReceipt()
     const QString printed = QString::fromLatin1(a.sink.jobs().first());
     QVERIFY(printed.contains(u"RECIBO DE ABONO"_s));
     QVERIFY(printed.contains(u"Saldo restante: $70,00."_s));
+    // Under the branch's header, as every paper of the till.
+    QVERIFY(printed.contains(u"J-31234567-8"_s) && printed.contains(u"Gracias por su compra"_s));
     QVERIFY(noticeTexts(a.notices).contains(u"Abono de $30,00 registrado. Saldo restante: $70,00."_s));
 }
 

@@ -6,9 +6,8 @@
 #include "core/notices.h"
 #include "data/customers_repository.h"
 #include "documents/gui/receivable_payment_dialog.h"
-#include "native/native_commands.h"
 #include "payments/gui/payment_entry.h"
-#include "sim/print_sink/print_sink.h"
+#include "receipt_printer_rig.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -23,13 +22,6 @@ using namespace talmir::documents;
 using test::await;
 
 namespace {
-
-class NoSpooler final : public native::PrinterSpooler
-{
-public:
-    QStringList printers() override { return {}; }
-    void printRaw(const QString&, QByteArrayView) override { throw std::runtime_error("sin cola de impresión"); }
-};
 
 QList<payments::ActivePaymentMethod> tillMethods()
 {
@@ -52,11 +44,6 @@ struct DialogFixture
 {
     explicit DialogFixture(bool withSession = true)
     {
-        native::NativeCommandContext context;
-        context.spooler = std::make_shared<NoSpooler>();
-        context.rawPrintTimings = { 5000ms, 5000ms, 5000ms };
-        native::registerNativeCommands(dispatcher, context);
-
         const auto customer = f.backend.server.tenant().data.customers.first().toObject();
         customerId = customer.value(u"id"_s).toString();
         data::LocalCustomer local;
@@ -72,11 +59,8 @@ struct DialogFixture
         if (withSession)
             sessionId = await(f.cash().openCashSession(f.openingOf(0, 0))).session.id;
 
-        const QString target = u"127.0.0.1:%1"_s.arg(sink.tcpPort());
         gui::ReceivableDialogContext c { ReceivableServices { f.db(), f.backend.client, f.clock, &f.cache }, notices };
-        c.printTicket = rawTicketPrinter(dispatcher, [target] {
-            return QJsonObject { { u"mode"_s, u"network"_s }, { u"target"_s, target } };
-        });
+        c.printTicket = printers.documents();
         c.methods = tillMethods();
         c.setup.notices = &notices;
         c.cashSessionId = sessionId;
@@ -96,8 +80,8 @@ struct DialogFixture
 
     test::CashFixture f;
     test::CustomerDesk desk { f.backend.server };
-    native::Dispatcher dispatcher;
-    sim::PrintSink sink;
+    test::ReceiptPrinterRig printers { f.db(), f.clock, f.branchId };
+    sim::PrintSink& sink = printers.sink;
     Notices notices { f.clock };
     QString customerId;
     std::unique_ptr<gui::ReceivablePaymentDialog> dialog;

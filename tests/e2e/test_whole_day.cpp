@@ -421,7 +421,10 @@ void WholeDayTest::wholeDay()
     const Run backOnline = drive({ u"start"_s });
     QVERIFY2(backOnline.exitCode == 0, qPrintable(backOnline.err));
 
-    // A freight charge on the first sale's invoice, and the customer paying part of her debt.
+    // A freight charge on the first sale's invoice (the till stopped while the note prints, then charged
+    // again), and the customer paying part of her debt.
+    const Run stoppedDebit = drive({ u"debit"_s, sold.first().provisional, u"73,00"_s }, u"note.after_print"_s);
+    QVERIFY2(stoppedDebit.crashed, qPrintable(u"the debit note did not stop while printing: "_s + stoppedDebit.err));
     const Run debit = drive({ u"debit"_s, sold.first().provisional, u"73,00"_s });
     QVERIFY2(debit.exitCode == 0 && debit.out.contains(u"DEBIT "_s), qPrintable(debit.out + debit.err));
     const Run abono = drive({ u"abono"_s, u"5"_s });

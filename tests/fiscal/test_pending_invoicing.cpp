@@ -103,6 +103,8 @@ struct Desk
 
 } // namespace
 
+Q_DECLARE_METATYPE(talmir::sim::CommandFault::Kind)
+
 class TestPendingInvoicing : public QObject
 {
     Q_OBJECT
@@ -183,6 +185,52 @@ private slots:
         QCOMPARE(d.journal(u"status"_s), u"done"_s);
     }
 
+    void aRunCutShortIsSettledByTheCounter_data()
+    {
+        using Kind = sim::CommandFault::Kind;
+        QTest::addColumn<Kind>("fault");
+        QTest::addColumn<int>("at");
+        QTest::addColumn<bool>("printed");
+        QTest::newRow("printed as the power went")
+            << Kind::PowerCutAfter << sim::CommandFault::kCompletingCommand << true;
+        QTest::newRow("cut with the document open") << Kind::PowerCut << 3 << false;
+    }
+
+    // The power goes while «Facturar» prints: the counter cannot tell yet, so nothing is closed or printed
+    // again. With the printer back the counter settles it, and the sale ends with exactly one invoice.
+    void aRunCutShortIsSettledByTheCounter()
+    {
+        QFETCH(sim::CommandFault::Kind, fault);
+        QFETCH(int, at);
+        QFETCH(bool, printed);
+        Desk d;
+        const QString number = QString::number(d.rig.printer.state().lastInvoice + 1);
+        sim::FiscalPrinterFaults faults;
+        faults.document.at = sim::CommandFault { fault, at, std::chrono::milliseconds(0) };
+        d.rig.printer.setFaults(faults);
+        const auto cut = d.invoice();
+        QVERIFY2(cut.text.startsWith(u"No se sabe si la factura salió"_s), qPrintable(cut.text));
+        QCOMPARE(d.invoices(), printed ? 1 : 0);
+        QCOMPARE(d.journal(u"status"_s), u"in_flight"_s);
+        QVERIFY(d.registered().isEmpty());
+
+        // Still out: asked again, nothing prints.
+        const auto stillOut = d.invoice();
+        QCOMPARE(int(stillOut.tone), int(InvoicingNotice::Tone::Error));
+        QCOMPARE(d.invoices(), printed ? 1 : 0);
+        QCOMPARE(d.journal(u"status"_s), u"in_flight"_s);
+
+        d.rig.printer.setFaults({});
+        d.rig.printer.restorePower();
+        const auto settled = d.invoice();
+        QCOMPARE(settled.text,
+            printed ? u"La factura N° "_s + number + u" ya había salido: se registró sin imprimir otra."_s
+                    : u"Factura N° "_s + number + u" emitida"_s);
+        QCOMPARE(d.invoices(), 1);
+        QCOMPARE(d.registered(), QStringList { kSale + u':' + number });
+        QCOMPARE(d.journal(u"status"_s), u"done"_s);
+    }
+
     void stopsWithoutPrinting_data()
     {
         QTest::addColumn<QString>("situation");
@@ -205,7 +253,8 @@ private slots:
         if (situation == u"no port"_s)
             port.clear();
         if (situation == u"office"_s)
-            d.server().pendingFiscal.clear();
+            d.books().saleDocuments.append(
+                { u"doc-office"_s, QJsonObject { { u"ticketId"_s, kSale }, { u"documentNumber"_s, u"1600"_s } }, {} });
         if (situation == u"cached"_s)
             data::anotarFacturaDiferida(d.rig.database.db(), d.rig.clock,
                 data::DeferredInvoice { pendingSale(), u"555"_s, u"2026-01-15T13:05:00.000Z"_s, u"Z1B8000001"_s });

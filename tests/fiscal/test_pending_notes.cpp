@@ -258,6 +258,12 @@ private slots:
         QCOMPARE(d.trace("kind"), QStringLiteral("mark_emitted"));
         QCOMPARE(d.trace("note_id"), QStringLiteral("nc-1"));
         QCOMPARE(d.papers("nota de credito"), 1);
+
+        // The server still lists it, not having heard; this till printed it, so it is not offered again.
+        d.rig.backend.server.http().clearFaults();
+        const PendingNotesList again = test::await(d.desk.load({}, d.rig.terminal->id));
+        QVERIFY(again.warning.isEmpty());
+        QVERIFY(again.notes.isEmpty());
     }
 
     void refusedBeforeThePrinter_data()
@@ -295,7 +301,7 @@ private slots:
     void aNoteInDoubtIsAskedBeforeItPrintsAgain()
     {
         // The companion's answer is lost and then the printer cannot be asked: the note is in doubt. Asked
-        // again with the printer back, its counter shows the note came out: no second paper.
+        // again after a restart with the printer back, its counter shows the note came out: no second paper.
         Desk d;
         d.server().addNote("nc-1", "credit", "1520", kSerial);
         const PendingNote note = test::await(d.desk.load({}, d.rig.terminal->id)).notes.first();
@@ -309,11 +315,42 @@ private slots:
         QCOMPARE(d.papers("nota de credito"), 1);
 
         d.rig.printer.restorePower();
-        const PendingNotePrint settled = test::await(d.desk.print(note, d.rig.port(), kSerial, d.rig.terminal->id));
+        PendingNotesDesk restarted(PendingNotesContext { d.rig.station->documents(), d.rig.station->counters(),
+            d.rig.station->store(), d.rig.backend.client, d.rig.database.db(), d.rig.clock });
+        const PendingNotePrint settled = test::await(restarted.print(note, d.rig.port(), kSerial, d.rig.terminal->id));
         QCOMPARE(settled.kind, PendingNotePrint::Kind::Printed);
         QCOMPARE(settled.success, QStringLiteral("Nota de crédito N° 32 emitida"));
         QCOMPARE(d.papers("nota de credito"), 1);
         QCOMPARE(d.books().emittedNotes.size(), 1);
+    }
+
+    // The connected printer must be the machine of the invoice the note corrects, and the number it gives
+    // must not be another document's.
+    void theNoteOnlyPrintsOnItsMachineUnderANewNumber()
+    {
+        Desk d;
+        d.server().addNote("nc-1", "credit", "1520", kSerial);
+        const PendingNote note = test::await(d.desk.load({}, d.rig.terminal->id)).notes.first();
+        d.rig.printer.updateState([](sim::FiscalPrinterState& state) { state.serial = QStringLiteral("Z1B8000099"); });
+        const PendingNotePrint swapped = test::await(d.desk.print(note, d.rig.port(), kSerial, d.rig.terminal->id));
+        QCOMPARE(swapped.kind, PendingNotePrint::Kind::NotPrinted);
+        QVERIFY2(swapped.error.contains(u"la impresora conectada (Z1B8000099) no es la máquina de la factura "
+                                        "(Z1B8000001)"),
+            qPrintable(swapped.error));
+        QCOMPARE(d.papers("nota de credito"), 0);
+
+        // Credit note 32 is already another return's on this till.
+        d.rig.printer.updateState([](sim::FiscalPrinterState& state) { state.serial = kSerial; });
+        data::NewPendingTicket other;
+        other.clientUuid = QStringLiteral("devolucion-9");
+        other.type = QStringLiteral("return");
+        other.terminalId = d.rig.terminal->id;
+        other.payload = QJsonObject { { "emittedNote", QJsonObject { { "documentNumber", "32" } } } };
+        data::enqueuePendingTicket(d.rig.database.db(), other);
+        const PendingNotePrint repeated = test::await(d.desk.print(note, d.rig.port(), kSerial, d.rig.terminal->id));
+        QCOMPARE(repeated.kind, PendingNotePrint::Kind::Uncertain);
+        QVERIFY2(repeated.error.contains(u"la nota N° 32, que ya es de otro documento"), qPrintable(repeated.error));
+        QVERIFY(d.books().emittedNotes.isEmpty());
     }
 
     void onAPrePrintedForm()

@@ -8,6 +8,7 @@
 #include "fiscal/gui/pre_z_reconciliation_panel.h"
 #include "fiscal/gui/x_report_media_table.h"
 #include "fiscal/gui/z_report_dialog.h"
+#include "sim/backend/sale_void_desk.h"
 #include "sim/backend/till_books.h"
 
 #include <QCheckBox>
@@ -227,6 +228,37 @@ private slots:
         QTest::keyClick(cancel, Qt::Key_Escape);
         QVERIFY(!dialog->isVisible());
         QCOMPARE(finished.size(), 1);
+    }
+
+    // A sale of this till still owed its invoice is in no figure of the machine: the day never "cuadra"
+    // and the Z waits until it is invoiced from «Por facturar».
+    void aSaleWithoutItsInvoiceKeepsTheDayOpen()
+    {
+        DialogRig f;
+        dayWithSales(f.rig);
+        sim::tillBooks(f.rig.backend.server.tenant()).preZ.insert(kSerial, serverSummary());
+        sim::saleVoidDesk(f.rig.backend.server.tenant())
+            .pendingFiscal.append(QJsonObject { { u"id"_s, u"tk-90"_s }, { u"clientUuid"_s, u"venta-90"_s },
+                { u"provisionalNumber"_s, u"1000090"_s }, { u"terminalId"_s, u"term-1"_s }, { u"totalUsd"_s, 4.1 } });
+        // Another till's sale waiting for its invoice is its own business.
+        sim::saleVoidDesk(f.rig.backend.server.tenant())
+            .pendingFiscal.append(QJsonObject { { u"id"_s, u"tk-91"_s }, { u"clientUuid"_s, u"venta-91"_s },
+                { u"provisionalNumber"_s, u"2000091"_s }, { u"terminalId"_s, u"term-2"_s }, { u"totalUsd"_s, 2 } });
+        QVERIFY(f.openAndWait());
+        ZReportDialog* dialog = f.dialog.get();
+
+        auto* panel = dialog->findChild<PreZReconciliationPanel*>();
+        QVERIFY(panel && panel->isVisible());
+        QCOMPARE(child<QLabel>(panel, "preZChip")->text(), u"1 venta(s) sin factura"_s);
+        QVERIFY(!panel->content().balanced);
+        QVERIFY(shown(child<QWidget>(dialog, "zPendingEmissions")));
+        QVERIFY(dialog->findChild<QWidget*>(u"zPendingEmissions"_s)->findChild<QLabel*>());
+        QString pending;
+        for (QLabel* label : child<QWidget>(dialog, "zPendingEmissions")->findChildren<QLabel*>())
+            pending += label->text();
+        QVERIFY2(pending.contains(u"1 venta(s) sin factura fiscal"_s), qPrintable(pending));
+        QVERIFY(!child<QPushButton>(dialog, "zCloseButton")->isEnabled());
+        shoot(dialog, u"z-report-unprinted-sale"_s);
     }
 
     void blockersKeepTheClosingDisabled()

@@ -11,7 +11,7 @@
 #include "documents/gui/receivable_payment_dialog.h"
 #include "documents/gui/reservations_dialog.h"
 #include "documents/receivable_fx_notes.h"
-#include "payments/gui/raw_voucher_printer.h"
+#include "fiscal/ticket_printer.h"
 #include "payments/payment_methods_offered.h"
 #include "platform/downloads_writer.h"
 #include "platform/opener.h"
@@ -143,9 +143,7 @@ void openReceivablePaymentDialog(
     documents::gui::ReceivableDialogContext context {
         documents::ReceivableServices { s.db(), s.client(), s.clock(), &s.cache() }, s.notices()
     };
-    const fiscal::BusinessHeader header { selection->branch.name, selection->branch.rif, {}, {}, {}, {} };
-    context.printTicket
-        = documents::rawTicketPrinter(s.dispatcher(), payments::readThermalStore, [header] { return header; });
+    context.printTicket = fiscal::documentPrinter(s.ticketPrinter());
     try {
         context.methods = payments::activePaymentMethodsOf(data::findActiveLocalPaymentMethods(s.db()));
     } catch (const std::exception& error) {

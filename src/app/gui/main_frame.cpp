@@ -34,9 +34,9 @@
 #include "fiscal/invoice_reprint.h"
 #include "fiscal/pending_note_printing.h"
 #include "fiscal/sale_lookup.h"
+#include "fiscal/ticket_printer.h"
 #include "payments/gui/batch_close_dialog.h"
 #include "payments/gui/card_charges_dialog.h"
-#include "payments/gui/raw_voucher_printer.h"
 #include "payments/igtf.h"
 #include "payments/parked_card_charges.h"
 #include "payments/payment_services.h"
@@ -208,7 +208,7 @@ void openCashMovement(AppServices& s, const ui::Theme& theme, QWidget* window, c
     const auto shift = currentShift(s);
     cash::MovementContext movement { s.cashSessions(), s.notices() };
     movement.startCashUploads = [services] { startCashUploads(services); };
-    movement.printTicket = cash::rawTicketPrinter(s.dispatcher(), payments::readThermalStore);
+    movement.printTicket = fiscal::documentPrinter(s.ticketPrinter());
     cash::MovementShift target;
     if (shift) {
         target.sessionId = shift->id;
@@ -316,7 +316,7 @@ void openCashClose(AppServices& s, const ui::Theme& theme, QWidget* window, paym
     context.openEmissionRecovery = std::move(openEmissionRecovery);
     context.openPendingInvoicing = std::move(openPendingInvoicing);
     context.uploadBills = [services] { startCashUploads(services); };
-    context.printTicket = cash::rawTicketPrinter(s.dispatcher(), payments::readThermalStore);
+    context.printTicket = fiscal::documentPrinter(s.ticketPrinter());
     if (s.session().user())
         context.cashierName = s.session().user()->displayName();
     try {
@@ -507,7 +507,7 @@ payments::CardTerminalDeps MainFrame::cardTerminalDeps()
         m_cardTerminals = std::make_unique<payments::CardTerminalRegistry>();
         m_cardTerminals->add(std::make_unique<payments::SitefAgentClient>(s.agent(), s.clock()));
     }
-    return { s.db(), s.clock(), *m_cardTerminals, payments::rawVoucherPrinter(s.dispatcher()) };
+    return { s.db(), s.clock(), *m_cardTerminals, fiscal::voucherPrinter(s.ticketPrinter()) };
 }
 
 void MainFrame::openCardCharges()

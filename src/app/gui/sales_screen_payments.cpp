@@ -2,13 +2,11 @@
 
 #include "app/app_services.h"
 #include "core/notices.h"
-#include "documents/ticket_printer.h"
-#include "fiscal/receipt_layout.h"
+#include "fiscal/ticket_printer.h"
 #include "payments/change_attempts.h"
 #include "payments/change_out.h"
 #include "payments/payment_services.h"
 #include "payments/payment_validation.h"
-#include "payments/gui/raw_voucher_printer.h"
 #include "pos/gui/payment_entry_forms.h"
 
 
@@ -60,12 +58,8 @@ QObject* wireSalesScreenPayments(AppServices& s, payments::SupervisorPinPrompt s
     context.checkout.cards = std::move(cards);
     context.checkout.changeOut = &owned->changeOut;
     context.checkout.validation = &owned->validation;
-    // The debt voucher of a credit sale, under the branch's header.
-    const auto& selection = s.terminalContext().selection();
-    const fiscal::BusinessHeader header { context.branchName, selection ? selection->branch.rif : QString(), {}, {},
-        {}, {} };
-    context.checkout.printTicket
-        = documents::rawTicketPrinter(s.dispatcher(), payments::readThermalStore, [header] { return header; });
+    // The debt voucher of a credit sale, and the screen's other papers, under the branch's header.
+    context.checkout.printTicket = fiscal::documentPrinter(s.ticketPrinter());
     return owned;
 }
 

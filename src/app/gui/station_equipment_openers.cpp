@@ -4,9 +4,9 @@
 #include "core/pairing.h"
 #include "fiscal/gui/fiscal_printer_setup_dialog.h"
 #include "fiscal/gui/ticket_printer_dialog.h"
+#include "fiscal/ticket_printer.h"
 #include "payments/card_terminal_menu.h"
 #include "payments/gui/punto_de_venta_settings_dialog.h"
-#include "payments/gui/raw_voucher_printer.h"
 #include "payments/payment_services.h"
 #include "payments/pinpad_diagnosis.h"
 #include "sync/tax_settings.h"
@@ -32,7 +32,7 @@ public:
         , validationMenu(validation, [] { return QUuid::createUuid().toString(QUuid::WithoutBraces); })
         , pinpad(s.dispatcher(), s.db(), s.clock())
         , menu(payments::CardTerminalMenuContext { { s.db(), s.clock(), *registry,
-                                                       payments::rawVoucherPrinter(s.dispatcher()) },
+                                                       fiscal::voucherPrinter(s.ticketPrinter()) },
                    s.notices(), &pinpad, &validationMenu, std::move(supervisor), std::move(signedInUserId),
                    [vueltoPidePin] { return vueltoPidePin; } },
               provider)

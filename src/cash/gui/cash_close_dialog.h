@@ -66,7 +66,7 @@ struct CashCloseContext
     std::function<QString()> newUuid {};
     std::function<void()> uploadBills {};
     // The closing ticket on the receipt printer, and who signs it.
-    TicketPrinter printTicket {};
+    fiscal::DocumentPrinter printTicket {};
     QString cashierName {};
     QTimeZone zone = QTimeZone::systemTimeZone();
     // The fiscal printer's IGTF settings.

@@ -32,7 +32,7 @@ struct ReceivableDialogContext
 {
     ReceivableServices services;
     Notices& notices;
-    TicketPrinter printTicket {};
+    fiscal::DocumentPrinter printTicket {};
     QList<payments::ActivePaymentMethod> methods {};
     payments::PaymentPanelSetup setup {};
     const payments::CardTerminalDeps* cardDeps = nullptr;

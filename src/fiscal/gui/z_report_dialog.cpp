@@ -3,6 +3,7 @@
 #include "fiscal/fiscal_station.h"
 #include "fiscal/gui/fiscal_report_summary.h"
 #include "fiscal/gui/pre_z_reconciliation_panel.h"
+#include "fiscal/pending_invoicing.h"
 #include "payments/gui/notice_box.h"
 #include "ui/app_icon.h"
 #include "ui/plain_text.h"
@@ -81,7 +82,13 @@ ZReportDialog::ZReportDialog(ZReportDialogContext context, const ui::Theme& them
                 [station] { return station().terminalId; } };
             return fetchPreZSummary(summaries, serial);
         },
-        m_context.hasCurrentCashSession, m_context.markPrinterBroken };
+        m_context.hasCurrentCashSession, m_context.markPrinterBroken,
+        [client, database, clock, station]() -> QCoro::Task<qint64> {
+            const FiscalZStation here = station();
+            const std::optional<QString> branch
+                = here.branchId.isEmpty() ? std::nullopt : std::optional<QString>(here.branchId);
+            co_return co_await countSalesAwaitingInvoice(*client, *database, *clock, branch, here.terminalId);
+        } };
     m_flow = new ZReportFlow(std::move(flowContext), this);
 
     auto* layout = new QVBoxLayout(this);
@@ -289,13 +296,22 @@ void ZReportDialog::refresh()
         s.closing ? u"Cerrando el día fiscal en la impresora…"_s : u"Leyendo la impresora fiscal…"_s);
 
     m_cashOpen->setVisible(s.cashSessionOpen && beforeZ);
-    m_pendingEmissions->setVisible(s.pendingEmissions > 0);
-    if (s.pendingEmissions > 0) {
-        payments::setNotice(m_pendingNotice, u"warning"_s, QString(),
-            escaped(u"Hay "_s) + bold(u"%1 factura(s) fiscal(es)"_s.arg(s.pendingEmissions))
+    m_pendingEmissions->setVisible(s.pendingEmissions > 0 || s.salesAwaitingInvoice > 0);
+    if (s.pendingEmissions > 0 || s.salesAwaitingInvoice > 0) {
+        QString html;
+        if (s.pendingEmissions > 0) {
+            html = escaped(u"Hay "_s) + bold(u"%1 factura(s) fiscal(es)"_s.arg(s.pendingEmissions))
                 + escaped(u" sin imprimir o sin confirmar. Resuélvalas en "_s) + bold(u"Documentos → Por facturar"_s)
-                + escaped(u" antes del cierre Z para que entren en el Z de hoy."_s),
-            true);
+                + escaped(u" antes del cierre Z para que entren en el Z de hoy."_s);
+        }
+        if (s.salesAwaitingInvoice > 0) {
+            if (!html.isEmpty())
+                html += u"<br>"_s;
+            html += escaped(u"Hay "_s) + bold(u"%1 venta(s) sin factura fiscal"_s.arg(s.salesAwaitingInvoice))
+                + escaped(u": la máquina no las tiene. Factúrelas en "_s) + bold(u"Documentos → Por facturar"_s)
+                + escaped(u" antes del cierre Z para que entren en el Z de hoy."_s);
+        }
+        payments::setNotice(m_pendingNotice, u"warning"_s, QString(), html, true);
     }
     m_pendingDocuments->setVisible(static_cast<bool>(m_context.openPendingDocuments) && !s.closing);
 

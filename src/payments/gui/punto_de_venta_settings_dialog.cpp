@@ -405,7 +405,7 @@ QCoro::Task<> PuntoDeVentaSettingsDialog::printVoucher()
     const auto& printer = m_menu.deps().printPlainText;
     m_print->setEnabled(false);
     m_print->setText(u"Imprimiendo…"_s);
-    PrintOutcome outcome { false, u"no hay ticketera configurada en esta caja."_s };
+    PrintOutcome outcome { false, NO_RECEIPT_PRINTER };
     if (printer) {
         try {
             outcome = co_await printer(text, title);

@@ -1992,7 +1992,7 @@ QCoro::Task<> PosScreen::runPrintParkedLabel(QString id)
     if (!sale)
         co_return;
     if (!m_context.checkout.printTicket) {
-        m_context.notices.error(u"No se pudo imprimir: no hay ticketera configurada."_s, 8s);
+        m_context.notices.error(u"No se pudo imprimir: "_s + payments::NO_RECEIPT_PRINTER, 8s);
         co_return;
     }
     fiscal::TicketDocument document;

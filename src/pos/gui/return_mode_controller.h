@@ -7,8 +7,8 @@
 
 #include "documents/quote_pdf.h"
 #include "documents/returns.h"
-#include "documents/ticket_printer.h"
 #include "fiscal/sale_lookup.h"
+#include "fiscal/ticket_printer.h"
 #include "payments/supervisor_prompt.h"
 #include "pos/return_card_refunds.h"
 #include "pos/return_registration.h"
@@ -87,7 +87,7 @@ struct ReturnModeServices
     ReturnReasonPrompt reason {};
     std::function<void(ReturnResult)> showResult {};
     std::function<void(StoreCreditVoucher)> showStoreCredit {};
-    documents::TicketPrinter printTicket {}; // none: the voucher is not printed
+    fiscal::DocumentPrinter printTicket {}; // none: the voucher is not printed
     std::function<void()> uploadCashRecords {}; // not awaited
     std::function<void()> cashChanged {}; // the drawer's bills are read again
     std::function<QStringList()> pickedBillIds {}; // the drawer bills the cashier said go back

@@ -369,6 +369,12 @@ void SaleResultDialog::startVoid()
         block(irreversible);
         return;
     }
+    // An invoice that may be out is never voided away.
+    const QString clientUuid = m_result.clientUuid.isEmpty() ? m_result.id : m_result.clientUuid;
+    if (const auto uncertain = fiscal::uncertainEmissionRefusal(m_context.db, clientUuid)) {
+        block(*uncertain);
+        return;
+    }
     m_reasonStep = true;
     refresh();
     m_reason->setFocus(Qt::OtherFocusReason);

@@ -20,8 +20,8 @@ struct SaleVoidDesk
     QString discardAnswer = QStringLiteral("descartada");
     QList<QJsonObject> discards; // bodies received, with "clientUuid"
     QList<QJsonObject> voids; // bodies received, with "ticketId"
-    // Sales as GET pending-fiscal lists them (optionally with a `branchId`); a sale leaves the list once a
-    // document is attached to it or it is voided.
+    // Sales GET pending-fiscal lists (optionally with a `branchId`) besides the till's own sales registered
+    // without their invoice; a sale leaves the list once a document is attached to it or it is voided.
     QList<QJsonObject> pendingFiscal;
 };
 
