@@ -497,6 +497,7 @@ void CardCounterTest::stuckSaleWithACardKeepsItsChange()
     QTest::keyClick(bank, Qt::Key_Down);
     QTRY_VERIFY(screen.payments()->state().change && screen.payments()->state().change->vueltoProveedor
         && !screen.payments()->state().change->vueltoProveedor->banco.isEmpty());
+    QTRY_COMPARE(screen.payments()->state().change->vueltoProveedor->conexion, u"lista"_s);
 
     // The change goes out; the server refuses the sale.
     const QString vueltos = u"/api/v1/payment-validations/vueltos"_s;

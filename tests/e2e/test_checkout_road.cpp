@@ -1222,6 +1222,8 @@ void CheckoutRoadTest::changeByMobilePaymentGoesOnce()
     QTest::keyClick(bank, Qt::Key_Down);
     QTRY_VERIFY(screen.payments()->state().change && screen.payments()->state().change->vueltoProveedor
         && !screen.payments()->state().change->vueltoProveedor->banco.isEmpty());
+    // F2 waits, as its button does, for the server's connection to be tried.
+    QTRY_COMPARE(screen.payments()->state().change->vueltoProveedor->conexion, u"lista"_s);
     // The document follows the cart's customer, as the provider takes it.
     QCOMPARE(screen.payments()->state().change->vueltoProveedor->documento, u"V12345678"_s);
     const double montoBs = screen.payments()->state().change->plan.bsRemainderExact;

@@ -493,6 +493,8 @@ void PosScreenTest::foreignEntryShowsTheDollarsThatCoverItsIgtf()
     activate(panel->entryDialog());
     QCOMPARE(panel->entryDialog()->findChild<QLabel*>(u"entrySubtitle"_s)->text(),
         u"Falta cobrar: Bs. 150,90 · $4,14, con el IGTF de este pago"_s);
+    // The amount offered is the one the heading names, so Enter covers the sale.
+    QCOMPARE(panel->entryDialog()->findChild<QLineEdit*>(u"amountField"_s)->text(), u"4,14"_s);
 }
 
 void PosScreenTest::everyGuardedKeyAsksThePin()

@@ -274,7 +274,11 @@ public:
         m_amount = new QLineEdit;
         m_amount->setObjectName(u"amountField"_s);
         ui::useMonoFont(m_amount, theme, 16, QFont::DemiBold);
-        const double suggested = inBs && context.remainingBs ? *context.remainingBs : context.remainingUsd;
+        // Foreign money covers the Bs due, with this payment's IGTF when it raises it.
+        const bool fromBs = context.remainingBs && context.rate && *context.rate > 0;
+        const double suggested = inBs && context.remainingBs ? *context.remainingBs
+            : fromBs                                         ? payments::bsToUsdExact(*context.remainingBs, *context.rate)
+                                                             : context.remainingUsd;
         m_amount->setText(suggested > 0 ? formatDecimal(suggested, 2, 2).remove(u'.') : QString());
         form->addRow(inBs ? u"Monto (Bs)"_s : u"Monto (USD)"_s, m_amount);
         if (context.method.requiresReference) {
