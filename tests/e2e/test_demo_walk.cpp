@@ -24,6 +24,7 @@
 #include "sim/card_agent/card_agent_simulator.h"
 #include "sim/fiscal_printer/fiscal_printer_simulator.h"
 #include "sync/reachability.h"
+#include "ui/dialog_fit.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -41,6 +42,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -133,6 +135,15 @@ public:
 
     QStringList misfits;
 
+    // A dialog as it stands now (the walk looks at each one it pictures, its content loaded).
+    void look(QDialog* dialog)
+    {
+        for (const QString& misfit : check(dialog)) {
+            if (!misfits.contains(misfit))
+                misfits << misfit;
+        }
+    }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
@@ -163,6 +174,16 @@ private:
                            .arg(size.height())
                            .arg(screen.width())
                            .arg(screen.height());
+        // A body that scrolls while the screen has room to show it whole is squeezed, not fitted.
+        if (auto* body = dialog->findChild<QScrollArea*>(u"dialogBody"_s, Qt::FindDirectChildrenOnly); body
+            && body->widget() && body->verticalScrollBar()->isVisible()
+            && size.height() + (body->widget()->height() - body->viewport()->height())
+                <= screen.height() - ui::kDialogScreenMargin)
+            misfits << u"%1 %2×%3: its body scrolls in %4 px of %5"_s.arg(name)
+                           .arg(size.width())
+                           .arg(size.height())
+                           .arg(body->viewport()->height())
+                           .arg(body->widget()->height());
         for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
             if (!button->isVisibleTo(dialog) || qobject_cast<QAbstractButton*>(button->parentWidget()))
                 continue;
@@ -289,6 +310,8 @@ void DemoWalkTest::picture(const QString& step)
         }
         // A dialog open over the window is drawn on top of it, where it stands.
         QImage image = window.grab().toImage();
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()); dialog && width == 1280)
+            m_fit->look(dialog);
         if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != &window) {
             QPainter painter(&image);
             const QPoint at = modal->mapToGlobal(QPoint(0, 0)) - window.mapToGlobal(QPoint(0, 0));
