@@ -27,6 +27,11 @@ FiscalPrinterStatus FiscalPrinterSettings::status() const
     return status;
 }
 
+void FiscalPrinterSettings::onChanged(std::function<void()> listener)
+{
+    m_store.onPairedSerialChanged(std::move(listener));
+}
+
 void FiscalPrinterSettings::setIgtfFiscalMedium(const QJsonValue& medium)
 {
     m_store.setIgtfFiscalMedium(medium);

@@ -3,6 +3,7 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace talmir {
@@ -33,6 +34,8 @@ public:
     // Stores the medium when it differs from the stored one; a medium outside 1..19 is ignored.
     // Throws StoreError when the file cannot be read or written.
     void setIgtfFiscalMedium(const QJsonValue& medium);
+    // Called whenever the paired serial changes, whoever wrote it.
+    void onChanged(std::function<void()> listener);
 
 private:
     fiscal::FiscalPrinterStore& m_store;

@@ -9,6 +9,8 @@
 #include "sync/sqlite_time.h"
 #include "sync/synced_queries.h"
 
+#include <QPointer>
+
 using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(talmir::data::TasaQueRige)
@@ -51,6 +53,17 @@ FrameStateSource::FrameStateSource(FrameStateContext context, QObject* parent)
     connect(&m_context.connectivity, &sync::Connectivity::changed, this, &FrameStateSource::readAll);
 
     m_state.now = m_context.clock.now();
+    // The first emission of the day binds the printer; the header says so at once.
+    m_context.fiscalPrinter.onChanged([self = QPointer<FrameStateSource>(this)] {
+        if (self)
+            QMetaObject::invokeMethod(
+                self,
+                [self] {
+                    if (self)
+                        self->refreshFiscalPrinter();
+                },
+                Qt::QueuedConnection);
+    });
     refreshFiscalPrinter();
     watchRates();
     watchCashSession();

@@ -115,11 +115,21 @@ std::optional<QString> FiscalPrinterStore::getPairedFiscalSerial()
 
 void FiscalPrinterStore::setPairedFiscalSerial(const std::optional<QString>& serial)
 {
+    const std::optional<QString> before = getPairedFiscalSerial();
     JsonStore& store = open();
     if (serial && !serial->isEmpty())
         store.set(kPairedSerial, *serial);
     else if (store.has(kPairedSerial))
         store.remove(kPairedSerial);
+    if (getPairedFiscalSerial() == before)
+        return;
+    for (const auto& listener : m_serialListeners)
+        listener();
+}
+
+void FiscalPrinterStore::onPairedSerialChanged(std::function<void()> listener)
+{
+    m_serialListeners.push_back(std::move(listener));
 }
 
 } // namespace talmir::fiscal

@@ -5,8 +5,10 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace talmir {
 class JsonStore;
@@ -68,12 +70,16 @@ public:
     std::optional<QString> getPairedFiscalSerial();
     // A non-empty serial is written; none or an empty one deletes the key.
     void setPairedFiscalSerial(const std::optional<QString>& serial);
+    // Called after a write that changed the paired serial (a sale's emission binds the printer, not only
+    // the set-up dialog), for what shows it.
+    void onPairedSerialChanged(std::function<void()> listener);
 
 private:
     JsonStore& open();
 
     QString m_filePath;
     std::unique_ptr<JsonStore> m_store;
+    std::vector<std::function<void()>> m_serialListeners;
 };
 
 } // namespace talmir::fiscal

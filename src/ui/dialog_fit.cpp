@@ -5,10 +5,13 @@
 #include <QDialog>
 #include <QEvent>
 #include <QFrame>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -24,13 +27,24 @@ public:
         , m_dialog(dialog)
     {
         dialog->installEventFilter(this);
+        // What changes inside the scrolling body asks its own layout, not the dialog's.
+        if (auto* scroll = dialog->findChild<QScrollArea*>(u"dialogBody"_s, Qt::FindDirectChildrenOnly);
+            scroll && scroll->widget()) {
+            m_body = scroll->widget();
+            m_body->installEventFilter(this);
+        }
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == m_dialog && (event->type() == QEvent::Show || event->type() == QEvent::LayoutRequest))
+        const bool ours = watched == m_dialog || (m_body && watched == m_body);
+        if (ours && (event->type() == QEvent::Show || event->type() == QEvent::LayoutRequest)) {
             cap();
+            // Once the layout took the change in: a body that grew (a report that loaded after the dialog
+            // opened) makes the dialog taller, up to the screen, rather than scrolling in a sliver.
+            QMetaObject::invokeMethod(this, &ScreenCap::grow, Qt::QueuedConnection);
+        }
         return false;
     }
 
@@ -48,7 +62,21 @@ private:
             m_dialog->resize(m_dialog->width(), room);
     }
 
+    void grow()
+    {
+        const QScreen* screen = m_dialog->screen();
+        auto* scroll = m_dialog->findChild<QScrollArea*>(u"dialogBody"_s, Qt::FindDirectChildrenOnly);
+        if (!screen || !scroll || !scroll->widget() || !m_dialog->isVisible())
+            return;
+        const int room = screen->availableGeometry().height() - kDialogScreenMargin;
+        const int missing = scroll->widget()->sizeHint().height() - scroll->viewport()->height();
+        if (missing <= 0 || m_dialog->height() >= room)
+            return;
+        m_dialog->resize(m_dialog->width(), std::min(room, m_dialog->height() + missing));
+    }
+
     QDialog* m_dialog;
+    QPointer<QWidget> m_body;
 };
 
 } // namespace

@@ -24,18 +24,28 @@
 #include "sim/card_agent/card_agent_simulator.h"
 #include "sim/fiscal_printer/fiscal_printer_simulator.h"
 #include "sync/reachability.h"
+#include "ui/dialog_fit.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -111,6 +121,90 @@ void scanCode(const QString& code)
     QCoreApplication::sendPostedEvents();
 }
 
+// Every dialog the day opens must fit the smallest screen a till has (1280×720 in the suite, whose
+// offscreen screen is given that size): no taller or wider than the screen, and its buttons, outside a
+// scrolling body, in sight.
+class DialogFitWatch final : public QObject
+{
+public:
+    explicit DialogFitWatch(QObject* parent)
+        : QObject(parent)
+    {
+        qApp->installEventFilter(this);
+    }
+
+    QStringList misfits;
+
+    // A dialog as it stands now (the walk looks at each one it pictures, its content loaded).
+    void look(QDialog* dialog)
+    {
+        for (const QString& misfit : check(dialog)) {
+            if (!misfits.contains(misfit))
+                misfits << misfit;
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        if (dialog && event->type() == QEvent::Show) {
+            // Once its layout settled: looked at twice, a while apart, it is judged on the second look.
+            QTimer::singleShot(100, this, [this, dialog = QPointer<QDialog>(dialog)] {
+                if (!check(dialog).isEmpty())
+                    QTimer::singleShot(400, this, [this, dialog] { misfits << check(dialog); });
+            });
+        }
+        return false;
+    }
+
+private:
+    QStringList check(QDialog* dialog)
+    {
+        QStringList misfits;
+        if (!dialog || !dialog->isVisible() || !dialog->screen())
+            return misfits;
+        const QString name = dialog->objectName().isEmpty() ? QString::fromLatin1(dialog->metaObject()->className())
+                                                            : dialog->objectName();
+        const QRect screen = dialog->screen()->availableGeometry();
+        const QSize size = dialog->frameGeometry().size();
+        if (size.height() > screen.height() || size.width() > screen.width())
+            misfits << u"%1 %2×%3 on %4×%5"_s.arg(name)
+                           .arg(size.width())
+                           .arg(size.height())
+                           .arg(screen.width())
+                           .arg(screen.height());
+        // A body that scrolls while the screen has room to show it whole is squeezed, not fitted.
+        if (auto* body = dialog->findChild<QScrollArea*>(u"dialogBody"_s, Qt::FindDirectChildrenOnly); body
+            && body->widget() && body->verticalScrollBar()->isVisible()
+            && size.height() + (body->widget()->height() - body->viewport()->height())
+                <= screen.height() - ui::kDialogScreenMargin)
+            misfits << u"%1 %2×%3: its body scrolls in %4 px of %5"_s.arg(name)
+                           .arg(size.width())
+                           .arg(size.height())
+                           .arg(body->viewport()->height())
+                           .arg(body->widget()->height());
+        for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+            if (!button->isVisibleTo(dialog) || qobject_cast<QAbstractButton*>(button->parentWidget()))
+                continue;
+            bool scrolled = false;
+            for (QWidget* up = button->parentWidget(); up && up != dialog; up = up->parentWidget())
+                scrolled = scrolled || qobject_cast<QScrollArea*>(up);
+            const QRect at(button->mapTo(dialog, QPoint(0, 0)), button->size());
+            if (!scrolled && !dialog->rect().contains(at))
+                misfits << u"%1 %2×%3: «%4» at %5,%6 %7×%8 out of sight"_s.arg(name)
+                               .arg(dialog->width())
+                               .arg(dialog->height())
+                               .arg(button->text())
+                               .arg(at.x())
+                               .arg(at.y())
+                               .arg(at.width())
+                               .arg(at.height());
+        }
+        return misfits;
+    }
+};
+
 void typeInto(QWidget* widget, const QString& text)
 {
     QApplication::setActiveWindow(widget->window());
@@ -128,16 +222,22 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void theDay();
+    void everyDialogFits();
 
 private:
     // A picture of the window for the walk's record, at the two widths of the documentation.
     void picture(const QString& step);
     void mark(const QString& step, bool reached);
     std::pair<QString, QString> sellableProduct() const;
+    QString prescriptionProduct() const;
     QString customerDocument() const;
     QStringList noticeTexts();
     QString failure(const QString& what);
     void backToWindow();
+    bool chooseMenu(const QString& menu, const QString& entry);
+    bool authorize(const QString& pin);
+    bool scanOne(pos::gui::PosScreen* screen, const QString& barcode, const QString& productId);
+    bool findCustomer(pos::gui::PosScreen* screen, const QString& document);
 
     std::unique_ptr<sim::BackendSimulator> m_server;
     std::unique_ptr<sim::FiscalPrinterSimulator> m_printer;
@@ -146,10 +246,13 @@ private:
     std::optional<AppServices> m_services;
     std::optional<AppShell> m_shell;
     QStringList m_steps;
+    DialogFitWatch* m_fit = nullptr;
 };
 
 void DemoWalkTest::initTestCase()
 {
+    m_fit = new DialogFitWatch(this);
+    qInfo().noquote() << "screen" << QGuiApplication::primaryScreen()->availableGeometry();
     test::trustPlatformTlsCertificate();
     loadBundledFonts();
     m_server = std::make_unique<sim::BackendSimulator>(test::quickSimulatorOptions());
@@ -207,6 +310,8 @@ void DemoWalkTest::picture(const QString& step)
         }
         // A dialog open over the window is drawn on top of it, where it stands.
         QImage image = window.grab().toImage();
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()); dialog && width == 1280)
+            m_fit->look(dialog);
         if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != &window) {
             QPainter painter(&image);
             const QPoint at = modal->mapToGlobal(QPoint(0, 0)) - window.mapToGlobal(QPoint(0, 0));
@@ -252,6 +357,88 @@ QStringList DemoWalkTest::noticeTexts()
 void DemoWalkTest::mark(const QString& step, bool reached)
 {
     m_steps << (reached ? step : step + u" (no)"_s);
+}
+
+// A header menu's entry, as a cashier opens it: the menu's button (or «Más», where the width leaves it out),
+// then the entry by its label.
+bool DemoWalkTest::chooseMenu(const QString& menu, const QString& entry)
+{
+    backToWindow();
+    QWidget& window = m_shell->window();
+    QPushButton* button = nullptr;
+    for (const QString& name : { u"menu-"_s + menu, u"menu-mas"_s }) {
+        for (auto* candidate : window.findChildren<QPushButton*>(name)) {
+            if (candidate->isVisible())
+                button = candidate;
+        }
+        if (button)
+            break;
+    }
+    if (!button)
+        return false;
+    QTest::mouseClick(button, Qt::LeftButton);
+    QPushButton* chosen = nullptr;
+    QTest::qWaitFor(
+        [&] {
+            for (auto* item : button->findChildren<QPushButton*>(u"menuItem"_s)) {
+                auto* label = item->findChild<QLabel*>(u"menuItemLabel"_s);
+                if (item->isVisible() && label && label->text() == entry)
+                    chosen = item;
+            }
+            return chosen != nullptr;
+        },
+        5'000);
+    if (!chosen || !chosen->isEnabled())
+        return false;
+    QTest::mouseClick(chosen, Qt::LeftButton);
+    return true;
+}
+
+// The supervisor's PIN, where the till asks for it.
+bool DemoWalkTest::authorize(const QString& pin)
+{
+    auto* field = shown<QLineEdit>(u"pinField"_s, 10'000);
+    if (!field)
+        return false;
+    typeInto(field, pin);
+    QTest::keyClick(field, Qt::Key_Return);
+    return QTest::qWaitFor([&] { return !shown<QDialog>(u"supervisorPinDialog"_s, 0); }, 10'000);
+}
+
+// One unit of the product, scanned into an empty cart from the search box.
+bool DemoWalkTest::scanOne(pos::gui::PosScreen* screen, const QString& barcode, const QString& productId)
+{
+    backToWindow();
+    if (!QTest::qWaitFor([&] { return focused() == screen->omnibar()->field(); }, 10'000))
+        return false;
+    scanCode(barcode);
+    if (!shown<QDialog>(u"scannedProductDialog"_s))
+        return false;
+    QTest::keyClick(focused(), Qt::Key_Return);
+    const bool added = QTest::qWaitFor(
+        [&] {
+            const pos::PosLine* line = pos::findLine(screen->store().state(), productId);
+            return line && line->quantity == 1.0;
+        },
+        10'000);
+    backToWindow();
+    return added;
+}
+
+// The customer found by document from the search box, as the sale needs one to be charged.
+bool DemoWalkTest::findCustomer(pos::gui::PosScreen* screen, const QString& document)
+{
+    backToWindow();
+    if (!QTest::qWaitFor([&] { return focused() == screen->omnibar()->field(); }, 10'000))
+        return false;
+    QTest::keyClicks(focused(), document);
+    if (!QTest::qWaitFor([&] { return screen->omnibar()->isListOpen(); }, 10'000))
+        return false;
+    QTest::qWait(400);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    const bool found = QTest::qWaitFor([&] { return screen->store().state().customer.has_value(); }, 15'000);
+    backToWindow();
+    return found;
 }
 
 void DemoWalkTest::theDay()
@@ -357,6 +544,10 @@ void DemoWalkTest::theDay()
     auto* result = shown<QDialog>(u"saleResultDialog"_s, 60'000);
     WALK_CHECK(result, u"the sale did not end in its result"_s);
     QTRY_COMPARE_WITH_TIMEOUT(m_printer->state().lastInvoice, invoicesBefore + 1, 30'000);
+    // The emission bound the printer: the header says which one at once, not "Sin impresora fiscal".
+    auto* chip = shown<QPushButton>(u"fiscalChip"_s);
+    WALK_CHECK(chip && QTest::qWaitFor([&] { return chip->text() == kSerial || chip->text() == u"Fiscal"_s; }, 10'000),
+        u"the header does not show the bound printer: "_s + (chip ? chip->text() : QString()));
     picture(u"10-invoiced"_s);
     mark(u"invoice on the fiscal printer"_s, true);
     QTest::keyClick(focused(), Qt::Key_Return);
@@ -416,6 +607,215 @@ void DemoWalkTest::theDay()
     mark(u"card sale invoiced"_s, true);
     QTest::keyClick(focused(), Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(screen->store().state().lines.isEmpty(), 10'000);
+
+    // A sale parked with F8 under the name the customer gave, the cart free for the next one, then taken
+    // back with Shift+F8 from the list of parked sales.
+    WALK_CHECK(scanOne(screen, barcode, productId), u"the sale to park did not take its product"_s);
+    QTest::keyClick(focused(), Qt::Key_F8);
+    auto* reference = shown<QLineEdit>(u"referenceField"_s, 10'000);
+    WALK_CHECK(reference, u"F8 did not ask whose sale it parks"_s);
+    QTest::keyClicks(reference, u"Sra. Perez"_s);
+    picture(u"14-park"_s);
+    QTest::keyClick(reference, Qt::Key_Return);
+    WALK_CHECK(QTest::qWaitFor(
+                   [&] {
+                       const auto& state = screen->store().state();
+                       return state.suspendedTickets.size() == 1 && state.lines.isEmpty();
+                   },
+                   10'000),
+        u"the sale was not parked"_s);
+    backToWindow();
+    QTest::keyClick(focused(), Qt::Key_F8, Qt::ShiftModifier);
+    auto* parkedSearch = shown<QLineEdit>(u"searchField"_s, 10'000);
+    WALK_CHECK(parkedSearch && parkedSearch->window()->objectName() == u"parkedSalesDialog"_s,
+        u"Shift+F8 did not list the parked sales"_s);
+    picture(u"15-parked"_s);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    WALK_CHECK(QTest::qWaitFor(
+                   [&] {
+                       const auto& state = screen->store().state();
+                       return state.suspendedTickets.isEmpty() && pos::findLine(state, productId);
+                   },
+                   15'000),
+        u"the parked sale did not come back"_s);
+    mark(u"park and resume"_s, true);
+    // The resumed sale is the customer's, paid in Bs cash and invoiced.
+    WALK_CHECK(findCustomer(screen, document), u"the resumed sale did not take its customer"_s);
+    QTest::keyClick(focused(), Qt::Key_Down);
+    QTest::qWait(200);
+    QTest::keyClick(focused(), Qt::Key_1);
+    WALK_CHECK(shown<QDialog>(QString(), 5'000), u"the resumed sale's Bs cash entry did not open"_s);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->store().state().payments.isEmpty(), 10'000);
+    backToWindow();
+    QTest::keyClick(focused(), Qt::Key_F2);
+    WALK_CHECK(shown<QDialog>(u"documentChoiceDialog"_s, 20'000), u"F2 did not offer the resumed sale's document"_s);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    auto* resumedResult = shown<QDialog>(u"saleResultDialog"_s, 60'000);
+    WALK_CHECK(resumedResult, u"the resumed sale did not end in its result"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(m_printer->state().lastInvoice, invoicesBefore + 3, 30'000);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(screen->store().state().lines.isEmpty(), 10'000);
+    mark(u"resumed sale invoiced"_s, true);
+
+    // A prescription product: the customer first, the product found by its name, the prescription the
+    // customer brings written in, behind the pharmacist's PIN.
+    const QString rxName = prescriptionProduct();
+    WALK_CHECK(!rxName.isEmpty(), u"the demo data has no prescription product at CAJA-01"_s);
+    WALK_CHECK(findCustomer(screen, document), u"the prescription sale did not take its customer"_s);
+    QTest::keyClicks(focused(), rxName.left(6).toLower());
+    QTRY_VERIFY_WITH_TIMEOUT(screen->omnibar()->isListOpen(), 10'000);
+    QTest::qWait(400);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    // The customer brings the prescription: it is written in.
+    auto* withRecipe = shown<QPushButton>(u"withRecipe"_s, 15'000);
+    WALK_CHECK(withRecipe, u"the prescription product did not ask whether the customer brings the prescription"_s);
+    picture(u"16-prescription-ask"_s);
+    QTest::mouseClick(withRecipe, Qt::LeftButton);
+    auto* loadNew = shown<QPushButton>(u"loadNew"_s, 15'000);
+    WALK_CHECK(loadNew && loadNew->window()->objectName() == u"prescriptionDialog"_s,
+        u"the prescription product did not ask for its prescription"_s);
+    QWidget* rx = loadNew->window();
+    QTest::mouseClick(loadNew, Qt::LeftButton);
+    auto* doctor = shown<QLineEdit>(u"doctorName"_s);
+    WALK_CHECK(doctor, u"the prescription form did not open"_s);
+    typeInto(doctor, u"Ana Rojas"_s);
+    typeInto(rx->findChild<QLineEdit*>(u"doctorId"_s), u"V-9876543"_s);
+    typeInto(rx->findChild<QLineEdit*>(u"rxNumber"_s), u"R-0042"_s);
+    auto* create = rx->findChild<QPushButton*>(u"createButton"_s);
+    WALK_CHECK(create && create->isEnabled(), u"the prescription could not be written in"_s);
+    picture(u"17-prescription"_s);
+    QTest::mouseClick(create, Qt::LeftButton);
+    // The pharmacist's PIN: a prescription is hers to take in.
+    if (shown<QLineEdit>(u"pinField"_s, 3'000))
+        WALK_CHECK(authorize(u"2468"_s), u"the prescription did not take the pharmacist's PIN"_s);
+    WALK_CHECK(QTest::qWaitFor([&] { return screen->store().state().lines.size() == 1; }, 15'000),
+        u"the prescription product did not enter the sale"_s);
+    // The one the search offered first, of those of that name; behind the counter, its units are scanned
+    // from the box handed over.
+    const QString rxProductId = screen->store().state().lines.first().productId;
+    const QString rxBarcode = screen->store().state().lines.first().sku;
+    WALK_CHECK(screen->store().state().lines.first().requiresRx, u"the product sold is not a prescription one"_s);
+    backToWindow();
+    scanCode(rxBarcode);
+    if (shown<QDialog>(u"scannedProductDialog"_s, 3'000))
+        QTest::keyClick(focused(), Qt::Key_Return);
+    WALK_CHECK(QTest::qWaitFor(
+                   [&] {
+                       const pos::PosLine* line = pos::findLine(screen->store().state(), rxProductId);
+                       return line && line->quantity == 1.0;
+                   },
+                   10'000),
+        u"the prescription product's scanned unit did not count"_s);
+    WALK_CHECK(!pos::findLine(screen->store().state(), rxProductId)->prescriptionItemId.isEmpty(),
+        u"the prescription product's line does not hold its prescription"_s);
+    mark(u"prescription captured"_s, true);
+    backToWindow();
+    QTest::keyClick(focused(), Qt::Key_Down);
+    QTest::qWait(200);
+    QTest::keyClick(focused(), Qt::Key_1);
+    WALK_CHECK(shown<QDialog>(QString(), 5'000), u"the prescription sale's Bs cash entry did not open"_s);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->store().state().payments.isEmpty(), 10'000);
+    backToWindow();
+    QTest::keyClick(focused(), Qt::Key_F2);
+    WALK_CHECK(
+        shown<QDialog>(u"documentChoiceDialog"_s, 20'000), u"F2 did not offer the prescription sale's document"_s);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    auto* rxResult = shown<QDialog>(u"saleResultDialog"_s, 60'000);
+    WALK_CHECK(rxResult, u"the prescription sale did not end in its result"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(m_printer->state().lastInvoice, invoicesBefore + 4, 30'000);
+    picture(u"18-prescription-invoiced"_s);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(screen->store().state().lines.isEmpty(), 10'000);
+    mark(u"prescription sale invoiced"_s, true);
+
+    // A withdrawal of bolívares from the drawer, behind the supervisor's PIN.
+    WALK_CHECK(chooseMenu(u"caja"_s, u"Entrada o salida de efectivo"_s), u"the cash menu did not offer a movement"_s);
+    WALK_CHECK(authorize(u"1234"_s), u"the movement did not take the supervisor's PIN"_s);
+    auto* payout = shown<QAbstractButton>(u"payoutChoice"_s, 20'000);
+    WALK_CHECK(payout, u"the movement did not offer a withdrawal"_s);
+    QTest::mouseClick(payout, Qt::LeftButton);
+    auto* amount = shown<QLineEdit>(u"bolivaresAmount"_s);
+    WALK_CHECK(amount, u"the withdrawal did not ask its amount"_s);
+    typeInto(amount, u"10"_s);
+    auto* why = shown<QPlainTextEdit>(u"reasonField"_s);
+    typeInto(why, u"Pago de hielo"_s);
+    auto* registerButton = shown<QPushButton>(u"registerButton"_s);
+    WALK_CHECK(QTest::qWaitFor([&] { return registerButton->isEnabled(); }, 10'000),
+        u"the withdrawal could not be registered"_s);
+    picture(u"19-withdrawal"_s);
+    QTest::mouseClick(registerButton, Qt::LeftButton);
+    WALK_CHECK(QTest::qWaitFor([&] { return !shown<QDialog>(u"cashMovementDialog"_s, 0); }, 20'000),
+        u"the withdrawal was not registered"_s);
+    mark(u"withdrawal"_s, true);
+
+    // The X: the shift's partial count, behind the supervisor's PIN.
+    WALK_CHECK(chooseMenu(u"caja"_s, u"Reporte X"_s), u"the cash menu did not offer the X"_s);
+    WALK_CHECK(authorize(u"1234"_s), u"the X did not take the supervisor's PIN"_s);
+    auto* xClose = shown<QPushButton>(u"closeButton"_s, 20'000);
+    WALK_CHECK(xClose && xClose->window()->objectName() == u"xReportDialog"_s, u"the X did not open"_s);
+    auto* expectedBs = xClose->window()->findChild<QLabel*>(u"expectedBs"_s);
+    WALK_CHECK(QTest::qWaitFor([&] { return expectedBs && expectedBs->isVisible(); }, 20'000),
+        u"the X did not show the drawer's figures"_s);
+    picture(u"20-x-report"_s);
+    // What the drawer must hold in bolívares, as the X says it ("Bs. 1.234,56"), for the honest count.
+    QString counted = expectedBs->text();
+    counted.remove(u"Bs."_s).remove(u'.').remove(u' ');
+    QTest::mouseClick(xClose, Qt::LeftButton);
+    backToWindow();
+    mark(u"X"_s, true);
+
+    // The closing: the drawer counted as it stands, then the supervisor's PIN.
+    WALK_CHECK(chooseMenu(u"caja"_s, u"Cerrar jornada"_s), u"the cash menu did not offer the closing"_s);
+    auto* declared = shown<QLineEdit>(u"declaredBs"_s, 30'000);
+    WALK_CHECK(declared, u"the closing did not ask the bolívares counted"_s);
+    QWidget* closing = declared->window();
+    auto* confirm = closing->findChild<QPushButton*>(u"confirmButton"_s);
+    WALK_CHECK(QTest::qWaitFor([&] { return confirm && confirm->isVisible() && confirm->isEnabled(); }, 30'000),
+        u"the closing did not load the shift's figures"_s);
+    typeInto(declared, counted);
+    picture(u"21-closing-count"_s);
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    auto* arqueo = closing->findChild<QLabel*>(u"arqueo"_s);
+    WALK_CHECK(arqueo && !arqueo->text().contains(u"descuadre"_s),
+        u"the honest count did not balance: "_s + (arqueo ? arqueo->text() : QString()));
+    auto* authorise = closing->findChild<QPushButton*>(u"authoriseButton"_s);
+    WALK_CHECK(QTest::qWaitFor([&] { return authorise && authorise->isVisible() && authorise->isEnabled(); }, 10'000),
+        u"the closing could not be authorised"_s);
+    picture(u"22-closing"_s);
+    QTest::mouseClick(authorise, Qt::LeftButton);
+    WALK_CHECK(authorize(u"1234"_s), u"the closing did not take the supervisor's PIN"_s);
+    WALK_CHECK(QTest::qWaitFor([&] { return !shown<QDialog>(u"cashCloseDialog"_s, 0); }, 30'000),
+        u"the shift was not closed"_s);
+    mark(u"closing"_s, true);
+
+    // The Z: the fiscal day closed on the printer.
+    backToWindow();
+    const quint64 zBefore = m_printer->state().zCounter;
+    WALK_CHECK(chooseMenu(u"fiscal"_s, u"Cierre fiscal del día (Z)"_s), u"the fiscal menu did not offer the Z"_s);
+    auto* closeZ = shown<QPushButton>(u"zCloseButton"_s, 30'000);
+    WALK_CHECK(closeZ, u"the Z did not open"_s);
+    WALK_CHECK(QTest::qWaitFor([&] { return closeZ->isVisible() && closeZ->isEnabled(); }, 60'000),
+        u"the Z could not be made"_s);
+    picture(u"23-z-preview"_s);
+    QTest::mouseClick(closeZ, Qt::LeftButton);
+    if (shown<QLineEdit>(u"pinField"_s, 3'000))
+        WALK_CHECK(authorize(u"1234"_s), u"the Z did not take the supervisor's PIN"_s);
+    WALK_CHECK(QTest::qWaitFor([&] { return m_printer->state().zCounter == zBefore + 1; }, 60'000),
+        u"the printer did not close its day"_s);
+    auto* zDone = shown<QPushButton>(u"zCancelButton"_s);
+    WALK_CHECK(QTest::qWaitFor([&] { return zDone && zDone->isEnabled() && !closeZ->isVisible(); }, 60'000),
+        u"the Z did not end"_s);
+    picture(u"24-z-done"_s);
+    QTest::mouseClick(zDone, Qt::LeftButton);
+    mark(u"Z"_s, true);
+}
+
+// Every dialog the day opened fitted the screen, its buttons in sight.
+void DemoWalkTest::everyDialogFits()
+{
+    QVERIFY2(m_fit->misfits.isEmpty(), qPrintable(m_fit->misfits.join(u" | "_s)));
 }
 
 // A product of CAJA-01's branch that a cashier sells by scanning: a barcode, a price, stock, no récipe.
@@ -443,6 +843,29 @@ std::pair<QString, QString> DemoWalkTest::sellableProduct() const
     return {};
 }
 
+// A product of CAJA-01's branch sold only on a prescription (not a controlled drug): its description.
+QString DemoWalkTest::prescriptionProduct() const
+{
+    auto& tenant = m_server->tenant();
+    const QString branch = tenant.terminalByCode(u"CAJA-01"_s)->branchId;
+    QSet<QString> stocked;
+    for (const auto& value : tenant.data.lots) {
+        const QJsonObject lot = value.toObject();
+        if (lot.value(u"branchId"_s).toString() == branch && lot.value(u"status"_s).toString() == u"available"_s
+            && lot.value(u"quantityAvailable"_s).toDouble() >= 3)
+            stocked.insert(lot.value(u"productId"_s).toString());
+    }
+    for (const auto& value : tenant.data.products) {
+        const QJsonObject product = value.toObject();
+        if (!stocked.contains(product.value(u"id"_s).toString()) || !product.value(u"requiresRecipe"_s).toBool()
+            || product.value(u"isControlled"_s).toBool() || !product.value(u"isActive"_s).toBool(true)
+            || product.value(u"sellsFractioned"_s).toBool() || !(product.value(u"currentPriceUsd"_s).toDouble() > 0))
+            continue;
+        return product.value(u"description"_s).toString();
+    }
+    return {};
+}
+
 // The document of an active natural person among the demo's customers, as typed: "V-12345678".
 QString DemoWalkTest::customerDocument() const
 {
@@ -454,5 +877,23 @@ QString DemoWalkTest::customerDocument() const
     return {};
 }
 
-QTEST_MAIN(DemoWalkTest)
+int main(int argc, char** argv)
+{
+    // The suite's offscreen screen has the size of the smallest till: 1280×720.
+    QTemporaryDir config;
+    // (The platform's options are split at colons: a Windows path would not pass.)
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && config.isValid() && !config.path().contains(u':')) {
+        QFile file(config.filePath(u"screen.json"_s));
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(R"({"screens": [{"name": "till", "x": 0, "y": 0, "width": 1280, "height": 720,
+                "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+            file.close();
+            qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + file.fileName().toUtf8());
+        }
+    }
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    DemoWalkTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_demo_walk.moc"
