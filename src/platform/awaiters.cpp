@@ -14,10 +14,15 @@ SleepFor::SleepFor(SleepFor&&) noexcept = default;
 
 void SleepFor::await_suspend(std::coroutine_handle<> waiter)
 {
-    // The timer lives in the awaiting frame: when the frame goes, so does the pending resumption.
+    // The timer lives in the awaiting frame: when the frame goes, so does the pending resumption. Once it
+    // fires it is let go first, as the resumed coroutine may end and take the frame with it while the timer
+    // is still sending.
     auto timer = std::make_unique<QTimer>();
     timer->setSingleShot(true);
-    QObject::connect(timer.get(), &QTimer::timeout, timer.get(), [waiter] { waiter.resume(); });
+    QObject::connect(timer.get(), &QTimer::timeout, timer.get(), [this, waiter] {
+        m_timer.release()->deleteLater();
+        waiter.resume();
+    });
     timer->start(std::max(m_duration, std::chrono::milliseconds(0)));
     m_timer = std::move(timer);
 }

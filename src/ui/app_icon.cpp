@@ -159,6 +159,11 @@ void drawIcon(QPainter* painter, const QRectF& rect, const QString& key, const Q
 
 #else
 
+// The build names the masks' folder (src/ui/CMakeLists.txt); the Windows type-check, which has no build, does not.
+#ifndef TALMIR_ICON_MASKS
+#define TALMIR_ICON_MASKS ""
+#endif
+
 // Without Qt SVG the drawings come as white masks rendered at build time by the Linux build
 // (talmir-render-icons) into the resources under TALMIR_ICON_MASKS: for each size a strip of square cells,
 // one per key, in the order icons.txt lists them.
