@@ -36,15 +36,41 @@ function(talmir_rerun_moc_on_new_files target)
 endfunction()
 
 # One test executable per tests/<area>/test_*.cpp, registered with ctest.
-#   talmir_add_tests(<area> DEPS targets... [TIMEOUT seconds])
+#   talmir_add_tests(<area> DEPS targets... [TIMEOUT seconds] [LINUX_ONLY "test_x: why" ...]
+#                    [WINDOWS_ONLY test_y ...])
+# A test named in LINUX_ONLY is not built for Windows; the reasons go to linux-only-tests.txt in the build.
+# One named in WINDOWS_ONLY tests the Windows sides of the platform and is built for Windows alone.
 function(talmir_add_tests area)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;LINUX_ONLY;WINDOWS_ONLY" ${ARGN})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
+    endif()
+    set(environment QT_QPA_PLATFORM=offscreen "QT_LOGGING_RULES=qt.qpa.*=false"
+        TALMIR_BUILD_DIR=${PROJECT_BINARY_DIR} TALMIR_SOURCE_DIR=${PROJECT_SOURCE_DIR})
+    if(WIN32)
+        # Wine hands no QT_* variable to a Windows program; it passes WINEQT_* under the plain name. Messages go
+        # to standard error, not to the debugger.
+        list(APPEND environment WINEQT_QPA_PLATFORM=offscreen "WINEQT_LOGGING_RULES=qt.qpa.*=false"
+            WINEQT_FORCE_STDERR_LOGGING=1 QT_FORCE_STDERR_LOGGING=1)
     endif()
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
     foreach(src ${tests})
         get_filename_component(base ${src} NAME_WE)
+        if(NOT WIN32 AND base IN_LIST ARG_WINDOWS_ONLY)
+            continue()
+        endif()
+        if(WIN32)
+            set(why "")
+            foreach(entry ${ARG_LINUX_ONLY})
+                if(entry MATCHES "^${base}: (.*)$")
+                    set(why "${CMAKE_MATCH_1}")
+                endif()
+            endforeach()
+            if(why)
+                set_property(GLOBAL APPEND PROPERTY TALMIR_LINUX_ONLY_TESTS "${area}/${base}: ${why}")
+                continue()
+            endif()
+        endif()
         set(target ${area}_${base})
         add_executable(${target} ${src})
         target_link_libraries(${target} PRIVATE ${ARG_DEPS} talmir_testsupport Qt6::Test)
@@ -52,7 +78,7 @@ function(talmir_add_tests area)
         set_tests_properties(${area}/${base} PROPERTIES
             TIMEOUT ${ARG_TIMEOUT}
             LABELS ${area}
-            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false;TALMIR_BUILD_DIR=${PROJECT_BINARY_DIR};TALMIR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+            ENVIRONMENT "${environment}")
     endforeach()
 endfunction()
 

@@ -3,6 +3,7 @@
 #include "core/backend_messages.h"
 #include "core/endpoints.h"
 #include "core/terminal_credentials.h"
+#include "platform/awaiters.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,9 +11,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
-
-#include <QCoroNetworkReply>
-#include <QCoroTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -228,7 +226,7 @@ QCoro::Task<BackendResponse> BackendClient::transmit(BackendRequest request)
     });
     timer.start(timeout);
 
-    co_await reply;
+    co_await replyFinished(reply);
     timer.stop();
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
         reply, [](QNetworkReply* r) { r->deleteLater(); });
@@ -389,7 +387,7 @@ QCoro::Task<> BackendClient::checkKeyRejection(QByteArray rejectedKey)
 
 QCoro::Task<bool> BackendClient::isApiKeyRejected()
 {
-    co_await QCoro::sleepFor(m_settings.keyProbeDelay);
+    co_await sleepFor(m_settings.keyProbeDelay);
     auto probe = makeRequest("GET", endpoints.terminals.me, QJsonValue(QJsonValue::Undefined), {});
     probe.retried = true; // its own 401 must not start another probe or a renewal
     std::optional<BackendError> failure;

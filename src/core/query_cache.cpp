@@ -1,7 +1,8 @@
 #include "core/query_cache.h"
 
+#include "platform/awaiters.h"
+
 #include <QCoro/QCoroSignal>
-#include <QCoro/QCoroTimer>
 
 namespace talmir {
 
@@ -157,7 +158,7 @@ QCoro::Task<QVariant> QueryCache::awaitFlight(std::shared_ptr<QueryFlight> fligh
 QCoro::Task<> QueryCache::pause(std::chrono::milliseconds delay)
 {
     if (delay.count() > 0)
-        co_await QCoro::sleepFor(delay);
+        co_await sleepFor(delay);
 }
 
 void QueryCache::settle(const QueryKey& key, const std::shared_ptr<QueryFlight>& flight)

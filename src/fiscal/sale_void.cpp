@@ -12,14 +12,13 @@
 #include "data/prescriptions_repository.h"
 #include "data/quotes_repository.h"
 #include "data/till_values.h"
+#include "platform/awaiters.h"
 #include "platform/clock.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QSet>
-
-#include <QCoro/QCoroTimer>
 
 #include <stdexcept>
 
@@ -149,7 +148,7 @@ QCoro::Task<> pauseFor(const SaleVoidContext& context, std::chrono::milliseconds
         co_await context.pause(duration);
         co_return;
     }
-    co_await QCoro::sleepFor(duration);
+    co_await sleepFor(duration);
 }
 
 bool online(const SaleVoidContext& context)

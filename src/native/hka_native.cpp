@@ -10,7 +10,7 @@ using namespace hka;
 std::unique_ptr<SerialLink> openFiscalPort(const QString& name, const HkaTimings& timings)
 {
     try {
-        return QtSerialLink::open(name, timings.portTimeout);
+        return openSerialLink(name, kFiscalLine, timings.portTimeout);
     } catch (const SerialLinkError& e) {
         throw HkaError(QStringLiteral("No se pudo abrir el puerto %1: %2").arg(name, e.detail()));
     }

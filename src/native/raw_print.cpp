@@ -1,9 +1,10 @@
 #include "native/raw_print.h"
 
+#include "native/serial_link.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSerialPort>
 #include <QTcpSocket>
 
 #include <algorithm>
@@ -42,27 +43,21 @@ void printSerial(const QString& target, const QByteArray& data, const RawPrintTi
 {
     if (!isSerialTarget(target))
         throw RawPrintError(QStringLiteral("No se pudo abrir el puerto %1: nombre de puerto no válido").arg(target));
-    QSerialPort port(target);
-    if (!port.open(QIODevice::ReadWrite))
-        throw RawPrintError(QStringLiteral("No se pudo abrir el puerto %1: %2").arg(target, port.errorString()));
-    // A device that refuses a line setting still carries bytes.
-    port.setBaudRate(QSerialPort::Baud19200);
-    port.setDataBits(QSerialPort::Data8);
-    port.setParity(QSerialPort::NoParity);
-    port.setStopBits(QSerialPort::OneStop);
-    port.setFlowControl(QSerialPort::NoFlowControl);
-    port.clearError();
-
-    const auto failed
-        = [&] { return RawPrintError(QStringLiteral("Error al enviar por %1: %2").arg(target, port.errorString())); };
-    if (!data.isEmpty() && port.write(data) != data.size())
-        throw failed();
-    while (port.bytesToWrite() > 0) {
-        if (!port.waitForBytesWritten(int(timings.serial.count())))
-            throw failed();
+    // A receipt printer's line: 19200 baud, no parity, the modem lines as the system leaves them.
+    constexpr SerialLineSettings line { 19200, SerialLineSettings::Parity::None, false };
+    std::unique_ptr<SerialLink> port;
+    try {
+        port = openSerialLink(target, line, timings.serial);
+    } catch (const SerialLinkError& e) {
+        throw RawPrintError(QStringLiteral("No se pudo abrir el puerto %1: %2").arg(target, e.detail()));
     }
-    port.flush();
-    port.close();
+    try {
+        if (!data.isEmpty())
+            port->write(data);
+    } catch (const SerialLinkError& e) {
+        throw RawPrintError(QStringLiteral("Error al enviar por %1: %2").arg(target, e.detail()));
+    }
+    port->flush();
 }
 
 struct NetworkAddress

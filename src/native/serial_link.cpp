@@ -1,12 +1,23 @@
 #include "native/serial_link.h"
 
+#include <QtGlobal>
+
+namespace talmir::native {
+
+QString busyPortDetail()
+{
+    return QStringLiteral("Device or resource busy: el puerto está ocupado por otro programa");
+}
+
+} // namespace talmir::native
+
+#ifndef Q_OS_WIN
+
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSerialPort>
 
-#ifdef Q_OS_UNIX
 #include <sys/ioctl.h>
-#endif
 
 namespace talmir::native {
 
@@ -16,25 +27,17 @@ Q_LOGGING_CATEGORY(lcSerial, "talmir.native.serial", QtInfoMsg)
 
 constexpr qint64 kReadBufferBytes = 4096;
 
-const QString kBusyDetail = QStringLiteral("Device or resource busy: el puerto está ocupado por otro programa");
-
 // QSerialPort on Unix guards a port with a lock file; a port held by another program fails with a
 // "permission error while locking" that says neither "denied" nor "busy". Tell it apart from a device
 // that this user may not open, so the busy-port hint still reaches the cashier.
 bool heldByAnother(const QSerialPort& port, const QString& name)
 {
-#ifdef Q_OS_UNIX
     if (port.error() != QSerialPort::PermissionError)
         return false;
     if (port.errorString().contains(QLatin1String("lock"), Qt::CaseInsensitive))
         return true;
     const QFileInfo device(name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name);
     return device.isReadable() && device.isWritable();
-#else
-    Q_UNUSED(port);
-    Q_UNUSED(name);
-    return false;
-#endif
 }
 
 void applySetting(QSerialPort& port, bool applied, const char* what)
@@ -45,39 +48,23 @@ void applySetting(QSerialPort& port, bool applied, const char* what)
     }
 }
 
-} // namespace
-
-std::unique_ptr<QtSerialLink> QtSerialLink::open(const QString& name, std::chrono::milliseconds timeout)
+class QtSerialLink final : public SerialLink
 {
-    auto port = std::make_unique<QSerialPort>(name);
-    if (!port->open(QIODevice::ReadWrite))
-        throw SerialLinkError(heldByAnother(*port, name) ? kBusyDetail : port->errorString());
-#if defined(Q_OS_UNIX) && defined(TIOCEXCL)
-    // Besides Qt's lock file, keep programs that do not look at it off the line while a command runs.
-    ::ioctl(port->handle(), TIOCEXCL);
-#endif
-    applySetting(*port, port->setBaudRate(QSerialPort::Baud9600), "baud");
-    applySetting(*port, port->setDataBits(QSerialPort::Data8), "data bits");
-    applySetting(*port, port->setParity(QSerialPort::EvenParity), "parity");
-    applySetting(*port, port->setStopBits(QSerialPort::OneStop), "stop bits");
-    applySetting(*port, port->setFlowControl(QSerialPort::NoFlowControl), "flow control");
-    applySetting(*port, port->setDataTerminalReady(false), "DTR");
-    applySetting(*port, port->setRequestToSend(false), "RTS");
-    // The layer's own buffer is bounded too: while it waits to write (an ACK), it would otherwise take in
-    // everything a device that never stops sends.
-    port->setReadBufferSize(kReadBufferBytes);
-    // A real port starts empty; drop whatever a device sent while nobody listened.
-    port->clear(QSerialPort::Input);
-    port->clearError();
-    return std::unique_ptr<QtSerialLink>(new QtSerialLink(std::move(port), timeout));
-}
+public:
+    QtSerialLink(std::unique_ptr<QSerialPort> port, std::chrono::milliseconds timeout)
+        : m_port(std::move(port))
+        , m_timeout(timeout)
+    { }
 
-QtSerialLink::QtSerialLink(std::unique_ptr<QSerialPort> port, std::chrono::milliseconds timeout)
-    : m_port(std::move(port))
-    , m_timeout(timeout)
-{ }
+    void write(QByteArrayView bytes) override;
+    bool flush() override;
+    Read readByte(std::chrono::milliseconds timeout) override;
+    qsizetype pending() override;
 
-QtSerialLink::~QtSerialLink() = default;
+private:
+    std::unique_ptr<QSerialPort> m_port;
+    std::chrono::milliseconds m_timeout;
+};
 
 void QtSerialLink::write(QByteArrayView bytes)
 {
@@ -123,4 +110,39 @@ qsizetype QtSerialLink::pending()
     return m_port->bytesAvailable();
 }
 
+} // namespace
+
+std::unique_ptr<SerialLink> openSerialLink(
+    const QString& name, const SerialLineSettings& settings, std::chrono::milliseconds timeout)
+{
+    auto port = std::make_unique<QSerialPort>(name);
+    if (!port->open(QIODevice::ReadWrite))
+        throw SerialLinkError(heldByAnother(*port, name) ? busyPortDetail() : port->errorString());
+#ifdef TIOCEXCL
+    // Besides Qt's lock file, keep programs that do not look at it off the line while a command runs.
+    ::ioctl(port->handle(), TIOCEXCL);
+#endif
+    applySetting(*port, port->setBaudRate(settings.baudRate), "baud");
+    applySetting(*port, port->setDataBits(QSerialPort::Data8), "data bits");
+    applySetting(*port,
+        port->setParity(
+            settings.parity == SerialLineSettings::Parity::Even ? QSerialPort::EvenParity : QSerialPort::NoParity),
+        "parity");
+    applySetting(*port, port->setStopBits(QSerialPort::OneStop), "stop bits");
+    applySetting(*port, port->setFlowControl(QSerialPort::NoFlowControl), "flow control");
+    if (settings.modemLinesLow) {
+        applySetting(*port, port->setDataTerminalReady(false), "DTR");
+        applySetting(*port, port->setRequestToSend(false), "RTS");
+    }
+    // The layer's own buffer is bounded too: while it waits to write (an ACK), it would otherwise take in
+    // everything a device that never stops sends.
+    port->setReadBufferSize(kReadBufferBytes);
+    // A real port starts empty; drop whatever a device sent while nobody listened.
+    port->clear(QSerialPort::Input);
+    port->clearError();
+    return std::make_unique<QtSerialLink>(std::move(port), timeout);
+}
+
 } // namespace talmir::native
+
+#endif

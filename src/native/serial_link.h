@@ -7,8 +7,6 @@
 #include <memory>
 #include <stdexcept>
 
-class QSerialPort;
-
 namespace talmir::native {
 
 // A failure of the serial-port layer; its text is the layer's own and goes into the driver's messages.
@@ -52,27 +50,28 @@ public:
     virtual qsizetype pending() = 0;
 };
 
-// The fiscal printer's line: 9600 baud, 8 data bits, even parity, 1 stop bit, no flow control, DTR and RTS
-// low. Settings the device refuses (a pseudo-terminal refuses parity and the modem lines) are skipped, as
-// the line still carries bytes. The port is held exclusively until the object is destroyed.
-class QtSerialLink final : public SerialLink
+// How a line is set: 8 data bits, 1 stop bit, no flow control, and these.
+struct SerialLineSettings
 {
-public:
-    // Throws SerialLinkError with the layer's text; a port already held by another program says
-    // "Device or resource busy" and that it is taken ("ocupado"), whatever the layer's own words.
-    static std::unique_ptr<QtSerialLink> open(const QString& name, std::chrono::milliseconds timeout);
-    ~QtSerialLink() override;
-
-    void write(QByteArrayView bytes) override;
-    bool flush() override;
-    Read readByte(std::chrono::milliseconds timeout) override;
-    qsizetype pending() override;
-
-private:
-    QtSerialLink(std::unique_ptr<QSerialPort> port, std::chrono::milliseconds timeout);
-
-    std::unique_ptr<QSerialPort> m_port;
-    std::chrono::milliseconds m_timeout;
+    enum class Parity { None, Even };
+    qint32 baudRate = 9600;
+    Parity parity = Parity::Even;
+    // DTR and RTS held low, as the fiscal printer wants them.
+    bool modemLinesLow = true;
 };
+
+// The fiscal printer's line: 9600 baud, even parity, DTR and RTS low.
+inline constexpr SerialLineSettings kFiscalLine {};
+
+// Opens a serial port and holds it exclusively until the link is destroyed. Settings the device refuses
+// (a pseudo-terminal refuses parity and the modem lines) are skipped, as the line still carries bytes.
+// Throws SerialLinkError with the system's text; a port already held by another program says "Device or
+// resource busy" and that it is taken ("ocupado"), whatever the system's own words. Linux goes through
+// Qt Serial Port, Windows through its communications API.
+std::unique_ptr<SerialLink> openSerialLink(
+    const QString& name, const SerialLineSettings& settings, std::chrono::milliseconds timeout);
+
+// The text a busy port gives on every platform.
+QString busyPortDetail();
 
 } // namespace talmir::native

@@ -1,5 +1,9 @@
 #include "native/serial_port_lister.h"
 
+#include <QtGlobal>
+
+#ifndef Q_OS_WIN
+
 #include <QFileInfo>
 #include <QSerialPortInfo>
 
@@ -35,11 +39,7 @@ QList<SerialPortEntry> SystemSerialPortLister::availablePorts() const
     const auto infos = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo& info : infos) {
         SerialPortEntry entry;
-#ifdef Q_OS_WIN
-        entry.name = info.portName();
-#else
         entry.name = info.systemLocation();
-#endif
         entry.kind = kindOf(info);
         entry.vendorId = info.vendorIdentifier();
         entry.productId = info.productIdentifier();
@@ -51,3 +51,5 @@ QList<SerialPortEntry> SystemSerialPortLister::availablePorts() const
 }
 
 } // namespace talmir::native
+
+#endif

@@ -28,7 +28,7 @@ public:
     virtual QList<SerialPortEntry> availablePorts() const = 0;
 };
 
-// The ports QSerialPortInfo finds.
+// The ports the system lists: through Qt Serial Port on Linux, through SetupAPI on Windows.
 class SystemSerialPortLister final : public SerialPortLister
 {
 public:

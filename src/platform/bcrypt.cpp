@@ -274,12 +274,19 @@ QCoro::Task<bool> bcryptMatchesAsync(const QString& secret, const QString& hash)
 
 QString bcryptHash(const QString& secret, int cost, const QString& prefix)
 {
-    if (secret.contains(QChar(0)) || cost < 4 || cost > 31)
+    unsigned char salt[kSaltBytes];
+    QRandomGenerator::system()->generate(std::begin(salt), std::end(salt));
+    return bcryptHashWithSalt(secret, cost, prefix, QByteArrayView(salt, kSaltBytes));
+}
+
+QString bcryptHashWithSalt(const QString& secret, int cost, const QString& prefix, QByteArrayView saltBytes)
+{
+    if (secret.contains(QChar(0)) || cost < 4 || cost > 31 || saltBytes.size() != kSaltBytes)
         return {};
     if (prefix != QLatin1String("$2a$") && prefix != QLatin1String("$2b$") && prefix != QLatin1String("$2y$"))
         return {};
     unsigned char salt[kSaltBytes];
-    QRandomGenerator::system()->generate(std::begin(salt), std::end(salt));
+    std::copy(saltBytes.begin(), saltBytes.end(), salt);
     QByteArray secretBytes = secret.toUtf8();
     const auto hash = computeHash(prefix.at(2).toLatin1(), cost, salt,
         reinterpret_cast<const unsigned char*>(secretBytes.constData()), int(secretBytes.size()));

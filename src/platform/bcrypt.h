@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -24,5 +25,9 @@ QCoro::Task<bool> bcryptMatchesAsync(const QString& secret, const QString& hash)
 // A new bcrypt hash of `secret` with a random salt; `prefix` is "$2a$", "$2b$" or "$2y$" and `cost`
 // 4..31. Empty on failure. Used by tests, the simulators and nowhere on the till's own roads.
 QString bcryptHash(const QString& secret, int cost = 10, const QString& prefix = QStringLiteral("$2b$"));
+
+// The same with the salt's 16 bytes given (the simulators' fixed demo data). Empty when `salt` is not 16
+// bytes long.
+QString bcryptHashWithSalt(const QString& secret, int cost, const QString& prefix, QByteArrayView salt);
 
 } // namespace talmir

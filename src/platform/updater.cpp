@@ -1,5 +1,6 @@
 #include "platform/updater.h"
 
+#include "platform/awaiters.h"
 #include "platform/minisign.h"
 
 #include <QJsonDocument>
@@ -12,8 +13,6 @@
 #include <QVersionNumber>
 
 #include <algorithm>
-
-#include <QCoro/QCoroNetworkReply>
 
 namespace talmir {
 
@@ -139,7 +138,7 @@ QCoro::Task<QByteArray> Updater::fetch(QUrl url, qint64 limit)
                 r->abort();
             }
         });
-    co_await reply.data();
+    co_await replyFinished(reply.data());
     if (!reply)
         throw UpdateError("La descarga se interrumpió.");
     if (tooLarge)

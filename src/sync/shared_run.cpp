@@ -1,12 +1,12 @@
 #include "sync/shared_run.h"
 
-#include <QCoroTimer>
+#include "platform/awaiters.h"
 
 namespace talmir::sync {
 
 QCoro::Task<> yieldToEventLoop()
 {
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await sleepFor(std::chrono::milliseconds(0));
 }
 
 } // namespace talmir::sync

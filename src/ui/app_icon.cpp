@@ -6,8 +6,16 @@
 #include <QPainter>
 #include <QPalette>
 #include <QSet>
+#ifdef TALMIR_HAS_SVG
 #include <QSvgRenderer>
+#else
+#include <QFile>
+#include <QImage>
+#include <QtMath>
+#endif
 #include <QtDebug>
+
+#include <algorithm>
 
 namespace talmir::ui {
 
@@ -94,6 +102,17 @@ const QHash<QString, QString>& iconBodies()
         { QStringLiteral("pos:wifi-off"),
             QStringLiteral(
                 R"(<path d="M2 8.5a15 15 0 0 1 20 0"/><path d="M5 12a10 10 0 0 1 14 0"/><path d="M8.5 15.5a5 5 0 0 1 7 0"/><path d="M12 19v.01"/><path d="M3 3l18 18"/>)") },
+        { QStringLiteral("pos:monitor"),
+            QStringLiteral(R"(<rect x="3" y="4" width="18" height="12" rx="2"/><path d="M8 20h8M12 16v4"/>)") },
+        { QStringLiteral("pos:eye"),
+            QStringLiteral(
+                R"(<path d="M2 12s3.6-7 10-7 10 7 10 7-3.6 7-10 7S2 12 2 12z"/><circle cx="12" cy="12" r="3"/>)") },
+        { QStringLiteral("pos:eye-off"),
+            QStringLiteral(
+                R"(<path d="M3 3l18 18"/><path d="M10.6 5.1A9.8 9.8 0 0 1 12 5c6.4 0 10 7 10 7a17 17 0 0 1-3.2 4.1M6.6 6.6C3.9 8.4 2 12 2 12s3.6 7 10 7c1.9 0 3.5-.6 4.9-1.4"/><path d="M9.9 9.9a3 3 0 0 0 4.2 4.2"/>)") },
+        { QStringLiteral("pos:shield-keyhole"),
+            QStringLiteral(
+                R"(<path d="M12 3l8 3v6c0 5-3.5 8-8 9-4.5-1-8-4-8-9V6z"/><circle cx="12" cy="10.5" r="1.8"/><path d="M12 12.3V16"/>)") },
         { QStringLiteral("pos:fullscreen"), QStringLiteral(R"(<path d="M4 9V4h5M15 4h5v5M20 15v5h-5M9 20H4v-5"/>)") },
     };
     return bodies;
@@ -124,6 +143,8 @@ QColor resolved(const QColor& color, QIcon::Mode mode = QIcon::Normal)
     return color.isValid() ? color : QGuiApplication::palette().color(QPalette::WindowText);
 }
 
+#ifdef TALMIR_HAS_SVG
+
 void drawIcon(QPainter* painter, const QRectF& rect, const QString& key, const QColor& color)
 {
     QString body = bodyFor(key);
@@ -135,6 +156,95 @@ void drawIcon(QPainter* painter, const QRectF& rect, const QString& key, const Q
     renderer.setAspectRatioMode(Qt::KeepAspectRatio);
     renderer.render(painter, rect);
 }
+
+#else
+
+// The build names the masks' folder (src/ui/CMakeLists.txt); the Windows type-check, which has no build, does not.
+#ifndef TALMIR_ICON_MASKS
+#define TALMIR_ICON_MASKS ""
+#endif
+
+// Without Qt SVG the drawings come as white masks rendered at build time by the Linux build
+// (talmir-render-icons) into the resources under TALMIR_ICON_MASKS: for each size a strip of square cells,
+// one per key, in the order icons.txt lists them.
+struct IconMasks
+{
+    QList<int> sizes; // ascending
+    QHash<QString, int> rows;
+    QHash<int, QImage> strips;
+};
+
+const IconMasks& iconMasks()
+{
+    static const IconMasks masks = [] {
+        IconMasks read;
+        QFile index(QStringLiteral(TALMIR_ICON_MASKS "/icons.txt"));
+        if (!index.open(QIODevice::ReadOnly | QIODevice::Text))
+            return read;
+        const QStringList lines = QString::fromUtf8(index.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        if (lines.isEmpty())
+            return read;
+        for (const QString& size : lines.first().split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(1)) {
+            const QImage strip(QStringLiteral(TALMIR_ICON_MASKS "/icons-%1.png").arg(size));
+            if (!strip.isNull()) {
+                read.sizes.append(size.toInt());
+                read.strips.insert(size.toInt(), strip);
+            }
+        }
+        std::sort(read.sizes.begin(), read.sizes.end());
+        for (int row = 1; row < lines.size(); ++row)
+            read.rows.insert(lines.at(row), row - 1);
+        return read;
+    }();
+    return masks;
+}
+
+void drawPlaceholder(QPainter* painter, const QRectF& square, const QColor& color)
+{
+    const qreal unit = square.width() / 24.0;
+    QPen pen(color, 1.8 * unit);
+    pen.setDashPattern({ 2.0 / 1.8, 2.0 / 1.8 });
+    painter->save();
+    painter->setPen(pen);
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRoundedRect(
+        QRectF(square.topLeft() + QPointF(4, 4) * unit, QSizeF(16, 16) * unit), 3 * unit, 3 * unit);
+    painter->restore();
+}
+
+void drawIcon(QPainter* painter, const QRectF& rect, const QString& key, const QColor& color)
+{
+    const qreal side = std::min(rect.width(), rect.height());
+    const QRectF square(rect.center() - QPointF(side, side) / 2, QSizeF(side, side));
+    const IconMasks& masks = iconMasks();
+    const auto row = masks.rows.constFind(key);
+    if (row == masks.rows.constEnd() || masks.sizes.isEmpty()) {
+        bodyFor(key); // says once that the key is not in the set
+        drawPlaceholder(painter, square, color);
+        return;
+    }
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    const int pixels = std::max(1, qCeil(side * ratio));
+    int size = masks.sizes.last();
+    for (int candidate : masks.sizes) {
+        if (candidate >= pixels) {
+            size = candidate;
+            break;
+        }
+    }
+    QImage cell = masks.strips.value(size)
+                      .copy(0, *row * size, size, size)
+                      .scaled(pixels, pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter tint(&cell);
+    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    tint.fillRect(cell.rect(), color);
+    tint.end();
+    cell.setDevicePixelRatio(ratio);
+    painter->drawImage(square, cell);
+}
+
+#endif
 
 class AppIconEngine : public QIconEngine
 {

@@ -1,13 +1,11 @@
 #include "core_await.h"
 #include "pos_fixtures.h"
 
+#include "platform/awaiters.h"
 #include "pos/parked_at_till.h"
 #include "pos/parked_sale.h"
 
 #include <QTest>
-#include <QTimer>
-
-#include <qcoro/qcorotimer.h>
 
 using namespace talmir;
 using namespace talmir::pos;
@@ -19,10 +17,7 @@ namespace {
 
 QCoro::Task<std::optional<ResolvedPrice>> priceAfter(std::chrono::milliseconds wait, std::optional<ResolvedPrice> price)
 {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(wait);
-    co_await timer;
+    co_await sleepFor(wait);
     co_return price;
 }
 

@@ -1,5 +1,6 @@
 #include "core_await.h"
 
+#include "platform/awaiters.h"
 #include "sim/http/http_server.h"
 
 #include <QJsonObject>
@@ -7,8 +8,6 @@
 #include <QNetworkReply>
 #include <QTcpSocket>
 #include <QTest>
-
-#include <QCoroNetworkReply>
 
 using namespace talmir::sim;
 using namespace talmir::test;
@@ -27,7 +26,7 @@ QCoro::Task<Answer> fetch(QNetworkAccessManager& network, QUrl url, QByteArray m
 {
     QNetworkRequest request(url);
     auto* reply = network.sendCustomRequest(request, method, body);
-    co_await reply;
+    co_await talmir::replyFinished(reply);
     reply->deleteLater();
     Answer answer;
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

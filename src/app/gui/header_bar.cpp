@@ -5,6 +5,7 @@
 #include "ui/app_icon.h"
 #include "ui/elided_text.h"
 #include "ui/plain_text.h"
+#include "ui/svg_image.h"
 
 #include <QEvent>
 #include <QGridLayout>
@@ -66,7 +67,7 @@ QLabel* brandMark(const ui::Theme& theme)
     mark->setObjectName(u"brandMark"_s);
     mark->setFixedSize(36, 36);
     mark->setAlignment(Qt::AlignCenter);
-    mark->setPixmap(QIcon(u":/images/talmir-pos-simbolo-blanco.svg"_s).pixmap(22, 22));
+    mark->setPixmap(ui::svgImagePixmap(u":/images/talmir-pos-simbolo-blanco.svg"_s, QSize(22, 22)));
     mark->setStyleSheet(u"QLabel { border-radius: 8px; background: qlineargradient(x1:0, y1:0, x2:1, y2:1, "
                         "stop:0 %1, stop:1 %2); }"_s.arg(
                             ui::cssColor(theme.colors.primary.light), ui::cssColor(theme.colors.primary.darker)));

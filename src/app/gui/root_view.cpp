@@ -7,6 +7,7 @@
 #include "core/gui/pairing_screen.h"
 #include "core/gui/sign_in_page.h"
 #include "ui/plain_text.h"
+#include "ui/svg_image.h"
 
 #include <QFontDatabase>
 #include <QGraphicsOpacityEffect>
@@ -17,7 +18,6 @@
 #include <QPushButton>
 #include <QSequentialAnimationGroup>
 #include <QStackedLayout>
-#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -26,21 +26,10 @@ namespace talmir {
 
 namespace {
 
-QPixmap svgPixmap(const QString& path, QSize size)
-{
-    QPixmap pixmap(size);
-    pixmap.fill(Qt::transparent);
-    QSvgRenderer renderer(path);
-    QPainter painter(&pixmap);
-    renderer.render(&painter);
-    painter.end();
-    return pixmap;
-}
-
 QLabel* svgLabel(const QString& path, QSize size)
 {
     auto* label = new QLabel;
-    label->setPixmap(svgPixmap(path, size));
+    label->setPixmap(ui::svgImagePixmap(path, size));
     label->setFixedSize(size);
     return label;
 }
@@ -212,7 +201,7 @@ QWidget* RootView::makeNotFoundPage()
     logo->setFlat(true);
     logo->setCursor(Qt::PointingHandCursor);
     logo->setAccessibleName(u"TALMIR POS"_s);
-    logo->setIcon(QIcon(svgPixmap(u":/images/talmir-pos-horizontal.svg"_s, QSize(160, 44))));
+    logo->setIcon(QIcon(ui::svgImagePixmap(u":/images/talmir-pos-horizontal.svg"_s, QSize(160, 44))));
     logo->setIconSize(QSize(160, 44));
     logo->setFixedSize(160, 44);
     logo->setStyleSheet(u"QPushButton { border: none; padding: 0px; background: transparent; }"_s);

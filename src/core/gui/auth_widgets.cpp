@@ -1,36 +1,17 @@
 #include "core/gui/auth_widgets.h"
 
+#include "ui/app_icon.h"
+
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
-#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
 namespace talmir::authui {
-
-namespace {
-
-QString iconBody(const QString& name)
-{
-    if (name == u"monitor"_s)
-        return u"<rect x=\"3\" y=\"4\" width=\"18\" height=\"12\" rx=\"2\"/><path d=\"M8 20h8M12 16v4\"/>"_s;
-    if (name == u"eye"_s)
-        return u"<path d=\"M2 12s3.6-7 10-7 10 7 10 7-3.6 7-10 7S2 12 2 12z\"/><circle cx=\"12\" cy=\"12\" r=\"3\"/>"_s;
-    if (name == u"eye-off"_s)
-        return u"<path d=\"M3 3l18 18\"/><path d=\"M10.6 5.1A9.8 9.8 0 0 1 12 5c6.4 0 10 7 10 7a17 17 0 0 1-3.2 "
-               u"4.1M6.6 6.6C3.9 8.4 2 12 2 12s3.6 7 10 7c1.9 0 3.5-.6 4.9-1.4\"/><path d=\"M9.9 9.9a3 3 0 0 0 4.2 "
-               u"4.2\"/>"_s;
-    if (name == u"shield-keyhole"_s)
-        return u"<path d=\"M12 3l8 3v6c0 5-3.5 8-8 9-4.5-1-8-4-8-9V6z\"/><circle cx=\"12\" cy=\"10.5\" r=\"1.8\"/>"
-               u"<path d=\"M12 12.3V16\"/>"_s;
-    return u"<rect x=\"4\" y=\"4\" width=\"16\" height=\"16\" stroke-dasharray=\"2 2\"/>"_s;
-}
-
-} // namespace
 
 QVBoxLayout* centredCard(QWidget* page, int maxWidth, const QColor& background, const ui::Theme& theme)
 {
@@ -149,15 +130,7 @@ QLabel* centredNote(const QString& text, const ui::Theme& theme)
 
 QPixmap screenIconPixmap(const QString& name, int size, const QColor& color)
 {
-    const auto svg = u"<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\" fill=\"none\" stroke=\"%1\" "
-                     u"stroke-width=\"1.8\" stroke-linecap=\"round\" stroke-linejoin=\"round\">%2</svg>"_s.arg(
-                         color.name(), iconBody(name));
-    QSvgRenderer renderer(svg.toUtf8());
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    renderer.render(&painter);
-    return pixmap;
+    return ui::appIconPixmap(u"pos:"_s + name, QSize(size, size), color);
 }
 
 QIcon screenIcon(const QString& name, const QColor& color)

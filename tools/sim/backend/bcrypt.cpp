@@ -2,7 +2,11 @@
 
 #include <QRandomGenerator>
 
+#ifdef Q_OS_WIN
+#include "platform/bcrypt.h"
+#else
 #include <crypt.h>
+#endif
 
 #include <memory>
 #include <stdexcept>
@@ -16,6 +20,14 @@ QString bcryptHash(const QString& secret, int cost, const QByteArray& salt)
         random.resize(16);
         QRandomGenerator::system()->generate(random.begin(), random.end());
     }
+#ifdef Q_OS_WIN
+    // Windows has no libcrypt: the till's own implementation stands in.
+    const QString hash
+        = talmir::bcryptHashWithSalt(secret, cost, QStringLiteral("$2b$"), QByteArrayView(random).first(16));
+    if (hash.isEmpty())
+        throw std::runtime_error("bcrypt: no se pudo calcular el hash");
+    return hash;
+#else
     char setting[CRYPT_GENSALT_OUTPUT_SIZE];
     if (!crypt_gensalt_rn("$2b$", static_cast<unsigned long>(cost), random.constData(), 16, setting, sizeof setting))
         throw std::runtime_error("bcrypt: no se pudo preparar la sal");
@@ -24,12 +36,16 @@ QString bcryptHash(const QString& secret, int cost, const QByteArray& salt)
     if (!hash || hash[0] == '*')
         throw std::runtime_error("bcrypt: no se pudo calcular el hash");
     return QString::fromLatin1(hash);
+#endif
 }
 
 bool bcryptCheck(const QString& secret, const QString& hash)
 {
     if (!hash.startsWith(QLatin1String("$2")))
         return false;
+#ifdef Q_OS_WIN
+    return talmir::bcryptMatches(secret, hash);
+#else
     auto data = std::make_unique<crypt_data>();
     const auto expected = hash.toLatin1();
     const char* computed = crypt_r(secret.toUtf8().constData(), expected.constData(), data.get());
@@ -43,6 +59,7 @@ bool bcryptCheck(const QString& secret, const QString& hash)
     for (qsizetype i = 0; i < actual.size(); ++i)
         difference |= static_cast<unsigned char>(actual[i] ^ expected[i]);
     return difference == 0;
+#endif
 }
 
 } // namespace talmir::sim

@@ -1,13 +1,18 @@
 #include "sim/fiscal_printer/fiscal_printer_simulator.h"
 
-#include <QSerialPort>
+#include <QIODevice>
 
 #include <algorithm>
+#include <stdexcept>
+
+#ifndef Q_OS_WIN
+#include <QSerialPort>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
-#include <stdexcept>
 #include <unistd.h>
+#endif
 
 namespace talmir::sim {
 
@@ -38,6 +43,10 @@ char lrcOf(const QByteArray& payload)
 
 } // namespace
 
+// The line's side: a pseudo-terminal and a wake-up pipe, watched by one thread. Windows has neither; there
+// the pseudo-terminal's constructor throws before any of it runs.
+#ifndef Q_OS_WIN
+
 FiscalPrinterSimulator::FiscalPrinterSimulator(FiscalPrinterState state)
     : m_state(std::move(state))
 {
@@ -59,44 +68,6 @@ FiscalPrinterSimulator::~FiscalPrinterSimulator()
     ::close(m_wake[1]);
 }
 
-FiscalPrinterState FiscalPrinterSimulator::state() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_state;
-}
-
-void FiscalPrinterSimulator::setState(const FiscalPrinterState& state)
-{
-    std::lock_guard lock(m_mutex);
-    m_state = state;
-}
-
-void FiscalPrinterSimulator::updateState(const std::function<void(FiscalPrinterState&)>& change)
-{
-    std::lock_guard lock(m_mutex);
-    change(m_state);
-}
-
-void FiscalPrinterSimulator::setFaults(const FiscalPrinterFaults& faults)
-{
-    std::lock_guard lock(m_mutex);
-    m_faults = faults;
-    m_documentCommands = 0;
-    m_faultStruck = false;
-}
-
-void FiscalPrinterSimulator::restorePower()
-{
-    std::lock_guard lock(m_mutex);
-    m_state.powered = true;
-}
-
-void FiscalPrinterSimulator::setCommandHandler(CommandHandler handler)
-{
-    std::lock_guard lock(m_mutex);
-    m_handler = std::move(handler);
-}
-
 void FiscalPrinterSimulator::holdPort()
 {
     auto holder = std::make_unique<QSerialPort>(portPath());
@@ -108,32 +79,6 @@ void FiscalPrinterSimulator::holdPort()
 void FiscalPrinterSimulator::releasePort()
 {
     m_holder.reset();
-}
-
-QByteArray FiscalPrinterSimulator::received() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_received;
-}
-
-QByteArray FiscalPrinterSimulator::sent() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_sent;
-}
-
-QList<QByteArray> FiscalPrinterSimulator::commands() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_commands;
-}
-
-void FiscalPrinterSimulator::clearLog()
-{
-    std::lock_guard lock(m_mutex);
-    m_received.clear();
-    m_sent.clear();
-    m_commands.clear();
 }
 
 void FiscalPrinterSimulator::wake()
@@ -173,6 +118,91 @@ void FiscalPrinterSimulator::run()
         ::poll(both, 2, int(wait.count()));
         drainWake();
     }
+}
+
+#else
+
+FiscalPrinterSimulator::FiscalPrinterSimulator(FiscalPrinterState state)
+    : m_state(std::move(state))
+{ }
+
+FiscalPrinterSimulator::~FiscalPrinterSimulator() = default;
+
+void FiscalPrinterSimulator::holdPort()
+{
+    throw std::runtime_error("no pseudo-terminal on Windows");
+}
+
+void FiscalPrinterSimulator::releasePort() { }
+
+void FiscalPrinterSimulator::wake() { }
+
+void FiscalPrinterSimulator::run() { }
+
+#endif
+
+FiscalPrinterState FiscalPrinterSimulator::state() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_state;
+}
+
+void FiscalPrinterSimulator::setState(const FiscalPrinterState& state)
+{
+    std::lock_guard lock(m_mutex);
+    m_state = state;
+}
+
+void FiscalPrinterSimulator::updateState(const std::function<void(FiscalPrinterState&)>& change)
+{
+    std::lock_guard lock(m_mutex);
+    change(m_state);
+}
+
+void FiscalPrinterSimulator::setFaults(const FiscalPrinterFaults& faults)
+{
+    std::lock_guard lock(m_mutex);
+    m_faults = faults;
+    m_documentCommands = 0;
+    m_faultStruck = false;
+}
+
+void FiscalPrinterSimulator::restorePower()
+{
+    std::lock_guard lock(m_mutex);
+    m_state.powered = true;
+}
+
+void FiscalPrinterSimulator::setCommandHandler(CommandHandler handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_handler = std::move(handler);
+}
+
+QByteArray FiscalPrinterSimulator::received() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_received;
+}
+
+QByteArray FiscalPrinterSimulator::sent() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_sent;
+}
+
+QList<QByteArray> FiscalPrinterSimulator::commands() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_commands;
+}
+
+void FiscalPrinterSimulator::clearLog()
+{
+    std::lock_guard lock(m_mutex);
+    m_received.clear();
+    m_sent.clear();
+    m_commands.clear();
 }
 
 milliseconds FiscalPrinterSimulator::advanceOutbox()

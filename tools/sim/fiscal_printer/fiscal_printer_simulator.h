@@ -16,7 +16,7 @@
 #include <optional>
 #include <thread>
 
-class QSerialPort;
+class QIODevice;
 
 namespace talmir::sim {
 
@@ -135,7 +135,7 @@ private:
     bool m_ackSeen = false;
     bool m_hostConnected = false;
 
-    std::unique_ptr<QSerialPort> m_holder;
+    std::unique_ptr<QIODevice> m_holder; // the port held open, as another program would
 };
 
 } // namespace talmir::sim

@@ -1,5 +1,39 @@
 #include "sim/fiscal_printer/pseudo_terminal.h"
 
+#include <QtGlobal>
+
+#ifdef Q_OS_WIN
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace talmir::sim {
+
+// Windows has no pseudo-terminal pair, and no serial port can be made up there: the printer simulator and
+// the tests that talk to it run on Linux only. The line on standard error lets a test run tell them apart.
+PseudoTerminal::PseudoTerminal()
+{
+    std::fputs("talmir-sim: no pseudo-terminal on Windows; the fiscal printer simulator runs on Linux only\n", stderr);
+    std::fflush(stderr);
+    throw std::runtime_error("no pseudo-terminal on Windows");
+}
+
+PseudoTerminal::~PseudoTerminal() = default;
+
+bool PseudoTerminal::write(QByteArrayView)
+{
+    return false;
+}
+
+QByteArray PseudoTerminal::read(std::chrono::milliseconds)
+{
+    return {};
+}
+
+} // namespace talmir::sim
+
+#else
+
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -77,3 +111,5 @@ QByteArray PseudoTerminal::read(std::chrono::milliseconds wait)
 }
 
 } // namespace talmir::sim
+
+#endif

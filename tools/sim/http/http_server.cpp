@@ -5,7 +5,9 @@
 #include <QTimer>
 #include <QUrl>
 
-#ifdef Q_OS_UNIX
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
 #endif
 
@@ -19,13 +21,15 @@ constexpr qsizetype maxBodyBytes = 64 * 1024 * 1024;
 // Cuts a connection with a reset, the way a crashed server or a dropped link looks to a client.
 void resetSocket(QTcpSocket* socket)
 {
-#ifdef Q_OS_UNIX
     const auto descriptor = socket->socketDescriptor();
     if (descriptor != -1) {
         linger option { 1, 0 };
+#ifdef Q_OS_WIN
+        ::setsockopt(SOCKET(descriptor), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option), sizeof option);
+#else
         ::setsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_LINGER, &option, sizeof option);
-    }
 #endif
+    }
     socket->abort();
 }
 

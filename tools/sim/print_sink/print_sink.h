@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sim/fiscal_printer/pseudo_terminal.h"
+#include "sim/print_sink/sockets.h"
 
 #include <QByteArray>
 #include <QList>
@@ -52,7 +53,7 @@ public:
 private:
     struct Connection
     {
-        int fd = -1;
+        sockets::Handle handle = sockets::kNone;
         QByteArray bytes;
     };
 
@@ -60,10 +61,10 @@ private:
     void wake();
     void finishJob(QByteArray bytes);
 
-    int m_listener = -1;
+    sockets::Handle m_listener = sockets::kNone;
     quint16 m_port = 0;
     std::unique_ptr<PseudoTerminal> m_pty;
-    int m_wake[2] = { -1, -1 };
+    sockets::Wake m_wake;
     std::thread m_thread;
 
     mutable std::mutex m_mutex;
