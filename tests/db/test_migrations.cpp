@@ -98,6 +98,7 @@ const QList<std::pair<qint64, QString>> publishedMigrations = {
     { 74, "barcodes_by_product" },
     { 100, "codigo_interno_sin_mayusculas" },
     { 101, "documentos_de_la_caja_por_indice" },
+    { 102, "lo_de_la_caja_sin_subir_por_indice" },
 };
 
 const QString bookkeeping = QLatin1String(db::migrationsTableName);
@@ -185,7 +186,7 @@ private slots:
             QCOMPARE(checksum.size(), 48);
             QCOMPARE(checksum, QCryptographicHash::hash(source.readAll(), QCryptographicHash::Sha384));
         }
-        QCOMPARE(db::latestMigrationVersion(), 101);
+        QCOMPARE(db::latestMigrationVersion(), 102);
 
         // A later start finds nothing to do.
         temp.reopen();
@@ -246,7 +247,7 @@ private slots:
         QTest::newRow("modified") << "modified"
                                   << "migration 5 was previously applied but has been modified";
         QTest::newRow("missing") << "missing"
-                                 << "migration 101 was previously applied but is missing in the resolved migrations";
+                                 << "migration 102 was previously applied but is missing in the resolved migrations";
         QTest::newRow("partial") << "partial"
                                  << "migration 12 is partially applied; fix it and remove its row from the "
                                     "talmir_schema_migrations table";
@@ -267,7 +268,7 @@ private slots:
             list.removeLast();
         else
             temp.execRaw(QStringLiteral("UPDATE %1 SET success = 0 WHERE version = 12").arg(bookkeeping));
-        list.append(extraMigration(102, "CREATE TABLE must_not_exist (a TEXT);"));
+        list.append(extraMigration(103, "CREATE TABLE must_not_exist (a TEXT);"));
 
         db::Database reopened(temp.path(), list);
         for (int attempt = 0; attempt < 2; ++attempt) {
@@ -289,15 +290,15 @@ private slots:
         test::TempDatabase temp;
         temp.reopen();
         auto broken = db::embeddedMigrations();
-        broken.append(extraMigration(102, "CREATE TABLE half (a TEXT); INSERT INTO no_such_table VALUES (1);"));
+        broken.append(extraMigration(103, "CREATE TABLE half (a TEXT); INSERT INTO no_such_table VALUES (1);"));
 
         db::Database failing(temp.path(), broken);
         try {
             failing.execute(QStringLiteral("SELECT 1"));
             QFAIL("a failing migration let the database open");
         } catch (const db::MigrationError& error) {
-            QCOMPARE(error.version, 102);
-            QCOMPARE(error.runnerText, QStringLiteral("while executing migration 102: no such table: no_such_table"));
+            QCOMPARE(error.version, 103);
+            QCOMPARE(error.runnerText, QStringLiteral("while executing migration 103: no such table: no_such_table"));
             QVERIFY(QString::fromUtf8(error.what())
                         .startsWith(QLatin1String("No se pudo preparar la base de datos local: ")));
         }
@@ -305,14 +306,14 @@ private slots:
 
         auto& db = temp.db();
         QVERIFY(!tableExists(db, QStringLiteral("half")));
-        QCOMPARE(count(db, QStringLiteral("SELECT max(version) FROM %1").arg(bookkeeping)), 101);
+        QCOMPARE(count(db, QStringLiteral("SELECT max(version) FROM %1").arg(bookkeeping)), 102);
 
         // A mended build goes on from where the failed one stopped.
         auto mended = db::embeddedMigrations();
-        mended.append(extraMigration(102, "CREATE TABLE half (a TEXT);"));
+        mended.append(extraMigration(103, "CREATE TABLE half (a TEXT);"));
         db::Database next(temp.path(), mended);
         QCOMPARE(count(next, QStringLiteral("SELECT count(*) FROM half")), 0);
-        QCOMPARE(count(next, QStringLiteral("SELECT max(version) FROM %1").arg(bookkeeping)), 102);
+        QCOMPARE(count(next, QStringLiteral("SELECT max(version) FROM %1").arg(bookkeeping)), 103);
     }
 
     void ticketsSurviveTheRebuildOfVersion4()
