@@ -91,7 +91,9 @@ int serve(int customers, int prescriptions)
     options.tenants.front().customers = customers;
     sim::BackendSimulator simulator(options);
     auto& tenant = simulator.tenant();
+    // A code for each till: a pairing code is used once.
     const auto* terminal = tenant.terminalByCode(u"CAJA-01"_s);
+    const auto* second = tenant.terminalByCode(u"CAJA-02"_s);
     const QString productId = tenant.data.products.first().toObject().value(u"id"_s).toString();
     QJsonArray open;
     for (int n = 0; n < prescriptions; ++n) {
@@ -101,7 +103,8 @@ int serve(int customers, int prescriptions)
     sim::referenceFeed(tenant).prescriptions = open;
     if (!simulator.listen())
         return 1;
-    std::printf("URL %s\nPAIR %s\n", qPrintable(simulator.url().toString()), qPrintable(terminal->pairingCode));
+    std::printf("URL %s\nPAIR %s %s\n", qPrintable(simulator.url().toString()), qPrintable(terminal->pairingCode),
+        qPrintable(second->pairingCode));
     std::fflush(stdout);
     return QCoreApplication::exec();
 }
@@ -119,7 +122,7 @@ public:
         m_process.start();
         QElapsedTimer waited;
         waited.start();
-        while ((m_url.isEmpty() || m_code.isEmpty()) && waited.elapsed() < 600'000) {
+        while ((m_url.isEmpty() || m_codes.isEmpty()) && waited.elapsed() < 600'000) {
             if (!m_process.waitForReadyRead(1'000) && m_process.state() != QProcess::Running)
                 break;
             while (m_process.canReadLine()) {
@@ -127,7 +130,7 @@ public:
                 if (line.startsWith(u"URL "_s))
                     m_url = QUrl(line.mid(4));
                 else if (line.startsWith(u"PAIR "_s))
-                    m_code = line.mid(5);
+                    m_codes = line.mid(5).split(u' ', Qt::SkipEmptyParts);
             }
         }
     }
@@ -137,12 +140,12 @@ public:
         m_process.waitForFinished(5'000);
     }
     QUrl url() const { return m_url; }
-    QString pairingCode() const { return m_code; }
+    QString pairingCode(int till) const { return m_codes.value(till); }
 
 private:
     QProcess m_process;
     QUrl m_url;
-    QString m_code;
+    QStringList m_codes;
 };
 
 QString loadAverage()
@@ -198,14 +201,14 @@ struct Pull
 // A till with its own database and client, paired, and a window open.
 struct Till
 {
-    explicit Till(const ChildSimulator& child)
+    Till(const ChildSimulator& child, int which)
         : storage(dir.filePath(u"local-storage.json"_s))
         , client(child.url(), storage, credentials)
         , connectivity(clock)
         , context { temp.db(), client, clock, connectivity, notices }
     {
         credentials.tenant = u"farmacia-demo"_s;
-        const QJsonObject pairing { { u"code"_s, child.pairingCode() } };
+        const QJsonObject pairing { { u"code"_s, child.pairingCode(which) } };
         const auto paired = await(client.post(endpoints.terminals.pair, pairing)).data.toObject();
         credentials.key = paired.value(u"apiKey"_s).toString();
         branchId = paired.value(u"branchId"_s).toString();
@@ -354,8 +357,8 @@ int measure(int customers, int prescriptions)
         std::printf("the simulator did not start\n");
         return 1;
     }
-    Till now(child);
-    Till before(child);
+    Till now(child, 0);
+    Till before(child, 1);
     GapWatch watch;
     const QString loadBefore = loadAverage();
 
