@@ -92,3 +92,85 @@ function(talmir_add_benches area)
         target_link_libraries(${area}_${base} PRIVATE ${ARG_DEPS} talmir_testsupport benchmark::benchmark)
     endforeach()
 endfunction()
+
+# Precompiled headers of Qt and QCoro, each made once and shared by every target that may use it: a source
+# then reads the framework from a ready image instead of parsing its headers again, which was most of a
+# compile here. GCC takes an image made with the same flags; the definitions that differ between targets
+# (QT_CORE_LIB, QT_WIDGETS_LIB, ...) are read by none of these headers, so the image is made without
+# them and serves all. Widgets only for the targets that link them: logic code is not to see them.
+#   talmir_add_pch(<name> <headers...>)
+function(talmir_add_pch name)
+    set(source ${PROJECT_BINARY_DIR}/${name}.cpp)
+    file(GENERATE OUTPUT ${source} CONTENT "// The object of the precompiled header ${name}.\n")
+    add_library(${name} OBJECT ${source})
+    # Qt's own flags (position-independent code, QT_NO_DEBUG outside Debug); the other modules' folders
+    # without their definitions.
+    target_link_libraries(${name} PRIVATE Qt6::Core)
+    foreach(module Qt6::Gui Qt6::Widgets Qt6::Network Qt6::Concurrent QCoro6::Core QCoro6::Network)
+        target_include_directories(${name} SYSTEM PRIVATE $<TARGET_PROPERTY:${module},INTERFACE_INCLUDE_DIRECTORIES>)
+    endforeach()
+    target_precompile_headers(${name} PRIVATE ${ARGN})
+endfunction()
+
+# Whether a target links Qt's widgets, itself or through the libraries it links.
+function(talmir_links_widgets target result)
+    get_property(known GLOBAL PROPERTY talmir_widgets_${target} SET)
+    if(known)
+        get_property(answer GLOBAL PROPERTY talmir_widgets_${target})
+        set(${result} ${answer} PARENT_SCOPE)
+        return()
+    endif()
+    set_property(GLOBAL PROPERTY talmir_widgets_${target} FALSE) # cycles stop here
+    set(answer FALSE)
+    get_target_property(direct ${target} LINK_LIBRARIES)
+    get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+    foreach(library IN LISTS direct interface)
+        if(library STREQUAL "Qt6::Widgets")
+            set(answer TRUE)
+        elseif(TARGET ${library})
+            get_target_property(imported ${library} IMPORTED)
+            if(NOT imported)
+                talmir_links_widgets(${library} through)
+                if(through)
+                    set(answer TRUE)
+                endif()
+            endif()
+        endif()
+        if(answer)
+            break()
+        endif()
+    endforeach()
+    set_property(GLOBAL PROPERTY talmir_widgets_${target} ${answer})
+    set(${result} ${answer} PARENT_SCOPE)
+endfunction()
+
+# Every compiled target of the folders given (and their subfolders) takes one of the two images.
+function(talmir_use_pch)
+    foreach(dir ${ARGN})
+        get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+        get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+        if(subdirs)
+            talmir_use_pch(${subdirs})
+        endif()
+        foreach(target ${targets})
+            get_target_property(type ${target} TYPE)
+            if(NOT type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$" OR target MATCHES "^talmir_pch_"
+               OR target MATCHES "_resources_[0-9]+$")
+                continue()
+            endif()
+            if(type STREQUAL "EXECUTABLE")
+                # A program's moc sources come at the end of its own files; its moc file holds nothing and is
+                # not worth loading the image for.
+                get_target_property(bindir ${target} BINARY_DIR)
+                set_source_files_properties(${bindir}/${target}_autogen/mocs_compilation.cpp TARGET_DIRECTORY
+                    ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+            endif()
+            talmir_links_widgets(${target} widgets)
+            if(widgets)
+                target_precompile_headers(${target} REUSE_FROM talmir_pch_gui)
+            else()
+                target_precompile_headers(${target} REUSE_FROM talmir_pch_core)
+            endif()
+        endforeach()
+    endforeach()
+endfunction()

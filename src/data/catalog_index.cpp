@@ -25,6 +25,8 @@
 
 namespace talmir::data {
 
+struct CatalogWatch;
+
 namespace {
 
 constexpr char kEndOfSegment = '\x1e';
@@ -938,50 +940,79 @@ struct Notes
     }
 };
 
-// Writes of the background connection are noted here while its transaction lasts and handed to the index
-// once it is committed: before that, the screen's connection would read the rows as they were.
-struct BackgroundRecorder
+// Connections are closed on whatever thread owns them, so the watches and the indexes that follow them
+// are found under one lock; recursive because SQLite may destroy a watch while it is being installed.
+std::recursive_mutex g_registryMutex;
+std::unordered_map<sqlite3*, CatalogWatch*> g_watches;
+std::unordered_set<CatalogIndex*> g_liveIndexes;
+
+void touchedFromSql(sqlite3_context* context, int argc, sqlite3_value** argv);
+int beforeCommit(void* data);
+
+} // namespace
+
+// One per connection that writes the catalogue (the till's own and its background connection). Its
+// temporary triggers call its function, which hands each product noted to the indexes that follow the
+// connection: at once to the connection's own index, which reads its own writes, and once committed to
+// the others, which cannot see them before. Owned by the function: it goes when the connection closes.
+struct CatalogWatch
 {
-    CatalogIndex* index;
-    Notes pending;
+    struct Follower
+    {
+        CatalogIndex* index = nullptr;
+        bool atOnce = false;
+        bool counted = false; // its count of commits under way holds this connection's
+        Notes pending; // until the commit
+    };
+
+    // The followers change from other threads; the notes and the hooks run on the connection's own.
+    std::mutex mutex;
+    std::vector<Follower> followers;
+    bool committing = false;
+    CatalogIndex* own = nullptr; // the connection's own index, freed with the watch
+
+    // Between the commit hook and the commit's end: what it wrote may show to the other connections
+    // before it is handed over.
+    void commitBegins();
+    void commitEnds(bool committed);
+
+    // `index` follows what this connection writes (under the registry's lock).
+    void add(CatalogIndex* index, bool atOnce);
+    // SQLite's destructor of the function's data: the connection is closing.
+    static void destroy(void* data);
 };
 
-// Connections are closed on whatever thread owns them, so the map of indexes is guarded; recursive
-// because SQLite may destroy an index while it is being attached.
-std::recursive_mutex g_registryMutex;
-std::unordered_map<sqlite3*, CatalogIndex*> g_registry;
-
-void destroyIndex(void* data)
-{
-    auto* dying = static_cast<CatalogIndex*>(data);
-    std::lock_guard lock(g_registryMutex);
-    std::erase_if(g_registry, [dying](const auto& entry) { return entry.second == dying; });
-    delete dying;
-}
+namespace {
 
 void touchedFromSql(sqlite3_context* context, int argc, sqlite3_value** argv)
 {
     const auto* id = argc == 2 ? reinterpret_cast<const char*>(sqlite3_value_text(argv[1])) : nullptr;
-    if (id)
-        static_cast<CatalogIndex*>(sqlite3_user_data(context))->touched(sqlite3_value_int(argv[0]), id);
+    if (id) {
+        auto* watch = static_cast<CatalogWatch*>(sqlite3_user_data(context));
+        const int kind = sqlite3_value_int(argv[0]);
+        std::lock_guard lock(watch->mutex);
+        for (auto& follower : watch->followers) {
+            if (follower.atOnce)
+                follower.index->touched(kind, id);
+            else
+                follower.pending.note(kind, id);
+        }
+    }
     sqlite3_result_null(context);
 }
 
-void recordedFromSql(sqlite3_context* context, int argc, sqlite3_value** argv)
+int beforeCommit(void* data)
 {
-    const auto* id = argc == 2 ? reinterpret_cast<const char*>(sqlite3_value_text(argv[1])) : nullptr;
-    if (id)
-        static_cast<BackgroundRecorder*>(sqlite3_user_data(context))->pending.note(sqlite3_value_int(argv[0]), id);
-    sqlite3_result_null(context);
+    static_cast<CatalogWatch*>(data)->commitBegins();
+    return 0;
 }
 
 // The function and the triggers, all or none: a trigger left without its function would make every write
-// fail. `data` becomes the function's; `destroy` frees it when the connection closes (or at once on failure).
-bool installTriggers(sqlite3* handle, void* data, void (*function)(sqlite3_context*, int, sqlite3_value**),
-    void (*destroy)(void*))
+// fail. `watch` becomes the function's, freed when the connection closes (or at once on failure).
+bool installTriggers(sqlite3* handle, CatalogWatch* watch)
 {
-    if (sqlite3_create_function_v2(
-            handle, kTouchFunction, 2, SQLITE_UTF8 | SQLITE_INNOCUOUS, data, function, nullptr, nullptr, destroy)
+    if (sqlite3_create_function_v2(handle, kTouchFunction, 2, SQLITE_UTF8 | SQLITE_INNOCUOUS, watch, touchedFromSql,
+            nullptr, nullptr, &CatalogWatch::destroy)
         != SQLITE_OK) {
         qWarning().noquote() << "[catalogo] índice en memoria no disponible:" << sqlite3_errmsg(handle);
         return false;
@@ -998,24 +1029,38 @@ bool installTriggers(sqlite3* handle, void* data, void (*function)(sqlite3_conte
     return true;
 }
 
-struct Versions
+// The watch of a connection, installed on first use (on the connection's thread, outside a transaction, under
+// the registry's lock). Null when it cannot be installed.
+CatalogWatch* watchOf(db::Database& connection)
 {
-    quint64 backgroundCommits = 0; // read first: a commit between the two readings then looks known
-    qint64 data = -1;
-    qint64 schema = -1;
-};
+    sqlite3* handle = connection.handle();
+    if (const auto it = g_watches.find(handle); it != g_watches.end())
+        return it->second;
+    if (!sqlite3_get_autocommit(handle))
+        return nullptr; // a rollback of the caller's transaction would take the triggers with it
+    auto* watch = new CatalogWatch;
+    if (!installTriggers(handle, watch))
+        return nullptr; // freed by SQLite
+    g_watches.emplace(handle, watch);
+    sqlite3_commit_hook(handle, beforeCommit, watch);
+    connection.setCommitListener([watch](bool committed) { watch->commitEnds(committed); });
+    return watch;
+}
 
 } // namespace
 
 struct CatalogIndex::State
 {
-    db::Database* db = nullptr;
     QByteArray path; // empty: no file to build from off this thread
 
-    // Notes of the triggers: the screen connection's at once, the background connection's once committed.
+    // Notes of the triggers: those of the connection the index reads through at once, the others' once
+    // committed, each such commit counted after it shows and marked while it is under way.
     std::mutex mutex;
     Notes notes;
-    quint64 backgroundCommits = 0;
+    quint64 commitsHandedOver = 0;
+    int commitsUnderWay = 0;
+    std::atomic_bool invalidated = false;
+    std::vector<CatalogWatch*> watched; // under the registry's lock
 
     std::shared_ptr<const Base> base;
     quint64 baseBuild = 0; // the number of the build it came from
@@ -1025,7 +1070,12 @@ struct CatalogIndex::State
     quint64 usableFrom = 1; // only a base from this build on answers: what came before missed something
     Notes sinceBuild; // noted after the running build started: its snapshot may not hold them
     Notes unread; // noted, not yet read beside the current base
-    Versions known;
+    struct
+    {
+        quint64 commitsBefore = 0; // handed over before the data version was read
+        qint64 data = -1;
+        qint64 schema = -1;
+    } known;
     bool versionsKnown = false;
 
     // Beside the base: what was read since it was built.
@@ -1105,19 +1155,29 @@ struct CatalogIndex::State
 
     void checkVersions(sqlite3* handle)
     {
-        Versions now;
+        if (invalidated.exchange(false))
+            markStale();
+        quint64 before = 0;
         {
             std::lock_guard lock(mutex);
-            now.backgroundCommits = backgroundCommits;
+            before = commitsHandedOver;
         }
-        now.data = pragmaValue(handle, "PRAGMA data_version");
-        now.schema = pragmaValue(handle, "PRAGMA schema_version");
-        // Another program wrote (or the schema changed): what it wrote was noted by no trigger.
+        const qint64 data = pragmaValue(handle, "PRAGMA data_version");
+        const qint64 schema = pragmaValue(handle, "PRAGMA schema_version");
+        quint64 after = 0;
+        bool underWay = false;
+        {
+            std::lock_guard lock(mutex);
+            after = commitsHandedOver;
+            underWay = commitsUnderWay > 0;
+        }
+        // Another program wrote (or the schema changed): what it wrote was noted by no trigger. A commit of a
+        // followed connection that showed since the last check was handed over since it began (it is
+        // counted after it shows), or is still under way.
         if (versionsKnown
-            && (now.schema != known.schema
-                || (now.data != known.data && now.backgroundCommits == known.backgroundCommits)))
+            && (schema != known.schema || (data != known.data && after == known.commitsBefore && !underWay)))
             markStale();
-        known = now;
+        known = { before, data, schema };
         versionsKnown = true;
     }
 
@@ -1320,59 +1380,154 @@ struct CatalogIndex::State
     }
 };
 
-CatalogIndex::CatalogIndex(db::Database& db)
+void CatalogWatch::commitBegins()
+{
+    if (committing)
+        return;
+    committing = true;
+    std::lock_guard lock(mutex);
+    for (auto& follower : followers) {
+        if (follower.atOnce)
+            continue;
+        follower.counted = true;
+        std::lock_guard counting(follower.index->m_state->mutex);
+        ++follower.index->m_state->commitsUnderWay;
+    }
+}
+
+void CatalogWatch::commitEnds(bool committed)
+{
+    committing = false;
+    std::lock_guard lock(mutex);
+    for (auto& follower : followers) {
+        if (follower.atOnce)
+            continue;
+        CatalogIndex::State& state = *follower.index->m_state;
+        {
+            std::lock_guard handing(state.mutex);
+            if (committed) {
+                state.notes.add(follower.pending);
+                ++state.commitsHandedOver;
+            }
+            if (follower.counted)
+                --state.commitsUnderWay;
+        }
+        follower.counted = false;
+        follower.pending = Notes();
+    }
+}
+
+void CatalogWatch::destroy(void* data)
+{
+    auto* watch = static_cast<CatalogWatch*>(data);
+    CatalogIndex* own = nullptr;
+    {
+        std::lock_guard lock(g_registryMutex);
+        std::erase_if(g_watches, [watch](const auto& entry) { return entry.second == watch; });
+        std::lock_guard followers(watch->mutex);
+        for (auto& follower : watch->followers) {
+            CatalogIndex::State& state = *follower.index->m_state;
+            std::erase(state.watched, watch);
+            if (follower.counted) {
+                std::lock_guard counting(state.mutex);
+                --state.commitsUnderWay;
+            }
+        }
+        watch->followers.clear();
+        own = std::exchange(watch->own, nullptr);
+    }
+    delete own;
+    delete watch;
+}
+
+void CatalogWatch::add(CatalogIndex* index, bool atOnce)
+{
+    std::lock_guard lock(mutex);
+    for (const auto& follower : followers)
+        if (follower.index == index)
+            return;
+    followers.push_back({ index, atOnce, false, {} });
+    index->m_state->watched.push_back(this);
+}
+
+namespace {
+
+// The background connection's writes are followed as well, once committed; the watch is installed on its
+// thread. Should this fail, its commits look like another program's and the index is built again after each.
+void followBackground(db::Database& till, CatalogIndex* index)
+{
+    auto* background = till.background();
+    if (!background)
+        return;
+    auto installed = background->run([index](db::Database& connection) {
+        std::lock_guard lock(g_registryMutex);
+        if (!g_liveIndexes.contains(index))
+            return; // gone before this thread came to it
+        if (auto* watch = watchOf(connection))
+            watch->add(index, false);
+    });
+    Q_UNUSED(installed);
+}
+
+} // namespace
+
+CatalogIndex::CatalogIndex(QByteArray path)
     : m_state(new State)
 {
-    m_state->db = &db;
-    if (db.background())
-        m_state->path = QFile::encodeName(db.filePath());
+    m_state->path = std::move(path);
+    std::lock_guard lock(g_registryMutex);
+    g_liveIndexes.insert(this);
 }
 
 CatalogIndex::~CatalogIndex()
 {
+    {
+        std::lock_guard lock(g_registryMutex);
+        g_liveIndexes.erase(this);
+        for (CatalogWatch* watch : m_state->watched) {
+            std::lock_guard followers(watch->mutex);
+            std::erase_if(watch->followers, [this](const auto& follower) { return follower.index == this; });
+        }
+        m_state->watched.clear();
+    }
     delete m_state;
 }
 
 CatalogIndex* CatalogIndex::of(db::Database& db)
 {
-    sqlite3* handle = db.handle();
     std::lock_guard lock(g_registryMutex);
-    if (const auto it = g_registry.find(handle); it != g_registry.end())
-        return it->second;
-
-    // The connection owns the index: SQLite destroys it with the function when the connection closes (or
-    // at once when attaching fails).
-    auto* index = new CatalogIndex(db);
-    if (!installTriggers(handle, index, touchedFromSql, destroyIndex))
+    auto* watch = watchOf(db);
+    if (!watch)
         return nullptr;
-    g_registry.emplace(handle, index);
+    if (watch->own)
+        return watch->own;
+    if (!sqlite3_get_autocommit(db.handle()))
+        return nullptr; // it could not answer before the transaction ends anyway
+    // The watch owns the index: it goes when the connection closes.
+    auto* index = new CatalogIndex(db.background() ? QFile::encodeName(db.filePath()) : QByteArray());
+    watch->own = index;
+    watch->add(index, true);
+    followBackground(db, index);
+    return index;
+}
 
-    // The background connection's writes are noted as well, once committed. Should this fail, its commits
-    // look like another program's and the index is built again after each.
-    if (auto* background = db.background()) {
-        auto installed = background->run([index](db::Database& connection) {
-            auto* recorder = new BackgroundRecorder { index, {} };
-            if (!installTriggers(connection.handle(), recorder, recordedFromSql,
-                    [](void* data) { delete static_cast<BackgroundRecorder*>(data); }))
-                return;
-            connection.setCommitListener([recorder](bool committed) {
-                if (committed) {
-                    State& state = *recorder->index->m_state;
-                    std::lock_guard lock(state.mutex);
-                    state.notes.add(recorder->pending);
-                    ++state.backgroundCommits;
-                }
-                recorder->pending = Notes();
-            });
-        });
-        Q_UNUSED(installed);
-    }
+std::unique_ptr<CatalogIndex> CatalogIndex::following(db::Database& till)
+{
+    if (!till.background())
+        return nullptr;
+    std::lock_guard lock(g_registryMutex);
+    auto* watch = watchOf(till);
+    if (!watch)
+        return nullptr;
+    std::unique_ptr<CatalogIndex> index(new CatalogIndex(QFile::encodeName(till.filePath())));
+    watch->add(index.get(), false);
+    followBackground(till, index.get());
     return index;
 }
 
 void CatalogIndex::invalidate()
 {
-    m_state->markStale();
+    m_state->invalidated = true;
 }
 
 void CatalogIndex::touched(int kind, const char* productId)
@@ -1573,25 +1728,13 @@ std::optional<QStringList> CatalogIndex::productsWithInternalCode(db::Database& 
     return ids;
 }
 
-void invalidateCatalogIndex(db::Database& db)
+CatalogIndex* CatalogIndex::attached(db::Database& db)
 {
-    sqlite3* handle = db.handle();
+    if (!db.isOpen())
+        return nullptr;
     std::lock_guard lock(g_registryMutex);
-    if (const auto it = g_registry.find(handle); it != g_registry.end())
-        it->second->invalidate();
-}
-
-QFuture<void> prepareCatalogIndex(db::Database& db)
-{
-    if (auto* index = CatalogIndex::of(db))
-        return index->prepare(db);
-    return QtFuture::makeReadyFuture();
-}
-
-void catchUpCatalogIndex(db::Database& db)
-{
-    if (auto* index = CatalogIndex::of(db))
-        index->catchUp(db);
+    const auto it = g_watches.find(db.handle());
+    return it == g_watches.end() ? nullptr : it->second->own;
 }
 
 } // namespace talmir::data

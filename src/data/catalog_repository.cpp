@@ -1,6 +1,7 @@
 #include "data/catalog_repository.h"
 
 #include "data/catalog_index.h"
+#include "data/catalog_search.h"
 #include "data/lots_repository.h"
 #include "data/till_values.h"
 
@@ -45,6 +46,8 @@ const QString kAlternativeSource = QStringLiteral(
 const QString kNames = QStringLiteral("SELECT id, description FROM products WHERE id IN (%1)");
 const QString kPmvp = QStringLiteral("SELECT id, pmvp FROM products WHERE pmvp IS NOT NULL AND id IN (%1)");
 const QString kBarcodeOwners = QStringLiteral("SELECT DISTINCT product_id FROM product_barcodes WHERE barcode = ?");
+// The same expression as idx_products_internal_code, which it reads.
+const QString kInternalCodeOwners = QStringLiteral("SELECT id FROM products WHERE upper(internal_code) = upper(?)");
 
 const QString kDeleteScheduled = QStringLiteral("DELETE FROM scheduled_prices WHERE product_id IN (%1)");
 const QString kInsertScheduled
@@ -213,20 +216,32 @@ ProductSearchResult searchLocalProductsByStatement(db::Database& db, const Clock
     return result;
 }
 
-ProductSearchResult searchLocalProducts(db::Database& db, const Clock& clock, const ProductSearch& query)
+std::optional<ProductSearchResult> searchLocalProductsWith(db::Database& db, CatalogIndex* index,
+    const ProductSearch& query, const QDateTime& now, const std::function<bool()>& giveUp)
 {
     const QString text = query.search.trimmed();
-    if (auto* index = CatalogIndex::of(db)) {
-        const QDateTime now = clock.now();
+    if (index) {
         if (const auto selection
             = index->select(db, text, db::normalizeSearchText(text), query.branchId, query.limit, now)) {
+            if (giveUp && giveUp())
+                return std::nullopt;
             ProductSearchResult result;
             result.data = searchRowsInOrder(db, selection->ids, query.branchId, Clock::isoText(now));
             result.total = selection->total;
             return result;
         }
     }
-    return searchLocalProductsByStatement(db, clock, query);
+    return searchLocalProductsByStatement(db, ManualClock(now), query);
+}
+
+ProductSearchResult searchLocalProducts(db::Database& db, const Clock& clock, const ProductSearch& query)
+{
+    const QDateTime now = clock.now();
+    if (auto* searcher = CatalogSearcher::of(db))
+        return *searcher->search(query, now).result();
+    // Inside a transaction, or a database without a searcher: the connection's own index, which answers
+    // only outside a transaction.
+    return *searchLocalProductsWith(db, CatalogIndex::of(db), query, now);
 }
 
 db::Rows findLocalAlternatives(db::Database& db, const Clock& clock, const AlternativesQuery& query)
@@ -299,14 +314,11 @@ std::optional<db::Row> findLocalProductByBarcode(
 {
     if (code.trimmed().isEmpty())
         return std::nullopt;
-    auto* index = CatalogIndex::of(db);
-    const auto byInternalCode = index ? index->productsWithInternalCode(db, code) : std::nullopt;
-    if (!byInternalCode)
-        return findLocalProductByBarcodeByStatement(db, clock, code, branchId);
-
-    // Candidates from the barcode index and the in-memory internal codes; the statement then decides
-    // among them exactly as it would among all products.
-    QStringList candidates = *byInternalCode;
+    // Candidates from the barcode index and the index of upper-cased internal codes; the statement then
+    // decides among them exactly as it would among all products.
+    QStringList candidates;
+    for (const auto& row : db.select(kInternalCodeOwners, { code }))
+        candidates << row.value(QStringLiteral("id")).toString();
     for (const auto& row : db.select(kBarcodeOwners, { code }))
         candidates << row.value(QStringLiteral("product_id")).toString();
     candidates = distinctNonEmpty(candidates);
@@ -362,9 +374,13 @@ namespace {
 
 // As the schema first made them: the built index must read the same as a migrated one.
 const char* const kTextIndexes[][2] = {
-    { "idx_products_search", "CREATE INDEX IF NOT EXISTS idx_products_search ON products (description, short_name, internal_code)" },
-    { "idx_products_active", "CREATE INDEX IF NOT EXISTS idx_products_active ON products (is_active) WHERE is_active = 1" },
+    { "idx_products_search",
+        "CREATE INDEX IF NOT EXISTS idx_products_search ON products (description, short_name, internal_code)" },
+    { "idx_products_active",
+        "CREATE INDEX IF NOT EXISTS idx_products_active ON products (is_active) WHERE is_active = 1" },
     { "idx_products_search_text", "CREATE INDEX IF NOT EXISTS idx_products_search_text ON products (search_text)" },
+    { "idx_products_internal_code",
+        "CREATE INDEX IF NOT EXISTS idx_products_internal_code ON products (upper(internal_code))" },
 };
 
 } // namespace

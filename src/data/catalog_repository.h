@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace talmir::data {
@@ -37,12 +38,20 @@ struct ProductSearchResult
 // Free text: accent- and case-blind over the stored search text, the raw columns of rows without one,
 // and partial barcodes; typed "%" and "_" match themselves. With text, in-stock products first, then
 // those whose search text starts with it, then by description. Served from the in-memory catalogue index
-// (catalog_index.h) when it can be, with exactly the rows and order of the statement below.
+// (catalog_index.h) when it can be, with exactly the rows and order of the statement below; for a till's
+// database by its searcher (catalog_search.h), whose worker this waits for.
 ProductSearchResult searchLocalProducts(db::Database& db, const Clock& clock, const ProductSearch& query);
 
 // The same search as one statement over the tables: the reference the index is held to, and the
 // fallback when the index cannot serve.
 ProductSearchResult searchLocalProductsByStatement(db::Database& db, const Clock& clock, const ProductSearch& query);
+
+class CatalogIndex;
+
+// The search read through `db` at `now`, from `index` (read through `db` as well) when it can serve, else by
+// the statement. None when `giveUp` says so between the index's answer and the reading of its rows.
+std::optional<ProductSearchResult> searchLocalProductsWith(db::Database& db, CatalogIndex* index,
+    const ProductSearch& query, const QDateTime& now, const std::function<bool()>& giveUp = {});
 
 struct AlternativesQuery
 {

@@ -1,6 +1,7 @@
 #include "data/offline_ticket_view.h"
 
 #include "core/money.h"
+#include "data/local_documents_sql.h"
 #include "data/till_values.h"
 
 #include <QDateTime>
@@ -20,6 +21,20 @@ const QString kFinalizedCached = QStringLiteral(
 const QString kOutstandingQueued
     = QStringLiteral("SELECT client_uuid AS id, type, created_at, payload_json, terminal_id FROM pending_tickets "
                      "WHERE sync_status IN ('pending', 'syncing', 'failed') ORDER BY created_at, rowid");
+// Narrowed through the indexes of data/local_documents_sql.h: the cached copies of the documents that
+// are named so, and of every document still queued (the queue is short, and read whole), whose two copies
+// are merged as before; the reading then decides.
+#define TALMIR_OUTSTANDING_IDS                                                                                         \
+    "SELECT client_uuid FROM pending_tickets WHERE sync_status IN ('pending', 'syncing', 'failed')"
+const QString kFinalizedCachedOfSession = QStringLiteral(
+    "SELECT id, type, created_at, payload_json, terminal_id FROM local_sale_tickets WHERE status = 'finalized' "
+    "AND id IN (SELECT id FROM local_sale_tickets WHERE cash_session_id = ?1 OR " TALMIR_PAYLOAD_TEXT(
+        "cashSessionId") " = ?1 UNION " TALMIR_OUTSTANDING_IDS ") ORDER BY created_at, rowid");
+const QString kFinalizedCachedMaybeAfter = QStringLiteral(
+    "SELECT id, type, created_at, payload_json, terminal_id FROM local_sale_tickets WHERE status = 'finalized' "
+    "AND id IN (SELECT id FROM local_sale_tickets WHERE " TALMIR_LATEST_TIME " >= ?1 OR " TALMIR_ODD_TIME
+    " = 1 UNION " TALMIR_OUTSTANDING_IDS ") ORDER BY created_at, rowid");
+#undef TALMIR_OUTSTANDING_IDS
 const QString kWholeQueue
     = QStringLiteral("SELECT client_uuid AS id, type, created_at, payload_json, terminal_id FROM pending_tickets "
                      "ORDER BY created_at, rowid");
@@ -210,7 +225,14 @@ QList<OfflineTicket> listOfflineTickets(db::Database& db, const OfflineTicketFil
             }
         }
     };
-    take(db.select(kFinalizedCached));
+    // A moment's day, less two: each time is compared as text by its date, whatever its zone.
+    const QDateTime after = parseStoredMoment(filter.mayBeAfterIso);
+    if (!filter.cashSessionId.isEmpty())
+        take(db.select(kFinalizedCachedOfSession, { filter.cashSessionId }));
+    else if (after.isValid())
+        take(db.select(kFinalizedCachedMaybeAfter, { after.toUTC().date().addDays(-2).toString(Qt::ISODate) }));
+    else
+        take(db.select(kFinalizedCached));
     take(db.select(kOutstandingQueued));
 
     const QDateTime since = parseStoredMoment(filter.sinceIso);

@@ -63,6 +63,10 @@ struct OfflineTicketFilter
 {
     QString cashSessionId; // empty: every session
     QString sinceIso; // empty: from the start
+    // Not empty: only the documents one of whose times (fiscal date, creation) may come after this moment,
+    // read without going through the older ones; the caller holds each to its own time. Those with a
+    // time that does not begin with a date are always among them.
+    QString mayBeAfterIso;
 };
 
 struct MachineFilter

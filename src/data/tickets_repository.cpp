@@ -1,5 +1,6 @@
 #include "data/tickets_repository.h"
 
+#include "data/local_documents_sql.h"
 #include "data/till_values.h"
 
 #include <QLoggingCategory>
@@ -18,10 +19,6 @@ namespace {
 #define TICKET_COLUMNS                                                                                                 \
     "id, ticket_number, provisional_number, terminal_id, branch_id, cash_session_id, customer_id, status, type, "      \
     "total_usd, exchange_rate_usd_bs, created_at, payload_json, cached_at, sync_status"
-
-// Payload reads go through `p`, which is NULL for an unreadable payload (json_extract would fail on it).
-#define TICKETS_WITH_PAYLOAD                                                                                           \
-    "(SELECT *, CASE WHEN json_valid(payload_json) THEN payload_json END AS p FROM local_sale_tickets)"
 
 const QString kUpsert = QStringLiteral("INSERT OR REPLACE INTO local_sale_tickets (" TICKET_COLUMNS ") "
                                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -44,39 +41,52 @@ const QString kMergeIntoServerRow
 
 const QString kDelete = QStringLiteral("DELETE FROM local_sale_tickets WHERE id = ?");
 
+// The expressions read through the indexes of data/local_documents_sql.h.
 const QString kSaleByPayloadId = QStringLiteral(
-    "SELECT " TICKET_COLUMNS " FROM " TICKETS_WITH_PAYLOAD " "
-    "WHERE type = 'sale' AND (json_extract(p, '$.id') = ?1 OR json_extract(p, '$.clientUuid') = ?1) LIMIT 1");
+    "SELECT " TICKET_COLUMNS " FROM local_sale_tickets "
+    "WHERE type = 'sale' AND (" TALMIR_PAYLOAD_FIELD("id") " = ?1 OR " TALMIR_PAYLOAD_FIELD("clientUuid") " = ?1) "
+                                                                                                          "LIMIT 1");
 
+// The number's digits find the candidates; the number as stored decides.
 const QString kSaleByFiscalDocument = QStringLiteral(
-    "SELECT " TICKET_COLUMNS " FROM " TICKETS_WITH_PAYLOAD " "
-    "WHERE type = 'sale' AND json_extract(p, '$.fiscalDocumentNumber') = ? ORDER BY created_at DESC LIMIT 1");
+    "SELECT " TICKET_COLUMNS " FROM local_sale_tickets "
+    "WHERE type = 'sale' AND " TALMIR_FISCAL_DIGITS " = ltrim(trim(?1), '0') AND " TALMIR_FISCAL_NUMBER " = ?1 "
+    "ORDER BY created_at DESC LIMIT 1");
 
-const QString kByNumber = QStringLiteral("SELECT " TICKET_COLUMNS " FROM " TICKETS_WITH_PAYLOAD " "
-                                         "WHERE terminal_id = ?1 AND (ticket_number = ?2 OR provisional_number = ?3 "
-                                         "OR json_extract(p, '$.fiscalDocumentNumber') = ?3) LIMIT 1");
+// "+terminal_id": the numbers' own indexes find the rows, not every row of the till.
+const QString kByNumber
+    = QStringLiteral("SELECT " TICKET_COLUMNS " FROM local_sale_tickets "
+                     "WHERE +terminal_id = ?1 AND (ticket_number = ?2 "
+                     "OR (provisional_number = ?3 COLLATE NOCASE AND provisional_number = ?3) "
+                     "OR (" TALMIR_FISCAL_DIGITS " = ltrim(trim(?3), '0') AND " TALMIR_FISCAL_NUMBER " = ?3)) LIMIT 1");
 
 const QString kByNumberInBranch
-    = QStringLiteral("SELECT " TICKET_COLUMNS " FROM " TICKETS_WITH_PAYLOAD " "
-                     "WHERE branch_id = ?1 AND (ticket_number = ?2 OR provisional_number = ?3 "
-                     "OR json_extract(p, '$.fiscalDocumentNumber') = ?3) ORDER BY created_at DESC LIMIT 1");
+    = QStringLiteral("SELECT " TICKET_COLUMNS " FROM local_sale_tickets "
+                     "WHERE branch_id = ?1 AND (ticket_number = ?2 "
+                     "OR (provisional_number = ?3 COLLATE NOCASE AND provisional_number = ?3) "
+                     "OR (" TALMIR_FISCAL_DIGITS " = ltrim(trim(?3), '0') AND " TALMIR_FISCAL_NUMBER " = ?3)) "
+                     "ORDER BY created_at DESC LIMIT 1");
 
 const QString kByProvisional
     = QStringLiteral("SELECT " TICKET_COLUMNS " FROM local_sale_tickets WHERE provisional_number = ? LIMIT 1");
 
 // ?4 is the typed text without leading zeros; an empty stored fiscal number is no number at all.
 const QString kSearchInBranch
-    = QStringLiteral("SELECT " TICKET_COLUMNS " FROM " TICKETS_WITH_PAYLOAD " "
+    = QStringLiteral("SELECT " TICKET_COLUMNS " FROM local_sale_tickets "
                      "WHERE branch_id = ?1 AND (ticket_number = ?2 OR provisional_number = ?3 COLLATE NOCASE "
-                     "OR (trim(json_extract(p, '$.fiscalDocumentNumber')) <> '' "
-                     "AND ltrim(trim(json_extract(p, '$.fiscalDocumentNumber')), '0') = ?4)) "
+                     "OR (" TALMIR_FISCAL_DIGITS " = ?4 AND trim(" TALMIR_FISCAL_NUMBER ") <> '')) "
                      "ORDER BY (terminal_id = ?5) DESC, created_at DESC LIMIT 50");
 
-const QString kSaleAliases = QStringLiteral(
-    "SELECT id, payload_json FROM " TICKETS_WITH_PAYLOAD " "
-    "WHERE type = 'sale' AND (id = ?1 OR json_extract(p, '$.id') = ?1 OR json_extract(p, '$.clientUuid') = ?1)");
+const QString kSaleAliases = QStringLiteral("SELECT id, payload_json FROM local_sale_tickets "
+                                            "WHERE type = 'sale' AND (id = ?1 OR " TALMIR_PAYLOAD_FIELD(
+                                                "id") " = ?1 OR " TALMIR_PAYLOAD_FIELD("clientUuid") " = ?1)");
+// The returns that name one of the sale's ids (a JSON list); which of them count is decided on reading.
 const QString kCachedReturns = QStringLiteral(
-    "SELECT id, payload_json FROM local_sale_tickets WHERE type = 'return' ORDER BY created_at, rowid");
+    "SELECT id, payload_json FROM local_sale_tickets WHERE type = 'return' "
+    "AND (" TALMIR_PAYLOAD_TEXT(
+        "referenceTicketId") " IN (SELECT value FROM json_each(?1)) "
+                             "OR " TALMIR_PAYLOAD_TEXT("referenceClientUuid") " IN (SELECT value FROM json_each(?1))) "
+                                                                              "ORDER BY created_at, rowid");
 const QString kQueuedReturns = QStringLiteral(
     "SELECT client_uuid, payload_json FROM pending_tickets "
     "WHERE type = 'return' AND sync_status IN ('pending', 'syncing', 'failed') ORDER BY created_at, rowid");
@@ -91,7 +101,6 @@ const QString kCachedByIdOrProvisional
                      "WHERE id = ?1 OR (?2 IS NOT NULL AND provisional_number = ?2) ORDER BY (id = ?1) DESC LIMIT 1");
 
 #undef TICKET_COLUMNS
-#undef TICKETS_WITH_PAYLOAD
 
 LocalSaleTicketRow ticketFromRow(const db::Row& r)
 {
@@ -320,7 +329,8 @@ QMap<QString, double> getReturnedQuantitiesByItem(db::Database& db, const QStrin
                 returned[key] += jsonNumberOr(item.value(QStringLiteral("quantity")));
         }
     };
-    for (const auto& row : db.select(kCachedReturns))
+    const QStringList named(aliases.cbegin(), aliases.cend());
+    for (const auto& row : db.select(kCachedReturns, { jsonText(QJsonArray::fromStringList(named)) }))
         count({}, row);
     for (const auto& row : db.select(kQueuedReturns))
         count(row.value(QStringLiteral("client_uuid")).toString(), row);

@@ -13,7 +13,9 @@
 
 #include <chrono>
 #include <limits>
+#include <map>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace talmir::db {
@@ -167,6 +169,7 @@ struct Database::Impl
     std::shared_ptr<std::atomic_int> writeTurns = std::make_shared<std::atomic_int>(0);
     bool isBackground = false;
     std::function<void(bool)> commitListener;
+    std::map<std::string, std::shared_ptr<void>> companions;
     std::unique_ptr<Background> background;
     QHash<QString, sqlite3_stmt*> statements;
     int transactionDepth = 0;
@@ -178,6 +181,7 @@ struct Database::Impl
 
     void close()
     {
+        companions.clear(); // they may still follow this connection and its background
         background.reset(); // waits for what it is doing with the file
         clearStatements();
         if (handle)
@@ -412,6 +416,17 @@ void Database::setCommitListener(std::function<void(bool committed)> listener)
     } else {
         sqlite3_rollback_hook(db, nullptr, nullptr);
     }
+}
+
+std::shared_ptr<void> Database::companion(const char* key) const
+{
+    const auto it = m_impl->companions.find(key);
+    return it == m_impl->companions.end() ? nullptr : it->second;
+}
+
+void Database::setCompanion(const char* key, std::shared_ptr<void> companion)
+{
+    m_impl->companions[key] = std::move(companion);
 }
 
 bool Database::giveWayToWaitingWriters()

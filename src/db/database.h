@@ -91,6 +91,11 @@ public:
     // empty one removes it.
     void setCommitListener(std::function<void(bool committed)> listener);
 
+    // What lives as long as this connection is open and goes first when it closes (a searcher with a
+    // thread and a connection of its own), one per key. Used from the connection's thread.
+    std::shared_ptr<void> companion(const char* key) const;
+    void setCompanion(const char* key, std::shared_ptr<void> companion);
+
 private:
     friend class Background;
     struct Impl;

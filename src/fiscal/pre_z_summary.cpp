@@ -463,7 +463,11 @@ PreZSummary buildLocalPreZSummary(db::Database& db, const QString& machineSerial
     try {
         // A sale whose number is a pre-printed form's ("A-00000123") carries no machine number, so it is
         // not the machine's and stays out of its totals.
-        const auto tickets = data::deLaMaquina(data::listOfflineTickets(db), { machineSerial, terminalId });
+        // Only what may come after the last Z is read: the days closed before it are not.
+        data::OfflineTicketFilter since;
+        if (inputs.lastZ)
+            since.mayBeAfterIso = inputs.lastZ->closedAt;
+        const auto tickets = data::deLaMaquina(data::listOfflineTickets(db, since), { machineSerial, terminalId });
         for (const data::OfflineTicket& ticket : tickets)
             inputs.tickets.append(documentOf(ticket));
     } catch (const std::exception& error) {

@@ -1,10 +1,13 @@
 #include "pos/catalog_queries.h"
 
+#include "data/catalog_search.h"
 #include "sync/location_pull.h"
 #include "sync/tax_settings.h"
 
 #include <QLoggingCategory>
 #include <QSet>
+
+#include <QCoroFuture>
 
 #include <cmath>
 
@@ -21,14 +24,10 @@ QueryKey catalogBrowseKey(const QString& search, const QString& branchId, int li
     return { u"catalog-browse"_s, search.trimmed(), branchId.isEmpty() ? u"null"_s : branchId, QString::number(limit) };
 }
 
-CatalogBrowse browseCatalog(db::Database& db, const Clock& clock, const sync::TaxSettings& tax, const QString& search,
-    const QString& branchId, int limit)
+namespace {
+
+CatalogBrowse browseOf(const data::ProductSearchResult& result, const sync::TaxSettings& tax)
 {
-    data::ProductSearch query;
-    query.search = search.trimmed();
-    query.branchId = branchId;
-    query.limit = limit > 0 ? limit : kCatalogBrowseLimit;
-    const data::ProductSearchResult result = data::searchLocalProducts(db, clock, query);
     CatalogBrowse browse;
     browse.total = result.total;
     browse.products.reserve(result.data.size());
@@ -42,6 +41,23 @@ CatalogBrowse browseCatalog(db::Database& db, const Clock& clock, const sync::Ta
     return browse;
 }
 
+data::ProductSearch browseQuery(const QString& search, const QString& branchId, int limit)
+{
+    data::ProductSearch query;
+    query.search = search.trimmed();
+    query.branchId = branchId;
+    query.limit = limit > 0 ? limit : kCatalogBrowseLimit;
+    return query;
+}
+
+} // namespace
+
+CatalogBrowse browseCatalog(db::Database& db, const Clock& clock, const sync::TaxSettings& tax, const QString& search,
+    const QString& branchId, int limit)
+{
+    return browseOf(data::searchLocalProducts(db, clock, browseQuery(search, branchId, limit)), tax);
+}
+
 QueryObserver* useCatalogBrowseQuery(QueryCache& cache, db::Database& db, const Clock& clock,
     const sync::TaxSettings& tax, const QString& search, const QString& branchId, QObject* parent, int limit)
 {
@@ -49,9 +65,16 @@ QueryObserver* useCatalogBrowseQuery(QueryCache& cache, db::Database& db, const 
     const Clock* time = &clock;
     const sync::TaxSettings* rates = &tax;
     const QString text = search.trimmed();
+    // Asked while the cashier types: the search runs on the searcher's worker, not on the window's thread.
     const std::function<QCoro::Task<CatalogBrowse>()> read
         = [database, time, rates, text, branchId, limit]() -> QCoro::Task<CatalogBrowse> {
-        co_return browseCatalog(*database, *time, *rates, text, branchId, limit);
+        const auto query = browseQuery(text, branchId, limit);
+        if (auto* searcher = data::CatalogSearcher::of(*database)) {
+            auto answer = searcher->search(query, time->now());
+            const data::CatalogSearcher::Answer found = co_await answer;
+            co_return browseOf(found.value_or(data::ProductSearchResult {}), *rates);
+        }
+        co_return browseOf(data::searchLocalProducts(*database, *time, query), *rates);
     };
     QueryObserverOptions options;
     options.staleTime = kCatalogBrowseFresh;

@@ -1,6 +1,8 @@
 #include "pos/omnibar_search.h"
 
+#include "data/catalog_index.h"
 #include "data/catalog_repository.h"
+#include "data/catalog_search.h"
 #include "data/promotions_repository.h"
 #include "pos/catalog_item.h"
 
@@ -20,42 +22,104 @@ OmnibarSearch::OmnibarSearch(PosQueryContext context, QObject* parent)
 {
     m_timer.setSingleShot(true);
     m_timer.setInterval(0);
-    connect(&m_timer, &QTimer::timeout, this, &OmnibarSearch::run);
+    connect(&m_timer, &QTimer::timeout, this, &OmnibarSearch::ask);
+}
+
+OmnibarSearch::~OmnibarSearch()
+{
+    // A search still waiting for the worker gives up; its watcher goes with this object.
+    m_latest->store(0);
 }
 
 void OmnibarSearch::request(const QString& text)
 {
     m_text = text.trimmed();
     ++m_generation;
+    m_latest->store(m_generation);
     m_timer.start();
 }
 
 void OmnibarSearch::flush()
 {
-    if (!m_timer.isActive())
+    if (m_timer.isActive()) {
+        m_timer.stop();
+        ask();
+    }
+    if (!m_waiting)
         return;
-    m_timer.stop();
-    run();
+    auto* watcher = static_cast<QFutureWatcher<data::CatalogSearcher::Answer>*>(m_watcher.data());
+    watcher->waitForFinished();
+    const QFuture<data::CatalogSearcher::Answer> future = watcher->future();
+    const auto [generation, text] = m_asked;
+    delete watcher; // its signal is not wanted any more
+    m_waiting = false;
+    take(generation, text, future);
 }
 
-void OmnibarSearch::run()
+void OmnibarSearch::ask()
 {
     const quint64 generation = m_generation;
     const QString text = m_text;
-    QList<CatalogItem> items;
-    if (!text.isEmpty()) {
+    delete m_watcher.data(); // an older text's answer is not wanted
+    m_waiting = false;
+    if (text.isEmpty()) {
+        emit found(generation, text, {});
+        return;
+    }
+    data::ProductSearch query;
+    query.search = text;
+    query.branchId = m_branchId;
+    query.limit = kOmnibarSearchLimit;
+    auto* searcher = m_onWindowThread ? nullptr : data::CatalogSearcher::of(m_context.db);
+    if (!searcher) {
+        // On this thread: for a database that is not a file, and as the benchmark's baseline.
+        std::optional<data::ProductSearchResult> result;
         try {
-            data::ProductSearch query;
-            query.search = text;
-            query.branchId = m_branchId;
-            query.limit = kOmnibarSearchLimit;
-            const auto result = data::searchLocalProducts(m_context.db, m_context.clock, query);
-            items.reserve(result.data.size());
-            for (const auto& row : result.data)
-                items << toCatalogItem(row, m_context.tax);
+            result = data::searchLocalProductsWith(
+                m_context.db, data::CatalogIndex::of(m_context.db), query, m_context.clock.now());
         } catch (const std::exception& error) {
             qCWarning(lcSearch) << "catalogue search failed:" << error.what();
+            result = data::ProductSearchResult {};
         }
+        answer(generation, text, result);
+        return;
+    }
+    auto* watcher = new QFutureWatcher<data::CatalogSearcher::Answer>(this);
+    m_watcher = watcher;
+    m_asked = { generation, text };
+    m_waiting = true;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation, text] {
+        const QFuture<data::CatalogSearcher::Answer> future = watcher->future();
+        watcher->deleteLater();
+        if (m_watcher.data() == watcher)
+            m_waiting = false;
+        take(generation, text, future);
+    });
+    watcher->setFuture(searcher->search(query, m_context.clock.now(), m_latest, generation));
+}
+
+void OmnibarSearch::take(quint64 generation, const QString& text, QFuture<data::CatalogSearcher::Answer> future)
+{
+    std::optional<data::ProductSearchResult> result;
+    try {
+        result = future.result();
+        if (!result)
+            return; // a newer text replaced it; its answer comes
+    } catch (const std::exception& error) {
+        qCWarning(lcSearch) << "catalogue search failed:" << error.what();
+        result = data::ProductSearchResult {};
+    }
+    answer(generation, text, result);
+}
+
+void OmnibarSearch::answer(
+    quint64 generation, const QString& text, const std::optional<data::ProductSearchResult>& result)
+{
+    QList<CatalogItem> items;
+    if (result) {
+        items.reserve(result->data.size());
+        for (const auto& row : result->data)
+            items << toCatalogItem(row, m_context.tax);
     }
     emit found(generation, text, items);
 }

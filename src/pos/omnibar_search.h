@@ -1,15 +1,24 @@
 #pragma once
 
 // The search box's product search: each text typed is looked up in the catalogue index of the local
-// mirror (catalog_index.h), never on the network. Texts typed in a burst are coalesced: the search runs
-// once the key events already queued are handled, for the newest text only, so typing never waits on
-// a search and an older answer never replaces a newer one. Promotion previews of what was found are
+// mirror (catalog_index.h), never on the network, on the searcher's worker (catalog_search.h), so typing
+// never waits for a search. Texts typed in a burst are coalesced: a search is asked once the key events
+// already queued are handled, for the newest text only; a search that a newer text replaced before it ran
+// gives up, and an older answer never replaces a newer one. Promotion previews of what was found are
 // worked out after the list is shown.
 
+#include "data/catalog_repository.h"
 #include "pos/price_queries.h"
 
+#include <QFutureWatcher>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <utility>
 
 namespace talmir::pos {
 
@@ -21,26 +30,40 @@ class OmnibarSearch : public QObject
 
 public:
     OmnibarSearch(PosQueryContext context, QObject* parent = nullptr);
+    ~OmnibarSearch() override;
 
     void setBranch(const QString& branchId) { m_branchId = branchId; }
     // Asks for the products of `text`; an empty text (or a search that is not for products) gives none.
     void request(const QString& text);
-    // Runs a pending search now (Enter must pick from the newest list).
+    // Waits for the newest text's answer and gives it now (the benchmark's end of a keystroke).
     void flush();
-    bool pending() const { return m_timer.isActive(); }
+    // The newest text's answer has not come yet.
+    bool pending() const { return m_timer.isActive() || m_waiting; }
     quint64 generation() const { return m_generation; }
+
+    // The search run on the window's thread, as it was before it had a worker: the benchmark's baseline.
+    void setOnWindowThread(bool onWindowThread) { m_onWindowThread = onWindowThread; }
 
 signals:
     void found(quint64 generation, const QString& text, const QList<talmir::pos::CatalogItem>& items);
 
 private:
-    void run();
+    using Answer = std::optional<data::ProductSearchResult>;
+    void ask();
+    void take(quint64 generation, const QString& text, QFuture<Answer> future);
+    void answer(quint64 generation, const QString& text, const Answer& result);
 
     PosQueryContext m_context;
     QString m_branchId;
     QString m_text;
     quint64 m_generation = 0;
+    // The newest generation, read by the worker to give up on replaced searches.
+    std::shared_ptr<std::atomic<quint64>> m_latest = std::make_shared<std::atomic<quint64>>(0);
     QTimer m_timer;
+    bool m_waiting = false;
+    bool m_onWindowThread = false;
+    QPointer<QObject> m_watcher; // of the search under way for the newest text
+    std::pair<quint64, QString> m_asked; // its generation and text
 };
 
 // Each priced item with the promotion the local engine gives one unit of it (its discount and name);

@@ -1,14 +1,22 @@
 #include "sync/customer_pull.h"
 
+#include "core/chained_error.h"
 #include "core/endpoints.h"
 #include "data/sync_marks_repository.h"
 #include "data/till_values.h"
+#include "sync/background_writes.h"
 #include "sync/delta_cursor.h"
 #include "sync/prescription_pull.h"
 #include "sync/pull_json.h"
 
 #include <QJsonArray>
 #include <QLoggingCategory>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+
+#include <algorithm>
+#include <exception>
 
 Q_LOGGING_CATEGORY(lcCustomerPull, "talmir.sync.customers")
 
@@ -64,29 +72,116 @@ int writeCustomers(SyncContext& context, const QJsonArray& page)
     return static_cast<int>(customers.size());
 }
 
+constexpr int kCustomersPerTransaction = 5'000;
+constexpr int kCustomersQueued = 20'000;
+
+// A page of customers read into records on a worker: a page of a thousand is a megabyte of JSON.
+struct CustomerPage
+{
+    bool readable = false; // an object with its "data" list
+    bool byCursor = false; // it has "siguiente"
+    bool more = false; // its "siguiente" names a next page
+    QString next;
+    QJsonValue asOf;
+    std::optional<qint64> total;
+    int rows = 0;
+    QStringList ids; // of every row, for the paging guard
+    QList<data::LocalCustomer> customers; // the rows with an id
+};
+
+CustomerPage readCustomers(const QByteArray& body)
+{
+    CustomerPage page;
+    const auto answer = parsedBody(body);
+    const auto object = answer ? answer->toObject() : QJsonObject();
+    if (!answer || !answer->isObject() || !object.value(u"data"_s).isArray())
+        return page;
+    page.readable = true;
+    page.byCursor = object.contains(u"siguiente"_s);
+    const auto next = object.value(u"siguiente"_s);
+    page.more = truthy(next);
+    page.next = next.isString() ? next.toString() : textField(object, u"siguiente"_s);
+    page.asOf = ownValue(object.value(u"asOf"_s));
+    page.total = totalOf(*answer);
+    const auto rows = object.value(u"data"_s).toArray();
+    page.rows = static_cast<int>(rows.size());
+    page.ids = idsOf(rows);
+    const auto entries = entriesWithId(rows, u"clientes"_s);
+    page.customers.reserve(entries.size());
+    for (const auto& row : entries)
+        page.customers.append(customerFromServer(row.toObject()));
+    return page;
+}
+
+// Asked, and read on a worker. Whatever the paging, an answer without its list says nothing: it is not an
+// empty page.
+QCoro::Task<CustomerPage> fetchCustomers(SyncContext* context, QueryParams query)
+{
+    auto answer = co_await getBodyWithQuery(context->client, endpoints.customers.root, query);
+    QByteArray body = std::move(answer.body);
+    answer = BackendResponse();
+    auto reading = QtConcurrent::run(readCustomers, std::move(body));
+    CustomerPage page = co_await reading;
+    reading = {};
+    if (!page.readable)
+        throw ChainedError(u"La lista de clientes llegó ilegible: se conserva la que había."_s);
+    co_return page;
+}
+
+// A page's customers written off the window's thread, with the resume mark that follows them when given:
+// a mark never runs ahead of the rows it stands for.
+BackgroundWrites::Unit customersUnit(
+    const Clock& clock, QList<data::LocalCustomer> customers, QString markKey = {}, QString mark = {})
+{
+    return [&clock, customers = std::move(customers), markKey, mark](db::Database& connection) {
+        if (!customers.isEmpty())
+            data::upsertLocalCustomers(connection, clock, customers);
+        if (markKey.isEmpty())
+            return;
+        try {
+            data::guardarMarca(connection, clock, markKey, mark);
+        } catch (const db::DbError& error) {
+            qCDebug(lcCustomerPull) << "resume mark not written:" << error.what();
+        }
+    };
+}
+
 QCoro::Task<int> byPage(SyncContext* context, QString dataset, std::optional<QString> cursor)
 {
     int written = 0;
     qint64 received = 0;
     QJsonValue asOf;
     PagingGuard guard(u"clientes"_s);
-    for (int page = 1;; ++page) {
-        QueryParams query { { u"isActive"_s, u"todos"_s }, { u"page"_s, QString::number(page) },
-            { u"limit"_s, QString::number(kCustomersFallbackPage) } };
-        if (cursor)
-            query.append({ u"updatedSince"_s, *cursor });
-        const auto answer = co_await getWithQuery(context->client, endpoints.customers.root, query);
-        const auto read = readPage(answer.data, u"clientes"_s);
-        if (page == 1)
-            asOf = read.asOf;
-        if (read.rows.isEmpty())
-            break;
-        guard.page(read.rows);
-        written += writeCustomers(*context, read.rows);
-        received += read.rows.size();
-        if (endsList(received, read.total))
-            break;
+    BackgroundWrites writes(context->db, context->timings, kCustomersPerTransaction, kCustomersQueued);
+    std::exception_ptr failed;
+    try {
+        for (int page = 1;; ++page) {
+            QueryParams query { { u"isActive"_s, u"todos"_s }, { u"page"_s, QString::number(page) },
+                { u"limit"_s, QString::number(kCustomersFallbackPage) } };
+            if (cursor)
+                query.append({ u"updatedSince"_s, *cursor });
+            CustomerPage read = co_await fetchCustomers(context, query);
+            if (page == 1)
+                asOf = read.asOf;
+            if (read.rows == 0)
+                break;
+            guard.page(read.ids);
+            written += static_cast<int>(read.customers.size());
+            received += read.rows;
+            const int rows = static_cast<int>(read.customers.size());
+            // Named, not a temporary of the co_await: such temporaries are destroyed twice by this compiler.
+            BackgroundWrites::Unit unit = customersUnit(context->clock, std::move(read.customers));
+            co_await writes.add(std::move(unit), std::max(rows, 1));
+            if (endsList(received, read.total))
+                break;
+        }
+    } catch (...) {
+        failed = std::current_exception();
     }
+    // The pages read before a failure are written all the same.
+    co_await writes.finish();
+    if (failed)
+        std::rethrow_exception(failed);
     data::reapplyPendingCustomerUpdates(context->db, context->clock);
     guardarCursorDelta(context->db, context->clock, dataset, asOf, !cursor);
     co_return written;
@@ -113,36 +208,53 @@ QCoro::Task<int> byCursor(SyncContext* context, QString branchId, bool force)
     bool first = true;
     PagingGuard guard(u"clientes"_s);
     guard.cursor(afterId);
-    for (;;) {
-        QueryParams query { { u"isActive"_s, u"todos"_s }, { u"afterId"_s, afterId },
-            { u"limit"_s, QString::number(kCustomersPage) } };
-        if (updatedSince)
-            query.append({ u"updatedSince"_s, *updatedSince });
-        const auto answer = co_await getWithQuery(context->client, endpoints.customers.root, query);
-        // Whatever the paging, an answer without its list says nothing: it is not an empty page.
-        const auto rows = readPage(answer.data, u"clientes"_s).rows;
-        const auto body = answer.data.toObject();
-        if (!body.contains(u"siguiente"_s)) {
-            // This server pages by number: the same download, 500 at a time.
-            const std::optional<QString> cursor = updatedSince;
-            co_return co_await byPage(context, dataset, cursor);
+    // Pages are read and written off the window's thread; the next one is asked for while one is written.
+    // Those read before a failure are written all the same, each with its resume mark.
+    BackgroundWrites writes(context->db, context->timings, kCustomersPerTransaction, kCustomersQueued);
+    std::exception_ptr failed;
+    bool byNumber = false;
+    try {
+        for (;;) {
+            QueryParams query { { u"isActive"_s, u"todos"_s }, { u"afterId"_s, afterId },
+                { u"limit"_s, QString::number(kCustomersPage) } };
+            if (updatedSince)
+                query.append({ u"updatedSince"_s, *updatedSince });
+            CustomerPage read = co_await fetchCustomers(context, query);
+            if (!read.byCursor) {
+                byNumber = true;
+                break;
+            }
+            if (first && !resume)
+                asOf = read.asOf;
+            first = false;
+            // Rows of which none has an id are no progress either, whatever the cursor says.
+            if (read.rows > 0)
+                guard.page(read.ids);
+            written += static_cast<int>(read.customers.size());
+            QString mark;
+            if (read.more) {
+                afterId = read.next;
+                guard.cursor(afterId);
+                if (full && asOf.isString())
+                    mark = data::jsonText(QJsonObject { { u"cursor"_s, afterId }, { u"asOf"_s, asOf } });
+            }
+            const int rows = static_cast<int>(read.customers.size());
+            BackgroundWrites::Unit unit = customersUnit(
+                context->clock, std::move(read.customers), mark.isEmpty() ? QString() : resumeKey, mark);
+            co_await writes.add(std::move(unit), std::max(rows, 1));
+            if (!read.more)
+                break;
         }
-        if (first && !resume)
-            asOf = ownValue(body.value(u"asOf"_s));
-        first = false;
-        // Rows of which none has an id are no progress either, whatever the cursor says.
-        if (!rows.isEmpty())
-            guard.page(rows);
-        written += writeCustomers(*context, rows);
-        const auto next = body.value(u"siguiente"_s);
-        if (!truthy(next))
-            break;
-        afterId = next.isString() ? next.toString() : textField(body, u"siguiente"_s);
-        guard.cursor(afterId);
-        if (full && asOf.isString()) {
-            writeMarkQuietly(
-                *context, resumeKey, data::jsonText(QJsonObject { { u"cursor"_s, afterId }, { u"asOf"_s, asOf } }));
-        }
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    co_await writes.finish();
+    if (failed)
+        std::rethrow_exception(failed);
+    if (byNumber) {
+        // This server pages by number: the same download, 500 at a time.
+        const std::optional<QString> cursor = updatedSince;
+        co_return co_await byPage(context, dataset, cursor);
     }
 
     data::reapplyPendingCustomerUpdates(context->db, context->clock);

@@ -7,7 +7,12 @@
 #include "sync/delta_cursor.h"
 #include "sync/pull_json.h"
 
+#include "core/chained_error.h"
+
 #include <QLoggingCategory>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
 
 Q_LOGGING_CATEGORY(lcPrescriptionPull, "talmir.sync.recipes")
 
@@ -73,13 +78,35 @@ QSet<QString> itemIdsOf(const QList<data::Prescription>& prescriptions)
     return ids;
 }
 
-QList<data::Prescription> fromServer(const QJsonArray& rows)
+// A page of prescriptions read into records on a worker.
+struct PrescriptionPage
 {
-    QList<data::Prescription> list;
-    list.reserve(rows.size());
-    for (const auto& row : rows)
-        list.append(prescriptionFromServer(row.toObject()));
-    return list;
+    bool readable = false;
+    QJsonValue asOf;
+    std::optional<qint64> total;
+    int rows = 0;
+    QStringList ids; // of every row, for the paging guard
+    QList<data::Prescription> prescriptions; // the rows with an id
+};
+
+PrescriptionPage readPrescriptions(const QByteArray& body)
+{
+    PrescriptionPage page;
+    const auto answer = parsedBody(body);
+    const auto object = answer ? answer->toObject() : QJsonObject();
+    if (!answer || !answer->isObject() || !object.value(u"data"_s).isArray())
+        return page;
+    page.readable = true;
+    page.asOf = ownValue(object.value(u"asOf"_s));
+    page.total = totalOf(*answer);
+    const auto rows = object.value(u"data"_s).toArray();
+    page.rows = static_cast<int>(rows.size());
+    page.ids = idsOf(rows);
+    const auto entries = entriesWithId(rows, u"récipes"_s);
+    page.prescriptions.reserve(entries.size());
+    for (const auto& row : entries)
+        page.prescriptions.append(prescriptionFromServer(row.toObject()));
+    return page;
 }
 
 QCoro::Task<PrescriptionPages> pages(SyncContext* context, QueryParams query)
@@ -91,16 +118,22 @@ QCoro::Task<PrescriptionPages> pages(SyncContext* context, QueryParams query)
         QueryParams own = query;
         own.append({ u"page"_s, QString::number(page) });
         own.append({ u"limit"_s, QString::number(kPrescriptionsPage) });
-        const auto answer = co_await getWithQuery(context->client, endpoints.prescriptions.root, own);
-        const auto read = readPage(answer.data, u"récipes"_s);
+        auto answer = co_await getBodyWithQuery(context->client, endpoints.prescriptions.root, own);
+        // Read on a worker: the window's thread only takes the records.
+        QByteArray body = std::move(answer.body);
+        answer = BackendResponse();
+        auto reading = QtConcurrent::run(readPrescriptions, std::move(body));
+        PrescriptionPage read = co_await reading;
+        reading = {};
+        if (!read.readable)
+            throw ChainedError(u"La lista de récipes llegó ilegible: se conserva la que había."_s);
         if (page == 1)
             result.asOf = read.asOf;
-        if (read.rows.isEmpty())
+        if (read.rows == 0)
             break;
-        guard.page(read.rows);
-        for (const auto& row : entriesWithId(read.rows, u"récipes"_s))
-            result.lista.append(row);
-        received += read.rows.size();
+        guard.page(read.ids);
+        result.lista.append(std::move(read.prescriptions));
+        received += read.rows;
         if (endsList(received, read.total))
             break;
     }
@@ -113,50 +146,54 @@ QCoro::Task<int> pull(SyncContext* context, QString branchId, bool force)
     const auto& clock = context->clock;
     const QString dataset = prescriptionsDataset(branchId);
     const auto cursor = leerCursorDelta(db, clock, dataset, force, kPrescriptionsFullEveryMs);
+    // Counted by the write, which alone knows which customers the mirror holds.
+    auto written = std::make_shared<int>(0);
 
     if (cursor) {
         const QueryParams query { { u"updatedSince"_s, *cursor } };
         const auto changed = co_await pages(context, query);
         QList<data::Prescription> open;
         QStringList closed;
-        for (const auto& p : fromServer(changed.lista)) {
+        for (const auto& p : changed.lista) {
             if (isOpen(p.status))
                 open.append(p);
             else
                 closed.append(p.id);
         }
-        open = withKnownCustomer(db, open);
         const QJsonValue asOf = changed.asOf;
         // Named, not a temporary of the co_await: such temporaries are destroyed twice by this compiler.
-        const BackgroundWrites::Unit write = [&clock, open, closed, dataset, asOf](db::Database& connection) {
-            data::upsertLocalPrescriptions(connection, clock, open);
+        const BackgroundWrites::Unit write = [&clock, open, closed, dataset, asOf, written](db::Database& connection) {
+            const auto kept = withKnownCustomer(connection, open);
+            data::upsertLocalPrescriptions(connection, clock, kept);
             data::deleteLocalPrescriptions(connection, closed);
-            reapplyQueuedPrescriptionDispenses(connection, clock, itemIdsOf(open));
+            reapplyQueuedPrescriptionDispenses(connection, clock, itemIdsOf(kept));
             guardarCursorDelta(connection, clock, dataset, asOf, false);
+            *written = static_cast<int>(kept.size());
         };
         co_await writeOffThread(db, write);
-        co_return static_cast<int>(open.size());
+        co_return *written;
     }
 
     const QueryParams activeQuery { { u"status"_s, kActive } };
     const QueryParams partialQuery { { u"status"_s, kPartial } };
     const auto active = co_await pages(context, activeQuery);
     const auto partial = co_await pages(context, partialQuery);
-    auto all = fromServer(active.lista) + fromServer(partial.lista);
-    all = withKnownCustomer(db, all);
+    const QList<data::Prescription> all = active.lista + partial.lista;
     const QJsonValue asOf = active.asOf;
     // Written off the window's thread, with the cursor: a cursor never runs ahead of what was written.
-    const BackgroundWrites::Unit write = [&clock, all, dataset, asOf](db::Database& connection) {
+    const BackgroundWrites::Unit write = [&clock, all, dataset, asOf, written](db::Database& connection) {
+        const auto kept = withKnownCustomer(connection, all);
         connection.execute(kDeleteItemsNotQueued);
         connection.execute(kDeleteNotQueued);
-        data::upsertLocalPrescriptions(connection, clock, all);
+        data::upsertLocalPrescriptions(connection, clock, kept);
         // Only the rows that came from the server: a prescription kept from the queue already carries
         // what its sales dispensed.
-        reapplyQueuedPrescriptionDispenses(connection, clock, itemIdsOf(all));
+        reapplyQueuedPrescriptionDispenses(connection, clock, itemIdsOf(kept));
         guardarCursorDelta(connection, clock, dataset, asOf, true);
+        *written = static_cast<int>(kept.size());
     };
     co_await writeOffThread(db, write);
-    co_return static_cast<int>(all.size());
+    co_return *written;
 }
 
 QCoro::Task<> ofCustomer(SyncContext* context, QString customerId)
@@ -165,7 +202,7 @@ QCoro::Task<> ofCustomer(SyncContext* context, QString customerId)
     const QueryParams partialQuery { { u"customerId"_s, customerId }, { u"status"_s, kPartial } };
     const auto active = co_await pages(context, activeQuery);
     const auto partial = co_await pages(context, partialQuery);
-    auto all = withKnownCustomer(context->db, fromServer(active.lista) + fromServer(partial.lista));
+    auto all = withKnownCustomer(context->db, active.lista + partial.lista);
     if (all.isEmpty())
         co_return;
     data::upsertLocalPrescriptions(context->db, context->clock, all);

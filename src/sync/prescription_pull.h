@@ -22,11 +22,11 @@ data::Prescription prescriptionFromServer(const QJsonObject& prescription);
 
 struct PrescriptionPages
 {
-    QJsonArray lista;
+    QList<data::Prescription> lista; // the rows with an id
     QJsonValue asOf;
 };
 
-// Every page of 200 for the query, from page 1 until an empty page or `total` rows.
+// Every page of 200 for the query, from page 1 until an empty page or `total` rows, each read on a worker.
 QCoro::Task<PrescriptionPages> fetchPrescriptionPages(SyncContext& context, const QueryParams& query);
 
 // Open prescriptions written (a delta) or rows written (a full download).

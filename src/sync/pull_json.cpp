@@ -3,6 +3,7 @@
 #include "core/chained_error.h"
 #include "data/till_values.h"
 
+#include <QJsonDocument>
 #include <QLoggingCategory>
 
 #include <cmath>
@@ -26,6 +27,26 @@ QCoro::Task<BackendResponse> getPath(BackendClient& client, const QString& path)
     QString own = path;
     RequestOptions options;
     return client.get(own, options);
+}
+
+QCoro::Task<BackendResponse> getBodyWithQuery(BackendClient& client, const QString& path, const QueryParams& query)
+{
+    QString own = path;
+    RequestOptions options;
+    options.query = query;
+    options.rawBody = true;
+    return client.get(own, options);
+}
+
+std::optional<QJsonValue> parsedBody(const QByteArray& body)
+{
+    QJsonParseError error;
+    const auto document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError)
+        return std::nullopt;
+    if (document.isObject())
+        return QJsonValue(document.object());
+    return QJsonValue(document.array());
 }
 
 std::optional<QJsonArray> listOrData(const QJsonValue& answer)

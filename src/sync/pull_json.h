@@ -28,6 +28,11 @@ using QueryParams = QList<QPair<QString, QString>>;
 // functions: a coroutine may co_await them with no temporary of its own in the expression.
 QCoro::Task<BackendResponse> getWithQuery(BackendClient& client, const QString& path, const QueryParams& query);
 QCoro::Task<BackendResponse> getPath(BackendClient& client, const QString& path);
+// The same GET whose successful answer keeps only its body, to be read off the window's thread.
+QCoro::Task<BackendResponse> getBodyWithQuery(BackendClient& client, const QString& path, const QueryParams& query);
+
+// A body read as JSON; none when it is not JSON (an empty or cut-short body).
+std::optional<QJsonValue> parsedBody(const QByteArray& body);
 
 // The answer when it is a list, or its "data" when that is a list; none otherwise.
 std::optional<QJsonArray> listOrData(const QJsonValue& answer);

@@ -1,6 +1,7 @@
 #include "catalog_fixtures.h"
 #include "data/catalog_index.h"
 #include "data/catalog_repository.h"
+#include "data/catalog_search.h"
 #include "data/lots_repository.h"
 #include "db/background.h"
 #include "temp_database.h"
@@ -211,11 +212,26 @@ private slots:
         ManualClock clock;
         compareWithStatement(db, clock, kTexts, "generated");
 
-        // The comparison above means something only if the index did answer.
+        // The comparison above means something only if the searcher's index did answer.
+        auto* searcher = data::CatalogSearcher::of(db);
+        QVERIFY(searcher);
+        QVERIFY(searcher->answersFromIndex().result());
+        // The connection's own index answers the same, but never inside a transaction; nor is there a
+        // searcher then, which could not see what the transaction wrote.
         auto* index = data::CatalogIndex::of(db);
         QVERIFY(index);
         QVERIFY(index->select(db, "ace", "ACE", "B1", 30, clock.now()).has_value());
-        db.transaction([&] { QVERIFY(!index->select(db, "ace", "ACE", "B1", 30, clock.now()).has_value()); });
+        db.transaction([&] {
+            QVERIFY(!index->select(db, "ace", "ACE", "B1", 30, clock.now()).has_value());
+            QVERIFY(!data::CatalogSearcher::of(db));
+        });
+
+        // A search that a newer one of its caller replaced before it ran gives up; the newest answers.
+        auto latest = std::make_shared<std::atomic<quint64>>(2);
+        QVERIFY(!searcher->search({ "ace", "B1", 30 }, clock.now(), latest, 1).result().has_value());
+        const auto newest = searcher->search({ "ace", "B1", 30 }, clock.now(), latest, 2).result();
+        QVERIFY(newest.has_value());
+        QCOMPARE(idsOf(newest->data), idsOf(data::searchLocalProductsByStatement(db, clock, { "ace", "B1", 30 }).data));
     }
 
     void indexFollowsEveryChange()
@@ -319,8 +335,11 @@ private slots:
         ManualClock clock;
         const QStringList texts = { {}, "a", "acet", "759", "int-1", "nuevo" };
         compareWithStatement(db, clock, texts, "loaded");
+        // The searches above went through the searcher's index; the connection's own one follows the same
+        // writes, built here before them.
         auto* index = data::CatalogIndex::of(db);
         QVERIFY(index);
+        QVERIFY(index->select(db, {}, {}, "B1", 30, clock.now()).has_value());
 
         const auto inBackground = [&](const QString& sql) {
             auto done = db.background()->run([sql](db::Database& connection) {
@@ -345,6 +364,9 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, rolledBack.waitForFinished());
 
         QVERIFY(index->prepare(db).isFinished()); // nothing to build: the notes say what changed
+        const auto own = index->select(db, "nuevo", "NUEVO", "B1", 30, clock.now());
+        QVERIFY(own.has_value());
+        QCOMPARE(own->ids, idsOf(data::searchLocalProductsByStatement(db, clock, { "nuevo", "B1", 30 }).data));
         compareWithStatement(db, clock, texts, "after the background connection wrote");
     }
 

@@ -1,4 +1,5 @@
 #include "data/offline_ticket_view.h"
+#include "data/till_values.h"
 #include "r2_fixtures.h"
 #include "temp_database.h"
 
@@ -144,6 +145,72 @@ private slots:
         const auto since = listOfflineTickets(db, { {}, "2026-01-15T09:30:00Z" });
         QCOMPARE(since.size(), 2); // u1, and u3 whose time does not read
         QCOMPARE(since[0].id, QStringLiteral("u1"));
+    }
+
+    // The lists of a shift and of a period are read through indexes instead of every payload; what they
+    // leave out must be what the whole reading would drop. Documents of other shifts and long closed days
+    // stand around the few that count: a shift named by the payload alone or by the row alone, a queued
+    // copy whose cached copy names no shift, a sale invoiced long after it was made, times that do not read.
+    void narrowedReadingsKeepWhatCounts()
+    {
+        test::TempDatabase temp;
+        auto& db = temp.db();
+        const QDate first(2025, 6, 1);
+        for (int n = 0; n < 300; ++n) {
+            const QString day = first.addDays(n / 2).toString(Qt::ISODate);
+            test::CachedTicket(QStringLiteral("old-%1").arg(n))
+                .createdAt(day + QStringLiteral(" 12:00:00"))
+                .payload({ { "clientCreatedAt", day + QStringLiteral("T12:00:00.000Z") },
+                    { "cashSessionId", QStringLiteral("shift-%1").arg(n / 2) }, { "fiscalDocumentNumber", n } })
+                .put(db);
+        }
+        const auto cached = [&](const QString& id, const QJsonObject& payload, const QString& createdAt) {
+            test::CachedTicket(id).createdAt(createdAt).payload(payload).put(db);
+        };
+        cached("by-payload", { { "cashSessionId", "today" }, { "clientCreatedAt", "2026-01-15T09:00:00Z" } },
+            "2026-01-15 09:00:00");
+        db.execute("UPDATE local_sale_tickets SET cash_session_id = 'today' WHERE id = 'old-3'"); // by the row
+        cached("queued", { { "clientCreatedAt", "2025-07-01T09:00:00Z" } }, "2025-07-01 09:00:00");
+        test::QueuedTicket("queued")
+            .payload(
+                { { "cashSessionId", "today" }, { "clientCreatedAt", "2025-07-01T09:00:00Z" }, { "vatAmountBs", 16 } })
+            .put(db);
+        cached("invoiced-late",
+            { { "clientCreatedAt", "2025-07-02T09:00:00Z" }, { "fiscalDocumentDate", "2026-01-15T08:00:00-04:00" },
+                { "fiscalDocumentNumber", 9001 } },
+            "2025-07-02 09:00:00");
+        cached("odd-time", { { "clientCreatedAt", "15/01/2025" } }, "2025-07-03 09:00:00");
+        cached("number-time", { { "createdAt", 1736899200 } }, "2025-07-03 09:00:00");
+
+        const auto whole = listOfflineTickets(db);
+        const auto idsOf = [](const QList<OfflineTicket>& list) {
+            QStringList ids;
+            for (const auto& t : list)
+                ids << t.id;
+            return ids;
+        };
+        for (const QString session : { "today", "shift-10", "session-1", "none" }) {
+            QStringList expected;
+            for (const auto& t : whole)
+                if (t.cashSessionId == session)
+                    expected << t.id;
+            QCOMPARE(idsOf(listOfflineTickets(db, { session, {} })), expected);
+        }
+        QCOMPARE(idsOf(listOfflineTickets(db, { "today", {} })), (QStringList { "queued", "by-payload" }));
+
+        // Every document one of whose times is later, or does not read, and none of the long closed days.
+        OfflineTicketFilter period;
+        period.mayBeAfterIso = "2026-01-15T02:00:00Z";
+        const QStringList read = idsOf(listOfflineTickets(db, period));
+        for (const auto& t : whole) {
+            const QDateTime created = parseStoredMoment(t.createdAt);
+            const QDateTime invoiced = parseStoredMoment(t.fiscalDocumentDate);
+            const bool counts = !created.isValid() || created > QDateTime::fromString(period.mayBeAfterIso, Qt::ISODate)
+                || invoiced > QDateTime::fromString(period.mayBeAfterIso, Qt::ISODate);
+            QVERIFY2(!counts || read.contains(t.id), qPrintable(t.id));
+        }
+        QVERIFY(read.contains("invoiced-late") && read.contains("odd-time") && read.contains("number-time"));
+        QVERIFY(!read.contains("old-0") && !read.contains("old-299") && read.size() < 10);
     }
 
     void documentsOfOneMachine()

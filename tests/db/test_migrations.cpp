@@ -98,6 +98,9 @@ const QList<std::pair<qint64, QString>> publishedMigrations = {
     { 74, "barcodes_by_product" },
     { 75, "anulacion_en_curso" },
     { 76, "red_del_cobro" },
+    { 77, "codigo_interno_sin_mayusculas" },
+    { 78, "documentos_de_la_caja_por_indice" },
+    { 79, "lo_de_la_caja_sin_subir_por_indice" },
 };
 
 const QString bookkeeping = QLatin1String(db::migrationsTableName);
@@ -185,7 +188,7 @@ private slots:
             QCOMPARE(checksum.size(), 48);
             QCOMPARE(checksum, QCryptographicHash::hash(source.readAll(), QCryptographicHash::Sha384));
         }
-        QCOMPARE(db::latestMigrationVersion(), 76);
+        QCOMPARE(db::latestMigrationVersion(), 79);
 
         // A later start finds nothing to do.
         temp.reopen();
@@ -246,7 +249,7 @@ private slots:
         QTest::newRow("modified") << "modified"
                                   << "migration 5 was previously applied but has been modified";
         QTest::newRow("missing") << "missing"
-                                 << "migration 76 was previously applied but is missing in the resolved migrations";
+                                 << "migration 79 was previously applied but is missing in the resolved migrations";
         QTest::newRow("partial") << "partial"
                                  << "migration 12 is partially applied; fix it and remove its row from the "
                                     "talmir_schema_migrations table";
@@ -305,7 +308,7 @@ private slots:
 
         auto& db = temp.db();
         QVERIFY(!tableExists(db, QStringLiteral("half")));
-        QCOMPARE(count(db, QStringLiteral("SELECT max(version) FROM %1").arg(bookkeeping)), 76);
+        QCOMPARE(count(db, QStringLiteral("SELECT max(version) FROM %1").arg(bookkeeping)), 79);
 
         // A mended build goes on from where the failed one stopped.
         auto mended = db::embeddedMigrations();

@@ -80,12 +80,32 @@ Schema describe(db::Database& db)
             if (origin == QLatin1String("pk"))
                 continue; // implied by the pk columns
             QStringList keys;
+            bool expression = false;
             for (const auto& key :
                 db.select(QStringLiteral("SELECT name, desc FROM pragma_index_xinfo(?) WHERE key = 1 ORDER BY seqno"),
-                    { name }))
+                    { name })) {
+                expression = expression || key[QStringLiteral("name")].isNull();
                 keys.append(key[QStringLiteral("name")].toString()
                     + (key[QStringLiteral("desc")].toInt() ? QStringLiteral(" DESC") : QString()));
-            const auto columns = QStringLiteral("(%1)").arg(keys.join(QStringLiteral(", ")));
+            }
+            auto columns = QStringLiteral("(%1)").arg(keys.join(QStringLiteral(", ")));
+            if (expression) {
+                // An index on expressions shows them as its statement wrote them.
+                const auto sql = db.select(QStringLiteral("SELECT sql FROM sqlite_schema WHERE name = ?"), { name })
+                                     .constFirst()
+                                     .value(QStringLiteral("sql"))
+                                     .toString()
+                                     .simplified();
+                const auto open = sql.indexOf(QLatin1Char('('));
+                int depth = 0;
+                auto close = open;
+                for (; close < sql.size(); ++close) {
+                    depth += sql[close] == QLatin1Char('(') ? 1 : sql[close] == QLatin1Char(')') ? -1 : 0;
+                    if (depth == 0)
+                        break;
+                }
+                columns = sql.mid(open, close - open + 1);
+            }
             if (origin == QLatin1String("u")) {
                 shape.others.append(QStringLiteral("unique ") + columns);
                 continue;

@@ -408,7 +408,7 @@ private slots:
         const QString indexes = u"SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'products' "
                                 u"AND sql IS NOT NULL ORDER BY name"_s;
         const auto migrated = f.db().select(indexes);
-        QCOMPARE(migrated.size(), 3);
+        QCOMPARE(migrated.size(), 4); // description, search text, active, internal code
 
         // Every page after the first comes back unreadable.
         auto stop = QObject::connect(&f.http(), &sim::HttpServer::requestHandled, [&](const sim::JournalEntry& entry) {

@@ -158,6 +158,8 @@ public:
     void scan(const QString& code);
     // Runs a pending search and paints what changed (the benchmark's end of a keystroke).
     void settle();
+    // The search behind the search box (the benchmark's way to its baseline).
+    OmnibarSearch* productSearch() const { return m_search; }
 
     // Parked sales: park the cart (F8), the list (Shift+F8), take one back.
     void handlePark();

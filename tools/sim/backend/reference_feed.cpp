@@ -7,6 +7,9 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 
+#include <algorithm>
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace talmir::sim {
@@ -56,6 +59,29 @@ QJsonArray medicines(const DemoData& data)
     }
     return list;
 }
+
+} // namespace
+
+const QList<QJsonObject>& CustomerOrder::of(const QJsonArray& customers)
+{
+    if (m_madeFrom == customers && m_sorted.size() == customers.size())
+        return m_sorted;
+    m_madeFrom = customers;
+    std::vector<std::pair<QString, QJsonObject>> keyed;
+    keyed.reserve(customers.size());
+    for (const auto& value : customers) {
+        const auto customer = value.toObject();
+        keyed.emplace_back(customer.value(QStringLiteral("id")).toString(), customer);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    m_sorted.clear();
+    m_sorted.reserve(static_cast<qsizetype>(keyed.size()));
+    for (auto& entry : keyed)
+        m_sorted.append(std::move(entry.second));
+    return m_sorted;
+}
+
+namespace {
 
 void buildPrescriptions(ReferenceFeed& feed, const DemoData& data, QRandomGenerator& random, const QDate& today)
 {

@@ -34,6 +34,18 @@ private:
     std::vector<QByteArray> m_texts;
 };
 
+// The customers in id order, sorted once per version of the list: a list of a chain's customers is asked
+// for a thousand at a time.
+class CustomerOrder
+{
+public:
+    const QList<QJsonObject>& of(const QJsonArray& customers);
+
+private:
+    QJsonArray m_madeFrom;
+    QList<QJsonObject> m_sorted;
+};
+
 struct ReferenceFeed
 {
     QJsonArray prescriptions; // each with status, items and updatedAt
@@ -45,6 +57,7 @@ struct ReferenceFeed
     QJsonObject paymentProviders; // the till's payment services
     RecordTexts productTexts; // of the tenant's products
     RecordTexts lotTexts; // of the tenant's lots
+    CustomerOrder customerOrder; // of the tenant's customers
 
     // Switches for tests.
     bool customersByCursor = true; // false: the customer list pages only by number

@@ -290,13 +290,12 @@ HttpResponse locations(RequestContext& context)
 
 HttpResponse customers(RequestContext& context)
 {
-    const auto& feed = referenceFeed(*context.tenant);
+    auto& feed = referenceFeed(*context.tenant);
     const auto id = context.request.queryValue(u"id"_s);
     const auto activeFilter = context.request.queryValue(u"isActive"_s);
     const auto since = momentParameter(context, u"updatedSince"_s);
     QList<QJsonObject> rows;
-    for (const auto& value : context.tenant->data.customers) {
-        const auto customer = value.toObject();
+    for (const auto& customer : feed.customerOrder.of(context.tenant->data.customers)) {
         if (!id.isEmpty() && customer.value(u"id"_s).toString() != id)
             continue;
         if (activeFilter == u"true"_s && !customer.value(u"isActive"_s).toBool(true))
@@ -305,9 +304,6 @@ HttpResponse customers(RequestContext& context)
             continue;
         rows.append(customer);
     }
-    std::sort(rows.begin(), rows.end(), [](const QJsonObject& a, const QJsonObject& b) {
-        return a.value(u"id"_s).toString() < b.value(u"id"_s).toString();
-    });
 
     if (context.request.hasQuery(u"afterId"_s) && feed.customersByCursor) {
         const auto after = context.request.queryValue(u"afterId"_s);
