@@ -106,7 +106,7 @@ function(talmir_add_pch name)
     # Qt's own flags (position-independent code, QT_NO_DEBUG outside Debug); the other modules' folders
     # without their definitions.
     target_link_libraries(${name} PRIVATE Qt6::Core)
-    foreach(module Qt6::Gui Qt6::Widgets Qt6::Network Qt6::Concurrent QCoro6::Core QCoro6::Network)
+    foreach(module Qt6::Gui Qt6::Widgets Qt6::Network Qt6::Concurrent talmir_coro)
         target_include_directories(${name} SYSTEM PRIVATE $<TARGET_PROPERTY:${module},INTERFACE_INCLUDE_DIRECTORIES>)
     endforeach()
     target_precompile_headers(${name} PRIVATE ${ARGN})

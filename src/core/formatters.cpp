@@ -156,4 +156,12 @@ QString formatRif(const QString& text)
     return match.captured(1) + u'-' + digits.left(8) + u'-' + digits.right(1);
 }
 
+QString withoutFinalStop(QString text)
+{
+    text = text.trimmed();
+    if (text.endsWith(u'.'))
+        text.chop(1);
+    return text;
+}
+
 } // namespace talmir

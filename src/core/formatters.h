@@ -31,6 +31,9 @@ QString formatRate(std::optional<double> rate);
 QString formatFechaHoraCorta(const QDateTime& moment, const QTimeZone& zone = QTimeZone::systemTimeZone());
 // "DD/MM/YYYY". A text shaped YYYY-MM-DD is only rearranged; any other text is read as a moment and
 // shown as its date in Caracas; empty or unreadable input gives an empty text.
+// A message to be quoted inside a sentence: trimmed, without its own final stop.
+QString withoutFinalStop(QString text);
+
 QString formatFecha(const QString& text);
 QString formatFecha(const QDate& date);
 QString formatFecha(const QDateTime& moment);

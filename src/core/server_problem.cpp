@@ -1,6 +1,7 @@
 #include "core/server_problem.h"
 
 #include "core/backend_error.h"
+#include "core/formatters.h"
 
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -51,14 +52,6 @@ bool isGenericStatusText(const QString& message)
 {
     static const QRegularExpression pattern(u"status code\\s[0-9]+"_s, QRegularExpression::CaseInsensitiveOption);
     return pattern.match(message).hasMatch();
-}
-
-QString withoutFinalStop(QString text)
-{
-    text = text.trimmed();
-    if (text.endsWith(u'.'))
-        text.chop(1);
-    return text;
 }
 
 ServerProblem problemOf(const HttpFailure& failure)

@@ -167,7 +167,7 @@ QCoro::Task<> printPapers(AbonoDeps& deps, const AbonoRequest& request, const Ab
         }
         if (!out.success) {
             deps.notices.warning(u"El comprobante de percepción del IGTF N° %1 no salió: %2. Reimprímalo desde el "
-                                 "administrativo, en «Percepción del IGTF»."_s.arg(voucher.numero, out.message),
+                                 "administrativo, en «Percepción del IGTF»."_s.arg(voucher.numero, withoutFinalStop(out.message)),
                 10s);
         }
     }

@@ -277,7 +277,7 @@ QCoro::Task<CardChargeAnswer> Checkout::handleChargeCard(CardChargeRequest reque
     if (charged.voucherPrinted && !charged.voucherPrinted->success)
         m_services.notices.warning(u"El cobro se aprobó pero el comprobante no salió por la ticketera: %1. Reimprímalo "
                                    "desde el «Menú del punto de venta», al pie de la pantalla."_s.arg(
-                                       charged.voucherPrinted->message),
+                                       withoutFinalStop(charged.voucherPrinted->message)),
             9s);
     co_return answer;
 }
