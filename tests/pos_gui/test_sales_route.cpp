@@ -116,8 +116,11 @@ void SalesRouteTest::stationProblemOffersTheWayOut()
     auto* route = frame->screenZone()->findChild<SalesRoutePage*>();
     QVERIFY(route);
     QTRY_COMPARE_WITH_TIMEOUT(route->view(), SalesRouteView::ShiftOpening, 15'000);
-    // The office deactivates this till; the station is read again and no longer resolves.
+    // The office deactivates this till after its first download, and the next pull of the stations brings
+    // it to the till's own copy; the station is read again and no longer resolves.
+    QTRY_VERIFY_WITH_TIMEOUT(till.services->lastBootstrapAt().has_value(), 20'000);
     server.tenant().terminalByCode(u"CAJA-01"_s)->isActive = false;
+    till.services->db().execute(u"UPDATE local_terminals SET is_active = 0 WHERE code = ?"_s, { u"CAJA-01"_s });
     test::await(till.services->terminalContext().reintentar());
     QTRY_COMPARE_WITH_TIMEOUT(route->view(), SalesRouteView::Problem, 15'000);
     auto* retry = route->findChild<QPushButton*>(u"retryButton"_s);
