@@ -330,6 +330,31 @@ private slots:
         QCOMPARE(e.notices.all().first().text, u"Cobro anulado en el punto de venta."_s);
     }
 
+    // A voucher the receipt printer did not take is told in one sentence, the printer's words without their stop.
+    void voucherNotPrintedIsTold()
+    {
+        EntryFixture e;
+        e.f.printerFailure = u"No hay impresora de recibos configurada."_s;
+        QDialog* dialog = e.openWithKey(Qt::Key_4);
+        QVERIFY(dialog);
+        e.press(Qt::Key_Return);
+        auto* charge = dialog->findChild<CardChargeDialog*>();
+        QVERIFY(charge);
+        QTRY_VERIFY(charge->isVisible());
+        EntryFixture::activate(charge);
+        e.press(Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!e.entry->methodDialog(), 20'000);
+        QCOMPARE(e.model.pagos().size(), 1);
+        QStringList texts;
+        for (const Notice& notice : e.notices.all())
+            texts << notice.text;
+        QVERIFY2(
+            texts.contains(u"El cobro se aprobó pero el comprobante no salió por la ticketera: No hay impresora de "
+                           u"recibos configurada. Reimprímalo desde el «Menú del punto de venta», al pie de la "
+                           u"pantalla."_s),
+            qPrintable(texts.join(u'\n')));
+    }
+
     void lockedBoxTakesNoKeys()
     {
         EntryFixture e;
