@@ -27,9 +27,9 @@ FiscalPrinterStatus FiscalPrinterSettings::status() const
     return status;
 }
 
-void FiscalPrinterSettings::onChanged(std::function<void()> listener)
+void FiscalPrinterSettings::onChanged(QObject* owner, std::function<void()> listener)
 {
-    m_store.onPairedSerialChanged(std::move(listener));
+    m_store.onPairedSerialChanged(owner, std::move(listener));
 }
 
 void FiscalPrinterSettings::setIgtfFiscalMedium(const QJsonValue& medium)

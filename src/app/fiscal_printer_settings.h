@@ -35,7 +35,7 @@ public:
     // Throws StoreError when the file cannot be read or written.
     void setIgtfFiscalMedium(const QJsonValue& medium);
     // Called whenever the paired serial changes, whoever wrote it.
-    void onChanged(std::function<void()> listener);
+    void onChanged(QObject* owner, std::function<void()> listener);
 
 private:
     fiscal::FiscalPrinterStore& m_store;

@@ -54,7 +54,7 @@ FrameStateSource::FrameStateSource(FrameStateContext context, QObject* parent)
 
     m_state.now = m_context.clock.now();
     // The first emission of the day binds the printer; the header says so at once.
-    m_context.fiscalPrinter.onChanged([self = QPointer<FrameStateSource>(this)] {
+    m_context.fiscalPrinter.onChanged(this, [self = QPointer<FrameStateSource>(this)] {
         if (self)
             QMetaObject::invokeMethod(
                 self,

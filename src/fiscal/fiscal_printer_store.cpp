@@ -123,13 +123,24 @@ void FiscalPrinterStore::setPairedFiscalSerial(const std::optional<QString>& ser
         store.remove(kPairedSerial);
     if (getPairedFiscalSerial() == before)
         return;
-    for (const auto& listener : m_serialListeners)
-        listener();
+    forgetGoneListeners();
+    // A copy: a listener may add another while it is called.
+    const auto listeners = m_serialListeners;
+    for (const auto& listener : listeners) {
+        if (listener.owner)
+            listener.call();
+    }
 }
 
-void FiscalPrinterStore::onPairedSerialChanged(std::function<void()> listener)
+void FiscalPrinterStore::onPairedSerialChanged(QObject* owner, std::function<void()> listener)
 {
-    m_serialListeners.push_back(std::move(listener));
+    forgetGoneListeners();
+    m_serialListeners.push_back({ QPointer<QObject>(owner), std::move(listener) });
+}
+
+void FiscalPrinterStore::forgetGoneListeners()
+{
+    std::erase_if(m_serialListeners, [](const SerialListener& listener) { return !listener.owner; });
 }
 
 } // namespace talmir::fiscal

@@ -3,6 +3,7 @@
 // The station's fiscal-printer settings, kept in the store file ".fiscal.dat" of the data folder.
 
 #include <QJsonValue>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -71,15 +72,23 @@ public:
     // A non-empty serial is written; none or an empty one deletes the key.
     void setPairedFiscalSerial(const std::optional<QString>& serial);
     // Called after a write that changed the paired serial (a sale's emission binds the printer, not only
-    // the set-up dialog), for what shows it.
-    void onPairedSerialChanged(std::function<void()> listener);
+    // the set-up dialog), for what shows it; forgotten once its owner is gone.
+    void onPairedSerialChanged(QObject* owner, std::function<void()> listener);
+    int serialListenerCount() const { return int(m_serialListeners.size()); }
 
 private:
     JsonStore& open();
 
     QString m_filePath;
     std::unique_ptr<JsonStore> m_store;
-    std::vector<std::function<void()>> m_serialListeners;
+    struct SerialListener
+    {
+        QPointer<QObject> owner;
+        std::function<void()> call;
+    };
+    void forgetGoneListeners();
+
+    std::vector<SerialListener> m_serialListeners;
 };
 
 } // namespace talmir::fiscal

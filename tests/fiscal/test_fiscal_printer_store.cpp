@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 using namespace talmir;
 using namespace talmir::fiscal;
 
@@ -101,6 +103,22 @@ private slots:
         store.setPairedFiscalSerial(QStringLiteral("Z1B8000002"));
         store.setPairedFiscalSerial(std::nullopt);
         QVERIFY(!stored().contains("pairedFiscalSerial"));
+    }
+
+    // What shows the serial hears of a change once, and is forgotten with its owner (a frame per sign-in).
+    void serialChangesAreHeardWhileTheirOwnerLives()
+    {
+        FiscalPrinterStore store(path());
+        int heard = 0;
+        auto owner = std::make_unique<QObject>();
+        store.onPairedSerialChanged(owner.get(), [&heard] { ++heard; });
+        store.setPairedFiscalSerial(QStringLiteral("Z1B8000001"));
+        store.setPairedFiscalSerial(QStringLiteral("Z1B8000001"));
+        QCOMPARE(heard, 1);
+        owner.reset();
+        store.setPairedFiscalSerial(QStringLiteral("Z1B8000002"));
+        QCOMPARE(heard, 1);
+        QCOMPARE(store.serialListenerCount(), 0);
     }
 
     void anotherWriterIsNeitherMissedNorUndone()
