@@ -1,8 +1,8 @@
 // The catalogue search box and the scanner at 20,000 and 200,000 products (with barcodes and lots):
 // p50/p99 of searchLocalProducts over typical texts and over single letters, of findLocalProductByBarcode,
 // and of the same search as one statement over the tables (the baseline the in-memory index replaces:
-// 208 samples, fewer at 200,000 once three minutes are spent), plus the build of the index off the calling thread and the first search after it.
-// Prints a table.
+// 208 samples, fewer at 200,000 once three minutes are spent), plus the build of the index off the calling thread and
+// the first search after it. Prints a table.
 //
 //     build-rel/bin/data_bench_catalog_search            # 20k and 200k
 //     build-rel/bin/data_bench_catalog_search 100000     # other sizes
@@ -120,8 +120,9 @@ void run(int products, int rounds, int scanRounds)
     const double caughtUp = timeMs([&] { data::catchUpCatalogIndex(db); });
     std::printf("  index built off this thread in %.0f ms; taken in %.3f ms; %ld MiB of heap\n", asked, caughtUp,
         (heapKiB() - before) / 1024);
-    std::printf("  first search after the start                   %9.3f ms\n",
-        timeMs([&] { data::searchLocalProducts(db, clock, { kTexts.first(), kBranch }); }));
+    std::printf("  first search after the start                   %9.3f ms\n", timeMs([&] {
+        data::searchLocalProducts(db, clock, { kTexts.first(), kBranch });
+    }));
 
     std::vector<double> search, empty, statement, scans, scansByStatement, afterSale, letters;
     std::vector<std::vector<double>> perText(kTexts.size());

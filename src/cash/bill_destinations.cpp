@@ -15,53 +15,53 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-    int denominationOf(double value)
-    {
-        return static_cast<int>(std::llround(value));
-    }
+int denominationOf(double value)
+{
+    return static_cast<int>(std::llround(value));
+}
 
-    bool keeps(const QString& state)
-    {
-        return state == BillState::fondo || state == BillState::cajaFuerte;
-    }
+bool keeps(const QString& state)
+{
+    return state == BillState::fondo || state == BillState::cajaFuerte;
+}
 
-    // Groups in their order: dollars first, then euros, each largest first.
-    QList<QPair<QString, int>> groupOrder(const QList<CandidateBill>& candidatos, const ClosingCounts& conteo)
-    {
-        QList<QPair<QString, int>> order;
-        for (const auto& currency : { USD, EUR }) {
-            QSet<int> denominations;
-            for (const auto& bill : candidatos) {
-                if (bill.currency == currency)
-                    denominations.insert(bill.denomination);
-            }
-            const auto& counts = conteo.of(currency);
-            for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-                if (billCount(it.value()) > 0)
-                    denominations.insert(it.key());
-            }
-            QList<int> sorted(denominations.cbegin(), denominations.cend());
-            std::sort(sorted.begin(), sorted.end(), std::greater<> {});
-            for (const int denomination : sorted)
-                order.append({ currency, denomination });
-        }
-        return order;
-    }
-
-    QList<CandidateBill> billsOf(const QList<CandidateBill>& candidatos, const QString& currency, int denomination)
-    {
-        QList<CandidateBill> bills;
+// Groups in their order: dollars first, then euros, each largest first.
+QList<QPair<QString, int>> groupOrder(const QList<CandidateBill>& candidatos, const ClosingCounts& conteo)
+{
+    QList<QPair<QString, int>> order;
+    for (const auto& currency : { USD, EUR }) {
+        QSet<int> denominations;
         for (const auto& bill : candidatos) {
-            if (bill.currency == currency && bill.denomination == denomination)
-                bills.append(bill);
+            if (bill.currency == currency)
+                denominations.insert(bill.denomination);
         }
-        return bills;
+        const auto& counts = conteo.of(currency);
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+            if (billCount(it.value()) > 0)
+                denominations.insert(it.key());
+        }
+        QList<int> sorted(denominations.cbegin(), denominations.cend());
+        std::sort(sorted.begin(), sorted.end(), std::greater<> {});
+        for (const int denomination : sorted)
+            order.append({ currency, denomination });
     }
+    return order;
+}
 
-    QString billsText(qint64 n)
-    {
-        return n == 1 ? u"1 billete"_s : u"%1 billetes"_s.arg(n);
+QList<CandidateBill> billsOf(const QList<CandidateBill>& candidatos, const QString& currency, int denomination)
+{
+    QList<CandidateBill> bills;
+    for (const auto& bill : candidatos) {
+        if (bill.currency == currency && bill.denomination == denomination)
+            bills.append(bill);
     }
+    return bills;
+}
+
+QString billsText(qint64 n)
+{
+    return n == 1 ? u"1 billete"_s : u"%1 billetes"_s.arg(n);
+}
 
 } // namespace
 
@@ -171,7 +171,8 @@ QStringList closeBillProblems(const QList<BillGroup>& grupos, const BillDistribu
         else if (group.sinRegistro > 0 && !reparto.sinRegistro.contains(group.clave))
             problems << (group.sinRegistro == 1
                     ? u"Diga adónde va el billete de %1 que contó sin registro."_s.arg(bill)
-                    : u"Diga adónde van los %1 billetes de %2 que contó sin registro."_s.arg(group.sinRegistro).arg(bill));
+                    : u"Diga adónde van los %1 billetes de %2 que contó sin registro."_s.arg(group.sinRegistro)
+                          .arg(bill));
     }
     return problems;
 }

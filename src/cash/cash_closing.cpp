@@ -24,55 +24,55 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-    Q_LOGGING_CATEGORY(lcClosing, "talmir.cash.closing")
+Q_LOGGING_CATEGORY(lcClosing, "talmir.cash.closing")
 
-    const QString kEfectivoUsd = u"EFECTIVO_USD"_s;
-    const QString kEfectivoEur = u"EFECTIVO_EUR"_s;
-    const QString kEfectivoBs = u"EFECTIVO_BS"_s;
-    const QString kBs = u"VES"_s;
+const QString kEfectivoUsd = u"EFECTIVO_USD"_s;
+const QString kEfectivoEur = u"EFECTIVO_EUR"_s;
+const QString kEfectivoBs = u"EFECTIVO_BS"_s;
+const QString kBs = u"VES"_s;
 
-    constexpr qint64 kPerCent = 100; // ten-thousandths in a cent
+constexpr qint64 kPerCent = 100; // ten-thousandths in a cent
 
-    qint64 ofInt(const Int128& value)
-    {
-        return value.fitsInt64() ? value.toInt64() : 0;
-    }
+qint64 ofInt(const Int128& value)
+{
+    return value.fitsInt64() ? value.toInt64() : 0;
+}
 
-    // Ten-thousandths of a report amount: four decimals abroad, two in bolívares.
-    qint64 expectedOf(double amount, bool bolivares)
-    {
-        return bolivares ? ofInt(payments::round2(amount)) * kPerCent : ofInt(payments::toUsd4(amount));
-    }
+// Ten-thousandths of a report amount: four decimals abroad, two in bolívares.
+qint64 expectedOf(double amount, bool bolivares)
+{
+    return bolivares ? ofInt(payments::round2(amount)) * kPerCent : ofInt(payments::toUsd4(amount));
+}
 
-    qint64 typedOf(const QString& text)
-    {
-        return parseAmountText(text).value_or(0) * kPerCent;
-    }
+qint64 typedOf(const QString& text)
+{
+    return parseAmountText(text).value_or(0) * kPerCent;
+}
 
-    QString codeOfKey(const QString& key)
-    {
-        return key.section(u'|', 0, 0);
-    }
+QString codeOfKey(const QString& key)
+{
+    return key.section(u'|', 0, 0);
+}
 
-    bool isCardKind(const data::PaymentMethodRow& method)
-    {
-        return method.kind == u"tarjeta"_s || method.kind == u"punto_venta"_s;
-    }
+bool isCardKind(const data::PaymentMethodRow& method)
+{
+    return method.kind == u"tarjeta"_s || method.kind == u"punto_venta"_s;
+}
 
-    QList<data::PaymentMethodRow> bySortOrder(QList<data::PaymentMethodRow> methods)
-    {
-        std::stable_sort(methods.begin(), methods.end(),
-            [](const auto& a, const auto& b) { return a.sortOrder < b.sortOrder; });
-        return methods;
-    }
+QList<data::PaymentMethodRow> bySortOrder(QList<data::PaymentMethodRow> methods)
+{
+    std::stable_sort(
+        methods.begin(), methods.end(), [](const auto& a, const auto& b) { return a.sortOrder < b.sortOrder; });
+    return methods;
+}
 
-    QHash<QString, QString> labelsOf(const QList<data::PaymentMethodRow>& methods)
-    {
-        QHash<QString, QString> labels;
-        for (const auto& method : methods)
-            labels.insert(method.code, method.label);
-        return labels;
-    }
+QHash<QString, QString> labelsOf(const QList<data::PaymentMethodRow>& methods)
+{
+    QHash<QString, QString> labels;
+    for (const auto& method : methods)
+        labels.insert(method.code, method.label);
+    return labels;
+}
 
 } // namespace
 
@@ -146,14 +146,14 @@ QStringList otherMethodKeys(const QList<data::PaymentMethodRow>& methods, const 
 
 namespace {
 
-    qint64 expectedOfKey(const QString& key, const ArqueoInput& input)
-    {
-        if (!input.report)
-            return 0;
-        const auto total = input.report->byMethod.value(key);
-        const bool bolivares = currencyOfKey(key, input.methods) == kBs;
-        return expectedOf(bolivares ? total.totalBs : total.totalUsd, bolivares);
-    }
+qint64 expectedOfKey(const QString& key, const ArqueoInput& input)
+{
+    if (!input.report)
+        return 0;
+    const auto total = input.report->byMethod.value(key);
+    const bool bolivares = currencyOfKey(key, input.methods) == kBs;
+    return expectedOf(bolivares ? total.totalBs : total.totalUsd, bolivares);
+}
 
 } // namespace
 
@@ -276,25 +276,24 @@ QStringList billsVsJournalLines(const CountedAndStock& usd, const std::optional<
 
 namespace {
 
-    // A row as the receipt prints it: on one line when it fits, else the label wrapped with the value on
-    // its last line, or on a line of its own when even that does not fit.
-    QList<fiscal::TicketRow> fittedRows(const QString& label, const QString& value)
-    {
-        const auto fits = [](const QString& left, const QString& right) {
-            return fiscal::cleanTicketText(left).size() + 1 + fiscal::cleanTicketText(right).size()
-                <= fiscal::TICKET_WIDTH;
-        };
-        if (fits(label, value))
-            return { { label, value } };
-        QList<fiscal::TicketRow> rows;
-        for (const auto& line : fiscal::wrapTicketText(label))
-            rows << fiscal::TicketRow { line, QString() };
-        if (!rows.isEmpty() && fits(rows.last().label, value))
-            rows.last().value = value;
-        else
-            rows << fiscal::TicketRow { QString(), value };
-        return rows;
-    }
+// A row as the receipt prints it: on one line when it fits, else the label wrapped with the value on
+// its last line, or on a line of its own when even that does not fit.
+QList<fiscal::TicketRow> fittedRows(const QString& label, const QString& value)
+{
+    const auto fits = [](const QString& left, const QString& right) {
+        return fiscal::cleanTicketText(left).size() + 1 + fiscal::cleanTicketText(right).size() <= fiscal::TICKET_WIDTH;
+    };
+    if (fits(label, value))
+        return { { label, value } };
+    QList<fiscal::TicketRow> rows;
+    for (const auto& line : fiscal::wrapTicketText(label))
+        rows << fiscal::TicketRow { line, QString() };
+    if (!rows.isEmpty() && fits(rows.last().label, value))
+        rows.last().value = value;
+    else
+        rows << fiscal::TicketRow { QString(), value };
+    return rows;
+}
 
 } // namespace
 
@@ -303,9 +302,8 @@ fiscal::TicketDocument closingTicket(const ClosingTicketInput& input)
     fiscal::TicketDocument document;
     document.title = u"CIERRE DE CAJA"_s;
     document.subtitle = u"%1 · %2"_s.arg(input.cashier, momentText(input.now, input.zone));
-    const auto add = [&document](const QString& label, const QString& value) {
-        document.rows << fittedRows(label, value);
-    };
+    const auto add
+        = [&document](const QString& label, const QString& value) { document.rows << fittedRows(label, value); };
     add(u"Apertura USD"_s, formatForeign(USD, toCents(input.session.openingAmountUsd)));
     add(u"Apertura Bs"_s, formatBs(fromCents(toCents(input.session.openingAmountBs))));
     if (input.report) {
@@ -345,74 +343,73 @@ fiscal::TicketDocument closingTicket(const ClosingTicketInput& input)
 
 namespace {
 
-    QJsonObject billJson(const data::NewCashBill& bill)
-    {
-        return { { u"id"_s, bill.id }, { u"cashSessionId"_s, bill.cashSessionId }, { u"currency"_s, bill.currency },
-            { u"denomination"_s, bill.denomination }, { u"serial"_s, bill.serial }, { u"direction"_s, bill.direction },
-            { u"reason"_s, bill.reason }, { u"notes"_s, bill.notes }, { u"fromBillId"_s, bill.fromBillId },
-            { u"chosenBy"_s, bill.chosenBy }, { u"destination"_s, bill.destination },
-            { u"terminalId"_s, bill.terminalId } };
-    }
+QJsonObject billJson(const data::NewCashBill& bill)
+{
+    return { { u"id"_s, bill.id }, { u"cashSessionId"_s, bill.cashSessionId }, { u"currency"_s, bill.currency },
+        { u"denomination"_s, bill.denomination }, { u"serial"_s, bill.serial }, { u"direction"_s, bill.direction },
+        { u"reason"_s, bill.reason }, { u"notes"_s, bill.notes }, { u"fromBillId"_s, bill.fromBillId },
+        { u"chosenBy"_s, bill.chosenBy }, { u"destination"_s, bill.destination },
+        { u"terminalId"_s, bill.terminalId } };
+}
 
-    data::NewCashBill billOf(const QJsonObject& o)
-    {
-        data::NewCashBill bill;
-        bill.id = o.value(u"id"_s).toString();
-        bill.cashSessionId = o.value(u"cashSessionId"_s).toString();
-        bill.currency = o.value(u"currency"_s).toString();
-        bill.denomination = o.value(u"denomination"_s).toDouble();
-        bill.serial = o.value(u"serial"_s).toString();
-        bill.direction = o.value(u"direction"_s).toString();
-        bill.reason = o.value(u"reason"_s).toString();
-        bill.notes = o.value(u"notes"_s).toString();
-        bill.fromBillId = o.value(u"fromBillId"_s).toString();
-        bill.chosenBy = o.value(u"chosenBy"_s).toString();
-        bill.destination = o.value(u"destination"_s).toString();
-        bill.terminalId = o.value(u"terminalId"_s).toString();
-        return bill;
-    }
+data::NewCashBill billOf(const QJsonObject& o)
+{
+    data::NewCashBill bill;
+    bill.id = o.value(u"id"_s).toString();
+    bill.cashSessionId = o.value(u"cashSessionId"_s).toString();
+    bill.currency = o.value(u"currency"_s).toString();
+    bill.denomination = o.value(u"denomination"_s).toDouble();
+    bill.serial = o.value(u"serial"_s).toString();
+    bill.direction = o.value(u"direction"_s).toString();
+    bill.reason = o.value(u"reason"_s).toString();
+    bill.notes = o.value(u"notes"_s).toString();
+    bill.fromBillId = o.value(u"fromBillId"_s).toString();
+    bill.chosenBy = o.value(u"chosenBy"_s).toString();
+    bill.destination = o.value(u"destination"_s).toString();
+    bill.terminalId = o.value(u"terminalId"_s).toString();
+    return bill;
+}
 
-    // The closes whose bills still have to be written, as the settings keep them.
-    QJsonArray pendingOf(db::Database& db)
-    {
-        const auto text = data::getLocalSetting(db, kClosingBillsKey).value_or(QString());
-        const auto document = QJsonDocument::fromJson(text.toUtf8());
-        return document.isArray() ? document.array() : QJsonArray {};
-    }
+// The closes whose bills still have to be written, as the settings keep them.
+QJsonArray pendingOf(db::Database& db)
+{
+    const auto text = data::getLocalSetting(db, kClosingBillsKey).value_or(QString());
+    const auto document = QJsonDocument::fromJson(text.toUtf8());
+    return document.isArray() ? document.array() : QJsonArray {};
+}
 
-    void storePending(db::Database& db, const Clock& clock, const QJsonArray& pending)
-    {
-        data::setLocalSetting(
-            db, clock, kClosingBillsKey, QString::fromUtf8(QJsonDocument(pending).toJson(QJsonDocument::Compact)));
-    }
+void storePending(db::Database& db, const Clock& clock, const QJsonArray& pending)
+{
+    data::setLocalSetting(
+        db, clock, kClosingBillsKey, QString::fromUtf8(QJsonDocument(pending).toJson(QJsonDocument::Compact)));
+}
 
-    // The close of this shift went through: the till no longer holds it open.
-    bool closeWentThrough(db::Database& db, const QString& sessionId, const QString& terminalId)
-    {
-        const auto mirror = data::findLocalCashSessionByTerminal(db, terminalId);
-        if (!mirror)
-            return true;
-        if (!data::sessionAliases(db, sessionId).contains(mirror->id))
-            return true;
-        return mirror->status == SESSION_CLOSED;
-    }
+// The close of this shift went through: the till no longer holds it open.
+bool closeWentThrough(db::Database& db, const QString& sessionId, const QString& terminalId)
+{
+    const auto mirror = data::findLocalCashSessionByTerminal(db, terminalId);
+    if (!mirror)
+        return true;
+    if (!data::sessionAliases(db, sessionId).contains(mirror->id))
+        return true;
+    return mirror->status == SESSION_CLOSED;
+}
 
-    QString noticeOf(const CloseOutcome& outcome, int& seconds)
-    {
-        if (outcome.online) {
-            if (outcome.session && outcome.session->cierreAnotadoAparte) {
-                seconds = 12;
-                return u"La oficina ya había cerrado este turno. Su conteo quedó anotado en la sesión para que lo "
-                       u"revisen."_s;
-            }
-            seconds = 4;
-            return u"Sesión cerrada"_s;
+QString noticeOf(const CloseOutcome& outcome, int& seconds)
+{
+    if (outcome.online) {
+        if (outcome.session && outcome.session->cierreAnotadoAparte) {
+            seconds = 12;
+            return u"La oficina ya había cerrado este turno. Su conteo quedó anotado en la sesión para que lo "
+                   u"revisen."_s;
         }
-        seconds = 6;
-        return outcome.detrasDeLaCola
-            ? u"Caja cerrada. El cierre sube detrás de lo que todavía estaba en la cola."_s
-            : u"Caja cerrada sin conexión. Se enviará al servidor cuando vuelva la conexión."_s;
+        seconds = 4;
+        return u"Sesión cerrada"_s;
     }
+    seconds = 6;
+    return outcome.detrasDeLaCola ? u"Caja cerrada. El cierre sube detrás de lo que todavía estaba en la cola."_s
+                                  : u"Caja cerrada sin conexión. Se enviará al servidor cuando vuelva la conexión."_s;
+}
 
 } // namespace
 

@@ -21,8 +21,8 @@ namespace {
 constexpr std::chrono::milliseconds kErrorShown { 6'000 };
 
 // Runs a task to its end by itself; its failure is only logged.
-QCoro::Task<> downloadInBackground(std::function<QCoro::Task<>(QString, QString)> download, QueryCache* cache,
-    QString branchId, QString terminalId)
+QCoro::Task<> downloadInBackground(
+    std::function<QCoro::Task<>(QString, QString)> download, QueryCache* cache, QString branchId, QString terminalId)
 {
     try {
         co_await download(branchId, terminalId);
@@ -121,8 +121,8 @@ QCoro::Task<OpeningResult> abrirJornada(CashOpeningContext context, OpeningForm 
     result.sessionId = opened.online ? opened.session.id : opened.clientUuid;
 
     try {
-        QList<data::NewCashBill> bills = floatBillRows(
-            { result.sessionId, target.terminalId, form.fondo, form.answers, form.missingNote });
+        QList<data::NewCashBill> bills
+            = floatBillRows({ result.sessionId, target.terminalId, form.fondo, form.answers, form.missingNote });
         bills += billsFromCounts(USD, form.usd, result.sessionId, {}, form.usdSerials);
         bills += billsFromCounts(EUR, form.eur, result.sessionId, {}, form.eurSerials);
         if (!bills.isEmpty())

@@ -2,8 +2,8 @@
 
 #include "cash/moment_text.h"
 #include "data/fiscal_journals_repository.h"
-#include "payments/transcribed_close.h"
 #include "data/terminal_charges_repository.h"
+#include "payments/transcribed_close.h"
 
 #include <QMap>
 
@@ -53,16 +53,16 @@ QList<BatchToClose> batchesToClose(
 
 namespace {
 
-    QString labelOf(const ClosingConditions& conditions, const QString& code)
-    {
-        const auto label = conditions.terminalLabels.value(code).trimmed();
-        return label.isEmpty() ? code : label;
-    }
+QString labelOf(const ClosingConditions& conditions, const QString& code)
+{
+    const auto label = conditions.terminalLabels.value(code).trimmed();
+    return label.isEmpty() ? code : label;
+}
 
-    QString dollars(Cents cents)
-    {
-        return formatForeign(USD, cents);
-    }
+QString dollars(Cents cents)
+{
+    return formatForeign(USD, cents);
+}
 
 } // namespace
 
@@ -115,7 +115,8 @@ ClosingGate closingGate(const ClosingConditions& conditions)
         gate.boxes << ClosingBox { ClosingBoxKind::returns,
             u"Hay %1 %2 con la plata ya devuelta y sin nota de crédito."_s.arg(n).arg(
                 n == 1 ? u"cobro"_s : u"cobros"_s),
-            u"Se anuló el cobro con el punto de venta pero la devolución quedó a medias: el cliente tiene su dinero, la "
+            u"Se anuló el cobro con el punto de venta pero la devolución quedó a medias: el cliente tiene su dinero, "
+            u"la "
             u"mercancía no volvió al inventario y la venta sigue en el Libro. Termine esa devolución —o emita la nota "
             u"de crédito— antes de cerrar; si no, el arqueo cuadra contra un número que no es el real."_s,
             {} };

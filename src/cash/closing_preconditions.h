@@ -19,7 +19,6 @@
 #include <functional>
 #include <optional>
 
-
 namespace talmir {
 class BackendClient;
 }

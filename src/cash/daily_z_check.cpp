@@ -38,7 +38,8 @@ QString unreadPrinterReason(const QString& message)
     const QString said = message.trimmed();
     if (said.isEmpty())
         return u"La impresora fiscal no contestó, así que no se pudo verificar si quedó un día sin cerrar."_s;
-    QString reason = u"No se pudo leer la impresora fiscal, así que no se pudo verificar si quedó un día sin cerrar. "_s;
+    QString reason
+        = u"No se pudo leer la impresora fiscal, así que no se pudo verificar si quedó un día sin cerrar. "_s;
     if (said.startsWith(u"La impresora fiscal"_s) || said.startsWith(u"Otro programa"_s))
         reason += said;
     else
@@ -239,9 +240,8 @@ DailyZNotice dailyZNotice(const DailyZState& state, const QTimeZone& zone)
         }
         const QDate day = QDate::fromString(state.dia, Qt::ISODate);
         static const QLocale venezuela(QLocale::Spanish, QLocale::Venezuela);
-        notice.title = day.isValid()
-            ? u"Quedó sin cerrar el "_s + venezuela.toString(day, u"dddd d 'de' MMMM"_s)
-            : u"Quedó sin cerrar el día anterior"_s;
+        notice.title = day.isValid() ? u"Quedó sin cerrar el "_s + venezuela.toString(day, u"dddd d 'de' MMMM"_s)
+                                     : u"Quedó sin cerrar el día anterior"_s;
         notice.body = u"La ley pide un cierre Z por cada día con ventas por la máquina fiscal, y la impresora todavía "
                       "tiene lo que se facturó"_s;
         notice.body += state.dias == 1 ? u" ayer"_s : u" hace %1 días"_s.arg(state.dias);

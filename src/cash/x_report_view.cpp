@@ -12,8 +12,8 @@ QString parkedMoneyWarning(const ParkedMoneyFigures& parked)
 {
     if (parked.ticketCount <= 0)
         return {};
-    QString text = u"Hay %1 cobrado en %2 venta(s) parqueada(s), que NO es venta y no entra en este arqueo."_s.arg(
-        formatUsd(parked.totalUsd))
+    QString text = u"Hay %1 cobrado en %2 venta(s) parqueada(s), que NO es venta y no entra en este arqueo."_s
+                       .arg(formatUsd(parked.totalUsd))
                        .arg(parked.ticketCount);
     if (parked.cashUsd > 0) {
         text += u" De eso, %1 son billetes que sí están en la gaveta: al contarla va a tener esa diferencia de más."_s
@@ -51,8 +51,7 @@ XReportView xReportView(const XReport& report, const std::optional<ParkedMoneyFi
     }
 
     const auto generated = sync::parseSqliteUtc(report.generatedAt);
-    view.generated
-        = u"Generado: "_s + (generated ? formatFechaHoraCorta(*generated, zone) : report.generatedAt);
+    view.generated = u"Generado: "_s + (generated ? formatFechaHoraCorta(*generated, zone) : report.generatedAt);
     return view;
 }
 

@@ -49,9 +49,9 @@ struct XReportView
     QString generated; // "Generado: lun, 16 mar., 10:20 a. m."
 };
 
-inline const QString X_REPORT_OFFLINE
-    = QStringLiteral("Calculado en esta caja, sin conexión: lo que el servidor ya tenía asentado más lo que la caja hizo "
-                     "desde entonces. Al volver la conexión lo confirma el servidor.");
+inline const QString X_REPORT_OFFLINE = QStringLiteral(
+    "Calculado en esta caja, sin conexión: lo que el servidor ya tenía asentado más lo que la caja hizo "
+    "desde entonces. Al volver la conexión lo confirma el servidor.");
 inline const QString X_FISCAL_IMPRESO = QStringLiteral("Reporte X fiscal impreso en la máquina.");
 
 // The parked-sales warning; empty when no sale is parked.

@@ -12,9 +12,7 @@ namespace {
 
 const std::string& armedPoint()
 {
-    static const std::string armed = [] {
-        return qgetenv("TALMIR_CRASH_AT").toStdString();
-    }();
+    static const std::string armed = [] { return qgetenv("TALMIR_CRASH_AT").toStdString(); }();
     return armed;
 }
 

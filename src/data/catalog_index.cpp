@@ -592,8 +592,8 @@ void addCode(std::string& codes, std::string_view barcode)
 }
 
 // ORDER BY description, id under SQLite's BINARY collation: bytes compared unsigned.
-bool before(std::string_view description, std::string_view id, std::string_view otherDescription,
-    std::string_view otherId)
+bool before(
+    std::string_view description, std::string_view id, std::string_view otherDescription, std::string_view otherId)
 {
     const int byDescription = description.compare(otherDescription);
     return byDescription != 0 ? byDescription < 0 : id < otherId;
@@ -776,8 +776,8 @@ std::shared_ptr<const Base> buildBase(sqlite3* handle)
         std::sort(keyed.begin(), keyed.end(), [&b](const auto& x, const auto& y) {
             if (x.first != y.first)
                 return x.first < y.first;
-            return before(b.descriptions.at(x.second), b.ids.at(x.second), b.descriptions.at(y.second),
-                b.ids.at(y.second));
+            return before(
+                b.descriptions.at(x.second), b.ids.at(x.second), b.descriptions.at(y.second), b.ids.at(y.second));
         });
         b.order.resize(keyed.size());
         for (std::size_t r = 0; r < keyed.size(); ++r) {
@@ -815,9 +815,8 @@ std::shared_ptr<const Base> buildBase(sqlite3* handle)
     for (std::uint32_t s = 0; s < slotTotal; ++s)
         if (b.rankOf[s] != kNoRank && (b.slotFlags[s] & HasInternalCode))
             b.byInternalCode.push_back(s);
-    std::sort(b.byInternalCode.begin(), b.byInternalCode.end(), [&b](std::uint32_t x, std::uint32_t y) {
-        return b.internalCodes.at(x) < b.internalCodes.at(y);
-    });
+    std::sort(b.byInternalCode.begin(), b.byInternalCode.end(),
+        [&b](std::uint32_t x, std::uint32_t y) { return b.internalCodes.at(x) < b.internalCodes.at(y); });
 
     // Lots, gathered by product.
     {
@@ -837,7 +836,8 @@ std::shared_ptr<const Base> buildBase(sqlite3* handle)
                     b.branchNames.push_back(it->first);
                 branch = it->second;
             }
-            const double expiry = sqlite3_column_type(row, 2) == SQLITE_NULL ? std::nan("") : sqlite3_column_double(row, 2);
+            const double expiry
+                = sqlite3_column_type(row, 2) == SQLITE_NULL ? std::nan("") : sqlite3_column_double(row, 2);
             read.push_back({ *slot, { branch, expiry } });
         }
         b.lotStart.assign(slotTotal + 1, 0);
@@ -1285,7 +1285,8 @@ struct CatalogIndex::State
             if (!slot || !alive(*slot))
                 return;
             const auto branch = textAt(row, 1);
-            const double expiry = sqlite3_column_type(row, 2) == SQLITE_NULL ? std::nan("") : sqlite3_column_double(row, 2);
+            const double expiry
+                = sqlite3_column_type(row, 2) == SQLITE_NULL ? std::nan("") : sqlite3_column_double(row, 2);
             changedLots[*slot].push_back({ branch ? branchIndex(*branch) : -3, expiry });
         });
         // The flags of the other products still hold; only these are worked out again.
@@ -1568,7 +1569,7 @@ QFuture<void> CatalogIndex::prepare(db::Database& db)
     }
     if (!s.building.isValid())
         return QtFuture::makeReadyFuture();
-    return s.building.then([](const std::shared_ptr<const Base>&) { });
+    return s.building.then([](const std::shared_ptr<const Base>&) {});
 }
 
 void CatalogIndex::catchUp(db::Database& db)
@@ -1670,8 +1671,8 @@ std::optional<CatalogIndex::Selection> CatalogIndex::select(db::Database& db, co
             const ProductTexts& t = entry.texts;
             if (!entry.alive || !(t.flags & Active))
                 continue;
-            const bool found = (needle.empty() ? (t.flags & HasSearchText) != 0
-                                               : t.search.find(needle) != std::string::npos)
+            const bool found
+                = (needle.empty() ? (t.flags & HasSearchText) != 0 : t.search.find(needle) != std::string::npos)
                 || t.raw.find(rawNeedle) != std::string::npos || entry.codes.find(rawNeedle) != std::string::npos;
             if (!found)
                 continue;
@@ -1693,8 +1694,8 @@ std::optional<CatalogIndex::Selection> CatalogIndex::select(db::Database& db, co
             bool takeBase = fromBeside == beside[group].cend();
             if (!takeBase && fromBase != picked[group].cend()) {
                 const std::uint32_t slot = b.order[*fromBase];
-                takeBase = before(b.descriptions.at(slot), b.ids.at(slot), (*fromBeside)->texts.description,
-                    (*fromBeside)->texts.id);
+                takeBase = before(
+                    b.descriptions.at(slot), b.ids.at(slot), (*fromBeside)->texts.description, (*fromBeside)->texts.id);
             }
             if (takeBase) {
                 const std::string_view id = b.ids.at(b.order[*fromBase++]);

@@ -164,9 +164,8 @@ LocalCustomer customerFromRow(const db::Row& r)
 QVariantList upsertValues(const LocalCustomer& c, const QString& now)
 {
     const double creditDays = c.creditDays && std::isfinite(*c.creditDays) ? *c.creditDays : 30;
-    const QVariant discount = c.defaultDiscountPercent && *c.defaultDiscountPercent > 0
-        ? QVariant(*c.defaultDiscountPercent)
-        : QVariant();
+    const QVariant discount
+        = c.defaultDiscountPercent && *c.defaultDiscountPercent > 0 ? QVariant(*c.defaultDiscountPercent) : QVariant();
     return { c.id, c.fullName, emptyAsNull(c.document), emptyAsNull(c.docType), emptyAsNull(c.phone),
         emptyAsNull(c.email), emptyAsNull(c.address),
         c.customerType.isEmpty() ? QStringLiteral("retail") : c.customerType, emptyAsNull(c.allergies),

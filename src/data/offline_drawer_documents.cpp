@@ -1,6 +1,5 @@
 #include "data/offline_drawer_documents.h"
 
-
 #include <QSet>
 
 namespace talmir::data {

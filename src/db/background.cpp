@@ -34,8 +34,8 @@ QFuture<void> Background::checkpoint()
     m_checkpoint = run([](Database& connection) {
         int logPages = 0;
         int copied = 0;
-        const int rc = sqlite3_wal_checkpoint_v2(
-            connection.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logPages, &copied);
+        const int rc
+            = sqlite3_wal_checkpoint_v2(connection.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logPages, &copied);
         if (rc != SQLITE_OK && rc != SQLITE_BUSY)
             qCWarning(lcBackground) << "checkpoint failed:" << sqlite3_errmsg(connection.handle());
         // The pull is over: the cache it filled goes back until the next one.

@@ -27,8 +27,8 @@ class Background
 {
 public:
     // `writeTurns` is shared with the till's connection (see Database::giveWayToWaitingWriters).
-    Background(QString filePath, std::optional<QList<Migration>> migrations,
-        std::shared_ptr<std::atomic_int> writeTurns);
+    Background(
+        QString filePath, std::optional<QList<Migration>> migrations, std::shared_ptr<std::atomic_int> writeTurns);
     // Waits until the work given has been done.
     ~Background();
     Background(const Background&) = delete;

@@ -109,8 +109,7 @@ QJsonObject createBody(const Documento& documento, const NewCustomer& customer)
 
 CustomerError::CustomerError(const QString& message)
     : std::runtime_error(message.toStdString())
-{
-}
+{ }
 
 QCoro::Task<std::optional<CustomerRecord>> findCustomerByDocument(
     CustomerServices services, QString text, bool conInactivos)

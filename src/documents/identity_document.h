@@ -40,8 +40,8 @@ struct DocumentoCheck
 
 inline const QString kFormatoInvalido = QStringLiteral("Formato inválido");
 inline const QString kCedulaInvalida = QStringLiteral("La cédula debe tener entre 6 y 9 dígitos.");
-inline const QString kVerificadorInvalido = QStringLiteral(
-    "El dígito verificador del RIF no corresponde: revise el último dígito del número de documento.");
+inline const QString kVerificadorInvalido
+    = QStringLiteral("El dígito verificador del RIF no corresponde: revise el último dígito del número de documento.");
 inline const QString kPasaporteInvalido = QStringLiteral("Pasaporte inválido.");
 inline const QString kRifEmpresaInvalido
     = QStringLiteral("El RIF de una empresa (J o G) lleva 9 dígitos en el número de documento: los 8 del número y "

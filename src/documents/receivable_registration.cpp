@@ -166,8 +166,9 @@ QCoro::Task<> printPapers(AbonoDeps& deps, const AbonoRequest& request, const Ab
             out = { false, QString::fromUtf8(error.what()) };
         }
         if (!out.success) {
-            deps.notices.warning(u"El comprobante de percepción del IGTF N° %1 no salió: %2. Reimprímalo desde el "
-                                 "administrativo, en «Percepción del IGTF»."_s.arg(voucher.numero, withoutFinalStop(out.message)),
+            deps.notices.warning(
+                u"El comprobante de percepción del IGTF N° %1 no salió: %2. Reimprímalo desde el "
+                "administrativo, en «Percepción del IGTF»."_s.arg(voucher.numero, withoutFinalStop(out.message)),
                 10s);
         }
     }

@@ -107,8 +107,8 @@ QCoro::Task<InvoiceSearch> findAffectedInvoice(SaleLookup& lookup, db::Database&
     if (!input.pickedId) {
         QList<SaleSearchMatch> sales;
         try {
-            const QList<SaleSearchMatch> found = co_await lookup.searchSalesByNumber(
-                input.terminalId, input.branchId, text);
+            const QList<SaleSearchMatch> found
+                = co_await lookup.searchSalesByNumber(input.terminalId, input.branchId, text);
             for (const auto& match : found) {
                 if (match.type == u"sale"_s)
                     sales.append(match);
@@ -130,8 +130,8 @@ QCoro::Task<InvoiceSearch> findAffectedInvoice(SaleLookup& lookup, db::Database&
             const QString id = *input.pickedId;
             ticket = co_await lookup.findSaleById(id);
         } else {
-            static const QRegularExpression ticketForm(u"\\AT[0-9A-Za-z]{1,3}-[0-9]+\\z"_s,
-                QRegularExpression::CaseInsensitiveOption);
+            static const QRegularExpression ticketForm(
+                u"\\AT[0-9A-Za-z]{1,3}-[0-9]+\\z"_s, QRegularExpression::CaseInsensitiveOption);
             const QString number = ticketForm.match(text).hasMatch() ? text.toUpper() : text;
             ticket = co_await lookup.findSaleByNumber(input.terminalId, input.branchId, number);
         }
@@ -318,8 +318,8 @@ QCoro::Task<DebitNoteOutcome> DebitNoteEmission::emitNote(DebitNoteInput input)
         co_return refusal(u"No se pudo obtener el serial de la máquina fiscal o la fecha de la factura."_s);
 
     const FiscalLine line = *debitNoteLine(input.charge, input.rate);
-    const payments::IgtfResult coverage = debitNoteCoverage(debitNoteTotal(line, input.rate), input.payments,
-        input.methods, input.rate, input.percibeIgtf, input.igtfRate);
+    const payments::IgtfResult coverage = debitNoteCoverage(
+        debitNoteTotal(line, input.rate), input.payments, input.methods, input.rate, input.percibeIgtf, input.igtfRate);
     const double fxUsd = foreignUsd(input.payments);
     double fxBsSum = 0;
     for (const auto& payment : input.payments) {
@@ -357,8 +357,8 @@ QCoro::Task<DebitNoteOutcome> DebitNoteEmission::emitNote(DebitNoteInput input)
         m_inDoubt.reset();
         DebitNoteOutcome outcome;
         outcome.kind = DebitNoteOutcome::Kind::NotPrinted;
-        outcome.message
-            = u"No se pudo imprimir la nota de débito: "_s + printed.message + u". Los pagos siguen cobrados: reintente."_s;
+        outcome.message = u"No se pudo imprimir la nota de débito: "_s + printed.message
+            + u". Los pagos siguen cobrados: reintente."_s;
         outcome.duration = kPrintFailureNotice;
         co_return outcome;
     }
@@ -582,8 +582,7 @@ QCoro::Task<bool> DebitNoteEmission::registerNote(
             std::rethrow_exception(failure);
         } catch (const std::exception& error) {
             reason = errorMessage(error);
-        } catch (...) {
-        }
+        } catch (...) { }
         if (reason.isEmpty())
             reason = u"rechazo del servidor"_s;
     }

@@ -107,8 +107,7 @@ double debitNoteTotal(const FiscalLine& line, double rate);
 
 // Methods the note is not collected with: store credit always, and while the branch collects IGTF that
 // the printer cannot print, every foreign-currency method.
-QStringList excludedDebitNoteMethods(
-    const QList<data::PaymentMethodRow>& methods, bool percibeIgtf, bool printerIgtf);
+QStringList excludedDebitNoteMethods(const QList<data::PaymentMethodRow>& methods, bool percibeIgtf, bool printerIgtf);
 
 // Coverage, IGTF, change and rounding of the payments against the note's total ("documento" mode).
 payments::IgtfResult debitNoteCoverage(double totalBs, const QList<payments::PaymentLine>& payments,
@@ -192,13 +191,12 @@ public:
 
     // The body of POST fiscalNotes.debitPos, also the payload of its queue row.
     static QJsonObject registrationBody(const DebitNoteInput& input, const FiscalCommandResult& printed,
-        const QString& machineSerial, const QString& emittedAt, double noteTotalBs, double igtfBs,
-        double igtfBaseBs, const payments::IgtfResult& coverage);
+        const QString& machineSerial, const QString& emittedAt, double noteTotalBs, double igtfBs, double igtfBaseBs,
+        const payments::IgtfResult& coverage);
 
 private:
-    QCoro::Task<DebitNoteOutcome> afterPrinting(
-        DebitNoteInput input, FiscalCommandResult printed, QString machineSerial, payments::IgtfResult coverage,
-        double applied);
+    QCoro::Task<DebitNoteOutcome> afterPrinting(DebitNoteInput input, FiscalCommandResult printed,
+        QString machineSerial, payments::IgtfResult coverage, double applied);
     // True when queued (not registered); `kept` is set once the registration is safe, on the server or in
     // the queue.
     QCoro::Task<bool> registerNote(QString clientUuid, QString number, QJsonObject body, QString* warning, bool* kept);

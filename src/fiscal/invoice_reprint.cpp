@@ -46,8 +46,8 @@ ReprintCommand reprintCommand(const QString& fieldText)
     }
     const QString significant = withoutLeadingZeros(command.digits);
     if (significant.size() > kReprintDigits) {
-        command.error = u"La impresora fiscal reimprime facturas de hasta 7 dígitos: revise el número %1."_s.arg(
-            command.digits);
+        command.error
+            = u"La impresora fiscal reimprime facturas de hasta 7 dígitos: revise el número %1."_s.arg(command.digits);
         return command;
     }
     const QString field = significant.rightJustified(kReprintDigits, u'0');

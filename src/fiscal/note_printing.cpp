@@ -203,8 +203,9 @@ QCoro::Task<NotePrintOutcome> NotePrinting::print(
 
     const FiscalStatusRead after = co_await m_counters.readStatus(request.port);
     if (!after.status) {
-        const QString reason = result.message.isEmpty() ? u"la impresora fiscal no contestó"_s
-                                                        : result.message + u"; la impresora fiscal no contestó después"_s;
+        const QString reason = result.message.isEmpty()
+            ? u"la impresora fiscal no contestó"_s
+            : result.message + u"; la impresora fiscal no contestó después"_s;
         co_return uncertain(reason, attempt);
     }
     if (otherMachine(status.serial, after.status->serial)) {

@@ -59,8 +59,7 @@ std::optional<QString> pairedSerial(FiscalPrinterStore& store)
     }
 }
 
-template<typename Step>
-void ignoringFailure(const char* what, Step step)
+template <typename Step> void ignoringFailure(const char* what, Step step)
 {
     try {
         step();
@@ -74,12 +73,13 @@ InvoicingNotice notice(InvoicingNotice::Tone tone, const QString& text, int seco
     return InvoicingNotice { tone, text, seconds, settled, std::nullopt };
 }
 
-void annotate(const PendingInvoicingContext& context, const QJsonObject& sale, const QString& number,
-    const QDateTime& emittedAt)
+void annotate(
+    const PendingInvoicingContext& context, const QJsonObject& sale, const QString& number, const QDateTime& emittedAt)
 {
     try {
         data::anotarFacturaDiferida(context.db, context.clock,
-            data::DeferredInvoice { sale, number, Clock::isoText(emittedAt), pairedSerial(context.store).value_or(QString()) });
+            data::DeferredInvoice {
+                sale, number, Clock::isoText(emittedAt), pairedSerial(context.store).value_or(QString()) });
     } catch (const std::exception& error) {
         qCWarning(lcPendingInvoicing) << "[facturar después] no se pudo anotar en el espejo:" << error.what();
     }
@@ -173,8 +173,8 @@ InvoiceEmissionRequest buildDeferredInvoiceRequest(
 std::optional<LocalSaleDocument> findLocalSaleDocument(db::Database& db, const Clock& clock, const QString& saleId)
 {
     for (const auto& row : data::listPendingNoteRegistrations(db)) {
-        const bool unsent = row.syncStatus == u"pending"_s || row.syncStatus == u"syncing"_s
-            || row.syncStatus == u"failed"_s;
+        const bool unsent
+            = row.syncStatus == u"pending"_s || row.syncStatus == u"syncing"_s || row.syncStatus == u"failed"_s;
         if (unsent && row.kind == u"sale_document"_s && row.noteId == saleId && !row.documentNumber.isEmpty())
             return LocalSaleDocument { row.documentNumber, row.createdAt };
     }
@@ -218,8 +218,8 @@ QList<QueuedSaleWithoutDocument> listQueuedSalesWithoutDocument(db::Database& db
             if (!code.isEmpty())
                 sale.metodos.append(code);
         }
-        sale.provisionalNumber = row.provisionalNumber.isEmpty() ? body->value(u"provisionalNumber"_s).toString()
-                                                                 : row.provisionalNumber;
+        sale.provisionalNumber
+            = row.provisionalNumber.isEmpty() ? body->value(u"provisionalNumber"_s).toString() : row.provisionalNumber;
         sale.totalUsd = numberOf(detail.value(u"totalUsd"_s));
         sales.append(sale);
     }
@@ -271,7 +271,8 @@ QCoro::Task<DeferredRegistration> registerDeferredInvoice(PendingInvoicingContex
     } catch (const std::exception& error) {
         qCWarning(lcPendingInvoicing) << "deferred invoice not registered, queued:" << error.what();
     }
-    const data::NoteRegistration queued { u"factura-diferida:"_s + saleId, u"sale_document"_s, saleId, number, payload };
+    const data::NoteRegistration queued { u"factura-diferida:"_s + saleId, u"sale_document"_s, saleId, number,
+        payload };
     data::enqueueNoteRegistration(context.db, context.clock, queued);
     co_return DeferredRegistration::EnCola;
 }
@@ -430,7 +431,8 @@ QCoro::Task<InvoicingNotice> invoicePendingSale(PendingInvoicingContext context,
         if (verdict.state == EmissionVerdict::State::Printed)
             printed = verdict.documentNumber;
         else
-            ignoringFailure("attempt not discarded:", [&] { data::discardEmissionAttempt(context.db, context.clock, key); });
+            ignoringFailure(
+                "attempt not discarded:", [&] { data::discardEmissionAttempt(context.db, context.clock, key); });
     }
     if (!printed)
         co_return notice(Tone::Error, u"No se pudo facturar: "_s + result.message);
@@ -451,8 +453,8 @@ QCoro::Task<InvoicingNotice> invoicePendingSale(PendingInvoicingContext context,
     const QString number = *printed;
     // The paper is out: the journal says so before anything else can fail, so no later try prints again.
     if (!number.isEmpty())
-        ignoringFailure("journal not marked printed:",
-            [&] { data::markEmissionOrphan(context.db, context.clock, key, number); });
+        ignoringFailure(
+            "journal not marked printed:", [&] { data::markEmissionOrphan(context.db, context.clock, key, number); });
     const QDateTime emittedAt = context.clock.now();
     if (!number.isEmpty())
         annotate(context, sale, number, emittedAt);
@@ -474,7 +476,8 @@ QCoro::Task<InvoicingNotice> invoicePendingSale(PendingInvoicingContext context,
             10, true);
     co_return notice(Tone::Warning,
         u"Factura N° "_s + number
-            + u" impresa, pero no se pudo registrar ni dejar en la cola. No la vuelva a facturar: avise a la oficina con "
+            + u" impresa, pero no se pudo registrar ni dejar en la cola. No la vuelva a facturar: avise a la oficina "
+              u"con "
               u"ese número."_s,
         10, true);
 }

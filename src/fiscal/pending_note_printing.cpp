@@ -126,8 +126,8 @@ QCoro::Task<PendingNotePrint> PendingNotesDesk::print(
         outcome.duration = kUnregisteredNoteNotice;
     } catch (const std::exception& error) {
         // Not even queued: the journal keeps the paper, so this note is registered, never printed again.
-        outcome.warning = u"Nota impresa (N° "_s + number + u") pero no se registró en el servidor: "_s
-            + errorMessage(error);
+        outcome.warning
+            = u"Nota impresa (N° "_s + number + u") pero no se registró en el servidor: "_s + errorMessage(error);
         outcome.duration = kUnregisteredNoteNotice;
     }
     outcome.success = u"Nota "_s + (note.kind == NoteKind::Credit ? u"de crédito"_s : u"de débito"_s) + u" N° "_s

@@ -73,8 +73,8 @@ public:
     explicit PendingNotesDesk(PendingNotesContext context);
 
     QCoro::Task<PendingNotesList> load(QString branchId, QString terminalId);
-    QCoro::Task<PendingNotePrint> print(PendingNote note, QString port, std::optional<QString> pairedSerial,
-        QString terminalId);
+    QCoro::Task<PendingNotePrint> print(
+        PendingNote note, QString port, std::optional<QString> pairedSerial, QString terminalId);
 
     const PendingNotesContext& context() const { return m_context; }
 

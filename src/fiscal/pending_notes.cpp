@@ -163,8 +163,8 @@ NoteEmissionRequest pendingNoteRequest(const QString& port, const PendingNote& n
     NoteEmissionRequest request;
     request.port = port;
     request.kind = note.kind;
-    request.reference = { note.affectedInvoiceNumber, affectedDateForPrinter(note.affectedInvoiceDate),
-        note.affectedMachineSerial };
+    request.reference
+        = { note.affectedInvoiceNumber, affectedDateForPrinter(note.affectedInvoiceDate), note.affectedMachineSerial };
     for (const PendingNoteLine& line : note.lines) {
         FiscalLine fiscal;
         fiscal.name = line.name;
@@ -203,7 +203,8 @@ QCoro::Task<> markFiscalNoteEmitted(NoteRegistrationContext context, QString not
     QJsonObject payload = body;
     if (tipoDeNota)
         payload.insert(u"tipoDeNota"_s, *tipoDeNota);
-    const data::NoteRegistration registration { u"mark-emitted:"_s + noteId, u"mark_emitted"_s, noteId, number, payload };
+    const data::NoteRegistration registration { u"mark-emitted:"_s + noteId, u"mark_emitted"_s, noteId, number,
+        payload };
 
     std::exception_ptr failure;
     try {

@@ -75,7 +75,8 @@ QString preprintedFormText(const PendingNote& note)
         const QString day = note.affectedInvoiceDate.left(10);
         const QStringList parts = day.split(u'-');
         const bool threeParts = parts.size() == 3 && !parts[0].isEmpty() && !parts[1].isEmpty() && !parts[2].isEmpty();
-        text += u", del "_s + (threeParts ? parts[2] + u"/"_s + parts[1] + u"/"_s + parts[0] : note.affectedInvoiceDate);
+        text
+            += u", del "_s + (threeParts ? parts[2] + u"/"_s + parts[1] + u"/"_s + parts[0] : note.affectedInvoiceDate);
     }
     if (note.affectedTotalBs)
         text += u", por Bs "_s + formatNumber2(*note.affectedTotalBs);

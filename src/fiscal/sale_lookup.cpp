@@ -322,7 +322,8 @@ QCoro::Task<SaleTicket> TillSaleLookup::findSaleByNumber(QString terminalId, QSt
                               "esta caja. Reintente cuando vuelva la conexión, o busque por el número provisional "
                               "impreso en el ticket."_s.arg(text));
     }
-    throw SaleLookupError(u"No se encontró el ticket \"%1\" en esta sucursal. Verifique el número impreso."_s.arg(text));
+    throw SaleLookupError(
+        u"No se encontró el ticket \"%1\" en esta sucursal. Verifique el número impreso."_s.arg(text));
 }
 
 QCoro::Task<SaleTicket> TillSaleLookup::findSaleById(QString id)

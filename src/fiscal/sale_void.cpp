@@ -180,7 +180,8 @@ std::optional<data::LocalCashSession> openSessionOf(db::Database& db, const QStr
     return std::nullopt;
 }
 
-void billsBack(const SaleVoidContext& context, const QString& reference, const std::optional<data::LocalCashSession>& session)
+void billsBack(
+    const SaleVoidContext& context, const QString& reference, const std::optional<data::LocalCashSession>& session)
 {
     if (!session)
         return;
@@ -191,8 +192,7 @@ void billsBack(const SaleVoidContext& context, const QString& reference, const s
     }
 }
 
-template<typename Step>
-void ignoringFailure(const char* what, Step step)
+template <typename Step> void ignoringFailure(const char* what, Step step)
 {
     try {
         step();
@@ -201,12 +201,13 @@ void ignoringFailure(const char* what, Step step)
     }
 }
 
-void applyServerVoidLocally(db::Database& db, const QString& clientUuid, const QString& serverId,
-    std::optional<qint64> ticketNumber)
+void applyServerVoidLocally(
+    db::Database& db, const QString& clientUuid, const QString& serverId, std::optional<qint64> ticketNumber)
 {
     ignoringFailure("queue row after a void:", [&] { data::markSynced(db, clientUuid); });
-    ignoringFailure("cached sale after a void:",
-        [&] { data::markLocalSaleTicketSynced(db, data::SyncedTicket { clientUuid, serverId, ticketNumber }); });
+    ignoringFailure("cached sale after a void:", [&] {
+        data::markLocalSaleTicketSynced(db, data::SyncedTicket { clientUuid, serverId, ticketNumber });
+    });
     ignoringFailure("cached sale not marked voided:", [&] { data::markLocalSaleTicketVoided(db, serverId); });
     ignoringFailure("quote use not freed:", [&] { data::olvidarUsoLocalDeCotizacion(db, { clientUuid, serverId }); });
 }
@@ -269,7 +270,8 @@ VoidStep decideQueuedSaleVoid(const data::LocalSaleState& queue, const std::opti
         return wait(u"subiendo"_s);
     if (!server) {
         if (queue.enCola)
-            return queue.subidaIncierta ? refuse(textosDeAnulacion::inciertaSinRed()) : step(VoidStep::Kind::DiscardAtTill);
+            return queue.subidaIncierta ? refuse(textosDeAnulacion::inciertaSinRed())
+                                        : step(VoidStep::Kind::DiscardAtTill);
         return refuse(textosDeAnulacion::subidaSinRed());
     }
     if (server->estado == u"en-proceso"_s)
@@ -397,8 +399,8 @@ QCoro::Task<VoidOutcome> voidQueuedSale(SaleVoidContext context, QueuedSaleVoidR
     co_return refused;
 }
 
-QCoro::Task<> voidRegisteredSale(SaleVoidContext context, RegisteredSaleRef sale, QString terminalId,
-    QString reason, std::optional<QString> autorizadoPor)
+QCoro::Task<> voidRegisteredSale(SaleVoidContext context, RegisteredSaleRef sale, QString terminalId, QString reason,
+    std::optional<QString> autorizadoPor)
 {
     if (const auto uncertain = uncertainEmissionRefusal(context.db, sale.clientUuid))
         throw std::runtime_error(uncertain->toStdString());
@@ -443,8 +445,8 @@ void voidSale(const SaleVoidContext& context, const QString& saleReference, cons
         context.uploadDrawer();
 }
 
-bool discardQueuedSaleLocally(const SaleVoidContext& context, const QString& clientUuid,
-    const std::optional<QString>& branchId)
+bool discardQueuedSaleLocally(
+    const SaleVoidContext& context, const QString& clientUuid, const std::optional<QString>& branchId)
 {
     // One conditional delete: a row the upload took meanwhile is left alone.
     const auto items = data::discardLocalPendingTicket(context.db, clientUuid);
@@ -452,8 +454,9 @@ bool discardQueuedSaleLocally(const SaleVoidContext& context, const QString& cli
         return false;
     for (const auto& item : *items) {
         if (branchId && !branchId->isEmpty())
-            ignoringFailure("stock not put back:",
-                [&] { data::restockLocalProduct(context.db, context.clock, item.productId, *branchId, item.quantity); });
+            ignoringFailure("stock not put back:", [&] {
+                data::restockLocalProduct(context.db, context.clock, item.productId, *branchId, item.quantity);
+            });
         if (!item.prescriptionItemId.isEmpty())
             ignoringFailure("dispensing not undone:", [&] {
                 data::decrementLocalPrescriptionItemDispensed(

@@ -131,8 +131,8 @@ struct RegisteredSaleRef
 
 // Voids a sale the server holds; the server's failure reaches the caller, the till's bookkeeping after it
 // never does.
-QCoro::Task<> voidRegisteredSale(SaleVoidContext context, RegisteredSaleRef sale, QString terminalId,
-    QString reason, std::optional<QString> autorizadoPor);
+QCoro::Task<> voidRegisteredSale(SaleVoidContext context, RegisteredSaleRef sale, QString terminalId, QString reason,
+    std::optional<QString> autorizadoPor);
 
 // The drawer side of a void: the sale's incoming bills leave again in the given session, linked to their
 // entry when it was made in that same session. Starts the drawer's upload without waiting.
@@ -140,7 +140,7 @@ void voidSale(const SaleVoidContext& context, const QString& saleReference, cons
 
 // Drops a queued sale the server never got and puts its stock and dispensing back; false when the queue
 // row is missing or being uploaded.
-bool discardQueuedSaleLocally(const SaleVoidContext& context, const QString& clientUuid,
-    const std::optional<QString>& branchId);
+bool discardQueuedSaleLocally(
+    const SaleVoidContext& context, const QString& clientUuid, const std::optional<QString>& branchId);
 
 } // namespace talmir::fiscal

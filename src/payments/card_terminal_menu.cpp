@@ -72,8 +72,8 @@ MenuField bankField(const QString& key, const QString& label, const QString& hin
     return field;
 }
 
-MenuField dateField(const QString& key, const QString& label, const QString& hint, bool optional = false,
-    const QString& despuesDe = {})
+MenuField dateField(
+    const QString& key, const QString& label, const QString& hint, bool optional = false, const QString& despuesDe = {})
 {
     MenuField field { key, u"date"_s, label, hint };
     field.initialToday = true;
@@ -92,8 +92,8 @@ MenuField facturaField(const QString& hint)
 
 MenuField tarjetaField()
 {
-    return selectField(u"tarjeta"_s, u"Tarjeta"_s, {},
-        { { u"1 · Débito"_s, u"1"_s }, { u"2 · Crédito"_s, u"2"_s } }, u"1"_s);
+    return selectField(
+        u"tarjeta"_s, u"Tarjeta"_s, {}, { { u"1 · Débito"_s, u"1"_s }, { u"2 · Crédito"_s, u"2"_s } }, u"1"_s);
 }
 
 MenuAction action(const QString& key, const QString& label, const QString& hint, bool danger = false)
@@ -167,8 +167,7 @@ QString journalEntry(const data::TerminalChargeRow& row)
         parts << u"N "_s + row.reference;
     if (!row.cardLast4.isEmpty())
         parts << u"***"_s + row.cardLast4;
-    return parts.join(u"  -  "_s) + u"\n"_s
-        + (row.voucher.isEmpty() ? u"(sin comprobante guardado)"_s : row.voucher);
+    return parts.join(u"  -  "_s) + u"\n"_s + (row.voucher.isEmpty() ? u"(sin comprobante guardado)"_s : row.voucher);
 }
 
 const QString kChargesWithReference = QStringLiteral(
@@ -211,8 +210,9 @@ QList<MenuSection> sitefMenu()
 
     MenuAction anulacion
         = action(u"anulacion"_s, u"Anulación"_s, u"Reversión de una transacción del lote abierto."_s, true);
-    anulacion.fields = { textField(u"doc"_s, u"Nº de operación"_s, u"digitos"_s, u"El que imprime el voucher."_s, 1, 12),
-        amountField(u"Exacto: el equipo lo contrasta."_s), tarjetaField() };
+    anulacion.fields
+        = { textField(u"doc"_s, u"Nº de operación"_s, u"digitos"_s, u"El que imprime el voucher."_s, 1, 12),
+              amountField(u"Exacto: el equipo lo contrasta."_s), tarjetaField() };
 
     // The charge journal's work list, from the counter too: a sale held back by an unanswered charge is
     // settled here without waiting for the till to start again.
@@ -250,8 +250,7 @@ QList<MenuSection> sitefMenu()
             u"Letra y números, sin puntos ni guiones: V12345678 (origendni)."_s),
         origen, receptor,
         textField(u"referencia"_s, u"Referencia"_s, u"digitos"_s,
-            u"La referencia completa del comprobante: con una parte, SiTef no la valida (paymentreference)."_s, 8,
-            12),
+            u"La referencia completa del comprobante: con una parte, SiTef no la valida (paymentreference)."_s, 8, 12),
         fecha };
 
     MenuAction vuelto = action(u"vuelto"_s, u"Vuelto por Pago Móvil"_s,
@@ -260,12 +259,13 @@ QList<MenuSection> sitefMenu()
         true);
     vuelto.servicio = payment_service::vueltoPagoMovil;
     vuelto.fields = { paymentAmount,
-        textField(u"telefono"_s, u"Teléfono del cliente"_s, u"telefono"_s,
-            u"11 dígitos, 04… (destinationmobilenumber)."_s),
+        textField(
+            u"telefono"_s, u"Teléfono del cliente"_s, u"telefono"_s, u"11 dígitos, 04… (destinationmobilenumber)."_s),
         textField(u"documento"_s, u"Cédula del cliente"_s, u"documento"_s,
             u"Letra y números, sin puntos ni guiones: V12345678 (destinationid)."_s),
         bankField(u"banco"_s, u"Banco del cliente"_s, u"destinationbank"_s),
-        bankField(u"emisor"_s, u"Banco de donde sale"_s, u"El de la cuenta del comercio de donde sale (issuingbank)."_s),
+        bankField(
+            u"emisor"_s, u"Banco de donde sale"_s, u"El de la cuenta del comercio de donde sale (issuingbank)."_s),
         facturaField(u"Opcional: vacío, lo genera el sistema. No se repite (invoicenumber)."_s) };
 
     MenuAction revisar = action(u"revisar-vueltos"_s, u"Revisar vueltos sin confirmar"_s,
@@ -274,11 +274,11 @@ QList<MenuSection> sitefMenu()
 
     const QList<MenuField> range { dateField(u"desde"_s, u"Desde"_s, {}),
         dateField(u"hasta"_s, u"Hasta"_s, {}, true, u"desde"_s) };
-    MenuAction totales
-        = action(u"reporte-totales"_s, u"Reporte Total"_s, u"Totales por banco. Es de la SEDE: incluye todas sus cajas."_s);
+    MenuAction totales = action(
+        u"reporte-totales"_s, u"Reporte Total"_s, u"Totales por banco. Es de la SEDE: incluye todas sus cajas."_s);
     totales.fields = range;
-    MenuAction detallado
-        = action(u"reporte-detallado"_s, u"Reporte Detallado"_s, u"Cada operación, con su referencia y su resultado."_s);
+    MenuAction detallado = action(
+        u"reporte-detallado"_s, u"Reporte Detallado"_s, u"Cada operación, con su referencia y su resultado."_s);
     detallado.fields = range;
     MenuAction cierreBanco = action(u"cierre-banco"_s, u"Cierre por Banco"_s,
         u"Cierra el lote del día de un banco. Repetirlo contesta «LOTE VACIO»."_s, true);
@@ -376,8 +376,9 @@ QString sanitiseFieldInput(const MenuField& field, const QString& typed)
         return keepOnly(kept, digit).left(10);
     }
     if (field.formato == u"factura"_s) {
-        return keepOnly(typed.toUpper(), [](QChar c) { return digit(c) || (c >= u'A' && c <= u'Z') || c == u'-'; })
-            .left(20);
+        return keepOnly(typed.toUpper(), [](QChar c) {
+            return digit(c) || (c >= u'A' && c <= u'Z') || c == u'-';
+        }).left(20);
     }
     return typed;
 }

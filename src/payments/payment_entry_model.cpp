@@ -265,7 +265,8 @@ QCoro::Task<CardChargeOutcome> PaymentEntryModel::chargeCard(CardChargeRequest r
         co_return outcome;
     if (charged.voucherPrinted && !charged.voucherPrinted->success)
         m_notices.warning(u"El cobro se aprobó pero el comprobante no salió por la ticketera: %1. Reimprímalo desde el "
-                          u"«Menú del punto de venta», al pie de la pantalla."_s.arg(withoutFinalStop(charged.voucherPrinted->message)),
+                          u"«Menú del punto de venta», al pie de la pantalla."_s.arg(
+                              withoutFinalStop(charged.voucherPrinted->message)),
             9s);
     if (charged.journalProblem) {
         Notice notice;

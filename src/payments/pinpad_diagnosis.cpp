@@ -111,7 +111,8 @@ PinpadDiagnosis diagnosePinpadPort(const QList<PinpadPort>& puertos, const Sitef
     }
     if (marked.size() > 1) {
         diagnosis.resultado = resultOf(false,
-            QStringLiteral("Hay %1 pinpads conectados: deje sólo el de esta caja y vuelva a detectar.").arg(marked.size()),
+            QStringLiteral("Hay %1 pinpads conectados: deje sólo el de esta caja y vuelva a detectar.")
+                .arg(marked.size()),
             text);
         return diagnosis;
     }

@@ -108,9 +108,8 @@ public:
         connect(&m_socket, &QTcpSocket::disconnected, this, [this] { readMore(true); });
         connect(&m_socket, &QTcpSocket::errorOccurred, this, &AgentExchange::onError);
         m_timer.setSingleShot(true);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            finish(AgentFailureKind::TimedOut, QStringLiteral("tiempo de espera agotado"));
-        });
+        connect(&m_timer, &QTimer::timeout, this,
+            [this] { finish(AgentFailureKind::TimedOut, QStringLiteral("tiempo de espera agotado")); });
         m_timer.start(timeout);
         m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
     }
@@ -196,8 +195,7 @@ QByteArray requestBytes(const QByteArray& method, const QUrl& url, const std::op
 
 AgentHttpClient::AgentHttpClient(quint16 port)
     : m_port(port)
-{
-}
+{ }
 
 bool AgentHttpClient::isAllowed(const QUrl& url) const
 {

@@ -29,7 +29,6 @@ QDateTime SystemClock::now() const
 
 ManualClock::ManualClock(QDateTime start)
     : m_now(start.toUTC())
-{
-}
+{ }
 
 } // namespace talmir

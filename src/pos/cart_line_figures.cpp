@@ -56,14 +56,15 @@ bool isScanLocked(const PosLine& line, bool returnMode)
 QString quantityStatusText(const PosLine& line, bool returnMode)
 {
     if (returnMode)
-        return line.originalQuantity ? u"De %1 comprados"_s.arg(formatDecimal(*line.originalQuantity, 0, 3)) : QString();
+        return line.originalQuantity ? u"De %1 comprados"_s.arg(formatDecimal(*line.originalQuantity, 0, 3))
+                                     : QString();
     if (!line.quantityAuthorizedByUserId.isEmpty())
         return u"Cantidad forzada"_s;
     if (!line.scanRequired)
         return {};
     if (line.targetQuantity) {
-        const QString progress = u"%1 de %2"_s.arg(
-            formatDecimal(line.quantity, 0, 3), formatDecimal(*line.targetQuantity, 0, 3));
+        const QString progress
+            = u"%1 de %2"_s.arg(formatDecimal(line.quantity, 0, 3), formatDecimal(*line.targetQuantity, 0, 3));
         if (line.quantity == *line.targetQuantity)
             return progress + u" · listo"_s;
         if (line.quantity < *line.targetQuantity)

@@ -44,8 +44,7 @@ QString describe(const std::exception_ptr& error)
             std::rethrow_exception(error);
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
+    } catch (...) { }
     return u"error desconocido"_s;
 }
 
@@ -84,8 +83,8 @@ QString queuedSaleNotice(const payments::SaleRegistrationResult& result, const Q
 {
     if (result.rechazadaPor)
         return u"La factura N° %1 ya se imprimió, pero el servidor no aceptó la venta: %2. Quedó en «Pendientes», a "
-               "la vista, para resolverla. No la vuelva a cobrar."_s.arg(fiscalNumber.value_or(QString()),
-                   *result.rechazadaPor);
+               "la vista, para resolverla. No la vuelva a cobrar."_s.arg(
+                   fiscalNumber.value_or(QString()), *result.rechazadaPor);
     if (result.enSegundoPlano)
         return sync::AVISO_SERVIDOR_LENTO + u" (venta %1, %2)."_s.arg(provisionalNumber, formatUsd(totalUsd));
     return u"Venta offline (%1) guardada · %2. Se sincronizará cuando vuelva la conexión."_s.arg(
@@ -149,9 +148,8 @@ Checkout::Checkout(CheckoutServices services, CheckoutPrompts prompts, QObject* 
     , m_services(std::move(services))
     , m_prompts(std::move(prompts))
 {
-    m_registration = std::make_unique<payments::CreateSaleMutation>(payments::SaleRegistrationContext {
-        m_services.db, m_services.clock, m_services.client, m_services.connectivity, nullptr,
-        m_services.registrationTimeout });
+    m_registration = std::make_unique<payments::CreateSaleMutation>(payments::SaleRegistrationContext { m_services.db,
+        m_services.clock, m_services.client, m_services.connectivity, nullptr, m_services.registrationTimeout });
     if (m_services.storage)
         m_contingency = std::make_shared<fiscal::FiscalContingency>(
             fiscal::ContingencyContext { m_services.client, *m_services.storage, m_services.clock });
@@ -173,8 +171,7 @@ void Checkout::releaseStuckSale()
 {
     if (!stuckAfterRefusal())
         return;
-    qCWarning(lcCheckout) << "sale refused after its change went out, released by a supervisor:"
-                          << m_refusedWithChange;
+    qCWarning(lcCheckout) << "sale refused after its change went out, released by a supervisor:" << m_refusedWithChange;
     // The change that went out stays in the till's record of changes: it left, and the office must learn of it.
     if (m_services.changeOut)
         m_services.changeOut->saleReleased();
@@ -426,8 +423,9 @@ QCoro::Task<> Checkout::registerRecoveredSale(fiscal::OrphanSale sale)
     for (const PosLine& line : state.lines)
         cart << fiscal::SaleLineRef { line.name, line.quantity, line.unitPrice };
     if (!fiscal::sameSaleLines(sale.lineas, cart)) {
-        m_services.notices.error(u"El carrito en pantalla no es la venta de la factura N° %1: tiene otros productos, "
-                                 "cantidades o precios. Cargue la venta desde el administrativo con ese número."_s.arg(n),
+        m_services.notices.error(
+            u"El carrito en pantalla no es la venta de la factura N° %1: tiene otros productos, "
+            "cantidades o precios. Cargue la venta desde el administrativo con ese número."_s.arg(n),
             12s);
         co_return;
     }
@@ -877,8 +875,8 @@ QCoro::Task<> Checkout::emitDocument(Run& r)
     for (const auto& failure : outcome.failures) {
         if (failure.methodKey == kHka && !failure.incierto)
             certainFailure = true;
-        m_services.notices.warning(
-            u"No se emitió %1: %2. La venta se completó; reinténtelo desde pendientes."_s.arg(failure.label, failure.message),
+        m_services.notices.warning(u"No se emitió %1: %2. La venta se completó; reinténtelo desde pendientes."_s.arg(
+                                       failure.label, failure.message),
             7s);
     }
     r.printerFailed = !r.fiscalNumber && certainFailure;
@@ -923,8 +921,9 @@ void Checkout::creditPapers(Run& r)
         return;
     const bool fiscalPaper = r.port && r.fiscalNumber && r.methodKey == kHka;
     if (!fiscalPaper)
-        m_services.notices.warning(u"Venta a crédito de %1 registrada. Si la ticketera no imprimió, el cliente se va sin "
-                                   "comprobante de su deuda."_s.arg(formatUsd(credit)),
+        m_services.notices.warning(
+            u"Venta a crédito de %1 registrada. Si la ticketera no imprimió, el cliente se va sin "
+            "comprobante de su deuda."_s.arg(formatUsd(credit)),
             7s);
     if (m_prompts.printTicket) {
         const fiscal::TicketDocument paper = debtVoucher(r.customer, m_services.clock.now(), r.fiscalNumber,
@@ -951,7 +950,8 @@ void Checkout::creditPapers(Run& r)
         copy.debtUsd = credit;
         const auto alive = m_alive;
         Notices* notices = &m_services.notices;
-        [](NonFiscalPrinter print, NonFiscalCopy paper, Notices* notices, std::shared_ptr<bool> alive) -> QCoro::Task<> {
+        [](NonFiscalPrinter print, NonFiscalCopy paper, Notices* notices,
+            std::shared_ptr<bool> alive) -> QCoro::Task<> {
             try {
                 const payments::PrintOutcome outcome = co_await print(paper);
                 if (!outcome.success && *alive)
@@ -1001,8 +1001,8 @@ void Checkout::resolveAfterRegistration(Run& r, const payments::SaleRegistration
             saleNumber = QString::number(qint64(number.toDouble()));
         else if (result.online && number.isString() && !number.toString().isEmpty())
             saleNumber = number.toString();
-        documents::registrarUsoDeCotizacionEnLaVenta(m_services.db, m_services.clock,
-            { r.quote->quoteId, r.quote->quoteNumber, uuid, saleNumber });
+        documents::registrarUsoDeCotizacionEnLaVenta(
+            m_services.db, m_services.clock, { r.quote->quoteId, r.quote->quoteNumber, uuid, saleNumber });
     }
 }
 
@@ -1167,8 +1167,8 @@ void Checkout::showResult(Run& r, const payments::SaleRegistrationResult& result
         sale.vatAmountUsd = ticket.value(u"vatAmountUsd"_s).toDouble(r.totals.vatUSD);
         sale.status = ticket.value(u"status"_s).toString(u"finalized"_s);
         sale.type = ticket.value(u"type"_s).toString(u"sale"_s);
-        notices.success(u"Ticket #%1 procesado · %2"_s.arg(sale.ticketNumber.value_or(sale.provisionalNumber),
-                            formatUsd(sale.totalUsd)),
+        notices.success(u"Ticket #%1 procesado · %2"_s.arg(
+                            sale.ticketNumber.value_or(sale.provisionalNumber), formatUsd(sale.totalUsd)),
             4s);
     } else {
         sale.id = result.clientUuid.isEmpty() ? r.identity.clientUuid : result.clientUuid;

@@ -60,10 +60,11 @@ bool isForeignCurrencyPayment(const QString& code, const QList<PaymentMethodConf
     return kForeign.contains(code);
 }
 
-std::optional<double> dueWithIgtfOf(const PaymentPanelInput& input, const PaymentPanelFigures& figures, const QString& method)
+std::optional<double> dueWithIgtfOf(
+    const PaymentPanelInput& input, const PaymentPanelFigures& figures, const QString& method)
 {
-    if (input.returnMode || !figures.remainingBs || !input.rate || !input.totals.subtotalBs
-        || !input.totals.percibeIgtf || !isForeignMethod(method, input.methods))
+    if (input.returnMode || !figures.remainingBs || !input.rate || !input.totals.subtotalBs || !input.totals.percibeIgtf
+        || !isForeignMethod(method, input.methods))
         return figures.remainingBs;
     payments::IgtfDocumentInput document;
     document.documentoBs = *input.totals.subtotalBs;
@@ -82,16 +83,16 @@ PaymentPanelFigures paymentPanelFigures(const PaymentPanelInput& input)
         figures.paidUsd += payment.amountUSD;
     figures.remainingUsd = input.returnMode ? std::max(0.0, roundCents(figures.shownTotalUsd - figures.paidUsd))
                                             : input.totals.remainingUSD;
-    figures.shownTotalBs = payments::applyRoundingToChange(input.totals.totalBs, figures.shownTotalUsd,
-        input.totals.totalUSD, input.rate, input.igtfDevueltoBsAnclado);
+    figures.shownTotalBs = payments::applyRoundingToChange(
+        input.totals.totalBs, figures.shownTotalUsd, input.totals.totalUSD, input.rate, input.igtfDevueltoBsAnclado);
     // A sale's missing Bs are its breakdown's, the figure the totals show; a return counts its refunds.
     if (!input.returnMode && input.totals.faltaBs)
         figures.remainingBs = input.totals.faltaBs;
     else if (input.rate)
         figures.remainingBs = payments::remainingBs(input.payments, figures.shownTotalBs, input.rate);
     if (figures.remainingBs)
-        figures.covered = input.returnMode ? *figures.remainingBs <= payments::TOLERANCIA_DE_COBRO
-                                           : *figures.remainingBs <= 0;
+        figures.covered
+            = input.returnMode ? *figures.remainingBs <= payments::TOLERANCIA_DE_COBRO : *figures.remainingBs <= 0;
     else
         figures.covered = figures.remainingUsd <= 0.001;
     figures.dueWithIgtf = dueWithIgtfOf(input, figures, input.activeMethod);
@@ -176,9 +177,9 @@ SubmissionVerdict checkPaymentSubmission(const SubmissionContext& context, const
             std::optional<double> due = figures.remainingBs;
             if (foreign && panel.totals.percibeIgtf && context.dueWithIgtfFor)
                 due = context.dueWithIgtfFor(payment.method);
-            const std::optional<double> typedBs
-                = payment.extra.terminalChargeBs && *payment.extra.terminalChargeBs > 0 ? payment.extra.terminalChargeBs
-                                                                                        : payment.extra.enteredBs;
+            const std::optional<double> typedBs = payment.extra.terminalChargeBs && *payment.extra.terminalChargeBs > 0
+                ? payment.extra.terminalChargeBs
+                : payment.extra.enteredBs;
             AmountInBs bs;
             bs.falta = due.value_or(0);
             if (typedBs && *typedBs > 0) {
@@ -187,8 +188,8 @@ SubmissionVerdict checkPaymentSubmission(const SubmissionContext& context, const
             } else {
                 bs.delPago = payments::usdToBs(payment.amountUsd, *panel.rate);
                 const double grain = payment.extra.granoUsd.value_or(0.01);
-                bs.conUnCentavoMenos
-                    = foreign ? payments::usdToBs(payment.amountUsd - grain, *panel.rate) : roundCents(bs.delPago - 0.01);
+                bs.conUnCentavoMenos = foreign ? payments::usdToBs(payment.amountUsd - grain, *panel.rate)
+                                               : roundCents(bs.delPago - 0.01);
             }
             check.enBolivares = bs;
         }
@@ -203,9 +204,10 @@ SubmissionVerdict checkPaymentSubmission(const SubmissionContext& context, const
                 credited += line.amountUSD;
         }
         if (credited + payment.amountUsd > context.maxCreditRefundUsd + 0.001)
-            return refuse(u"Esta venta dejó %1 a crédito; contra la deuda solo se puede abonar %2. El resto se reembolsa "
-                          "como lo pagó el cliente."_s.arg(formatUsd(context.maxCreditRefundUsd),
-                              formatUsd(std::max(0.0, context.maxCreditRefundUsd - credited))),
+            return refuse(
+                u"Esta venta dejó %1 a crédito; contra la deuda solo se puede abonar %2. El resto se reembolsa "
+                "como lo pagó el cliente."_s.arg(formatUsd(context.maxCreditRefundUsd),
+                    formatUsd(std::max(0.0, context.maxCreditRefundUsd - credited))),
                 7);
     }
 
@@ -217,8 +219,9 @@ SubmissionVerdict checkPaymentSubmission(const SubmissionContext& context, const
             return refuse(u"Para vender a crédito, %1 tiene que estar registrado en esta caja. Sin conexión no se "
                           "encontró: cobre con otro método."_s.arg(customer->doc));
         if (!customer->creditLimitUsd)
-            return refuse(u"Esta caja no conoce el crédito autorizado de este cliente (se asigna en el administrativo y "
-                          "llega al sincronizar). Sin eso no se le puede vender a crédito."_s);
+            return refuse(
+                u"Esta caja no conoce el crédito autorizado de este cliente (se asigna en el administrativo y "
+                "llega al sincronizar). Sin eso no se le puede vender a crédito."_s);
         const double limit = *customer->creditLimitUsd;
         if (limit <= 0)
             return refuse(u"El cliente no tiene crédito autorizado (límite 0). Asígnele un límite de crédito en el "

@@ -64,8 +64,7 @@ QString unitsAndName(double units, const QString& name)
 
 ProductEntry::ProductEntry(ProductEntryContext context)
     : m_context(std::move(context))
-{
-}
+{ }
 
 ProductEntry::~ProductEntry()
 {
@@ -238,9 +237,8 @@ QCoro::Task<std::optional<CatalogItem>> ProductEntry::addPriced(
                 co_return std::nullopt;
         }
         if (outcome.reason == u"agotado") {
-            const QString detail = input.lots.isEmpty()
-                ? u"0 lotes con stock disponible en %1."_s.arg(branchLabel())
-                : u"Lotes encontrados pero sin unidades disponibles."_s;
+            const QString detail = input.lots.isEmpty() ? u"0 lotes con stock disponible en %1."_s.arg(branchLabel())
+                                                        : u"Lotes encontrados pero sin unidades disponibles."_s;
             m_context.notices.error(item.name + u" sin stock · "_s + detail);
             recordLostSale(item.id, item.name, quantity, 0, item.price);
         } else if (outcome.reason == u"sin-cupo") {
@@ -273,8 +271,8 @@ QCoro::Task<std::optional<CatalogItem>> ProductEntry::addPriced(
             std::chrono::milliseconds(6'000), u"cart-product-added"_s);
         co_return item;
     }
-    m_context.notices.success(
-        unitsAndName(outcome.added, item.name) + u" añadido al ticket."_s, defaultNoticeDuration, u"cart-product-added"_s);
+    m_context.notices.success(unitsAndName(outcome.added, item.name) + u" añadido al ticket."_s, defaultNoticeDuration,
+        u"cart-product-added"_s);
     co_return item;
 }
 
@@ -306,8 +304,7 @@ QCoro::Task<> ProductEntry::scan(QString code)
         const QString name = line->name;
         if (line->quantity + 1 > cap) {
             if (line->prescriptionAuthorizedQty && cap >= *line->prescriptionAuthorizedQty) {
-                m_context.notices.warning(
-                    u"El récipe sólo autoriza %1 unidad(es) de %2."_s.arg(qty(cap), name));
+                m_context.notices.warning(u"El récipe sólo autoriza %1 unidad(es) de %2."_s.arg(qty(cap), name));
                 co_return;
             }
             const StockOverrideRequest offer { item->id, name, line->quantity + 1, true, cap,
@@ -361,8 +358,8 @@ QCoro::Task<> ProductEntry::increment(QString productId)
             co_return;
     }
     m_context.notices.warning(returnMode ? u"Tope de devolución: %1."_s.arg(qty(outcome.cap))
-            : prescription             ? u"El récipe sólo autoriza %1 unidad(es)."_s.arg(qty(outcome.cap))
-                                       : u"Stock máximo: %1."_s.arg(qty(outcome.cap)));
+            : prescription               ? u"El récipe sólo autoriza %1 unidad(es)."_s.arg(qty(outcome.cap))
+                                         : u"Stock máximo: %1."_s.arg(qty(outcome.cap)));
 }
 
 bool ProductEntry::scanLockedNotice(const QString& productId)
@@ -419,7 +416,7 @@ QCoro::Task<> ProductEntry::setQuantity(QString productId, double quantity)
     }
     const QString head = u"Solicitado %1, ajustado a %2 "_s.arg(qty(outcome.desired), qty(outcome.applied));
     m_context.notices.warning(head
-        + (returnMode       ? u"(máximo a devolver %1)."_s.arg(qty(outcome.cap))
+        + (returnMode          ? u"(máximo a devolver %1)."_s.arg(qty(outcome.cap))
                 : prescription ? u"(el récipe autoriza %1)."_s.arg(qty(outcome.cap))
                                : u"(stock %1)."_s.arg(qty(outcome.cap))));
 }
@@ -570,9 +567,8 @@ void ProductEntry::recordLostSale(
     const auto& customer = m_context.store.state().customer;
     const QString session = m_context.cashSessionId ? m_context.cashSessionId() : QString();
     QJsonObject body { { u"branchId"_s, options.branchId }, { u"productId"_s, productId },
-        { u"productName"_s, productName }, { u"requestedQuantity"_s, requested },
-        { u"availableQuantity"_s, available }, { u"unitPriceUsd"_s, unitPriceUsd },
-        { u"source"_s, u"pos_out_of_stock"_s },
+        { u"productName"_s, productName }, { u"requestedQuantity"_s, requested }, { u"availableQuantity"_s, available },
+        { u"unitPriceUsd"_s, unitPriceUsd }, { u"source"_s, u"pos_out_of_stock"_s },
         { u"terminalId"_s, options.terminalId.isEmpty() ? QJsonValue() : QJsonValue(options.terminalId) },
         { u"cashSessionId"_s, session.isEmpty() ? QJsonValue() : QJsonValue(session) },
         { u"customerId"_s, customer && !customer->id.isEmpty() ? QJsonValue(customer->id) : QJsonValue() } };

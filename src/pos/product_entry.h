@@ -163,8 +163,8 @@ public:
     // Offline only: the sale without registered stock, behind the PIN. True when it was offered.
     QCoro::Task<bool> offerStockOverride(StockOverrideRequest request);
 
-    void recordLostSale(const QString& productId, const QString& productName, double requested, double available,
-        double unitPriceUsd);
+    void recordLostSale(
+        const QString& productId, const QString& productName, double requested, double available, double unitPriceUsd);
 
     // Each line's promotion recomputed; a run overtaken by a newer one writes nothing.
     QCoro::Task<> recomputePromotions();

@@ -128,8 +128,8 @@ void QuoteInCart::setContext(std::optional<QuoteContext> context)
             return;
         }
         const QJsonValue stored = serializeQuotedPricing(quoteContextRecord(*m_context));
-        storage->setItem(kQuoteInProgressKey,
-            QString::fromUtf8(QJsonDocument(stored.toObject()).toJson(QJsonDocument::Compact)));
+        storage->setItem(
+            kQuoteInProgressKey, QString::fromUtf8(QJsonDocument(stored.toObject()).toJson(QJsonDocument::Compact)));
     } catch (const std::exception& error) {
         qCWarning(lcQuoteCart) << "quote of the cart not stored:" << error.what();
     }

@@ -27,8 +27,8 @@ ReturnCardCharge chargeOf(const data::TerminalChargeRow& row)
     // The terminal voids under the card's real type.
     const QString real = row.txType.toLower();
     const QString chosen = real.contains(u"credit"_s) ? u"credito"_s
-        : real.contains(u"debit"_s)                    ? u"debito"_s
-                                                       : row.cardType;
+        : real.contains(u"debit"_s)                   ? u"debito"_s
+                                                      : row.cardType;
     charge.cardType = chosen == u"credito"_s ? chosen : u"debito"_s;
     charge.methodCode = row.methodCode;
     charge.provider = row.provider;

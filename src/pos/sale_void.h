@@ -25,8 +25,8 @@ namespace talmir::pos {
 
 inline const QString kSubidaSinRed = QStringLiteral(
     "Esta venta ya está en el servidor: sin conexión no se puede anular. Anúlela cuando vuelva la conexión.");
-inline const QString kConFacturaImpresa
-    = QStringLiteral("Con la factura impresa no se anula: se reversa con una devolución, que emite la nota de crédito.");
+inline const QString kConFacturaImpresa = QStringLiteral(
+    "Con la factura impresa no se anula: se reversa con una devolución, que emite la nota de crédito.");
 inline const QString kMinVoidReason = QStringLiteral("Motivo (mín. 5 caracteres)");
 
 // The display names of the payment codes a void cannot give back ("Pago Móvil", "tarjeta de débito",

@@ -12,8 +12,8 @@ namespace {
 
 // Writes the units in transactions of about `rowsPerTransaction` rows, giving way to the till's own
 // writes between units. Returns the milliseconds it took.
-qint64 writeUnits(db::Database& db, const QList<BackgroundWrites::Unit>& units, const QList<int>& rows,
-    int rowsPerTransaction)
+qint64 writeUnits(
+    db::Database& db, const QList<BackgroundWrites::Unit>& units, const QList<int>& rows, int rowsPerTransaction)
 {
     QElapsedTimer timer;
     timer.start();
@@ -85,13 +85,13 @@ void BackgroundWrites::start()
     m_queuedRows = 0;
     const int perTransaction = m_rowsPerTransaction;
     if (auto* background = m_db.background()) {
-        m_running = background->run([units = std::move(units), rows = std::move(rows), perTransaction](
-                                        db::Database& connection) mutable {
-            const qint64 took = writeUnits(connection, units, rows, perTransaction);
-            // The pages written are freed on another thread: the writer is what a large pull waits for.
-            QThreadPool::globalInstance()->start([spent = std::move(units)] { });
-            return took;
-        });
+        m_running = background->run(
+            [units = std::move(units), rows = std::move(rows), perTransaction](db::Database& connection) mutable {
+                const qint64 took = writeUnits(connection, units, rows, perTransaction);
+                // The pages written are freed on another thread: the writer is what a large pull waits for.
+                QThreadPool::globalInstance()->start([spent = std::move(units)] {});
+                return took;
+            });
     } else {
         const qint64 took = writeUnits(m_db, units, rows, perTransaction);
         if (m_timings)

@@ -5,8 +5,8 @@
 #include "data/pending_tickets_repository.h"
 #include "data/till_values.h"
 #include "sync/background_writes.h"
-#include "sync/pages_ahead.h"
 #include "sync/delta_cursor.h"
+#include "sync/pages_ahead.h"
 #include "sync/pull_json.h"
 #include "sync/pull_timings.h"
 #include "sync/search_index_ready.h"
@@ -66,9 +66,8 @@ struct LotPage
 QVariantList lotRow(const QJsonObject& lot, const QString& id, const QString& productId, const QString& branchId)
 {
     const auto branch = textField(lot, u"branchId"_s);
-    return { id, productId, branch.isEmpty() ? branchId : branch,
-        boundValue(lot.value(u"lotNumber"_s)), boundValue(lot.value(u"expirationDate"_s)),
-        numberOr(lot.value(u"quantityAvailable"_s), 0),
+    return { id, productId, branch.isEmpty() ? branchId : branch, boundValue(lot.value(u"lotNumber"_s)),
+        boundValue(lot.value(u"expirationDate"_s)), numberOr(lot.value(u"quantityAvailable"_s), 0),
         numberOf(lot.value(u"salePrice"_s)).has_value() ? QVariant(*numberOf(lot.value(u"salePrice"_s))) : QVariant(),
         boundValue(lot.value(u"status"_s)), boundValue(lot.value(u"expirySignal"_s)) };
 }
@@ -349,8 +348,8 @@ QCoro::Task<> LotPulls::launch(
                 asOf = page.asOf;
                 named = page.productIds;
                 if (page.total && !bareList) {
-                    lastListed = static_cast<int>(std::min<qint64>(
-                        PagingGuard::kMaxPages, (*page.total + m_lotsPerPage - 1) / m_lotsPerPage));
+                    lastListed = static_cast<int>(
+                        std::min<qint64>(PagingGuard::kMaxPages, (*page.total + m_lotsPerPage - 1) / m_lotsPerPage));
                     ahead.askUpTo(lastListed);
                 }
             }

@@ -12,8 +12,7 @@
 
 namespace talmir::sync {
 
-template <typename Page>
-class PagesAhead
+template <typename Page> class PagesAhead
 {
 public:
     using Ask = std::function<QCoro::Task<Page>(int number)>;

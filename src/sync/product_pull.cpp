@@ -270,9 +270,8 @@ QCoro::Task<ProductPull> pull(SyncContext* context, QString branchId, bool force
     BackgroundWrites writes(db, timings, kProductsPerTransaction, kProductsQueued);
     // Once the first page has given the list's length, the pages after it are asked for and read while
     // this one is written; every page is written off this thread.
-    PagesAhead<PreparedPage> ahead(
-        [client = &context->client, branchId, cursor, timings](
-            int number) { return fetchPage(client, number, branchId, cursor, timings); },
+    PagesAhead<PreparedPage> ahead([client = &context->client, branchId, cursor, timings](
+                                       int number) { return fetchPage(client, number, branchId, cursor, timings); },
         kProductPagesAhead);
     int lastListed = 0; // the last page the list's length names
     for (int page = 1;; ++page) {

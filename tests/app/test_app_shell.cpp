@@ -29,8 +29,8 @@
 #include "ui/plain_text.h"
 #include "ui/shortcuts_help_dialog.h"
 
-#include <QDir>
 #include <QAbstractItemView>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>

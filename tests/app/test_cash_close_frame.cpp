@@ -32,7 +32,6 @@ namespace {
 
 using test::SignedInTill;
 
-
 void press(QWidget* button)
 {
     button->setFocus();

@@ -1,6 +1,6 @@
 #include "backend_fixture.h"
-#include "supervisor_prompts.h"
 #include "screenshots.h"
+#include "supervisor_prompts.h"
 #include "window_dialog_shots.h"
 
 #include "app/app_root.h"
@@ -15,11 +15,11 @@
 #include "core/gui/caps_lock.h"
 #include "core/pairing.h"
 #include "data/settings_repository.h"
-#include "payments/gui/punto_de_venta_settings_dialog.h"
-#include "payments/payment_services.h"
 #include "fiscal/fiscal_station.h"
 #include "fiscal/ticket_printer.h"
 #include "fiscal/ticket_printer_store.h"
+#include "payments/gui/punto_de_venta_settings_dialog.h"
+#include "payments/payment_services.h"
 #include "sim/backend/reference_feed.h"
 #include "sync/reachability.h"
 
@@ -162,7 +162,8 @@ private slots:
         QCOMPARE(receiptItemStatus(std::nullopt), ChecklistItemStatus {});
         QCOMPARE(receiptItemStatus(u" Ticketera "_s), (ChecklistItemStatus { true, u"Ticketera"_s }));
 
-        const QJsonObject sitef { { u"proveedor"_s, QJsonObject { { u"clave"_s, u"sitef"_s }, { u"nombre"_s, u"SiTef"_s } } },
+        const QJsonObject sitef { { u"proveedor"_s,
+                                      QJsonObject { { u"clave"_s, u"sitef"_s }, { u"nombre"_s, u"SiTef"_s } } },
             { u"servicios"_s, QJsonArray { u"pinpad"_s, u"vuelto_pago_movil"_s } } };
         QCOMPARE(pinpadProviderOf(sitef),
             (StationPinpadProvider { u"sitef"_s, u"SiTef"_s, { u"pinpad"_s, u"vuelto_pago_movil"_s } }));
@@ -206,8 +207,9 @@ private slots:
         // Still not paired for the root: no session and no routes until "Listo".
         QCOMPARE(station.shell->root().page(), RootPage::Pairing);
         QTRY_VERIFY(chip(checklist, u"pinpadChip"_s) == u"SiTef"_s);
-        QTRY_VERIFY(checklist->findChild<QLabel*>(u"stationCaption"_s)->text().startsWith(
-            u"Estación CAJA-01 · %1. Ahora ajusta las impresoras"_s.arg(terminal->name)));
+        QTRY_VERIFY(checklist->findChild<QLabel*>(u"stationCaption"_s)
+                        ->text()
+                        .startsWith(u"Estación CAJA-01 · %1. Ahora ajusta las impresoras"_s.arg(terminal->name)));
         QCOMPARE(chip(checklist, u"fiscalChip"_s), u"Sin configurar"_s);
         QCOMPARE(chip(checklist, u"receiptChip"_s), u"Sin configurar"_s);
         QCOMPARE(buttonText(checklist, u"fiscalButton"_s), u"Configurar"_s);
@@ -242,8 +244,8 @@ private slots:
         auto* listo = checklist->findChild<QPushButton*>(u"listoButton"_s);
         QVERIFY(listo->isEnabled());
         QTest::mouseClick(listo, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(station.shell->root().page() == RootPage::Splash
-                || station.shell->root().page() == RootPage::SignIn,
+        QTRY_VERIFY_WITH_TIMEOUT(
+            station.shell->root().page() == RootPage::Splash || station.shell->root().page() == RootPage::SignIn,
             10000);
     }
 

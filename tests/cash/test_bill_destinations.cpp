@@ -67,12 +67,14 @@ private slots:
         QTest::addColumn<QStringList>("problems");
 
         QTest::newRow("undecided") << QList<CandidateBill> { usd(20, u"a"_s), usd(20, u"b"_s) } << u"20=2"_s
-                                   << QStringList {} << QStringList { u"Falta decir qué pasa con 2 billetes de $20."_s };
+                                   << QStringList {}
+                                   << QStringList { u"Falta decir qué pasa con 2 billetes de $20."_s };
         QTest::newRow("over-marked") << QList<CandidateBill> { usd(20, u"a"_s), usd(20, u"b"_s) } << u"20=1"_s
                                      << QStringList { u"a=fondo"_s, u"b=fondo"_s }
                                      << QStringList { u"De $20 contó 1 y marcó 2 en la gaveta: diga cuál no está."_s };
-        QTest::newRow("one unregistered") << QList<CandidateBill> {} << u"10=1"_s << QStringList {}
-                                          << QStringList { u"Diga adónde va el billete de $10 que contó sin registro."_s };
+        QTest::newRow("one unregistered")
+            << QList<CandidateBill> {} << u"10=1"_s << QStringList {}
+            << QStringList { u"Diga adónde va el billete de $10 que contó sin registro."_s };
         QTest::newRow("several unregistered, one problem per group, dollars largest first")
             << QList<CandidateBill> { usd(5, u"e"_s) } << u"10=3,5=1"_s << QStringList {}
             << QStringList { u"Diga adónde van los 3 billetes de $10 que contó sin registro."_s,
@@ -110,7 +112,8 @@ private slots:
         QVERIFY(c.problems().isEmpty());
 
         int n = 0;
-        const auto rows = closeBillRows(u"ses"_s, u"term"_s, c.groups(), c.reparto(), [&n] { return u"new-%1"_s.arg(++n); });
+        const auto rows
+            = closeBillRows(u"ses"_s, u"term"_s, c.groups(), c.reparto(), [&n] { return u"new-%1"_s.arg(++n); });
         QCOMPARE(rows.size(), 4);
         QCOMPARE(rows.at(0).fromBillId, u"b"_s);
         QCOMPARE(rows.at(0).destination, BillDestination::cajaFuerte);
@@ -160,13 +163,15 @@ private slots:
         result = reconcileOutgoingBills(shift, {});
         QCOMPARE(result.asignaciones.size(), 1);
         QCOMPARE(unexplainedWarnings(USD, result.sinExplicar),
-            QStringList { u"1 billete(s) de $5 no están en la gaveta y ninguna salida los reclama: salieron sin registrarse."_s });
+            QStringList {
+                u"1 billete(s) de $5 no están en la gaveta y ninguna salida los reclama: salieron sin registrarse."_s });
 
         // Everything present: the exit has no bill.
         result = reconcileOutgoingBills(shift, { u"f1"_s, u"f2"_s });
         QVERIFY(result.asignaciones.isEmpty());
         QCOMPARE(unexplainedWarnings(USD, result.sinExplicar),
-            QStringList { u"1 salida(s) de $5 sin billete que las explique: el conteo dice que todos siguen en la gaveta."_s });
+            QStringList {
+                u"1 salida(s) de $5 sin billete que las explique: el conteo dice que todos siguen en la gaveta."_s });
     }
 };
 

@@ -33,7 +33,8 @@ Shift shiftWithBills(CashFixture& f)
 {
     Shift shift;
     shift.session = await(f.cash().openCashSession(f.openingOf(4000, 0))).session;
-    const auto opening = billsFromCounts(USD, { { 20, u"2"_s } }, shift.session.id, {}, { { 20, { u"A1"_s, u"B1"_s } } });
+    const auto opening
+        = billsFromCounts(USD, { { 20, u"2"_s } }, shift.session.id, {}, { { 20, { u"A1"_s, u"B1"_s } } });
     data::recordCashBills(f.db(), opening);
     SaleBills sale;
     sale.bills = { { 20, u"C1"_s } };
@@ -124,7 +125,8 @@ private slots:
         QStringList codes;
         for (const auto& row : rows)
             codes << row.code;
-        QCOMPARE(codes, (QStringList { u"EFECTIVO_USD"_s, u"EFECTIVO_EUR"_s, u"EFECTIVO_BS"_s, u"PAGO_MOVIL"_s, u"ZELLE"_s }));
+        QCOMPARE(codes,
+            (QStringList { u"EFECTIVO_USD"_s, u"EFECTIVO_EUR"_s, u"EFECTIVO_BS"_s, u"PAGO_MOVIL"_s, u"ZELLE"_s }));
         QVERIFY(rows.at(0).square()); // 0.004 short
         QVERIFY(!rows.at(1).declared); // no euro rate
         QCOMPARE(differenceLine(rows.at(1)), u"Efectivo (€): no se pudo calcular (falta tasa €)"_s);
@@ -273,8 +275,9 @@ private slots:
                               u"inventario de billetes se desfasó durante el turno, y es de ahí que el vuelto decide "
                               u"qué puede dar. Puede cerrar igual, pero conviene anotarlo."_s;
         QTest::newRow("no stock, nothing counted") << CountMap {} << CountMap {} << false << QStringList {};
-        QTest::newRow("as recorded") << CountMap { { 20, u"2"_s } } << CountMap { { 20, u"2"_s } } << false
-                                     << QStringList { u"El desglose por billete coincide con lo que el sistema tenía registrado."_s };
+        QTest::newRow("as recorded")
+            << CountMap { { 20, u"2"_s } } << CountMap { { 20, u"2"_s } } << false
+            << QStringList { u"El desglose por billete coincide con lo que el sistema tenía registrado."_s };
         QTest::newRow("drifted") << CountMap { { 20, u"1"_s }, { 10, u"1"_s } } << CountMap { { 20, u"2"_s } } << false
                                  << QStringList { u"Los billetes no son los que el sistema esperaba"_s,
                                         u"$20: contó 1, esperaba 2 (-1) · $10: contó 1, esperaba 0 (+1)"_s, drift };
@@ -300,7 +303,8 @@ private slots:
     {
         CashFixture f;
         const auto shift = shiftWithBills(f);
-        f.db().execute(u"CREATE TEMP TRIGGER no_bills BEFORE INSERT ON cash_bills BEGIN SELECT RAISE(ABORT, 'disco lleno'); END"_s);
+        f.db().execute(
+            u"CREATE TEMP TRIGGER no_bills BEFORE INSERT ON cash_bills BEGIN SELECT RAISE(ABORT, 'disco lleno'); END"_s);
         CashClosing closing(f.cash(), {});
         const auto result = await(closing.close(closingOf(f, shift)));
         QVERIFY(result.outcome.online);

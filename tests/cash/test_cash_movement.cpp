@@ -115,23 +115,23 @@ private slots:
         QTest::newRow("without a report the opening stands")
             << payout << bs << u"1000.01"_s << QString() << reason << 36.5 << -1.0
             << u"No puede retirar más de lo que hay en bolívares (Bs 1.000,00)."_s << false;
-        QTest::newRow("a deposit is never over") << deposit << bs << u"50000"_s << QString() << reason << 36.5
-                                                 << 10.0 << QString() << true;
-        QTest::newRow("bolívares need a rate") << deposit << bs << u"100"_s << QString() << reason << 0.0 << 10.0
-                                               << QString() << false;
+        QTest::newRow("a deposit is never over")
+            << deposit << bs << u"50000"_s << QString() << reason << 36.5 << 10.0 << QString() << true;
+        QTest::newRow("bolívares need a rate")
+            << deposit << bs << u"100"_s << QString() << reason << 0.0 << 10.0 << QString() << false;
         QTest::newRow("two $20 with one in the drawer")
             << payout << usd << u"20:2"_s << u"20:1,5:3"_s << reason << 36.5 << 0.0
             << u"No hay esos billetes en la gaveta: falta $20."_s << false;
-        QTest::newRow("short of two faces") << payout << usd << u"20:2,5:4"_s << u"20:1,5:3"_s << reason << 36.5
-                                            << 0.0 << u"No hay esos billetes en la gaveta: faltan $20, $5."_s << false;
-        QTest::newRow("bills the drawer has") << payout << usd << u"20:1,5:3"_s << u"20:1,5:3"_s << reason << 36.5
-                                              << 0.0 << QString() << true;
+        QTest::newRow("short of two faces") << payout << usd << u"20:2,5:4"_s << u"20:1,5:3"_s << reason << 36.5 << 0.0
+                                            << u"No hay esos billetes en la gaveta: faltan $20, $5."_s << false;
+        QTest::newRow("bills the drawer has")
+            << payout << usd << u"20:1,5:3"_s << u"20:1,5:3"_s << reason << 36.5 << 0.0 << QString() << true;
         QTest::newRow("dollars go without a rate")
             << deposit << usd << u"50:1"_s << QString() << reason << 0.0 << 0.0 << QString() << true;
-        QTest::newRow("a reason of two letters") << deposit << bs << u"100"_s << QString() << u" ab "_s << 36.5
-                                                 << 10.0 << QString() << false;
-        QTest::newRow("nothing typed") << deposit << usd << QString() << QString() << reason << 36.5 << 0.0
-                                       << QString() << false;
+        QTest::newRow("a reason of two letters")
+            << deposit << bs << u"100"_s << QString() << u" ab "_s << 36.5 << 10.0 << QString() << false;
+        QTest::newRow("nothing typed") << deposit << usd << QString() << QString() << reason << 36.5 << 0.0 << QString()
+                                       << false;
     }
 
     void decidesWhetherItCanGo()
@@ -251,8 +251,8 @@ private slots:
         QCOMPARE(paper.rows.at(2).value, u"Fondo de cambio"_s);
         QCOMPARE(paper.highlight->label, u"Ingresa a la gaveta"_s);
         QCOMPARE(paper.highlight->value, u"$52,00"_s);
-        QCOMPARE(paper.notes,
-            (QStringList { u"Entrega: ______________________"_s, u"Recibe:  ______________________"_s }));
+        QCOMPARE(
+            paper.notes, (QStringList { u"Entrega: ______________________"_s, u"Recibe:  ______________________"_s }));
     }
 
     // The bills that leave are the ones picked, then the drawer's oldest.
@@ -261,7 +261,8 @@ private slots:
         CashFixture f;
         Movement movement(f);
         const QString shift = openShift(f);
-        data::recordCashBills(f.db(), billsFromCounts(USD, counts(u"20:2"_s), shift, {}, { { 20, { u"OLD"_s, u"NEW"_s } } }));
+        data::recordCashBills(
+            f.db(), billsFromCounts(USD, counts(u"20:2"_s), shift, {}, { { 20, { u"OLD"_s, u"NEW"_s } } }));
         MovementForm form;
         form.type = MovementType::payout;
         form.method = MovementMethod::dolares;
@@ -321,8 +322,8 @@ private slots:
             sim::Fault::withStatus(422, QJsonObject { { u"message"_s, u"Turno cerrado"_s } }));
         QCOMPARE(movement.run(form, shiftOf(shift)).error, u"Turno cerrado"_s);
         f.http().clearFaults();
-        f.http().injectFault("POST", u"/api/v1/cash-sessions/{id}/movements"_s,
-            sim::Fault::withStatus(409, QJsonObject {}));
+        f.http().injectFault(
+            "POST", u"/api/v1/cash-sessions/{id}/movements"_s, sim::Fault::withStatus(409, QJsonObject {}));
         QVERIFY(!movement.run(form, shiftOf(shift)).error.isEmpty());
 
         QCOMPARE(f.count(u"SELECT COUNT(*) FROM cash_bills"_s), 0);

@@ -15,7 +15,8 @@ namespace {
 
 const QString kOpenPath = u"/v1/cash-sessions/open"_s;
 
-SessionUser userWith(const QString& role, const std::optional<QStringList>& permissions, const QString& id = u"cajero-1"_s)
+SessionUser userWith(
+    const QString& role, const std::optional<QStringList>& permissions, const QString& id = u"cajero-1"_s)
 {
     QJsonObject record { { u"id"_s, id }, { u"role"_s, QJsonObject { { u"name"_s, role } } } };
     if (permissions)
@@ -237,8 +238,8 @@ private slots:
         QCOMPARE(result.error, SIN_PERMISO_PARA_ABRIR);
         QCOMPARE(f.http().count("POST", u"/api"_s + kOpenPath), 0);
 
-        f.http().injectFault(
-            "POST", u"/api"_s + kOpenPath, sim::Fault::withStatus(422, QJsonObject { { u"message"_s, u"Monto inválido"_s } }));
+        f.http().injectFault("POST", u"/api"_s + kOpenPath,
+            sim::Fault::withStatus(422, QJsonObject { { u"message"_s, u"Monto inválido"_s } }));
         result = opening.open(f, form);
         QVERIFY(!result.opened);
         QCOMPARE(result.error, u"Monto inválido"_s);

@@ -61,7 +61,8 @@ private slots:
         QTest::newRow("latest of several closes; a zoneless time is UTC")
             << QList<PuntoMoment> { { u"P1"_s, u"2026-01-15 12:00:00"_s }, { u"P1"_s, u"2026-01-15T08:00:00Z"_s },
                    { u"P1"_s, u"ilegible"_s } }
-            << QList<PuntoMoment> { { u"P1"_s, u"2026-01-15T11:00:00Z"_s }, { u"P1"_s, u"2026-01-15T08:00:00-04:00"_s } }
+            << QList<PuntoMoment> { { u"P1"_s, u"2026-01-15T11:00:00Z"_s },
+                   { u"P1"_s, u"2026-01-15T08:00:00-04:00"_s } }
             << QStringList {};
         QTest::newRow("no close at all") << QList<PuntoMoment> {}
                                          << QList<PuntoMoment> { { u"P2"_s, u"2026-01-15T09:00:00Z"_s } }
@@ -108,14 +109,17 @@ private slots:
         lots.terminalLabels = { { u"P1"_s, u"Punto Mercantil"_s }, { u"P2"_s, u""_s } };
         lots.batches = { { u"P1"_s, 2, QDateTime::currentDateTimeUtc(), std::nullopt, 0 } };
         gate = closingGate(lots);
-        QCOMPARE(gate.boxes.first().title, u"Falta el cierre de lote de «Punto Mercantil»: no se puede cerrar el turno."_s);
+        QCOMPARE(
+            gate.boxes.first().title, u"Falta el cierre de lote de «Punto Mercantil»: no se puede cerrar el turno."_s);
         QVERIFY(gate.boxes.first().text.startsWith(
             u"«Punto Mercantil»: 2 cobros en este turno después de su último cierre de lote. Cierre el lote"_s));
-        QCOMPARE(gate.batchNotice, u"Falta el cierre de lote de «Punto Mercantil»: ciérralo antes de cerrar la jornada."_s);
+        QCOMPARE(
+            gate.batchNotice, u"Falta el cierre de lote de «Punto Mercantil»: ciérralo antes de cerrar la jornada."_s);
         QVERIFY(!gate.blocksConfirm && !gate.blocksAuthorise);
         lots.batches << BatchToClose { u"P2"_s, 1, std::nullopt, std::nullopt, 0 };
         gate = closingGate(lots);
-        QCOMPARE(gate.boxes.first().title, u"Falta el cierre de lote de 2 puntos de venta: no se puede cerrar el turno."_s);
+        QCOMPARE(
+            gate.boxes.first().title, u"Falta el cierre de lote de 2 puntos de venta: no se puede cerrar el turno."_s);
         QVERIFY(gate.boxes.first().text.contains(u" · «P2»: 1 cobro en este turno y ningún cierre de lote. "_s));
 
         ClosingConditions returns;
@@ -132,7 +136,8 @@ private slots:
         QVERIFY(gate.boxes.first().items.at(0).startsWith(u"$15,00 en billetes, dentro de la gaveta"_s));
         QVERIFY(gate.boxes.first().items.at(1).contains(u" De eso, $10,00 quedó en un lote ya cerrado"_s));
         parked.parked.cardLockedUsd = 0;
-        QVERIFY(closingGate(parked).boxes.first().items.at(1).endsWith(u" Si cierras el lote, deja de poder anularse."_s));
+        QVERIFY(
+            closingGate(parked).boxes.first().items.at(1).endsWith(u" Si cierras el lote, deja de poder anularse."_s));
         QVERIFY(closingGate(parked).blocksConfirm);
 
         ClosingConditions all = docs;

@@ -17,7 +17,8 @@ namespace {
 // 15:30 in Caracas, the afternoon the simulated printer's clock stands on.
 const QDateTime kNow = QDateTime::fromString(u"2026-03-14T19:30:00Z"_s, Qt::ISODate);
 const QString kSerial = u"Z1B8000001"_s;
-const QString kUnread = u"No se pudo leer la impresora fiscal, así que no se pudo verificar si quedó un día sin cerrar. "_s;
+const QString kUnread
+    = u"No se pudo leer la impresora fiscal, así que no se pudo verificar si quedó un día sin cerrar. "_s;
 
 // A sale the till recorded with the printer's number and time.
 void recordSale(DrawerRig& rig, const QString& number, const QString& when)
@@ -61,20 +62,20 @@ private slots:
                                         << QString() << 0
                                         << u"La impresora fiscal no contestó, así que no se pudo verificar si quedó un "
                                            "día sin cerrar."_s;
-        QTest::newRow("printer's answer") << unread << u"Trama inválida"_s << u"-"_s << QString()
-                                          << DailyZEstado::sinConfirmar << QString() << 0
-                                          << kUnread + u"La impresora dijo: Trama inválida"_s;
-        QTest::newRow("printer's own text") << unread << u"Otro programa tiene el puerto COM3"_s << u"-"_s << QString()
-                                            << DailyZEstado::sinConfirmar << QString() << 0
-                                            << kUnread + u"Otro programa tiene el puerto COM3"_s;
-        QTest::newRow("nothing accumulated") << 0.0 << QString() << u"-"_s << QString() << DailyZEstado::alDia
-                                             << QString() << 0 << QString();
+        QTest::newRow("printer's answer")
+            << unread << u"Trama inválida"_s << u"-"_s << QString() << DailyZEstado::sinConfirmar << QString() << 0
+            << kUnread + u"La impresora dijo: Trama inválida"_s;
+        QTest::newRow("printer's own text")
+            << unread << u"Otro programa tiene el puerto COM3"_s << u"-"_s << QString() << DailyZEstado::sinConfirmar
+            << QString() << 0 << kUnread + u"Otro programa tiene el puerto COM3"_s;
+        QTest::newRow("nothing accumulated")
+            << 0.0 << QString() << u"-"_s << QString() << DailyZEstado::alDia << QString() << 0 << QString();
         QTest::newRow("no record of the sales")
             << 1160.0 << QString() << u"-"_s << QString() << DailyZEstado::sinConfirmar << QString() << 0
             << u"La impresora tiene ventas acumuladas sin cerrar, pero este equipo no tiene registro de cuándo se "
                "emitieron. Revise si corresponde hacer el cierre Z."_s;
-        QTest::newRow("unreadable time") << 1160.0 << QString() << u"ayer"_s << u"1520"_s
-                                         << DailyZEstado::sinConfirmar << QString() << 0
+        QTest::newRow("unreadable time") << 1160.0 << QString() << u"ayer"_s << u"1520"_s << DailyZEstado::sinConfirmar
+                                         << QString() << 0
                                          << u"La fecha del último documento fiscal registrado no se pudo leer."_s;
         QTest::newRow("sold this morning") << 1160.0 << QString() << u"2026-03-14T13:00:00.000Z"_s << u"1520"_s
                                            << DailyZEstado::alDia << QString() << 0 << QString();
@@ -225,7 +226,8 @@ private slots:
             machineRecord(rig,
                 { { u"status"_s, u"operativa"_s },
                     { u"zPendiente"_s,
-                        QJsonObject { { u"estado"_s, u"reparada"_s }, { u"fallaEl"_s, u"2026-03-10T14:05:00.000Z"_s } } } });
+                        QJsonObject {
+                            { u"estado"_s, u"reparada"_s }, { u"fallaEl"_s, u"2026-03-10T14:05:00.000Z"_s } } } });
             recordSale(rig, u"00001520"_s, u"2026-03-11T20:00:00.000Z"_s);
             const DailyZState state = await(checkDailyZ(rig.dailyZ(), kNow));
             QCOMPARE(state.estado, DailyZEstado::vencido);

@@ -19,8 +19,8 @@ enum class Server { Answering, Unreachable, Failing };
 
 SessionUser cashier()
 {
-    return { QJsonObject { { u"id"_s, u"cajero-1"_s }, { u"role"_s, u"cajero"_s },
-        { u"permissions"_s, QJsonArray { u"cash.open"_s } } } };
+    return { QJsonObject {
+        { u"id"_s, u"cajero-1"_s }, { u"role"_s, u"cajero"_s }, { u"permissions"_s, QJsonArray { u"cash.open"_s } } } };
 }
 
 // The drawer's journal uploads the flows start, each run to its end by itself as in the till.

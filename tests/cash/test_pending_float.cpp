@@ -12,8 +12,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-PendingFloatBill bill(const QString& id, const QString& shift, const QString& currency, int face,
-    const QString& desde, const QString& serial = {})
+PendingFloatBill bill(const QString& id, const QString& shift, const QString& currency, int face, const QString& desde,
+    const QString& serial = {})
 {
     return { id, shift, currency, face, serial, desde };
 }

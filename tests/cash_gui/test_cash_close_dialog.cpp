@@ -69,7 +69,8 @@ struct CloseRig
             co_return read;
         };
         context.conditionsPoll = std::chrono::milliseconds(100);
-        context.supervisor = [this](payments::PinRequest request) -> QCoro::Task<std::optional<data::SupervisorAuthorization>> {
+        context.supervisor
+            = [this](payments::PinRequest request) -> QCoro::Task<std::optional<data::SupervisorAuthorization>> {
             pinReasons << request.reason;
             data::SupervisorAuthorization granted;
             granted.valid = true;
@@ -316,8 +317,8 @@ private slots:
     void eurosAndTheFiscalReport()
     {
         CloseRig rig;
-        data::recordCashBills(rig.f.db(),
-            billsFromCounts(EUR, { { 50, u"1"_s } }, rig.session.id, {}, { { 50, { u"E1"_s } } }));
+        data::recordCashBills(
+            rig.f.db(), billsFromCounts(EUR, { { 50, u"1"_s } }, rig.session.id, {}, { { 50, { u"E1"_s } } }));
         data::PaymentMethodRow dollars;
         dollars.code = u"EFECTIVO_USD"_s;
         dollars.label = u"Efectivo $"_s;

@@ -38,8 +38,8 @@ struct MovementDialogRig
     {
         shiftId = await(f.cash().openCashSession(f.openingOf(4500, 100000))).session.id;
         // The drawer: two $20 and a $5.
-        data::recordCashBills(
-            f.db(), billsFromCounts(USD, { { 20, u"2"_s }, { 5, u"1"_s } }, shiftId, {}, { { 20, { u"MB1"_s, u"MB2"_s } } }));
+        data::recordCashBills(f.db(),
+            billsFromCounts(USD, { { 20, u"2"_s }, { 5, u"1"_s } }, shiftId, {}, { { 20, { u"MB1"_s, u"MB2"_s } } }));
     }
 
     std::unique_ptr<CashMovementDialog> dialog(std::optional<double> rate = 36.5, bool withShift = true)
@@ -57,7 +57,8 @@ struct MovementDialogRig
         }
         shift.rate = rate;
         shift.cashierUserId = u"supervisor-1"_s;
-        auto made = std::make_unique<CashMovementDialog>(CashMovementDialogContext { movement, shift }, themedApplication());
+        auto made
+            = std::make_unique<CashMovementDialog>(CashMovementDialogContext { movement, shift }, themedApplication());
         made->show();
         return made;
     }

@@ -50,7 +50,8 @@ SessionUser userWith(const std::optional<QStringList>& permissions)
 struct OpenScreenRig
 {
     explicit OpenScreenRig(sim::FiscalPrinterState printer = printerWithSales(),
-        native::HkaTimings timings = patientHkaTimings(), std::optional<QStringList> permissions = QStringList { u"cash.open"_s })
+        native::HkaTimings timings = patientHkaTimings(),
+        std::optional<QStringList> permissions = QStringList { u"cash.open"_s })
         : rig(printer, true, timings)
         , notices(rig.cash.clock)
         , user(userWith(permissions))

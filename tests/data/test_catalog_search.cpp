@@ -342,9 +342,8 @@ private slots:
         QVERIFY(index->select(db, {}, {}, "B1", 30, clock.now()).has_value());
 
         const auto inBackground = [&](const QString& sql) {
-            auto done = db.background()->run([sql](db::Database& connection) {
-                connection.transaction([&] { connection.execute(sql); });
-            });
+            auto done = db.background()->run(
+                [sql](db::Database& connection) { connection.transaction([&] { connection.execute(sql); }); });
             done.waitForFinished();
         };
         inBackground("UPDATE products SET description = 'Nuevo nombre ' || id WHERE rowid % 50 = 0");

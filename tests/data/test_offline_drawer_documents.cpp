@@ -35,7 +35,8 @@ private slots:
         const auto sale = [](const QString& method, double usd, const QString& sessionId) {
             return QJsonObject { { u"clientCreatedAt"_s, u"2026-01-15T13:00:00Z"_s }, { u"cashSessionId"_s, sessionId },
                 { u"exchangeRateUsdBs"_s, 40 }, { u"totalUsd"_s, usd },
-                { u"payments"_s, QJsonArray { QJsonObject { { u"paymentMethod"_s, method }, { u"amountUsd"_s, usd } } } } };
+                { u"payments"_s,
+                    QJsonArray { QJsonObject { { u"paymentMethod"_s, method }, { u"amountUsd"_s, usd } } } } };
         };
         test::QueuedTicket(u"v-1"_s).payload(sale(u"EFECTIVO_USD"_s, 5, u"ses-1"_s)).put(temp.db());
         test::QueuedTicket(u"v-2"_s).payload(sale(u"ZELLE"_s, 3, u"ses-1"_s)).put(temp.db());

@@ -67,8 +67,7 @@ private slots:
         QVERIFY(background);
         const auto mainThread = std::this_thread::get_id();
         auto where = background->run([&db, mainThread](db::Database& connection) {
-            return &connection != &db && connection.handle() != db.handle()
-                && std::this_thread::get_id() != mainThread;
+            return &connection != &db && connection.handle() != db.handle() && std::this_thread::get_id() != mainThread;
         });
         QVERIFY(where.result());
 
@@ -114,9 +113,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(inTransaction.load(), 30'000);
 
         db.execute(QStringLiteral("INSERT INTO app_settings (key, value) VALUES ('venta', 'a')"));
-        db.transaction([&] {
-            db.execute(QStringLiteral("INSERT INTO app_settings (key, value) VALUES ('venta-2', 'a')"));
-        });
+        db.transaction(
+            [&] { db.execute(QStringLiteral("INSERT INTO app_settings (key, value) VALUES ('venta-2', 'a')")); });
         tillWrote = true;
         QVERIFY(long_.result() >= 1);
         QCOMPARE(db.select(QStringLiteral("SELECT key FROM app_settings WHERE key LIKE 'venta%'")).size(), 2);

@@ -168,9 +168,11 @@ void CustomerRecordsTest::lookupFailuresAreNotFound()
     else if (failure == u"refused")
         http.setRefusingConnections(true);
     else if (failure == u"array")
-        http.injectFault("GET", kByDocument, sim::Fault::withStatus(200, QJsonArray { serverCustomer(u"x"_s, u"V"_s, u"12345678"_s) }));
+        http.injectFault("GET", kByDocument,
+            sim::Fault::withStatus(200, QJsonArray { serverCustomer(u"x"_s, u"V"_s, u"12345678"_s) }));
     else if (failure == u"no-id")
-        http.injectFault("GET", kByDocument, sim::Fault::withStatus(200, QJsonObject { { u"fullName"_s, u"Sin id"_s } }));
+        http.injectFault(
+            "GET", kByDocument, sim::Fault::withStatus(200, QJsonObject { { u"fullName"_s, u"Sin id"_s } }));
     const QString typed = failure == u"text" ? u"acetaminofén"_s : u"V-12345678"_s;
     QVERIFY(!await(findCustomerByDocument(f.services(), typed)));
     QVERIFY(f.pulled.isEmpty());
@@ -247,8 +249,8 @@ void CustomerRecordsTest::resolveFindsRestoresOrCreates()
     QVERIFY(!await(resolveOrCreateCustomer(f.services(), { u"12345678"_s, u"Ana"_s })));
     QVERIFY(!await(resolveOrCreateCustomer(f.services(), { u"V-23456789"_s, u"   "_s })));
 
-    const auto created = await(resolveOrCreateCustomer(f.services(),
-        { u"v-23.456.789"_s, u"  María Gómez "_s, u" 0414-1234567 "_s, QString(), u"  Av. Bolívar "_s }));
+    const auto created = await(resolveOrCreateCustomer(
+        f.services(), { u"v-23.456.789"_s, u"  María Gómez "_s, u" 0414-1234567 "_s, QString(), u"  Av. Bolívar "_s }));
     QVERIFY(created);
     QVERIFY(!created->id.isEmpty());
     QCOMPARE(created->doc, u"V-23456789"_s);

@@ -346,8 +346,8 @@ void TestReceivables::exchangeDifferenceNotesPrintOnce()
     AbonoFixture a;
     test::TillFiscalPrinter till(a.f.backend, a.f.terminalId, a.f.db(), a.f.clock);
     fiscal::FiscalStation& station = *till.station;
-    const auto desk = std::make_shared<fiscal::PendingNotesDesk>(fiscal::PendingNotesContext { station.documents(),
-        station.counters(), station.store(), a.f.backend.client, a.f.db(), a.f.clock });
+    const auto desk = std::make_shared<fiscal::PendingNotesDesk>(fiscal::PendingNotesContext {
+        station.documents(), station.counters(), station.store(), a.f.backend.client, a.f.db(), a.f.clock });
     sim::NoteDesk& server = sim::noteDesk(a.f.backend.server.tenant());
     const QString serial = till.printer.state().serial;
     server.addNote(u"nd-de-otro-abono"_s, u"debit"_s, u"1519"_s, serial);

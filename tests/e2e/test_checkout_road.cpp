@@ -6,41 +6,41 @@
 #include "core/formatters.h"
 #include "data/fiscal_journals_repository.h"
 #include "data/payment_methods_repository.h"
+#include "data/pending_tickets_repository.h"
 #include "data/quotes_repository.h"
 #include "data/settings_repository.h"
+#include "data/tickets_repository.h"
 #include "documents/quote_to_sale.h"
+#include "fiscal/fiscal_line.h"
 #include "fiscal/sale_emission.h"
-#include "pos/sale_record.h"
-#include "payments/gui/card_charge_dialog.h"
 #include "payments/change_attempts.h"
 #include "payments/change_out.h"
+#include "payments/gui/card_charge_dialog.h"
+#include "payments/gui/card_void_dialog.h"
 #include "payments/gui/vuelto_pago_movil_form.h"
 #include "payments/payment_services.h"
 #include "payments/payment_validation.h"
-#include "sim/backend/payment_desk.h"
-#include "data/pending_tickets_repository.h"
-#include "data/tickets_repository.h"
-#include "sync/notice_sink.h"
-#include "sync/sync_context.h"
-#include "sync/ticket_upload.h"
-#include "fiscal/fiscal_line.h"
-#include "payments/gui/card_void_dialog.h"
 #include "pos/gui/customer_registration_form.h"
 #include "pos/gui/document_choice_dialog.h"
+#include "pos/gui/lots_to_deliver_dialog.h"
 #include "pos/gui/omnibar.h"
 #include "pos/gui/payment_entry_forms.h"
 #include "pos/gui/payment_panel.h"
-#include "pos/quote_in_cart.h"
 #include "pos/gui/sale_result_dialog.h"
-#include "pos/gui/lots_to_deliver_dialog.h"
 #include "pos/pos_reducer.h"
+#include "pos/quote_in_cart.h"
+#include "pos/sale_record.h"
+#include "sim/backend/payment_desk.h"
+#include "sync/notice_sink.h"
+#include "sync/sync_context.h"
+#include "sync/ticket_upload.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QRadioButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 
 using namespace talmir;
@@ -341,8 +341,8 @@ void CheckoutRoadTest::saleThroughTheScreen()
         QByteArrayLiteral("NRO DE CONTROL: ") + identity->provisionalNumber.toLatin1());
     QList<fiscal::FiscalLine> printedLines;
     for (const PosLine& line : lines)
-        printedLines << fiscal::FiscalLine { line.name, line.shortName, line.unitPrice, line.discount, {}, line.quantity,
-            line.vatRate };
+        printedLines << fiscal::FiscalLine { line.name, line.shortName, line.unitPrice, line.discount, {},
+            line.quantity, line.vatRate };
     const fiscal::DocumentTotalsBs expected = fiscal::documentTotalsBs(printedLines, 36.5);
     QCOMPARE(qint64(papers.first().totals->total), cents(expected.subtotalBs));
     QCOMPARE(qint64(papers.first().totals->taxTotal()), cents(expected.vatBs));
@@ -527,8 +527,8 @@ void CheckoutRoadTest::checkoutCases()
         QCOMPARE(rig.invoicesFor(identity->provisionalNumber), 1);
         QCOMPARE(rig.serverSales(), 1);
         QCOMPARE(rig.books().sales.first().idempotencyKey, identity->clientUuid);
-        QCOMPARE(rig.books().sales.first().body[u"emittedDocuments"_s].toArray().first()[u"documentNumber"_s],
-            u"1521"_s);
+        QCOMPARE(
+            rig.books().sales.first().body[u"emittedDocuments"_s].toArray().first()[u"documentNumber"_s], u"1521"_s);
         QCOMPARE(emissionOf(rig, identity->clientUuid)->status, u"done"_s);
         QCOMPARE(result->result().fiscalNumber, u"1521"_s);
         break;
@@ -650,7 +650,8 @@ void CheckoutRoadTest::stuckAfterSentChange()
     payRestInBs(rig);
     QVERIFY(screen.checkout().ensureSaleIdentity());
     screen.store().setChangeOut(ChangeOutAttempt { u"vuelto-1"_s, 10 },
-        QJsonObject { { u"id"_s, u"pv-1"_s }, { u"estado"_s, u"enviado"_s }, { u"referenciaDelBanco"_s, u"884422"_s } });
+        QJsonObject {
+            { u"id"_s, u"pv-1"_s }, { u"estado"_s, u"enviado"_s }, { u"referenciaDelBanco"_s, u"884422"_s } });
     auto* clear = screen.payments()->findChild<QPushButton*>(u"clearButton"_s);
 
     QTest::mouseClick(clear, Qt::LeftButton);
@@ -1004,8 +1005,8 @@ void CheckoutRoadTest::saleThroughTheRealPaymentColumn()
     QCOMPARE(rig.books().sales.first().idempotencyKey, identity->clientUuid);
     QCOMPARE(columnOf(rig, u"SELECT status AS v FROM terminal_charges WHERE id = ?"_s, { cardLine.terminalChargeId }),
         u"settled"_s);
-    QCOMPARE(columnOf(rig, u"SELECT client_uuid AS v FROM terminal_charges WHERE id = ?"_s,
-                 { cardLine.terminalChargeId }),
+    QCOMPARE(
+        columnOf(rig, u"SELECT client_uuid AS v FROM terminal_charges WHERE id = ?"_s, { cardLine.terminalChargeId }),
         identity->clientUuid);
     QCOMPARE(columnOf(rig, u"SELECT serial AS v FROM cash_bills WHERE client_uuid = ? AND denomination = 5"_s,
                  { identity->clientUuid }),
@@ -1249,10 +1250,12 @@ void CheckoutRoadTest::changeByMobilePaymentGoesOnce()
     QVERIFY(openDialog<SaleResultDialog>(rig, 60'000));
     const auto sends = rig.backend.server.http().requests("POST", vueltos);
     QCOMPARE(sends.size(), 2);
-    QCOMPARE(sends.at(0).request.json().toObject().value(u"clientUuid"_s).toString(), sends.at(1).request.json().toObject().value(u"clientUuid"_s).toString());
+    QCOMPARE(sends.at(0).request.json().toObject().value(u"clientUuid"_s).toString(),
+        sends.at(1).request.json().toObject().value(u"clientUuid"_s).toString());
     QCOMPARE(attempts, 1);
     QCOMPARE(sim::paymentDesk(rig.backend.server.tenant()).changes.size(), 1);
-    QCOMPARE(sends.at(1).request.json().toObject().value(u"referenciaDeVenta"_s).toString(), identity->provisionalNumber);
+    QCOMPARE(
+        sends.at(1).request.json().toObject().value(u"referenciaDeVenta"_s).toString(), identity->provisionalNumber);
     QCOMPARE(rig.invoicesFor(identity->provisionalNumber), 1);
     QCOMPARE(rig.serverSales(), 1);
     // The journal let the change go: nothing is left waiting for another send.

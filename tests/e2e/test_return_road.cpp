@@ -143,8 +143,7 @@ QString settledCharge(CheckoutRig& rig, double amountBs)
 
 QVariant chargeColumn(CheckoutRig& rig, const QString& id, const QString& column)
 {
-    const auto rows
-        = rig.temp.db().select(u"SELECT %1 AS v FROM terminal_charges WHERE id = ?"_s.arg(column), { id });
+    const auto rows = rig.temp.db().select(u"SELECT %1 AS v FROM terminal_charges WHERE id = ?"_s.arg(column), { id });
     return rows.isEmpty() ? QVariant() : rows.first().value(u"v"_s);
 }
 
@@ -450,8 +449,8 @@ private slots:
         const QString large = settledCharge(rig, 800); // $20.00: more than goes back
         QVERIFY(!small.isEmpty() && !large.isEmpty());
         // A charge whose operation number the terminal does not know.
-        data::beginTerminalCharge(rig.temp.db(), rig.clock,
-            { u"charge-lost"_s, {}, u"TA1-77"_s, u"sitef"_s, u"TDD"_s, u"debito"_s, 40 });
+        data::beginTerminalCharge(
+            rig.temp.db(), rig.clock, { u"charge-lost"_s, {}, u"TA1-77"_s, u"sitef"_s, u"TDD"_s, u"debito"_s, 40 });
         data::TerminalChargeResolution lost;
         lost.id = u"charge-lost"_s;
         lost.status = u"approved"_s;

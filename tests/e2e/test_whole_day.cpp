@@ -895,8 +895,7 @@ void WholeDayTest::wholeDay()
     }
     if (changeSales == 0 || citedChanges.size() != changeSales || bank.changes.size() != changeSales) {
         duplicated += qMax(0, int(bank.changes.size()) - changeSales);
-        problems << u"%1 sales gave change by mobile payment, %2 changes cited, %3 sent by the bank"_s
-                        .arg(changeSales)
+        problems << u"%1 sales gave change by mobile payment, %2 changes cited, %3 sent by the bank"_s.arg(changeSales)
                         .arg(citedChanges.size())
                         .arg(bank.changes.size());
     }

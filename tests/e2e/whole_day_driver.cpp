@@ -234,8 +234,8 @@ struct Till
         // The change by mobile payment, through the server to the customer's bank, without a PIN.
         validation = std::make_unique<payments::PaymentValidationService>(client, 10s);
         changeJournal = std::make_unique<payments::ChangeAttemptJournal>(&storage);
-        changeOut = std::make_unique<payments::ChangeOut>(
-            payments::MobileChangeServices { *validation, *changeJournal, clock, notices, {}, [] { return u"u-1"_s; } });
+        changeOut = std::make_unique<payments::ChangeOut>(payments::MobileChangeServices {
+            *validation, *changeJournal, clock, notices, {}, [] { return u"u-1"_s; } });
 
         pos::CheckoutServices services { db, clock, client, connectivity, notices, store };
         services.storage = &storage;
@@ -257,8 +257,8 @@ struct Till
             pos::CheckoutChange change;
             const QString kind = storage.getItem(u"whole-day-kind"_s).value_or(QString());
             const QString rest = kind == u"change" ? pos::kRestCreditoFavor
-                : kind == u"vuelto"                 ? pos::kRestPagoMovil
-                                                    : pos::kRestEfectivoBs;
+                : kind == u"vuelto"                ? pos::kRestPagoMovil
+                                                   : pos::kRestEfectivoBs;
             change.plan
                 = pos::computeChangeBreakdown(store.totals().changeUSD, kRate, pos::ChangeRoundingConfig {}, 0, rest);
             if (kind == u"vuelto") {

@@ -183,8 +183,8 @@ private slots:
         const sim::PrintedPaper paper = notes.rig.printer.state().printed.last();
         QCOMPARE(paper.number, quint64(8));
         QCOMPARE(paper.commands.mid(0, 5),
-            QList<QByteArray>({ "iF*000000001520", "iD*05/03/2026", "iI*Z1B8000001", "iR*V-12345678",
-                "iS*MARIA PEREZ" }));
+            QList<QByteArray>(
+                { "iF*000000001520", "iD*05/03/2026", "iI*Z1B8000001", "iR*V-12345678", "iS*MARIA PEREZ" }));
         QCOMPARE(paper.totals->bases[sim::General], quint64(10000));
         QCOMPARE(paper.totals->taxes[sim::General], quint64(1600));
 
@@ -272,8 +272,8 @@ private slots:
         if (status == 0)
             notes.rig.backend.server.http().injectFault("POST", route, sim::Fault::refuse());
         else
-            notes.rig.backend.server.http().injectFault("POST", route,
-                sim::Fault::withStatus(status, QJsonObject { { "message", "Factura anulada" } }));
+            notes.rig.backend.server.http().injectFault(
+                "POST", route, sim::Fault::withStatus(status, QJsonObject { { "message", "Factura anulada" } }));
 
         const DebitNoteOutcome outcome = test::await(notes.emission.emitNote(input));
         QCOMPARE(outcome.kind, DebitNoteOutcome::Kind::Emitted);
@@ -356,17 +356,23 @@ private slots:
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("message");
 
-        QTest::newRow("no cash session") << "session" << "No hay sesión de caja abierta.";
-        QTest::newRow("no rate") << "rate" << "No hay tasa USD/Bs vigente.";
+        QTest::newRow("no cash session") << "session"
+                                         << "No hay sesión de caja abierta.";
+        QTest::newRow("no rate") << "rate"
+                                 << "No hay tasa USD/Bs vigente.";
         QTest::newRow("no concept") << "concept"
                                     << "Escriba el «Concepto del cargo» y un «Monto (Bs, IVA incl.)» válido.";
         QTest::newRow("amount not above zero")
-            << "amount" << "Escriba el «Concepto del cargo» y un «Monto (Bs, IVA incl.)» válido.";
-        QTest::newRow("short justification")
-            << "short" << "Elija un «Motivo» o escriba la justificación (mín. 5 caracteres).";
-        QTest::newRow("blanks left") << "blanks" << "Complete los datos entre corchetes [ ] en la justificación.";
-        QTest::newRow("not covered") << "uncovered" << "Falta cobrar Bs 16.00 antes de emitir la nota.";
-        QTest::newRow("nothing paid") << "unpaid" << "Falta cobrar Bs 116.00 antes de emitir la nota.";
+            << "amount"
+            << "Escriba el «Concepto del cargo» y un «Monto (Bs, IVA incl.)» válido.";
+        QTest::newRow("short justification") << "short"
+                                             << "Elija un «Motivo» o escriba la justificación (mín. 5 caracteres).";
+        QTest::newRow("blanks left") << "blanks"
+                                     << "Complete los datos entre corchetes [ ] en la justificación.";
+        QTest::newRow("not covered") << "uncovered"
+                                     << "Falta cobrar Bs 16.00 antes de emitir la nota.";
+        QTest::newRow("nothing paid") << "unpaid"
+                                      << "Falta cobrar Bs 116.00 antes de emitir la nota.";
         QTest::newRow("dollars without IGTF on the printer")
             << "igtf"
             << "La impresora no está configurada para IGTF: la nota saldría sin el impuesto que se cobró. Quite el "
@@ -435,8 +441,8 @@ private slots:
             { QStringLiteral("venta-srv-2"), 46, QStringLiteral("2000007"), QStringLiteral("otra-caja"), branch,
                 QStringLiteral("ses-9"), {}, QStringLiteral("finalized"), QStringLiteral("sale"), 5, 40,
                 QStringLiteral("2026-03-05T19:00:00.000Z"),
-                QJsonObject { { "items", QJsonArray() }, { "payments", QJsonArray() },
-                    { "fiscalDocumentNumber", "777" } } });
+                QJsonObject {
+                    { "items", QJsonArray() }, { "payments", QJsonArray() }, { "fiscalDocumentNumber", "777" } } });
         const InvoiceSearch other = search(QStringLiteral("777"));
         QCOMPARE(other.kind, InvoiceSearch::Kind::Refused);
         QCOMPARE(other.message,
@@ -479,8 +485,8 @@ private slots:
                 QJsonObject { { "items", QJsonArray() }, { "payments", QJsonArray() },
                     { "fiscalDocumentNumber", "00001520" }, { "fiscalDocumentDate", "2026-03-06" } } });
         notes.rig.backend.server.http().setRefusingConnections(true);
-        const InvoiceSearch pick = test::await(
-            findAffectedInvoice(notes.lookup, db, { terminal, branch, QStringLiteral("1520"), {} }));
+        const InvoiceSearch pick
+            = test::await(findAffectedInvoice(notes.lookup, db, { terminal, branch, QStringLiteral("1520"), {} }));
         QCOMPARE(pick.kind, InvoiceSearch::Kind::Pick);
         QCOMPARE(pick.matches.size(), 2);
         QVERIFY(pick.matches[0].coincidePor.contains(QStringLiteral("factura")));

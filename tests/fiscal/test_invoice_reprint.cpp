@@ -33,15 +33,26 @@ private slots:
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("error");
 
-        QTest::newRow("short") << "12" << "RS00000120000012" << "";
-        QTest::newRow("seven digits") << "1234567" << "RS12345671234567" << "";
-        QTest::newRow("leading zeros do not count") << "00001234567" << "RS12345671234567" << "";
+        QTest::newRow("short") << "12"
+                               << "RS00000120000012"
+                               << "";
+        QTest::newRow("seven digits") << "1234567"
+                                      << "RS12345671234567"
+                                      << "";
+        QTest::newRow("leading zeros do not count") << "00001234567"
+                                                    << "RS12345671234567"
+                                                    << "";
         QTest::newRow("eight digits")
-            << "12345678" << "" << "La impresora fiscal reimprime facturas de hasta 7 dígitos: revise el número 12345678.";
-        QTest::newRow("nine digits") << "123456789" << ""
+            << "12345678"
+            << ""
+            << "La impresora fiscal reimprime facturas de hasta 7 dígitos: revise el número 12345678.";
+        QTest::newRow("nine digits") << "123456789"
+                                     << ""
                                      << "La impresora fiscal reimprime facturas de hasta 7 dígitos: revise el número "
                                         "123456789.";
-        QTest::newRow("no digits") << " N° " << "" << "Ingrese el número de factura a reimprimir.";
+        QTest::newRow("no digits") << " N° "
+                                   << ""
+                                   << "Ingrese el número de factura a reimprimir.";
     }
 
     void theCommand()
@@ -98,8 +109,8 @@ private slots:
         InvoiceReprint reprint(rig.station->queue(), rig.station->reports());
         const ReprintOutcome last = test::await(reprint.lastInvoice(rig.port()));
         QVERIFY(!last.ok);
-        QVERIFY2(last.message.startsWith(QStringLiteral("No se pudo leer la última factura: ")),
-            qPrintable(last.message));
+        QVERIFY2(
+            last.message.startsWith(QStringLiteral("No se pudo leer la última factura: ")), qPrintable(last.message));
         const ReprintOutcome done = test::await(reprint.reprint(rig.port(), QStringLiteral("12")));
         QVERIFY(!done.ok);
         QVERIFY2(done.message.startsWith(QStringLiteral("No se pudo reimprimir: ")), qPrintable(done.message));

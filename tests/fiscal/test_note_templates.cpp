@@ -100,12 +100,23 @@ private slots:
         QTest::addColumn<QString>("provisional");
         QTest::addColumn<QString>("text");
 
-        QTest::newRow("invoice") << "05/03/2026" << "123" << "1000042" << "la Factura N° 123 de fecha 05/03/2026";
-        QTest::newRow("invoice without date") << "" << "123" << "" << "la Factura N° 123 de fecha [DD/MM/AAAA]";
+        QTest::newRow("invoice") << "05/03/2026"
+                                 << "123"
+                                 << "1000042"
+                                 << "la Factura N° 123 de fecha 05/03/2026";
+        QTest::newRow("invoice without date") << ""
+                                              << "123"
+                                              << ""
+                                              << "la Factura N° 123 de fecha [DD/MM/AAAA]";
         QTest::newRow("sale awaiting its invoice")
-            << "05/03/2026" << "  " << "1000042"
+            << "05/03/2026"
+            << "  "
+            << "1000042"
             << "la venta N° 1000042 de fecha 05/03/2026, pendiente de emisión de documento fiscal";
-        QTest::newRow("nothing known") << "" << "" << "" << "la Factura N° [Número] de fecha [DD/MM/AAAA]";
+        QTest::newRow("nothing known") << ""
+                                       << ""
+                                       << ""
+                                       << "la Factura N° [Número] de fecha [DD/MM/AAAA]";
     }
 
     void theDocumentReference()
@@ -192,8 +203,8 @@ private slots:
 
     void goodsThatDoNotGoBackOnSale()
     {
-        NoteReasonChoice choice(creditNoteTemplates(), { QStringLiteral("05/03/2026"), QStringLiteral("123"), {},
-                                                           QStringLiteral("Acetaminofén") });
+        NoteReasonChoice choice(creditNoteTemplates(),
+            { QStringLiteral("05/03/2026"), QStringLiteral("123"), {}, QStringLiteral("Acetaminofén") });
         choice.setGoodsBackOnSale(false);
         choice.choose(QStringLiteral("devolucion"));
         QCOMPARE(choice.text(),

@@ -52,7 +52,8 @@ struct Desk
 
     InvoicingNotice invoice(const QString& port)
     {
-        return test::await(invoicePendingSale(context(), DeferredInvoiceRequest { port, pendingSale(), {}, u"CAJA-01"_s }));
+        return test::await(
+            invoicePendingSale(context(), DeferredInvoiceRequest { port, pendingSale(), {}, u"CAJA-01"_s }));
     }
     InvoicingNotice invoice() { return invoice(rig.port()); }
 
@@ -68,15 +69,14 @@ struct Desk
     {
         QStringList numbers;
         for (const auto& record : books().saleDocuments)
-            numbers.append(record.body.value(u"ticketId"_s).toString() + u':'
-                + record.body.value(u"documentNumber"_s).toString());
+            numbers.append(
+                record.body.value(u"ticketId"_s).toString() + u':' + record.body.value(u"documentNumber"_s).toString());
         return numbers;
     }
 
     QString journal(const QString& column)
     {
-        return rig.database
-            .queryRaw(u"SELECT %1 FROM pending_emissions WHERE client_uuid = 'venta-77'"_s.arg(column))
+        return rig.database.queryRaw(u"SELECT %1 FROM pending_emissions WHERE client_uuid = 'venta-77'"_s.arg(column))
             .toString();
     }
 
@@ -237,7 +237,8 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("no port") << u"no port"_s << u"No hay puerto de impresora fiscal configurado."_s;
         QTest::newRow("invoiced from the office")
-            << u"office"_s << u"Esa venta ya tiene su factura (se registró desde el administrativo). No se imprimió otra."_s;
+            << u"office"_s
+            << u"Esa venta ya tiene su factura (se registró desde el administrativo). No se imprimió otra."_s;
         QTest::newRow("already invoiced here")
             << u"cached"_s
             << u"Esta venta ya tiene la factura N° 555, impresa en esta caja: no se imprimió otra. Su registro sube solo."_s;
@@ -282,8 +283,8 @@ private slots:
                                       QJsonArray { QJsonObject { { u"paymentMethod"_s, u"ZELLE"_s } },
                                           QJsonObject { { u"paymentMethod"_s, u""_s } } } },
                 { u"localDetail"_s,
-                    QJsonObject { { u"totalUsd"_s, 12.5 },
-                        { u"customer"_s, QJsonObject { { u"fullName"_s, u"Ana"_s } } } } } };
+                    QJsonObject {
+                        { u"totalUsd"_s, 12.5 }, { u"customer"_s, QJsonObject { { u"fullName"_s, u"Ana"_s } } } } } };
             for (auto it = extra.begin(); it != extra.end(); ++it)
                 payload.insert(it.key(), it.value());
             ticket.payload = payload;
@@ -309,9 +310,10 @@ private slots:
     void anUnreadableListFails()
     {
         Desk d;
-        d.rig.backend.server.answerFaults().add(
-            "GET", u"/v1/sales/tickets/pending-fiscal"_s, sim::AnswerFault::replacedBy(QJsonObject { { u"data"_s, 7 } }));
-        QVERIFY_THROWS_EXCEPTION(std::exception, test::await(fetchPendingFiscalSales(d.rig.backend.client, std::nullopt)));
+        d.rig.backend.server.answerFaults().add("GET", u"/v1/sales/tickets/pending-fiscal"_s,
+            sim::AnswerFault::replacedBy(QJsonObject { { u"data"_s, 7 } }));
+        QVERIFY_THROWS_EXCEPTION(
+            std::exception, test::await(fetchPendingFiscalSales(d.rig.backend.client, std::nullopt)));
     }
 };
 

@@ -115,8 +115,7 @@ private slots:
         const PendingNote read = noteOf(note);
         QCOMPARE(read.id, QStringLiteral("n-1"));
         QCOMPARE(isContingencyNote(read), contingency);
-        QCOMPARE(isOfAnotherMachine(read, paired == "-" ? std::nullopt : std::optional<QString>(paired)),
-            otherMachine);
+        QCOMPARE(isOfAnotherMachine(read, paired == "-" ? std::nullopt : std::optional<QString>(paired)), otherMachine);
     }
 
     void notesThatCannotBeRead()
@@ -165,8 +164,9 @@ private slots:
             faults.add("GET", "/v1/fiscal-notes/pending", sim::AnswerFault::replacedBy(wrong));
             const PendingNotesList failed = test::await(d.desk.load(QString(), d.rig.terminal->id));
             QVERIFY(failed.notes.isEmpty());
-            QCOMPARE(failed.warning, QStringLiteral("El servidor contestó una lista de notas pendientes que no se "
-                                                    "puede leer."));
+            QCOMPARE(failed.warning,
+                QStringLiteral("El servidor contestó una lista de notas pendientes que no se "
+                               "puede leer."));
             faults.clear();
         }
     }
@@ -221,8 +221,8 @@ private slots:
         QCOMPARE(body.value("terminalId").toString(), d.rig.terminal->id);
         QVERIFY(!body.contains("tipoDeNota"));
         QCOMPARE(d.trace("sync_status"), QStringLiteral("synced"));
-        QCOMPARE(data::parseJsonObject(d.trace("payload_json"))->value("tipoDeNota").toString(),
-            QStringLiteral("credit"));
+        QCOMPARE(
+            data::parseJsonObject(d.trace("payload_json"))->value("tipoDeNota").toString(), QStringLiteral("credit"));
         QVERIFY(test::await(d.desk.load({}, d.rig.terminal->id)).notes.isEmpty());
     }
 
@@ -273,13 +273,19 @@ private slots:
         QTest::addColumn<QString>("port");
         QTest::addColumn<QString>("error");
 
-        QTest::newRow("contingency") << "A-00000012" << "Z1B8000002" << "COM3"
+        QTest::newRow("contingency") << "A-00000012"
+                                     << "Z1B8000002"
+                                     << "COM3"
                                      << "Esta nota es de una factura de contingencia: no se imprime en la máquina "
                                         "fiscal. Llénala en un formato de contingencia y regístrala aquí.";
-        QTest::newRow("no port") << "1520" << "Z1B8000002" << " "
+        QTest::newRow("no port") << "1520"
+                                 << "Z1B8000002"
+                                 << " "
                                  << "No hay puerto de impresora fiscal configurado.";
         QTest::newRow("another machine")
-            << "1520" << "Z1B8000002" << "COM3"
+            << "1520"
+            << "Z1B8000002"
+            << "COM3"
             << "Esta nota es de la máquina Z1B8000002. Debe imprimirse en esa misma máquina fiscal.";
     }
 
@@ -306,8 +312,8 @@ private slots:
         d.server().addNote("nc-1", "credit", "1520", kSerial);
         const PendingNote note = test::await(d.desk.load({}, d.rig.terminal->id)).notes.first();
         sim::FiscalPrinterFaults faults;
-        faults.document.at = sim::CommandFault { sim::CommandFault::Kind::PowerCutAfter,
-            sim::CommandFault::kCompletingCommand, 0ms };
+        faults.document.at
+            = sim::CommandFault { sim::CommandFault::Kind::PowerCutAfter, sim::CommandFault::kCompletingCommand, 0ms };
         d.rig.printer.setFaults(faults);
         const PendingNotePrint doubt = test::await(d.desk.print(note, d.rig.port(), kSerial, d.rig.terminal->id));
         QCOMPARE(doubt.kind, PendingNotePrint::Kind::Uncertain);
@@ -359,8 +365,8 @@ private slots:
         QJsonObject& json = d.server().addNote("nc-1", "credit", "A-00000012", kSerial);
         json.insert("facturaAfectada", QJsonObject { { "control", "00077" }, { "totalBs", 1160 } });
         d.server().contingencia = QJsonObject { { "lotes",
-            QJsonArray { QJsonObject { { "series", "B" }, { "siguiente", "B-00000031" }, { "numberFrom", 1 },
-                { "controlFrom", 501 } } } } };
+            QJsonArray { QJsonObject {
+                { "series", "B" }, { "siguiente", "B-00000031" }, { "numberFrom", 1 }, { "controlFrom", 501 } } } } };
         const PendingNote note = test::await(d.desk.load({}, d.rig.terminal->id)).notes.first();
         QCOMPARE(preprintedFormText(note),
             QStringLiteral("Escriba en el formato los datos de la factura que afecta: Nº A-00000012, control 00077, "
@@ -372,8 +378,8 @@ private slots:
         QVERIFY(std::holds_alternative<PreprintedNoteEntry>(entry));
         test::await(postNoteOnPreprintedForm(d.rig.backend.client, note.id, std::get<PreprintedNoteEntry>(entry)));
         QCOMPARE(d.server().onForms.size(), 1);
-        QCOMPARE(d.server().onForms.first().body,
-            (QJsonObject { { "series", "B" }, { "number", 31 }, { "control", 531 } }));
+        QCOMPARE(
+            d.server().onForms.first().body, (QJsonObject { { "series", "B" }, { "number", 31 }, { "control", 531 } }));
         QVERIFY(test::await(d.desk.load({}, d.rig.terminal->id)).notes.isEmpty());
 
         // Without a range, or without the server: empty fields.
@@ -388,17 +394,27 @@ private slots:
         QTest::addColumn<QString>("control");
         QTest::addColumn<QString>("error");
 
-        QTest::newRow("complete") << "b" << "31" << "531" << "";
+        QTest::newRow("complete") << "b"
+                                  << "31"
+                                  << "531"
+                                  << "";
         QTest::newRow("no series") << "  "
                                    << "31"
                                    << "531"
                                    << "Escriba la «Serie» que trae impresa el formato.";
-        QTest::newRow("number zero") << "B" << "0" << "531"
+        QTest::newRow("number zero") << "B"
+                                     << "0"
+                                     << "531"
                                      << "El «Número» del formato debe ser un entero mayor que cero.";
-        QTest::newRow("number empty") << "B" << "" << "531"
+        QTest::newRow("number empty") << "B"
+                                      << ""
+                                      << "531"
                                       << "El «Número» del formato debe ser un entero mayor que cero.";
         QTest::newRow("control not a number")
-            << "B" << "31" << "5a" << "El «Número de control» del formato debe ser un entero mayor que cero.";
+            << "B"
+            << "31"
+            << "5a"
+            << "El «Número de control» del formato debe ser un entero mayor que cero.";
     }
 
     void theFormsFields()
@@ -421,13 +437,19 @@ private slots:
         QTest::addColumn<QString>("number");
         QTest::addColumn<QString>("control");
 
-        QTest::newRow("plain") << QJsonObject { { "series", "A" }, { "siguiente", "A-00000012" },
-            { "numberFrom", 10 }, { "controlFrom", 100 } } << "12" << "102";
+        QTest::newRow("plain") << QJsonObject { { "series", "A" }, { "siguiente", "A-00000012" }, { "numberFrom", 10 },
+            { "controlFrom", 100 } }
+                               << "12"
+                               << "102";
         QTest::newRow("no dash") << QJsonObject { { "siguiente", "7" }, { "numberFrom", 1 }, { "controlFrom", 1 } }
-                                 << "7" << "7";
-        QTest::newRow("not a number") << QJsonObject { { "siguiente", "A-XX" } } << "" << "";
-        QTest::newRow("zero") << QJsonObject { { "siguiente", "A-0" } } << "" << "";
-        QTest::newRow("no control start") << QJsonObject { { "siguiente", "A-5" } } << "5" << "";
+                                 << "7"
+                                 << "7";
+        QTest::newRow("not a number") << QJsonObject { { "siguiente", "A-XX" } } << ""
+                                      << "";
+        QTest::newRow("zero") << QJsonObject { { "siguiente", "A-0" } } << ""
+                              << "";
+        QTest::newRow("no control start") << QJsonObject { { "siguiente", "A-5" } } << "5"
+                                          << "";
     }
 
     void theNextFormOfARange()

@@ -54,12 +54,12 @@ struct VoidRig : SyncFixture
 
     QJsonObject sale(const QString& uuid, const QStringList& methods = { u"EFECTIVO_USD"_s }, QJsonArray documents = {})
     {
-        QJsonObject body { { u"clientUuid"_s, uuid }, { u"cashSessionId"_s, sessionId }, { u"terminalId"_s, terminalId },
-            { u"branchId"_s, branchId }, { u"exchangeRateUsdBs"_s, 40 }, { u"provisionalNumber"_s, u"1000042"_s },
-            { u"clientCreatedAt"_s, u"2026-01-15T14:00:00.000Z"_s },
+        QJsonObject body { { u"clientUuid"_s, uuid }, { u"cashSessionId"_s, sessionId },
+            { u"terminalId"_s, terminalId }, { u"branchId"_s, branchId }, { u"exchangeRateUsdBs"_s, 40 },
+            { u"provisionalNumber"_s, u"1000042"_s }, { u"clientCreatedAt"_s, u"2026-01-15T14:00:00.000Z"_s },
             { u"items"_s,
-                QJsonArray { QJsonObject {
-                    { u"productId"_s, kProduct }, { u"quantity"_s, 2 }, { u"unitPriceUsd"_s, 2.5 } } } },
+                QJsonArray {
+                    QJsonObject { { u"productId"_s, kProduct }, { u"quantity"_s, 2 }, { u"unitPriceUsd"_s, 2.5 } } } },
             { u"payments"_s, paymentsOf(methods) },
             { u"localDetail"_s,
                 QJsonObject { { u"items"_s,
@@ -96,8 +96,8 @@ struct VoidRig : SyncFixture
 
     SaleVoidContext context()
     {
-        return SaleVoidContext { db(), clock, backend.client, [this] { return online; },
-            [this] { ++drawerUploads; }, [this](std::chrono::milliseconds duration) -> QCoro::Task<> {
+        return SaleVoidContext { db(), clock, backend.client, [this] { return online; }, [this] { ++drawerUploads; },
+            [this](std::chrono::milliseconds duration) -> QCoro::Task<> {
                 clock.advance(duration);
                 ++pauses;
                 if (onPause)
@@ -183,9 +183,9 @@ private slots:
             << queued(u"failed"_s, true) << none << int(K::Refuse) << textosDeAnulacion::inciertaSinRed();
         QTest::newRow("offline, no longer queued")
             << data::LocalSaleState {} << none << int(K::Refuse) << textosDeAnulacion::subidaSinRed();
-        QTest::newRow("server receiving") << data::LocalSaleState {}
-                                          << std::optional(ServerSaleView { u"en-proceso"_s, {} }) << int(K::Wait)
-                                          << u"recibiendo"_s;
+        QTest::newRow("server receiving")
+            << data::LocalSaleState {} << std::optional(ServerSaleView { u"en-proceso"_s, {} }) << int(K::Wait)
+            << u"recibiendo"_s;
         QTest::newRow("server invoiced") << data::LocalSaleState {}
                                          << std::optional(registered(u"finalized"_s, true, u"456"_s)) << int(K::Refuse)
                                          << textosDeAnulacion::conFactura(u"456"_s);
@@ -193,12 +193,12 @@ private slots:
                                         << int(K::Refuse) << textosDeAnulacion::yaAnulada();
         QTest::newRow("registered") << data::LocalSaleState {} << std::optional(registered(u"finalized"_s))
                                     << int(K::VoidOnServer) << u"tk-9"_s;
-        QTest::newRow("server discarded") << queued(u"pending"_s)
-                                          << std::optional(ServerSaleView { u"descartada"_s, {} })
-                                          << int(K::DiscardAtTill) << QString();
-        QTest::newRow("server does not know it") << queued(u"failed"_s)
-                                                 << std::optional(ServerSaleView { u"otra-cosa"_s, {} })
-                                                 << int(K::AskServerDiscard) << QString();
+        QTest::newRow("server discarded")
+            << queued(u"pending"_s) << std::optional(ServerSaleView { u"descartada"_s, {} }) << int(K::DiscardAtTill)
+            << QString();
+        QTest::newRow("server does not know it")
+            << queued(u"failed"_s) << std::optional(ServerSaleView { u"otra-cosa"_s, {} }) << int(K::AskServerDiscard)
+            << QString();
     }
 
     void decidesEachStep()
@@ -218,8 +218,8 @@ private slots:
             QStringList({ u"Pago Móvil"_s, u"tarjeta de débito"_s }));
         QCOMPARE(nonRefundableRefusal({ u"Pago Móvil"_s, u"tarjeta de débito"_s }).left(56),
             u"Esta venta se cobró con Pago Móvil y tarjeta de débito: "_s);
-        QVERIFY(nonRefundableMethods({ u"EFECTIVO_USD"_s, u"CREDITO_FAVOR"_s, u"CREDITO"_s, u"EFECTIVO_EUR"_s })
-                    .isEmpty());
+        QVERIFY(
+            nonRefundableMethods({ u"EFECTIVO_USD"_s, u"CREDITO_FAVOR"_s, u"CREDITO"_s, u"EFECTIVO_EUR"_s }).isEmpty());
         QCOMPARE(nonRefundableMethods({ u"ZELLE"_s, u"CRIPTO"_s }), QStringList({ u"Zelle"_s, u"CRIPTO"_s }));
     }
 

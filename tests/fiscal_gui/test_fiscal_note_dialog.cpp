@@ -118,7 +118,8 @@ private slots:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("0"));
         QVERIFY(shown(&dialog, "amountError"));
-        QCOMPARE(child<QLabel>(&dialog, "amountError")->text(), QStringLiteral("El «Monto» tiene que ser mayor que cero."));
+        QCOMPARE(
+            child<QLabel>(&dialog, "amountError")->text(), QStringLiteral("El «Monto» tiene que ser mayor que cero."));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("116,00"));
         QVERIFY(!shown(&dialog, "amountError"));
@@ -215,7 +216,8 @@ private slots:
         DebitNoteResultDialog shownQueued(queued, m_theme);
         QVERIFY(test::showActive(&shownQueued));
         QVERIFY(shown(&shownQueued, "queuedWarning"));
-        QCOMPARE(child<QLabel>(&shownQueued, "paidWith")->text(), QStringLiteral("Cobrado con: Efectivo USD + Pago Móvil"));
+        QCOMPARE(
+            child<QLabel>(&shownQueued, "paidWith")->text(), QStringLiteral("Cobrado con: Efectivo USD + Pago Móvil"));
         test::shootDialog(&shownQueued, m_theme, QStringLiteral("debit-note-result-queued"), 1280, 800);
         test::shootDialog(&shownQueued, m_theme, QStringLiteral("debit-note-result-queued"), 1440, 900);
     }
@@ -240,7 +242,8 @@ private slots:
         QTRY_VERIFY((picker = dialog.findChild<SalePickerDialog*>()) && picker->isVisible());
         QCOMPARE(picker->list()->model()->rowCount(), 2);
         const QAbstractItemModel* rows = picker->list()->model();
-        QStringList titles { rows->index(0, 0).data(TitleRole).toString(), rows->index(1, 0).data(TitleRole).toString() };
+        QStringList titles { rows->index(0, 0).data(TitleRole).toString(),
+            rows->index(1, 0).data(TitleRole).toString() };
         titles.sort();
         QCOMPARE(titles, QStringList({ "Factura N° 00001520", "Factura N° 1520" }));
         QVERIFY(rows->index(0, 0).data(ChipsRole).toStringList().contains("Esta caja"));

@@ -49,7 +49,8 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("debit note") << false << int(MenuAction::DebitNote)
                                     << u"emitir una nota de débito (cargo sobre factura)"_s;
-        QTest::newRow("F9") << true << int(MenuAction::DebitNote) << u"emitir una nota de débito (cargo sobre factura)"_s;
+        QTest::newRow("F9") << true << int(MenuAction::DebitNote)
+                            << u"emitir una nota de débito (cargo sobre factura)"_s;
         QTest::newRow("reprint") << false << int(MenuAction::ReprintInvoice)
                                  << u"reimprimir una factura fiscal (copia)"_s;
     }

@@ -37,8 +37,8 @@ QJsonObject serverSale()
             QJsonArray { QJsonObject { { u"productName"_s, u"Aspirina 500 mg"_s }, { u"unitPriceUsd"_s, 10 },
                 { u"discountPercent"_s, 0 }, { u"quantity"_s, 1 }, { u"vatRate"_s, 0.16 } } } },
         { u"payments"_s,
-            QJsonArray { QJsonObject { { u"paymentMethod"_s, u"EFECTIVO_BS"_s }, { u"amountUsd"_s, 11.6 },
-                { u"amountBs"_s, 464 } } } } };
+            QJsonArray { QJsonObject {
+                { u"paymentMethod"_s, u"EFECTIVO_BS"_s }, { u"amountUsd"_s, 11.6 }, { u"amountBs"_s, 464 } } } } };
 }
 
 QStringList noticeTexts(Notices& notices)
@@ -81,7 +81,8 @@ struct GateScreen
         ticket.payload = QJsonObject { { u"provisionalNumber"_s, provisional },
             { u"payments"_s, QJsonArray { QJsonObject { { u"paymentMethod"_s, method }, { u"amountUsd"_s, 5 } } } },
             { u"localDetail"_s,
-                QJsonObject { { u"totalUsd"_s, 5 }, { u"customer"_s, QJsonObject { { u"fullName"_s, u"Ana Rojas"_s } } } } } };
+                QJsonObject {
+                    { u"totalUsd"_s, 5 }, { u"customer"_s, QJsonObject { { u"fullName"_s, u"Ana Rojas"_s } } } } } };
         data::enqueuePendingTicket(rig.database.db(), ticket);
     }
 
@@ -169,8 +170,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(voided.size(), 1, 20000);
         QCOMPARE(screen.supervisor.asked().first().permission, u"pos.void"_s);
         QCOMPARE(screen.supervisor.asked().first().reason, u"anular la venta P-0002"_s);
-        QVERIFY(noticeTexts(screen.notices).contains(
-            u"Venta P-0002 descartada antes de llegar al servidor: la mercancía volvió al inventario."_s));
+        QVERIFY(noticeTexts(screen.notices)
+                    .contains(
+                        u"Venta P-0002 descartada antes de llegar al servidor: la mercancía volvió al inventario."_s));
         QCOMPARE(screen.server().discards.first().value(u"reason"_s).toString(), u"Err or de cobro"_s);
         QCOMPARE(screen.refreshes, 1);
         QTRY_VERIFY(!gate.voidDialog());
@@ -180,7 +182,8 @@ private slots:
         press(&gate, u"serverInvoice-tk-77"_s);
         QTRY_COMPARE_WITH_TIMEOUT(invoiced.size(), 1, 30000);
         QCOMPARE(screen.invoices(), 1);
-        QVERIFY2(noticeTexts(screen.notices).filter(u"emitida"_s).size() == 1, qPrintable(noticeTexts(screen.notices).join(u" | "_s)));
+        QVERIFY2(noticeTexts(screen.notices).filter(u"emitida"_s).size() == 1,
+            qPrintable(noticeTexts(screen.notices).join(u" | "_s)));
         QTRY_VERIFY(!child<QPushButton>(&gate, u"serverInvoice-tk-77"_s));
 
         // The failed emission no longer blocks the Z.

@@ -88,8 +88,8 @@ private slots:
         form.insert("facturaAfectada", QJsonObject { { "control", "00077" }, { "totalBs", 1160 } });
         form.insert("customerName", "");
         screen.server().contingencia = QJsonObject { { "lotes",
-            QJsonArray { QJsonObject { { "series", "B" }, { "siguiente", "B-00000031" }, { "numberFrom", 1 },
-                { "controlFrom", 501 } } } } };
+            QJsonArray { QJsonObject {
+                { "series", "B" }, { "siguiente", "B-00000031" }, { "numberFrom", 1 }, { "controlFrom", 501 } } } } };
 
         PendingFiscalNotesDialog dialog(screen.context(), m_theme);
         QSignalSpy loaded(&dialog, &PendingFiscalNotesDialog::loaded);

@@ -57,7 +57,8 @@ private slots:
         Notices notices(rig.clock);
         InvoiceReprint reprint(rig.station->queue(), rig.station->reports());
         const QString port = rig.port();
-        ReprintInvoiceDialog dialog(reprint, [port] { return port; }, notices, m_theme);
+        ReprintInvoiceDialog dialog(
+            reprint, [port] { return port; }, notices, m_theme);
         QSignalSpy settled(&dialog, &ReprintInvoiceDialog::settled);
         QVERIFY(test::showActive(&dialog));
         auto* field = child<QLineEdit>(&dialog, "invoiceNumberField");
@@ -81,7 +82,8 @@ private slots:
         QVERIFY(!child<QPushButton>(&dialog, "cancelButton")->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(settled.size(), 2, 20000);
         QCOMPARE(field->text(), QStringLiteral("1520"));
-        QVERIFY(noticeTexts(notices).contains(QStringLiteral("Última factura: N° 1520. Revise y presione Reimprimir.")));
+        QVERIFY(
+            noticeTexts(notices).contains(QStringLiteral("Última factura: N° 1520. Revise y presione Reimprimir.")));
 
         // Enter in the field reprints and closes.
         QVERIFY(field->hasFocus());

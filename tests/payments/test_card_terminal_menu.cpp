@@ -75,12 +75,11 @@ void TestCardTerminalMenu::sectionsByModeAndServices_data()
     QTest::newRow("counter, pinpad") << false << QStringList { u"pinpad"_s }
                                      << QStringList { u"Transaccionales"_s, u"Pruebas de Conexión"_s,
                                             u"Consultas y Reportes"_s, u"Cierres y Liquidaciones"_s };
-    QTest::newRow("installation, pinpad") << true << QStringList { u"pinpad"_s }
-                                          << QStringList { u"Pruebas de Conexión"_s, u"Instalación del equipo"_s };
-    QTest::newRow("counter, change only")
-        << false << QStringList { u"vuelto_pago_movil"_s }
-        << QStringList { u"Pago Móvil y Transferencias"_s, u"Pruebas de Conexión — Pagos"_s,
-               u"Reportes y Cierres — Pagos"_s };
+    QTest::newRow("installation, pinpad")
+        << true << QStringList { u"pinpad"_s } << QStringList { u"Pruebas de Conexión"_s, u"Instalación del equipo"_s };
+    QTest::newRow("counter, change only") << false << QStringList { u"vuelto_pago_movil"_s }
+                                          << QStringList { u"Pago Móvil y Transferencias"_s,
+                                                 u"Pruebas de Conexión — Pagos"_s, u"Reportes y Cierres — Pagos"_s };
     QTest::newRow("installation, change only") << true << QStringList { u"vuelto_pago_movil"_s } << QStringList();
     QTest::newRow("no services") << false << QStringList() << QStringList();
 }
@@ -97,7 +96,8 @@ void TestCardTerminalMenu::sectionsByModeAndServices()
         for (const MenuAction& action : shown.first().actions)
             labels << action.label;
         QCOMPARE(labels,
-            QStringList({ u"Vuelto por Pago Móvil"_s, u"Pagos validados sin usar"_s, u"Revisar vueltos sin confirmar"_s }));
+            QStringList(
+                { u"Vuelto por Pago Móvil"_s, u"Pagos validados sin usar"_s, u"Revisar vueltos sin confirmar"_s }));
     }
 }
 
@@ -108,15 +108,42 @@ void TestCardTerminalMenu::sanitisesWhatIsTyped_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("kept");
 
-    QTest::newRow("amount, long") << "venta" << "monto" << "1234567890123,456" << "123456789012,45";
-    QTest::newRow("amount, letters and second separator") << "venta" << "monto" << "1a2.3.4,5" << "12.34";
-    QTest::newRow("amount, no separator") << "venta" << "monto" << "99999999999999" << "999999999999";
-    QTest::newRow("digits, at most largo") << "anulacion" << "doc" << "12-345-678-901-234" << "123456789012";
-    QTest::newRow("phone") << "vuelto" << "telefono" << "0414-123.45.67 99" << "04141234567";
-    QTest::newRow("document with letter") << "vuelto" << "documento" << "v-12.345.678" << "V12345678";
-    QTest::newRow("document, letter inside") << "vuelto" << "documento" << "12V345678901" << "1234567890";
-    QTest::newRow("document, long with letter") << "vuelto" << "documento" << "E123456789012" << "E1234567890";
-    QTest::newRow("invoice") << "vuelto" << "factura" << "ab-12 #c_3456789012345678" << "AB-12C34567890123456";
+    QTest::newRow("amount, long") << "venta"
+                                  << "monto"
+                                  << "1234567890123,456"
+                                  << "123456789012,45";
+    QTest::newRow("amount, letters and second separator") << "venta"
+                                                          << "monto"
+                                                          << "1a2.3.4,5"
+                                                          << "12.34";
+    QTest::newRow("amount, no separator") << "venta"
+                                          << "monto"
+                                          << "99999999999999"
+                                          << "999999999999";
+    QTest::newRow("digits, at most largo") << "anulacion"
+                                           << "doc"
+                                           << "12-345-678-901-234"
+                                           << "123456789012";
+    QTest::newRow("phone") << "vuelto"
+                           << "telefono"
+                           << "0414-123.45.67 99"
+                           << "04141234567";
+    QTest::newRow("document with letter") << "vuelto"
+                                          << "documento"
+                                          << "v-12.345.678"
+                                          << "V12345678";
+    QTest::newRow("document, letter inside") << "vuelto"
+                                             << "documento"
+                                             << "12V345678901"
+                                             << "1234567890";
+    QTest::newRow("document, long with letter") << "vuelto"
+                                                << "documento"
+                                                << "E123456789012"
+                                                << "E1234567890";
+    QTest::newRow("invoice") << "vuelto"
+                             << "factura"
+                             << "ab-12 #c_3456789012345678"
+                             << "AB-12C34567890123456";
 }
 
 void TestCardTerminalMenu::sanitisesWhatIsTyped()
@@ -136,27 +163,72 @@ void TestCardTerminalMenu::validatesFields_data()
     QTest::addColumn<QString>("desde");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("sale below the minimum") << "venta" << "monto" << "9,99" << ""
+    QTest::newRow("sale below the minimum") << "venta"
+                                            << "monto"
+                                            << "9,99"
+                                            << ""
                                             << "«Monto en Bs» no puede ser menos de Bs 10.";
-    QTest::newRow("sale at the minimum") << "venta" << "monto" << "10" << "" << "";
-    QTest::newRow("zero amount") << "anulacion" << "monto" << "0,00" << ""
+    QTest::newRow("sale at the minimum") << "venta"
+                                         << "monto"
+                                         << "10"
+                                         << ""
+                                         << "";
+    QTest::newRow("zero amount") << "anulacion"
+                                 << "monto"
+                                 << "0,00"
+                                 << ""
                                  << "«Monto en Bs» tiene que ser mayor que cero.";
-    QTest::newRow("short cedula") << "venta" << "cedula" << "1234" << ""
+    QTest::newRow("short cedula") << "venta"
+                                  << "cedula"
+                                  << "1234"
+                                  << ""
                                   << "«Cédula del titular» son entre 5 y 10 dígitos.";
-    QTest::newRow("missing operation") << "anulacion" << "doc" << "  " << "" << "Falta «Nº de operación».";
-    QTest::newRow("phone not 04") << "vuelto" << "telefono" << "02121234567" << ""
+    QTest::newRow("missing operation") << "anulacion"
+                                       << "doc"
+                                       << "  "
+                                       << ""
+                                       << "Falta «Nº de operación».";
+    QTest::newRow("phone not 04") << "vuelto"
+                                  << "telefono"
+                                  << "02121234567"
+                                  << ""
                                   << "«Teléfono del cliente» son 11 dígitos y empieza por 04 (ej. 04141234567).";
-    QTest::newRow("document too short") << "vuelto" << "documento" << "V1234" << ""
+    QTest::newRow("document too short") << "vuelto"
+                                        << "documento"
+                                        << "V1234"
+                                        << ""
                                         << "«Cédula del cliente» es una letra (V, E, J, G o P) y de 5 a 10 dígitos, "
                                            "sin puntos ni guiones.";
-    QTest::newRow("optional invoice empty") << "vuelto" << "factura" << "" << "" << "";
-    QTest::newRow("not a date") << "reporte-totales" << "desde" << "15/01/2026" << "" << "«Desde» no es una fecha.";
-    QTest::newRow("future date") << "reporte-totales" << "desde" << "2026-01-16" << ""
+    QTest::newRow("optional invoice empty") << "vuelto"
+                                            << "factura"
+                                            << ""
+                                            << ""
+                                            << "";
+    QTest::newRow("not a date") << "reporte-totales"
+                                << "desde"
+                                << "15/01/2026"
+                                << ""
+                                << "«Desde» no es una fecha.";
+    QTest::newRow("future date") << "reporte-totales"
+                                 << "desde"
+                                 << "2026-01-16"
+                                 << ""
                                  << "«Desde» no puede ser del futuro.";
-    QTest::newRow("until before from") << "reporte-totales" << "hasta" << "2026-01-10" << "2026-01-12"
+    QTest::newRow("until before from") << "reporte-totales"
+                                       << "hasta"
+                                       << "2026-01-10"
+                                       << "2026-01-12"
                                        << "«Hasta» no puede ser antes de la fecha de inicio.";
-    QTest::newRow("until empty") << "reporte-totales" << "hasta" << "" << "2026-01-12" << "";
-    QTest::newRow("bank not chosen") << "cierre-banco" << "banco" << "" << "" << "Falta «Banco a cerrar».";
+    QTest::newRow("until empty") << "reporte-totales"
+                                 << "hasta"
+                                 << ""
+                                 << "2026-01-12"
+                                 << "";
+    QTest::newRow("bank not chosen") << "cierre-banco"
+                                     << "banco"
+                                     << ""
+                                     << ""
+                                     << "Falta «Banco a cerrar».";
 }
 
 void TestCardTerminalMenu::validatesFields()
@@ -245,8 +317,8 @@ void TestCardTerminalMenu::voidOfAChargeTheJournalDoesNotKnow()
     // Another till's database: the terminal knows the charge, this journal does not.
     f.card.temp.db().execute(u"DELETE FROM terminal_charges"_s, {});
     f.supervisor.authorizes(u"sup-1"_s, { u"pos.void"_s });
-    const auto result = await(f.menu.run(actionOf(u"anulacion"_s),
-        { { u"doc"_s, reference }, { u"monto"_s, u"40"_s }, { u"tarjeta"_s, u"1"_s } }));
+    const auto result = await(f.menu.run(
+        actionOf(u"anulacion"_s), { { u"doc"_s, reference }, { u"monto"_s, u"40"_s }, { u"tarjeta"_s, u"1"_s } }));
     QVERIFY2(result && result->approved, qPrintable(result ? result->message : u"none"_s));
 }
 
@@ -258,8 +330,8 @@ void TestCardTerminalMenu::vueltoAsksThePinLikeCheckout()
 
     f.supervisor.cancels();
     QCOMPARE(await(f.menu.run(actionOf(u"vuelto"_s), values)), std::nullopt);
-    QCOMPARE(f.supervisor.asked().last(),
-        PinRequest({ u"mandar un vuelto por Pago Móvil de Bs 50.00"_s, u"pos.vuelto"_s }));
+    QCOMPARE(
+        f.supervisor.asked().last(), PinRequest({ u"mandar un vuelto por Pago Móvil de Bs 50.00"_s, u"pos.vuelto"_s }));
     QVERIFY(f.desk().changes.isEmpty());
 
     QString supervisorId;
@@ -295,8 +367,7 @@ void TestCardTerminalMenu::portActionsReportTheirFailure()
     broken.registerCommand(u"pinpad_puertos"_s, [](const native::CommandArgs&) -> native::CommandValue {
         throw native::CommandError(u"sin acceso a los puertos"_s);
     });
-    broken.registerCommand(
-        u"sitef_agente"_s, [](const native::CommandArgs&) { return native::CommandValue(u"{}"_s); });
+    broken.registerCommand(u"sitef_agente"_s, [](const native::CommandArgs&) { return native::CommandValue(u"{}"_s); });
     PinpadPortService pinpad(broken, f.card.temp.db(), f.card.clock);
     auto context = f.context();
     context.pinpad = &pinpad;

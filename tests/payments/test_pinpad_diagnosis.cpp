@@ -78,14 +78,14 @@ void TestPinpadDiagnosis::diagnoses_data()
                               << "No se ve ningún pinpad conectado. Revise el cable USB y que el driver del pinpad "
                                  "esté instalado.";
     QTest::newRow("two pinpads") << QList<PinpadPort> { port("COM3", true), port("COM4", true) } << agentAt(u"COM3"_s)
-                                 << false << ""
-                                 << false << "Hay 2 pinpads conectados: deje sólo el de esta caja y vuelva a detectar.";
+                                 << false << "" << false
+                                 << "Hay 2 pinpads conectados: deje sólo el de esta caja y vuelva a detectar.";
     QTest::newRow("no agent") << one << SitefAgentInfo { false, std::nullopt, std::nullopt, std::nullopt } << false
                               << "COM3" << false
                               << "El pinpad está en COM3, pero no se encuentra el programa de SiTef: ábralo una vez y "
                                  "vuelva a detectar.";
-    QTest::newRow("same port, other case and blanks") << one << agentAt(u" com3 "_s) << true << "COM3" << true
-                                                      << "El pinpad está en COM3 y SiTef lo busca ahí.";
+    QTest::newRow("same port, other case and blanks")
+        << one << agentAt(u" com3 "_s) << true << "COM3" << true << "El pinpad está en COM3 y SiTef lo busca ahí.";
     QTest::newRow("same port, agent closed")
         << one << agentAt(u"COM3"_s, false) << true << "COM3" << false
         << "El pinpad está en COM3 y SiTef lo busca ahí. El programa de SiTef está cerrado: ábralo para cobrar.";
@@ -217,7 +217,8 @@ void TestPinpadDiagnosis::pinpadAbsentChangesNothing()
     data::setLocalSetting(m_db->db(), m_clock, data::kSettingSitefAgent, agent.agent);
 
     auto pinpadService = service(agent);
-    for (const AgentResult& result : { await(pinpadService.detectPinpadPort()), await(pinpadService.fixPinpadPort()) }) {
+    for (const AgentResult& result :
+        { await(pinpadService.detectPinpadPort()), await(pinpadService.fixPinpadPort()) }) {
         QCOMPARE(result.approved, false);
         QCOMPARE(result.message,
             u"No se ve ningún pinpad conectado. Revise el cable USB y que el driver del pinpad esté instalado."_s);
@@ -245,10 +246,12 @@ void TestPinpadDiagnosis::repairThatCannotRestartTheAgent()
     const AgentResult fixed = await(service(agent).fixPinpadPort());
     QCOMPARE(fixed.approved, false);
     QCOMPARE(fixed.outcome, u"terminal_error"_s);
-    QVERIFY2(fixed.message.startsWith(
-                 u"No se pudo corregir el puerto: No se pudo volver a abrir el agente de SiTef: "_s),
+    QVERIFY2(
+        fixed.message.startsWith(u"No se pudo corregir el puerto: No se pudo volver a abrir el agente de SiTef: "_s),
         qPrintable(fixed.message));
-    QCOMPARE(*fixed.voucher, u"Puertos del equipo:\n  COM7 — Gertec PPC930  ← pinpad\n\nSiTef: %1\nBusca el pinpad en: COM3"_s.arg(agent.ini));
+    QCOMPARE(*fixed.voucher,
+        u"Puertos del equipo:\n  COM7 — Gertec PPC930  ← pinpad\n\nSiTef: %1\nBusca el pinpad en: COM3"_s.arg(
+            agent.ini));
 }
 
 void TestPinpadDiagnosis::malformedListingRejectsTheAction()
@@ -257,9 +260,11 @@ void TestPinpadDiagnosis::malformedListingRejectsTheAction()
     for (const char* ports : { "{\"puertos\":5}", "no json", "{\"puertos\":[{\"puerto\":3}]}" }) {
         native::Dispatcher dispatcher(2);
         const QString portsText = QString::fromLatin1(ports);
-        dispatcher.registerCommand(u"pinpad_puertos"_s, [portsText](const native::CommandArgs&) { return native::CommandValue(portsText); });
+        dispatcher.registerCommand(
+            u"pinpad_puertos"_s, [portsText](const native::CommandArgs&) { return native::CommandValue(portsText); });
         dispatcher.registerCommand(u"sitef_agente"_s, [](const native::CommandArgs&) {
-            return native::CommandValue(u"{\"corriendo\":true,\"ejecutable\":\"/x/e-sitef\",\"ini\":\"/x/CliSitef.ini\",\"puerto\":\"COM3\"}"_s);
+            return native::CommandValue(
+                u"{\"corriendo\":true,\"ejecutable\":\"/x/e-sitef\",\"ini\":\"/x/CliSitef.ini\",\"puerto\":\"COM3\"}"_s);
         });
         PinpadPortService pinpadService(dispatcher, m_db->db(), m_clock);
         try {

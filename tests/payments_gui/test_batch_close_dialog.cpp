@@ -1,7 +1,7 @@
 #include "backend_fixture.h"
 #include "card_terminal_fixture.h"
-#include "window_dialog_shots.h"
 #include "lote_del_punto_routes.h"
+#include "window_dialog_shots.h"
 
 #include "core/notices.h"
 #include "data/payment_methods_repository.h"

@@ -54,8 +54,8 @@ private:
     std::unique_ptr<PuntoDeVentaSettingsDialog> open(
         test::CardTerminalMenuFixture& f, bool instalacion, const QStringList& servicios)
     {
-        auto dialog = std::make_unique<PuntoDeVentaSettingsDialog>(
-            f.menu, test::themedApplication(), instalacion, servicios);
+        auto dialog
+            = std::make_unique<PuntoDeVentaSettingsDialog>(f.menu, test::themedApplication(), instalacion, servicios);
         dialog->show();
         dialog->activateWindow();
         if (!QTest::qWaitForWindowActive(dialog.get()))
@@ -109,17 +109,17 @@ void TestPuntoDeVentaDialog::everyCounterEntryRuns_data()
         { u"receptor"_s, u"0105"_s }, { u"referencia"_s, u"12345678"_s } };
     const Typed transfer { { u"monto"_s, u"120,00"_s }, { u"documento"_s, u"v-12.345.678"_s },
         { u"origen"_s, u"0134"_s }, { u"receptor"_s, u"0105"_s }, { u"referencia"_s, u"123456789012"_s } };
-    const Typed change { { u"monto"_s, u"50"_s }, { u"telefono"_s, u"04241234567"_s }, { u"documento"_s, u"V12345678"_s },
-        { u"banco"_s, u"0105"_s }, { u"emisor"_s, u"0134"_s } };
+    const Typed change { { u"monto"_s, u"50"_s }, { u"telefono"_s, u"04241234567"_s },
+        { u"documento"_s, u"V12345678"_s }, { u"banco"_s, u"0105"_s }, { u"emisor"_s, u"0134"_s } };
 
-    QTest::newRow("venta") << u"venta"_s
-                           << Typed { { u"monto"_s, u"15,00"_s }, { u"cedula"_s, u"12345678"_s } } << true;
+    QTest::newRow("venta") << u"venta"_s << Typed { { u"monto"_s, u"15,00"_s }, { u"cedula"_s, u"12345678"_s } }
+                           << true;
     QTest::newRow("anulacion") << u"anulacion"_s << Typed {} << true; // typed from the charge made first
     QTest::newRow("reimpresion") << u"reimpresion"_s << Typed {} << true;
     QTest::newRow("comunicacion") << u"comunicacion"_s << Typed {} << true;
     QTest::newRow("ultimas3") << u"ultimas3"_s << Typed {} << true;
-    for (const char* key : { "consulta-lote", "total-platco", "total-consorcio", "detalle-platco",
-             "detalle-consorcio", "cierre-platco", "forzado-platco" })
+    for (const char* key : { "consulta-lote", "total-platco", "total-consorcio", "detalle-platco", "detalle-consorcio",
+             "cierre-platco", "forzado-platco" })
         QTest::newRow(key) << QString::fromLatin1(key) << Typed {} << true;
     // The charge went through Platco: Consorcio's batch is empty, which the terminal answers as a failure.
     QTest::newRow("cierre-consorcio") << u"cierre-consorcio"_s << Typed {} << false;
@@ -260,7 +260,9 @@ void TestPuntoDeVentaDialog::installationDetectsAndRepairsThePort()
     QCOMPARE(dialog->lastResult()->approved, false);
     QCOMPARE(dialog->lastResult()->message,
         u"El pinpad está en COM7, pero SiTef lo busca en COM3. Use «Corregir el puerto del pinpad»."_s);
-    QVERIFY(dialog->findChild<QPlainTextEdit*>(u"voucherText"_s)->toPlainText().contains(u"COM7 — Gertec PPC930  ← pinpad"_s));
+    QVERIFY(dialog->findChild<QPlainTextEdit*>(u"voucherText"_s)
+                ->toPlainText()
+                .contains(u"COM7 — Gertec PPC930  ← pinpad"_s));
     QVERIFY(test::saveDialogShots(dialog.get(), u"pinpad-del-punto-de-venta"_s));
 
     // The repair is confirmed first, then rewrites the file and starts the agent.

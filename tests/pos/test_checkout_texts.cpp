@@ -47,7 +47,8 @@ private slots:
         QStringList labels;
         for (const auto& row : invoiced.rows)
             labels << row.label;
-        QCOMPARE(labels, (QStringList { u"Cliente"_s, u"Documento"_s, u"Fecha"_s, u"Factura"_s, u"Total de la venta"_s }));
+        QCOMPARE(
+            labels, (QStringList { u"Cliente"_s, u"Documento"_s, u"Fecha"_s, u"Factura"_s, u"Total de la venta"_s }));
         QCOMPARE(invoiced.rows.at(3).value, u"N° 1521"_s);
         QCOMPARE(invoiced.highlight->label, u"Queda debiendo"_s);
         QCOMPARE(invoiced.highlight->value, u"$10,00"_s);

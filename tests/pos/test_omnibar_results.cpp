@@ -36,8 +36,8 @@ ParkedSale parked(const QString& id, const QString& ref)
     return sale;
 }
 
-CatalogItem item(const QString& id, const QString& name, double stock, const QString& activo = {},
-    const QString& atc = {})
+CatalogItem item(
+    const QString& id, const QString& name, double stock, const QString& activo = {}, const QString& atc = {})
 {
     CatalogItem product = catalogItem(id, 2, stock);
     product.name = name;

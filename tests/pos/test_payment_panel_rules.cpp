@@ -109,8 +109,8 @@ void PaymentPanelRulesTest::coveredAndRemaining()
 void PaymentPanelRulesTest::whatStopsChoosingAMethod()
 {
     Panel sale(0);
-    QCOMPARE(methodSelectionBlock(sale.figures, false, {}),
-        u"Agregue productos al carrito antes de elegir cómo se paga."_s);
+    QCOMPARE(
+        methodSelectionBlock(sale.figures, false, {}), u"Agregue productos al carrito antes de elegir cómo se paga."_s);
     QCOMPARE(methodSelectionBlock(sale.figures, false, { u"Atamel"_s, u"Dolex"_s }),
         u"Escanee primero las unidades de Atamel, Dolex."_s);
     Panel due(5);
@@ -202,7 +202,8 @@ void PaymentPanelRulesTest::refundsAndAmountRule()
     context.maxCreditRefundUsd = 4;
     const auto tooMuch = checkPaymentSubmission(context, { u"CREDITO"_s, 5, {}, {} });
     QCOMPARE(tooMuch.errorSeconds, 7);
-    QVERIFY(tooMuch.error.startsWith(u"Esta venta dejó $4,00 a crédito; contra la deuda solo se puede abonar $4,00."_s));
+    QVERIFY(
+        tooMuch.error.startsWith(u"Esta venta dejó $4,00 a crédito; contra la deuda solo se puede abonar $4,00."_s));
 
     // Cash may pay past the total (it gives change); a mobile payment may not.
     Panel sale(10);

@@ -41,12 +41,14 @@ struct Fixture
         backend.server.http().injectFault("GET", u"/api/v1/inventory/stock-fefo"_s, sim::Fault::withStatus(500));
         // The mirror was pulled just now: prices, lots and promotions are read here.
         for (const char* table : { "products", "inventory_lots", "promotions" })
-            temp.db().execute(u"INSERT INTO sync_metadata (table_name, last_pulled_at) VALUES (?, '2026-01-15 13:59:00')"_s,
+            temp.db().execute(
+                u"INSERT INTO sync_metadata (table_name, last_pulled_at) VALUES (?, '2026-01-15 13:59:00')"_s,
                 { QString::fromLatin1(table) });
         product(u"p1"_s, u"Atamel 500"_s, 3, u"7590000000011"_s);
         product(u"p2"_s, u"Crema sin lotes"_s, 0);
         product(u"p3"_s, u"Jarabe"_s, 3);
-        insertProduct(temp.db(), { u"p4"_s, u"Sin precio"_s, {}, u"INT-4"_s, {}, {}, {}, {}, {}, {}, {}, std::nullopt });
+        insertProduct(
+            temp.db(), { u"p4"_s, u"Sin precio"_s, {}, u"INT-4"_s, {}, {}, {}, {}, {}, {}, {}, std::nullopt });
         insertLot(temp.db(), { u"l4"_s, u"p4"_s, kBranch, 5, u"2027-03-31"_s });
         product(u"p5"_s, u"Amoxicilina"_s, 5);
         temp.db().execute(u"UPDATE products SET is_antibiotic = 1 WHERE id = 'p5'"_s);
@@ -224,8 +226,8 @@ void ProductEntryTest::pickRefusals()
     await(f.entry.pickProduct(u"nope"_s));
     QCOMPARE(f.texts().last(), u"Producto no disponible."_s);
     await(f.entry.pickProduct(u"p4"_s, f.item(u"p4"_s)));
-    QCOMPARE(f.texts().first(),
-        u"Sin precio no tiene precio publicado: no se puede vender hasta que se le asigne uno."_s);
+    QCOMPARE(
+        f.texts().first(), u"Sin precio no tiene precio publicado: no se puede vender hasta que se le asigne uno."_s);
     await(f.entry.pickProduct(u"p5"_s, f.item(u"p5"_s)));
     QCOMPARE(f.texts().first(),
         u"Amoxicilina es antibiótico y exige récipe verde: asocie un cliente al ticket para vincularla."_s);

@@ -677,9 +677,9 @@ void PosScreenTest::screenshots()
         who.name = u"María González"_s;
         who.type = u"Frecuente"_s;
         screen.store().attachCustomer(who);
-        const QList<QPair<QString, double>> picks = { { u"p-crema"_s, 1 }, { u"p-jarabe"_s, 2 }, { u"p-ibu"_s, 2 },
-            { u"p-vitc"_s, 1 }, { u"p-gasa"_s, 4 }, { u"p-alcohol"_s, 1 }, { u"p-suero"_s, 3 },
-            { u"p-loratadina"_s, 1 } };
+        const QList<QPair<QString, double>> picks
+            = { { u"p-crema"_s, 1 }, { u"p-jarabe"_s, 2 }, { u"p-ibu"_s, 2 }, { u"p-vitc"_s, 1 }, { u"p-gasa"_s, 4 },
+                  { u"p-alcohol"_s, 1 }, { u"p-suero"_s, 3 }, { u"p-loratadina"_s, 1 } };
         for (const auto& [id, units] : picks) {
             const auto rows = data::findLocalProductsByIds(f.temp.db(), f.clock, { id }, kScreenBranch);
             PickOptions options;

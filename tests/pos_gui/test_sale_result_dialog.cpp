@@ -96,8 +96,8 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("voidable");
         const QString pending = u"Pendiente de emisión de documento fiscal"_s;
-        QTest::newRow("online") << u"online"_s << true << u"Ticket #58"_s
-                                << u"Procesado correctamente · Ref 7000042"_s << pending << QString() << true;
+        QTest::newRow("online") << u"online"_s << true << u"Ticket #58"_s << u"Procesado correctamente · Ref 7000042"_s
+                                << pending << QString() << true;
         QTest::newRow("invoiced") << u"invoiced"_s << true << u"Ticket #58"_s
                                   << u"Procesado correctamente · Ref 7000042"_s << u"Factura fiscal Nº 1521"_s
                                   << kConFacturaImpresa << false;
@@ -107,12 +107,13 @@ private slots:
                                      << kConFacturaImpresa << false;
         QTest::newRow("queued offline") << u"queued"_s << false << u"Ticket 7000042"_s
                                         << u"Se sincronizará al volver la conexión"_s << pending << QString() << true;
-        QTest::newRow("queued, server slow") << u"slow"_s << true << u"Ticket 7000042"_s
-                                             << u"Guardando… se sube en segundo plano"_s << pending << QString() << true;
+        QTest::newRow("queued, server slow")
+            << u"slow"_s << true << u"Ticket 7000042"_s << u"Guardando… se sube en segundo plano"_s << pending
+            << QString() << true;
         // Offline, a sale already on the server says it cannot be voided before the cashier tries.
-        QTest::newRow("on the server, till offline") << u"online"_s << false << u"Ticket #58"_s
-                                                     << u"Procesado correctamente · Ref 7000042"_s << pending
-                                                     << kSubidaSinRed << true;
+        QTest::newRow("on the server, till offline")
+            << u"online"_s << false << u"Ticket #58"_s << u"Procesado correctamente · Ref 7000042"_s << pending
+            << kSubidaSinRed << true;
     }
 
     void statesOfASale()
@@ -297,8 +298,7 @@ private slots:
         QTest::addColumn<QString>("medios");
         QTest::newRow("online, card") << u"online"_s << QStringList { u"EFECTIVO_BS"_s, u"TDD"_s }
                                       << u"tarjeta de débito"_s;
-        QTest::newRow("queued, card and change") << u"queued"_s
-                                                 << QStringList { u"TDD"_s, u"TDD"_s, u"PAGO_MOVIL"_s }
+        QTest::newRow("queued, card and change") << u"queued"_s << QStringList { u"TDD"_s, u"TDD"_s, u"PAGO_MOVIL"_s }
                                                  << u"tarjeta de débito y Pago Móvil"_s;
     }
 
@@ -315,7 +315,8 @@ private slots:
         dialog.show();
         QTest::mouseClick(dialog.findChild<QPushButton*>(u"voidButton"_s), Qt::LeftButton);
         QVERIFY(!dialog.findChild<QLineEdit*>(u"reasonField"_s)->isVisible());
-        QVERIFY(dialog.blockingMessage().startsWith(u"Esta venta se cobró con %1: anularla no le devuelve"_s.arg(medios)));
+        QVERIFY(
+            dialog.blockingMessage().startsWith(u"Esta venta se cobró con %1: anularla no le devuelve"_s.arg(medios)));
         QVERIFY(f.supervisor.asked().isEmpty());
         QCOMPARE(f.backend.server.http().count("POST", u"/api/v1/sales/tickets/tk-1/void"_s), 0);
     }

@@ -55,10 +55,12 @@ void SalesRouteTest::openShiftShowsTheSalesScreenBehindTheTillsPin()
     QVERIFY(frame);
 
     pos::gui::PosScreen* screen = nullptr;
-    QVERIFY(QTest::qWaitFor([&] {
-        screen = frame->screenZone()->findChild<pos::gui::PosScreen*>();
-        return screen && screen->isVisible();
-    }, 15'000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            screen = frame->screenZone()->findChild<pos::gui::PosScreen*>();
+            return screen && screen->isVisible();
+        },
+        15'000));
     auto* route = frame->screenZone()->findChild<SalesRoutePage*>();
     QCOMPARE(route->view(), SalesRouteView::SalesScreen);
     // The frame's navigation bar came up with the new page and goes 100 ms after it.

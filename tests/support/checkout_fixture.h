@@ -107,8 +107,8 @@ struct CheckoutRig : PosScreenFixture
         if (!agent.listen())
             throw std::runtime_error("the card-agent simulator could not listen");
         agentHttp = std::make_unique<AgentHttpClient>(agent.port());
-        registry.add(std::make_unique<payments::SitefAgentClient>(*agentHttp, clock,
-            payments::AgentTimeouts { std::chrono::seconds(20), std::chrono::seconds(20) }));
+        registry.add(std::make_unique<payments::SitefAgentClient>(
+            *agentHttp, clock, payments::AgentTimeouts { std::chrono::seconds(20), std::chrono::seconds(20) }));
         payments::VoucherPrinter vouchers = [this](QString text, QString title) -> QCoro::Task<payments::PrintOutcome> {
             cardVouchers << title + QStringLiteral("\n") + text;
             co_return payments::PrintOutcome { true, QStringLiteral("ok") };
@@ -144,8 +144,8 @@ struct CheckoutRig : PosScreenFixture
     // Fiscal invoices printed for the sale of that provisional number.
     int invoicesFor(const QString& provisional)
     {
-        return int(printer.state().fiscalPapersHolding(QByteArrayLiteral("NRO DE CONTROL: ") + provisional.toLatin1())
-                .size());
+        return int(
+            printer.state().fiscalPapersHolding(QByteArrayLiteral("NRO DE CONTROL: ") + provisional.toLatin1()).size());
     }
     int papers() { return int(printer.state().printed.size()); }
     void offline(bool refusing = true) { backend.server.http().setRefusingConnections(refusing); }

@@ -92,13 +92,11 @@ struct DrawerRig
         cash::DailyZContext context;
         const std::shared_ptr<bool> here = alive;
         context.settings = [this, here] { return *here ? target() : std::nullopt; };
-        context.machineState = [this, here] {
-            return *here ? cash::fetchEstadoMaquinaFiscal(cash.backend.client) : noMachineState();
-        };
+        context.machineState
+            = [this, here] { return *here ? cash::fetchEstadoMaquinaFiscal(cash.backend.client) : noMachineState(); };
         context.readX = [this, here](QString port) { return *here ? readX(station.get(), port) : noReading(); };
-        context.pairedSerial = [this, here] {
-            return *here ? station->store().getPairedFiscalSerial() : std::optional<QString>();
-        };
+        context.pairedSerial
+            = [this, here] { return *here ? station->store().getPairedFiscalSerial() : std::optional<QString>(); };
         context.terminalId = [this, here] { return *here ? std::optional(cash.terminalId) : std::nullopt; };
         context.lastDocument = [this, here](const data::MachineFilter& machine) {
             return *here ? cash::lastRecordedDocument(cash.db(), machine) : std::nullopt;

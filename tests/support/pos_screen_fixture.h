@@ -105,7 +105,8 @@ struct PosScreenFixture
                 seed.barcodes = { barcode };
             insertProduct(temp.db(), seed);
             if (stock > 0)
-                insertLot(temp.db(), { QStringLiteral("lot-") + id, id, kScreenBranch, stock, QStringLiteral("2027-03-31") });
+                insertLot(
+                    temp.db(), { QStringLiteral("lot-") + id, id, kScreenBranch, stock, QStringLiteral("2027-03-31") });
         };
         add(QStringLiteral("p-atamel"), QStringLiteral("Atamel 500 mg"), 2.50, 10, QStringLiteral("7590000000011"),
             QStringLiteral("Acetaminofén"));

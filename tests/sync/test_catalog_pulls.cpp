@@ -70,8 +70,8 @@ void largeCatalogue(PullFixture& f, int count)
         products.append(QJsonObject { { u"id"_s, id }, { u"description"_s, u"Producto de prueba número %1"_s.arg(n) },
             { u"internalCode"_s, u"GR-%1"_s.arg(n) }, { u"isActive"_s, true }, { u"currentPriceUsd"_s, 1 + n % 90 },
             { u"barcodes"_s,
-                QJsonArray { QJsonObject { { u"id"_s, id + u"-b"_s }, { u"barcode"_s, u"75%1"_s.arg(n, 11, 10, QLatin1Char('0')) },
-                    { u"isPrimary"_s, true } } } },
+                QJsonArray { QJsonObject { { u"id"_s, id + u"-b"_s },
+                    { u"barcode"_s, u"75%1"_s.arg(n, 11, 10, QLatin1Char('0')) }, { u"isPrimary"_s, true } } } },
             { u"updatedAt"_s, u"2026-01-10T12:00:00.000Z"_s } });
         for (int l = 0; l < 2; ++l)
             lots.append(lot(u"%1-l%2"_s.arg(id).arg(l), id, f.branchId, 5 + l));
@@ -358,7 +358,8 @@ private slots:
 
         f.clock.advance(std::chrono::minutes(20));
         sim::replaceProductLots(f.tenant(), a, f.branchId,
-            QJsonArray { lot(u"a1"_s, a, f.branchId, 1), lot(u"a2"_s, a, f.branchId, 2), lot(u"a3"_s, a, f.branchId, 3) },
+            QJsonArray {
+                lot(u"a1"_s, a, f.branchId, 1), lot(u"a2"_s, a, f.branchId, 2), lot(u"a3"_s, a, f.branchId, 3) },
             f.clock.now());
         sim::replaceProductLots(f.tenant(), b, f.branchId,
             QJsonArray { lot(u"b1"_s, b, f.branchId, 3, u"2027-01-31"_s), lot(u"b2"_s, b, f.branchId, 3) },

@@ -224,9 +224,9 @@ private slots:
         // Numbers beyond what the till can hold are refused.
         QTest::newRow("promotions, priority 1e300")
             << Pull::Promotions << u"/v1/promotions"_s
-            << AnswerFault::replacedBy(page({ QJsonObject { { u"id"_s, u"promo-x"_s }, { u"name"_s, u"X"_s },
-                   { u"type"_s, u"percentage"_s }, { u"value"_s, 10 }, { u"effectiveFrom"_s, u"2026-01-01"_s },
-                   { u"priority"_s, 1e300 } } }))
+            << AnswerFault::replacedBy(page(
+                   { QJsonObject { { u"id"_s, u"promo-x"_s }, { u"name"_s, u"X"_s }, { u"type"_s, u"percentage"_s },
+                       { u"value"_s, 10 }, { u"effectiveFrom"_s, u"2026-01-01"_s }, { u"priority"_s, 1e300 } } }))
             << true;
         QTest::newRow("payment methods, sortOrder 1e300")
             << Pull::PaymentMethods << u"/v1/payment-methods"_s

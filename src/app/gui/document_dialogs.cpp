@@ -162,8 +162,9 @@ void openReceivablePaymentDialog(
     context.igtfRate = payments::getIgtfRate(s.taxes().getTaxRates().igtf);
     sync::SyncContext* sync = &s.syncContext();
     context.subirLoPendiente = [sync] { uploadCashRecords(sync); };
-    context.printFxNotes = [notesDesk, branch = selection->branch.id, terminal = selection->terminal.id](
-                               QStringList ids) { return documents::printReceivableFxNotes(notesDesk, ids, branch, terminal); };
+    context.printFxNotes
+        = [notesDesk, branch = selection->branch.id, terminal = selection->terminal.id](
+              QStringList ids) { return documents::printReceivableFxNotes(notesDesk, ids, branch, terminal); };
     auto* dialog = new documents::gui::ReceivablePaymentDialog(std::move(context), theme, window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();

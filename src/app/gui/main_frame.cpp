@@ -4,33 +4,33 @@
 #include "app/app_services.h"
 #include "app/connectivity_notices.h"
 #include "app/current_cash_session.h"
-#include "app/gui/document_dialogs.h"
 #include "app/frame_state_source.h"
+#include "app/gui/document_dialogs.h"
 #include "app/gui/header_bar.h"
 #include "app/gui/sales_route_page.h"
 #include "app/gui/sales_screen_payments.h"
 #include "app/gui/station_equipment_dialog.h"
 #include "app/gui/station_equipment_openers.h"
 #include "app/gui/zone_boundary.h"
-#include "cash/current_session.h"
 #include "cash/cash_session_keys.h"
+#include "cash/current_session.h"
+#include "cash/gui/cash_close_dialog.h"
 #include "cash/gui/cash_movement_dialog.h"
 #include "cash/gui/cash_open_screen.h"
-#include "cash/gui/cash_close_dialog.h"
 #include "cash/gui/x_report_dialog.h"
 #include "core/event_bus.h"
 #include "data/fiscal_journals_repository.h"
 #include "data/payment_methods_repository.h"
 #include "data/rates_repository.h"
 #include "data/terminal_charges_repository.h"
+#include "fiscal/contingency.h"
 #include "fiscal/gui/debit_note_result_dialog.h"
 #include "fiscal/gui/emission_recovery_dialog.h"
-#include "fiscal/gui/pending_documents_gate.h"
-#include "fiscal/gui/z_report_dialog.h"
 #include "fiscal/gui/fiscal_note_dialog.h"
+#include "fiscal/gui/pending_documents_gate.h"
 #include "fiscal/gui/pending_fiscal_notes_dialog.h"
 #include "fiscal/gui/reprint_invoice_dialog.h"
-#include "fiscal/contingency.h"
+#include "fiscal/gui/z_report_dialog.h"
 #include "fiscal/invoice_reprint.h"
 #include "fiscal/pending_note_printing.h"
 #include "fiscal/sale_lookup.h"
@@ -40,10 +40,10 @@
 #include "payments/igtf.h"
 #include "payments/parked_card_charges.h"
 #include "payments/payment_services.h"
-#include "pos/parked_sale.h"
 #include "platform/downloads_writer.h"
 #include "pos/gui/pos_screen.h"
 #include "pos/gui/return_mode_controller.h"
+#include "pos/parked_sale.h"
 #include "sync/customer_pull.h"
 #include "sync/error_log.h"
 #include "sync/gui/bootstrap_dialog.h"
@@ -67,7 +67,6 @@ namespace talmir {
 Q_LOGGING_CATEGORY(lcFrame, "talmir.frame")
 
 namespace {
-
 
 QCoro::Task<> sendEntry(BackendClient* client, sync::ErrorLogEntry entry)
 {
@@ -134,10 +133,9 @@ void openZReport(MainFrame* frame, AppServices& services, const ui::Theme& theme
             const QString terminalId = station().terminalId;
             return terminalHasShift(s, terminalId);
         },
-        [contingency = std::make_shared<fiscal::FiscalContingency>(fiscal::ContingencyContext {
-             services.client(), services.storage(), services.clock() })](QString userId) {
-            return markBroken(contingency, std::move(userId));
-        },
+        [contingency = std::make_shared<fiscal::FiscalContingency>(
+             fiscal::ContingencyContext { services.client(), services.storage(), services.clock() })](
+            QString userId) { return markBroken(contingency, std::move(userId)); },
         [frame] { frame->runAction(MenuAction::PendingDocuments); } };
     auto* dialog = new fiscal::ZReportDialog(std::move(context), theme, window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -163,7 +161,8 @@ void startCashUploads(AppServices* s)
 }
 
 // "Por facturar": one list at a time over the window; voids ask the PIN inside it.
-void openPendingDocuments(MainFrame* frame, AppServices& services, const ui::Theme& theme, const SupervisorPrompt& supervisor)
+void openPendingDocuments(
+    MainFrame* frame, AppServices& services, const ui::Theme& theme, const SupervisorPrompt& supervisor)
 {
     QWidget* window = frame->window();
     if (auto* open = window->findChild<fiscal::PendingDocumentsGate*>(); open && open->isVisible()) {
@@ -179,12 +178,11 @@ void openPendingDocuments(MainFrame* frame, AppServices& services, const ui::The
     sync::Connectivity* connectivity = &services.connectivity();
     QueryCache* cache = &services.cache();
     const QString terminalId = selection->terminal.id;
-    fiscal::PendingDocumentsGateContext context {
-        { station.documents(), station.counters(), station.store(), services.client(), services.db(), services.clock() },
-        { services.db(), services.clock(), services.client(), [connectivity] { return connectivity->isCurrentlyOnline(); },
-            [s] { startCashUploads(s); } },
-        services.notices(), supervisor, selection->branch.id, terminalId, selection->terminal.code,
-        [cache] {
+    fiscal::PendingDocumentsGateContext context { { station.documents(), station.counters(), station.store(),
+                                                      services.client(), services.db(), services.clock() },
+        { services.db(), services.clock(), services.client(),
+            [connectivity] { return connectivity->isCurrentlyOnline(); }, [s] { startCashUploads(s); } },
+        services.notices(), supervisor, selection->branch.id, terminalId, selection->terminal.code, [cache] {
             cache->invalidate(cash::cashSessionKeys::all());
             cache->invalidate(QueryKey { u"catalog-browse"_s });
         } };
@@ -201,8 +199,8 @@ QCoro::Task<> downloadInBackground(sync::Bootstrap* bootstrap, QString branchId,
     co_await bootstrap->runBootstrap(options);
 }
 
-void openCashMovement(AppServices& s, const ui::Theme& theme, QWidget* window, const FrameState& state,
-    const QString& supervisorId)
+void openCashMovement(
+    AppServices& s, const ui::Theme& theme, QWidget* window, const FrameState& state, const QString& supervisorId)
 {
     AppServices* services = &s;
     const auto shift = currentShift(s);
@@ -283,7 +281,8 @@ void openCashClose(AppServices& s, const ui::Theme& theme, QWidget* window, paym
     } catch (const std::exception& error) {
         qCInfo(lcFrame) << "payment methods not read:" << error.what();
     }
-    for (const auto& [currency, rate] : { std::pair { u"USD"_s, &context.usdRate }, std::pair { u"EUR"_s, &context.eurRate } }) {
+    for (const auto& [currency, rate] :
+        { std::pair { u"USD"_s, &context.usdRate }, std::pair { u"EUR"_s, &context.eurRate } }) {
         try {
             const auto found = data::findTasaQueRige(s.db(), s.clock(), currency, u"VES"_s);
             if (found.tasa)
@@ -298,8 +297,8 @@ void openCashClose(AppServices& s, const ui::Theme& theme, QWidget* window, paym
         cash::ClosingSources sources { *database, sessionId, terminalId, wireless };
         sources.parkedMoney = [database, clock, terminalId] {
             const pos::ParkedMoney parked = pos::loadParkedMoney(*database, *clock, terminalId);
-            return cash::ParkedCents { parked.ticketCount, cash::toCents(parked.totalUsd), cash::toCents(parked.cashUsd),
-                cash::toCents(parked.cardUsd), cash::toCents(parked.cardLockedUsd) };
+            return cash::ParkedCents { parked.ticketCount, cash::toCents(parked.totalUsd),
+                cash::toCents(parked.cashUsd), cash::toCents(parked.cardUsd), cash::toCents(parked.cardLockedUsd) };
         };
         sources.serverCloses = std::move(serverCloses);
         sources.pendingInvoicing = [database] { return cash::pendingInvoicingNotice(*database); };
@@ -395,9 +394,8 @@ MainFrame::MainFrame(MainFrameContext context, QWidget* parent)
                 context.opening.openFirstDownload = [this](const QString& branchId, const QString& terminalId) {
                     AppServices& s = m_context.services;
                     AppRoot* root = &m_context.root;
-                    auto* dialog = new sync::BootstrapDialog(sync::BootstrapDialogContext { s.bootstrap(),
-                                                                 s.timers(), &s.cache(), {},
-                                                                 [root] { return signOutOf(root); } },
+                    auto* dialog = new sync::BootstrapDialog(sync::BootstrapDialogContext { s.bootstrap(), s.timers(),
+                                                                 &s.cache(), {}, [root] { return signOutOf(root); } },
                         window());
                     dialog->setAttribute(Qt::WA_DeleteOnClose);
                     QueryCache* cache = &s.cache();
@@ -410,7 +408,8 @@ MainFrame::MainFrame(MainFrameContext context, QWidget* parent)
                     return downloadInBackground(&services->bootstrap(), branchId, terminalId);
                 };
                 context.floats.finishClosingBills = [services] {
-                    cash::CashClosing closing(services->cashSessions(), { {}, [services] { startCashUploads(services); } });
+                    cash::CashClosing closing(
+                        services->cashSessions(), { {}, [services] { startCashUploads(services); } });
                     closing.finishPendingBills();
                 };
                 context.selection = [services] { return services->terminalContext().selection(); };
@@ -519,8 +518,8 @@ void MainFrame::openCardCharges()
     AppServices& s = m_context.services;
     db::Database* database = &s.db();
     TerminalContext* terminal = &s.terminalContext();
-    payments::CardChargesContext context { cardTerminalDeps(), s.notices(),
-        m_context.supervisor, [database, terminal]() -> QSet<QString> {
+    payments::CardChargesContext context { cardTerminalDeps(), s.notices(), m_context.supervisor,
+        [database, terminal]() -> QSet<QString> {
             const auto& selection = terminal->selection();
             try {
                 return payments::readParkedCardCharges(*database, selection ? selection->terminal.id : QString())
@@ -899,7 +898,8 @@ void MainFrame::openStationEquipment()
             if (menu)
                 menu->open();
             else
-                m_context.services.notices().info(u"Esta estación no tiene un proveedor de punto de venta configurado."_s);
+                m_context.services.notices().info(
+                    u"Esta estación no tiene un proveedor de punto de venta configurado."_s);
             break;
         }
         }

@@ -38,8 +38,8 @@ struct RootViewContext
 // unknown address, or the error page. Each page is made afresh when it opens, and the one it replaces goes once its
 // event is over (its forms may still be waiting on something).
 //
-// Pages by name: "loadingPage", "errorPage", "pairingScreen" (then "stationSetupChecklist"), "splashScreen", "signInPage",
-// "mainFrame", "notFoundPage".
+// Pages by name: "loadingPage", "errorPage", "pairingScreen" (then "stationSetupChecklist"), "splashScreen",
+// "signInPage", "mainFrame", "notFoundPage".
 class RootView : public QWidget
 {
     Q_OBJECT

@@ -9,7 +9,6 @@
 #include "payments/payment_validation.h"
 #include "pos/gui/payment_entry_forms.h"
 
-
 namespace talmir {
 
 namespace {
@@ -24,8 +23,7 @@ public:
         , journal(&s.storage())
         , services { validation, journal, s.clock(), s.notices(), std::move(supervisor), std::move(cajeroId), {} }
         , changeOut(services, this)
-    {
-    }
+    { }
 
     payments::PaymentValidationService validation;
     payments::ChangeAttemptJournal journal;

@@ -71,10 +71,9 @@ QDialog* openFiscalPrinterSetup(AppServices& s, const ui::Theme& theme, QWidget*
 QDialog* openTicketPrinterSetup(AppServices& s, const ui::Theme& theme, QWidget* parent)
 {
     PairingService* terminals = &s.terminals();
-    auto* dialog = new fiscal::TicketPrinterDialog({ s.ticketPrinter(), s.notices(),
-                                                       [terminals](QJsonObject report) {
-                                                           return terminals->reportarEquipo(report);
-                                                       } },
+    auto* dialog = new fiscal::TicketPrinterDialog(
+        { s.ticketPrinter(), s.notices(),
+            [terminals](QJsonObject report) { return terminals->reportarEquipo(report); } },
         theme, parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     return dialog;

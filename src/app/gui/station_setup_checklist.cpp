@@ -56,7 +56,8 @@ StationSetupChecklist::StationSetupChecklist(AppServices& services, const ui::Th
     card->setObjectName(u"checklistCard"_s);
     // A fixed width lets the wrapped captions ask for the height they need.
     card->setFixedWidth(720);
-    card->setStyleSheet(u"#checklistCard { background: %1; border-radius: 12px; }"_s.arg(ui::cssColor(theme.colors.paper)));
+    card->setStyleSheet(
+        u"#checklistCard { background: %1; border-radius: 12px; }"_s.arg(ui::cssColor(theme.colors.paper)));
     outer->addWidget(card, 0, Qt::AlignCenter);
 
     auto* column = new QVBoxLayout(card);
@@ -66,10 +67,12 @@ StationSetupChecklist::StationSetupChecklist(AppServices& services, const ui::Th
     auto* check = new QLabel(u"✓"_s, card);
     check->setAlignment(Qt::AlignCenter);
     check->setFixedSize(56, 56);
-    check->setStyleSheet(u"QLabel { background: %1; color: %2; border-radius: 28px; font-size: 30px; font-weight: 700; }"_s
-                             .arg(ui::cssColor(theme.colors.success.main), ui::cssColor(theme.colors.success.contrastText)));
+    check->setStyleSheet(
+        u"QLabel { background: %1; color: %2; border-radius: 28px; font-size: 30px; font-weight: 700; }"_s.arg(
+            ui::cssColor(theme.colors.success.main), ui::cssColor(theme.colors.success.contrastText)));
     column->addWidget(check, 0, Qt::AlignHCenter);
-    auto* heading = styled(u"Estación vinculada"_s, theme.font(ui::TextStyle::H5, 1440), theme.colors.textPrimary, card);
+    auto* heading
+        = styled(u"Estación vinculada"_s, theme.font(ui::TextStyle::H5, 1440), theme.colors.textPrimary, card);
     heading->setAlignment(Qt::AlignCenter);
     column->addWidget(heading);
     m_caption = styled(kIntro, theme.font(ui::TextStyle::Body1), theme.colors.textSecondary, card);
@@ -252,8 +255,8 @@ QCoro::Task<> StationSetupChecklist::fetchProvider()
         // Never marked done: its chip names the provider.
         showStatus(m_pinpadItem, ChecklistItemStatus { false, provider->nombre }, 3);
         connect(m_pinpadItem.button, &QPushButton::clicked, this, [this] {
-            QDialog* menu = openCardTerminalMenu(m_services, m_theme, window(), true, {}, {}, m_provider->driver,
-                m_provider->servicios);
+            QDialog* menu = openCardTerminalMenu(
+                m_services, m_theme, window(), true, {}, {}, m_provider->driver, m_provider->servicios);
             if (menu)
                 menu->open();
         });

@@ -21,58 +21,58 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-    enum Choice { kFondo = 0, kSafe = 1, kMissing = 2 };
+enum Choice { kFondo = 0, kSafe = 1, kMissing = 2 };
 
-    QString stateOf(int id)
-    {
-        switch (id) {
-        case kFondo:
-            return BillState::fondo;
-        case kSafe:
-            return BillState::cajaFuerte;
-        default:
-            return BillState::noEsta;
-        }
+QString stateOf(int id)
+{
+    switch (id) {
+    case kFondo:
+        return BillState::fondo;
+    case kSafe:
+        return BillState::cajaFuerte;
+    default:
+        return BillState::noEsta;
     }
+}
 
-    int idOf(const QString& state)
-    {
-        if (state == BillState::fondo)
-            return kFondo;
-        if (state == BillState::cajaFuerte)
-            return kSafe;
-        if (state == BillState::noEsta)
-            return kMissing;
-        return -1;
-    }
+int idOf(const QString& state)
+{
+    if (state == BillState::fondo)
+        return kFondo;
+    if (state == BillState::cajaFuerte)
+        return kSafe;
+    if (state == BillState::noEsta)
+        return kMissing;
+    return -1;
+}
 
-    // Shows the state without telling anyone: the group is exclusive, so nothing checked needs it off.
-    void showChoice(QButtonGroup* group, int id)
-    {
-        const auto current = group->checkedId();
-        if (current == id)
-            return;
-        group->setExclusive(false);
-        for (auto* button : group->buttons()) {
-            const QSignalBlocker quiet(button);
-            button->setChecked(group->id(button) == id);
-        }
-        group->setExclusive(true);
+// Shows the state without telling anyone: the group is exclusive, so nothing checked needs it off.
+void showChoice(QButtonGroup* group, int id)
+{
+    const auto current = group->checkedId();
+    if (current == id)
+        return;
+    group->setExclusive(false);
+    for (auto* button : group->buttons()) {
+        const QSignalBlocker quiet(button);
+        button->setChecked(group->id(button) == id);
     }
+    group->setExclusive(true);
+}
 
-    QRadioButton* radio(const QString& text, const QString& name, QButtonGroup* group, int id, QWidget* parent)
-    {
-        auto* button = new QRadioButton(text, parent);
-        button->setObjectName(name);
-        group->addButton(button, id);
-        return button;
-    }
+QRadioButton* radio(const QString& text, const QString& name, QButtonGroup* group, int id, QWidget* parent)
+{
+    auto* button = new QRadioButton(text, parent);
+    button->setObjectName(name);
+    group->addButton(button, id);
+    return button;
+}
 
-    QString billsText(qint64 n)
-    {
-        return n == 1 ? u"Contó 1 billete que no tiene entrada registrada"_s
-                      : u"Contó %1 billetes que no tienen entrada registrada"_s.arg(n);
-    }
+QString billsText(qint64 n)
+{
+    return n == 1 ? u"Contó 1 billete que no tiene entrada registrada"_s
+                  : u"Contó %1 billetes que no tienen entrada registrada"_s.arg(n);
+}
 
 } // namespace
 
@@ -170,23 +170,24 @@ void BillByBillDialog::build()
             line->addWidget(radio(u"Caja fuerte"_s, u"safe-"_s + bill.id, row.choice, kSafe, row.row));
             line->addWidget(radio(u"No está"_s, u"missing-"_s + bill.id, row.choice, kMissing, row.row));
             const QString id = bill.id;
-            connect(row.choice, &QButtonGroup::idClicked, this, [this, id](int choice) { choose(id, stateOf(choice)); });
+            connect(
+                row.choice, &QButtonGroup::idClicked, this, [this, id](int choice) { choose(id, stateOf(choice)); });
             box->addWidget(row.row);
             m_bills.insert(bill.id, row);
         }
 
         rows.unregistered = new QFrame(rows.box);
         rows.unregistered->setObjectName(u"unregistered-"_s + group.clave);
-        rows.unregistered->setStyleSheet(u".QFrame { border: 1px dashed %1; border-radius: 4px; }"_s.arg(
-            m_theme.colors.warning.main.name()));
+        rows.unregistered->setStyleSheet(
+            u".QFrame { border: 1px dashed %1; border-radius: 4px; }"_s.arg(m_theme.colors.warning.main.name()));
         auto* line = new QHBoxLayout(rows.unregistered);
         rows.unregisteredText = ui::plainLabel(QString(), rows.unregistered);
         line->addWidget(rows.unregisteredText, 1);
         rows.unregisteredChoice = new QButtonGroup(rows.unregistered);
-        line->addWidget(radio(u"Fondo"_s, u"unregisteredFondo-"_s + group.clave, rows.unregisteredChoice, kFondo,
-            rows.unregistered));
-        line->addWidget(radio(u"Caja fuerte"_s, u"unregisteredSafe-"_s + group.clave, rows.unregisteredChoice, kSafe,
-            rows.unregistered));
+        line->addWidget(radio(
+            u"Fondo"_s, u"unregisteredFondo-"_s + group.clave, rows.unregisteredChoice, kFondo, rows.unregistered));
+        line->addWidget(radio(
+            u"Caja fuerte"_s, u"unregisteredSafe-"_s + group.clave, rows.unregisteredChoice, kSafe, rows.unregistered));
         const QString key = group.clave;
         connect(rows.unregisteredChoice, &QButtonGroup::idClicked, this,
             [this, key](int choice) { chooseUnregistered(key, stateOf(choice)); });
@@ -265,7 +266,8 @@ void BillByBillDialog::refresh()
             const auto row = m_bills.value(bill.id);
             const QString state = reparto.estados.value(bill.id);
             // A bill that already has a state stays listed whatever the search says.
-            const bool visible = search.isEmpty() || !state.isEmpty() || bill.serial.contains(search, Qt::CaseInsensitive);
+            const bool visible
+                = search.isEmpty() || !state.isEmpty() || bill.serial.contains(search, Qt::CaseInsensitive);
             row.row->setVisible(visible);
             if (!visible)
                 continue;

@@ -35,40 +35,40 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-    Q_LOGGING_CATEGORY(lcCloseDialog, "talmir.cash.close_dialog")
+Q_LOGGING_CATEGORY(lcCloseDialog, "talmir.cash.close_dialog")
 
-    const QString kInfo = u"Declara el efectivo contado, billete a billete, y lo que reporta cada medio de pago. Al "
-                          u"confirmar ves el arqueo de cada medio."_s;
-    const QString kOfflineInfo = u"Lo esperado se calculó sin conexión, con los datos guardados en esta caja. El "
-                                 u"cálculo definitivo se hace al sincronizar el cierre."_s;
+const QString kInfo = u"Declara el efectivo contado, billete a billete, y lo que reporta cada medio de pago. Al "
+                      u"confirmar ves el arqueo de cada medio."_s;
+const QString kOfflineInfo = u"Lo esperado se calculó sin conexión, con los datos guardados en esta caja. El "
+                             u"cálculo definitivo se hace al sincronizar el cierre."_s;
 
-    QString kindOf(const QString& boxKind)
-    {
-        return boxKind == ClosingBoxKind::parked ? u"warning"_s : u"error"_s;
-    }
+QString kindOf(const QString& boxKind)
+{
+    return boxKind == ClosingBoxKind::parked ? u"warning"_s : u"error"_s;
+}
 
-    const QString kBatchInfo = u"Antes de declarar, cierre el lote de cada punto de venta: el integrado se lee del "
-                               u"equipo, y el de un punto inalámbrico se cierra en el aparato y se transcribe. "
-                               u"Declare la tarjeta de cada punto con lo que dice su lote."_s;
+const QString kBatchInfo = u"Antes de declarar, cierre el lote de cada punto de venta: el integrado se lee del "
+                           u"equipo, y el de un punto inalámbrico se cierra en el aparato y se transcribe. "
+                           u"Declare la tarjeta de cada punto con lo que dice su lote."_s;
 
-    // Where the fiscal report puts the IGTF, in bold with the words that matter.
-    QString igtfNoteHtml(std::optional<int> medium)
-    {
-        const QString where = medium ? u"%1 (medio %2)"_s.arg(fiscal::fiscalMediumName(*medium)).arg(*medium)
-                                     : u"el último medio nacional del cierre, casi siempre EFECTIVO 1"_s;
-        return u"Si hubo ventas en divisa, el IGTF aparece en <b>%1</b> del reporte fiscal, pero <b>no es efectivo "
-               u"en bolívares</b>: se cobró con la misma divisa. No lo declare en Efectivo (Bs) — cuente sólo los "
-               u"billetes de la gaveta."_s.arg(where.toHtmlEscaped());
-    }
+// Where the fiscal report puts the IGTF, in bold with the words that matter.
+QString igtfNoteHtml(std::optional<int> medium)
+{
+    const QString where = medium ? u"%1 (medio %2)"_s.arg(fiscal::fiscalMediumName(*medium)).arg(*medium)
+                                 : u"el último medio nacional del cierre, casi siempre EFECTIVO 1"_s;
+    return u"Si hubo ventas en divisa, el IGTF aparece en <b>%1</b> del reporte fiscal, pero <b>no es efectivo "
+           u"en bolívares</b>: se cobró con la misma divisa. No lo declare en Efectivo (Bs) — cuente sólo los "
+           u"billetes de la gaveta."_s.arg(where.toHtmlEscaped());
+}
 
-    QLabel* caption(const QString& text, QWidget* parent)
-    {
-        auto* label = ui::plainLabel(text, parent);
-        QFont font = label->font();
-        font.setBold(true);
-        label->setFont(font);
-        return label;
-    }
+QLabel* caption(const QString& text, QWidget* parent)
+{
+    auto* label = ui::plainLabel(text, parent);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
 
 } // namespace
 
@@ -537,7 +537,8 @@ void CashCloseDialog::showReport()
         m_other.insert(key, field);
     }
     const bool euros = (m_report && m_report->byMethod.contains(u"EFECTIVO_EUR"_s))
-        || std::any_of(m_candidates.cbegin(), m_candidates.cend(), [](const auto& bill) { return bill.currency == EUR; });
+        || std::any_of(
+            m_candidates.cbegin(), m_candidates.cend(), [](const auto& bill) { return bill.currency == EUR; });
     m_euros->setVisible(euros);
     refreshEuroEquivalent();
     showCredit();
@@ -549,9 +550,9 @@ void CashCloseDialog::refreshEuroEquivalent()
     m_euroEquivalent->setVisible(!m_euros->isHidden());
     const auto converted
         = eurosInDollars(sumDenomsCents(eurDenoms(), m_euros->counts()), m_context.usdRate, m_context.eurRate);
-    ui::setPlainText(m_euroEquivalent, converted
-            ? u"Equivale a "_s + formatForeign(USD, *converted)
-            : u"Sin tasa € disponible: se registra el conteo pero no se puede comparar con el esperado."_s);
+    ui::setPlainText(m_euroEquivalent,
+        converted ? u"Equivale a "_s + formatForeign(USD, *converted)
+                  : u"Sin tasa € disponible: se registra el conteo pero no se puede comparar con el esperado."_s);
 }
 
 // Credit sold and credit in favour are no money in the drawer: shown, never declared.
@@ -576,10 +577,11 @@ void CashCloseDialog::showCredit()
     m_credit->setVisible(!lines.isEmpty());
     if (lines.isEmpty())
         return;
-    ui::setPlainText(m_credit, (QStringList { u"No es dinero cobrado (informativo)"_s } + lines
-                                   + QStringList { u"El crédito queda por cobrar y el crédito a favor es saldo del "
-                                                   u"cliente: ninguno entra a la caja."_s })
-                                   .join(u"\n"_s));
+    ui::setPlainText(m_credit,
+        (QStringList { u"No es dinero cobrado (informativo)"_s } + lines
+            + QStringList { u"El crédito queda por cobrar y el crédito a favor es saldo del "
+                            u"cliente: ninguno entra a la caja."_s })
+            .join(u"\n"_s));
 }
 
 // The counted bills against what the journal says the drawer holds: a drift is worth a note, not a stop.
@@ -745,7 +747,8 @@ void CashCloseDialog::refreshBills()
         u"Queda de fondo: %1   ·   A la caja fuerte: %2"_s.arg(formatForeignSummary(totals.fondoUsd, totals.fondoEur),
             formatForeignSummary(totals.cajaFuerteUsd, totals.cajaFuerteEur)));
     m_billTotals->setVisible(problems.isEmpty());
-    ui::setPlainText(m_billWarning, problems.isEmpty() ? QString() : u"Antes de confirmar el conteo: "_s + problems.first());
+    ui::setPlainText(
+        m_billWarning, problems.isEmpty() ? QString() : u"Antes de confirmar el conteo: "_s + problems.first());
     m_billWarning->setVisible(!problems.isEmpty() && !m_confirmed);
     refresh();
 }
@@ -755,9 +758,9 @@ void CashCloseDialog::refresh()
     const bool hasShift = m_context.session.has_value();
     const bool billProblems = !m_billProblems->text().isEmpty();
     const bool editable = !m_confirmed && !m_closing;
-    for (QWidget* field : { static_cast<QWidget*>(m_dollars), static_cast<QWidget*>(m_euros),
-             static_cast<QWidget*>(m_declaredBs), static_cast<QWidget*>(m_allFondo), static_cast<QWidget*>(m_allSafe),
-             static_cast<QWidget*>(m_byBill) })
+    for (QWidget* field :
+        { static_cast<QWidget*>(m_dollars), static_cast<QWidget*>(m_euros), static_cast<QWidget*>(m_declaredBs),
+            static_cast<QWidget*>(m_allFondo), static_cast<QWidget*>(m_allSafe), static_cast<QWidget*>(m_byBill) })
         field->setEnabled(editable);
     for (auto* field : std::as_const(m_other))
         field->setEnabled(editable);

@@ -78,8 +78,8 @@ struct CashMovementDialog::Flows
         emit self->loaded();
     }
 
-    static QCoro::Task<> submit(QPointer<CashMovementDialog> self, MovementContext context, MovementForm form,
-        MovementShift shift)
+    static QCoro::Task<> submit(
+        QPointer<CashMovementDialog> self, MovementContext context, MovementForm form, MovementShift shift)
     {
         const MovementResult result = co_await registrarMovimiento(context, form, shift);
         if (self)

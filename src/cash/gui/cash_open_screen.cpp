@@ -26,8 +26,8 @@ namespace {
 
 constexpr int kCardWidth = 880;
 
-QList<data::DrawerBill> presentFloat(const QList<PendingFloatBill>& fondo, const FloatAnswers& answers,
-    const QString& currency)
+QList<data::DrawerBill> presentFloat(
+    const QList<PendingFloatBill>& fondo, const FloatAnswers& answers, const QString& currency)
 {
     QList<data::DrawerBill> bills;
     for (const auto& bill : fondo) {
@@ -57,8 +57,8 @@ struct CashOpenScreen::Flows
             self->showFloat(fondo);
     }
 
-    static QCoro::Task<> open(QPointer<CashOpenScreen> self, CashOpeningContext context, OpeningForm form,
-        OpeningTarget target)
+    static QCoro::Task<> open(
+        QPointer<CashOpenScreen> self, CashOpeningContext context, OpeningForm form, OpeningTarget target)
     {
         const OpeningResult result = co_await abrirJornada(context, form, target);
         if (self)
@@ -305,8 +305,8 @@ void CashOpenScreen::refresh()
     const Cents usd = sumDenomsCents(usdDenoms(), addCounts(present.usd, m_grid->counts(USD)));
     const Cents eur = sumDenomsCents(eurDenoms(), addCounts(present.eur, m_grid->counts(EUR)));
     ui::setPlainText(m_floatTotal,
-        u"Fondo en divisa al abrir: %1 (del cierre anterior %2)"_s.arg(formatForeignSummary(usd, eur),
-            floatSummary(fondo)));
+        u"Fondo en divisa al abrir: %1 (del cierre anterior %2)"_s.arg(
+            formatForeignSummary(usd, eur), floatSummary(fondo)));
     m_floatTotal->show();
 }
 

@@ -124,8 +124,8 @@ XReportDialog::XReportDialog(XReportDialogContext context, const ui::Theme& them
 
     auto* large = new QHBoxLayout;
     large->setSpacing(32);
-    for (const auto& [caption, name] : { std::pair { u"Esperado USD"_s, u"expectedUsd"_s },
-             std::pair { u"Esperado Bs"_s, u"expectedBs"_s } }) {
+    for (const auto& [caption, name] :
+        { std::pair { u"Esperado USD"_s, u"expectedUsd"_s }, std::pair { u"Esperado Bs"_s, u"expectedBs"_s } }) {
         auto* box = new QVBoxLayout;
         box->setSpacing(2);
         box->addWidget(secondaryLabel(theme, caption, m_content));

@@ -12,12 +12,12 @@
 #include "ui/theme.h"
 
 #include <QComboBox>
-#include <QPlainTextEdit>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
@@ -262,8 +262,8 @@ void FiscalNoteDialog::refresh()
 
     const DebitNoteInput current = input();
     const bool covered = complete
-        && debitNoteCoverage(total(), current.payments, current.methods, current.rate, current.percibeIgtf,
-            current.igtfRate)
+        && debitNoteCoverage(
+            total(), current.payments, current.methods, current.rate, current.percibeIgtf, current.igtfRate)
                .cubierto;
     m_emit->setEnabled(m_invoice.has_value() && complete && covered && !m_emitting && !m_searching);
     m_emit->setText(m_emitting ? u"Emitiendo…"_s : u"Emitir la nota"_s);

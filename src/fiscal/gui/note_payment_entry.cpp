@@ -242,8 +242,8 @@ void SimpleNotePaymentEntry::refresh()
     m_total->setText(formatBs(m_setup.totalBs));
     QStringList rows;
     for (const auto& line : m_payments) {
-        QString text = line.methodLabel + u" · "_s
-            + (line.enteredBs ? formatBs(*line.enteredBs) : formatUsd(line.amountUSD));
+        QString text
+            = line.methodLabel + u" · "_s + (line.enteredBs ? formatBs(*line.enteredBs) : formatUsd(line.amountUSD));
         if (!line.referenceNumber.isEmpty())
             text += u" · Ref. "_s + line.referenceNumber;
         rows << text;
@@ -258,7 +258,8 @@ void SimpleNotePaymentEntry::refresh()
         parts << u"Vuelto "_s + formatBs(result.vueltoBs);
     ui::setPlainText(m_coverage, parts.join(u" · "_s));
     QPalette palette = m_coverage->palette();
-    palette.setColor(QPalette::WindowText, result.cubierto ? m_theme.colors.success.dark : m_theme.colors.warning.darker);
+    palette.setColor(
+        QPalette::WindowText, result.cubierto ? m_theme.colors.success.dark : m_theme.colors.warning.darker);
     m_coverage->setPalette(palette);
 }
 

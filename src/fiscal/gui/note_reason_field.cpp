@@ -78,7 +78,8 @@ void NoteReasonField::showChoice()
 {
     m_showing = true;
     const auto editing = m_choice.editing();
-    const bool editable = editing == NoteReasonChoice::Editing::FreeText || editing == NoteReasonChoice::Editing::Blanks;
+    const bool editable
+        = editing == NoteReasonChoice::Editing::FreeText || editing == NoteReasonChoice::Editing::Blanks;
     m_editorLabel->setText(editing == NoteReasonChoice::Editing::FreeText ? u"Justificación"_s
                                                                           : u"Complete los datos [entre corchetes]"_s);
     if (m_editor->toPlainText() != m_choice.text())

@@ -162,18 +162,19 @@ void NoteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const int lineTop = row.top() + m_theme.px(8);
     const int lineHeight = m_theme.px(23);
     int x = row.left() + kPadding;
-    const auto chip = [&](const QString& text, int left, int centerY, const QColor& fill, const QColor& ink,
-                          const QFont& font) {
-        const QFontMetrics metrics(font);
-        const QRect box(left, centerY - m_theme.px(11), metrics.horizontalAdvance(text) + m_theme.px(16), m_theme.px(22));
-        QPainterPath path;
-        path.addRoundedRect(box, 8, 8);
-        painter->fillPath(path, fill);
-        painter->setPen(ink);
-        painter->setFont(font);
-        painter->drawText(box, Qt::AlignCenter, text);
-        return box.right();
-    };
+    const auto chip
+        = [&](const QString& text, int left, int centerY, const QColor& fill, const QColor& ink, const QFont& font) {
+              const QFontMetrics metrics(font);
+              const QRect box(
+                  left, centerY - m_theme.px(11), metrics.horizontalAdvance(text) + m_theme.px(16), m_theme.px(22));
+              QPainterPath path;
+              path.addRoundedRect(box, 8, 8);
+              painter->fillPath(path, fill);
+              painter->setPen(ink);
+              painter->setFont(font);
+              painter->drawText(box, Qt::AlignCenter, text);
+              return box.right();
+          };
 
     const QString lead = index.data(LeadChipRole).toString();
     if (!lead.isEmpty()) {
@@ -210,8 +211,8 @@ void NoteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 
     const QString warning = index.data(WarningRole).toString();
     if (!warning.isEmpty()) {
-        const QRect box(row.left() + kPadding, lineTop + 2 * lineHeight + m_theme.px(4),
-            row.width() - 2 * kPadding, m_theme.px(30));
+        const QRect box(row.left() + kPadding, lineTop + 2 * lineHeight + m_theme.px(4), row.width() - 2 * kPadding,
+            m_theme.px(30));
         QPainterPath path;
         path.addRoundedRect(box, 6, 6);
         QColor soft = c.warning.main;
@@ -220,8 +221,8 @@ void NoteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         QFont font = m_theme.font(ui::TextStyle::Caption);
         painter->setFont(font);
         painter->setPen(c.warning.darker);
-        painter->drawText(box.adjusted(m_theme.px(8), 0, -m_theme.px(8), 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
-            warning);
+        painter->drawText(box.adjusted(m_theme.px(8), 0, -m_theme.px(8), 0),
+            Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, warning);
     }
 
     if (!button.isEmpty()) {

@@ -192,8 +192,7 @@ QCoro::Task<> PendingDocumentsGate::runLoad()
             std::optional<LocalSaleDocument> local;
             try {
                 local = findLocalSaleDocument(m_context.invoicing.db, m_context.invoicing.clock, id);
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) { }
             // Already invoiced at this station: only its registration is left to upload.
             if (!local)
                 m_server.append(sale);
@@ -267,16 +266,16 @@ void PendingDocumentsGate::rebuild()
                     [this, voidable, methods = sale.metodos] { askVoid(voidable, methods); });
                 row((sale.provisionalNumber.isEmpty() ? u"Sin número"_s : sale.provisionalNumber) + u" · "_s
                         + formatUsd(sale.totalUsd),
-                    (sale.cliente.isEmpty() ? u"Consumidor final"_s : sale.cliente) + u" · "_s + dateText(sale.createdAt),
+                    (sale.cliente.isEmpty() ? u"Consumidor final"_s : sale.cliente) + u" · "_s
+                        + dateText(sale.createdAt),
                     { cancel });
             }
         }
         for (const auto& sale : m_server) {
             const QString id = data::jsonValueText(sale.value(u"id"_s));
             const QString provisional = sale.value(u"provisionalNumber"_s).toString();
-            const QString ref = provisional.isEmpty()
-                ? u"#"_s + data::jsonValueText(sale.value(u"ticketNumber"_s))
-                : provisional;
+            const QString ref
+                = provisional.isEmpty() ? u"#"_s + data::jsonValueText(sale.value(u"ticketNumber"_s)) : provisional;
             QString first = ref + u" · "_s + formatUsd(numberOf(sale.value(u"totalUsd"_s)));
             if (numberOf(sale.value(u"totalBs"_s)) > 0)
                 first += u" · "_s + formatBs(numberOf(sale.value(u"totalBs"_s)));

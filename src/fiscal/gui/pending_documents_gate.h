@@ -1,8 +1,8 @@
 #pragma once
 
 #include "data/fiscal_journals_repository.h"
-#include "fiscal/pending_invoicing.h"
 #include "fiscal/gui/sale_void_dialog.h"
+#include "fiscal/pending_invoicing.h"
 #include "fiscal/sale_void.h"
 #include "payments/supervisor_prompt.h"
 

@@ -192,7 +192,8 @@ void PendingFiscalNotesDialog::act(int row)
         return;
     const PendingNote note = m_model->note(row);
     if (isContingencyNote(note)) {
-        auto* form = new PreprintedNoteFormDialog(note, m_context.desk.context().client, m_context.notices, m_theme, this);
+        auto* form
+            = new PreprintedNoteFormDialog(note, m_context.desk.context().client, m_context.notices, m_theme, this);
         form->setAttribute(Qt::WA_DeleteOnClose);
         connect(form, &PreprintedNoteFormDialog::registered, this, &PendingFiscalNotesDialog::reload);
         // The keys come back to the list.

@@ -26,8 +26,8 @@ constexpr std::chrono::milliseconds kResultNotice { 6'000 };
 
 } // namespace
 
-ReprintInvoiceDialog::ReprintInvoiceDialog(InvoiceReprint& reprint, std::function<QString()> port,
-    Notices& notices, const ui::Theme& theme, QWidget* parent)
+ReprintInvoiceDialog::ReprintInvoiceDialog(
+    InvoiceReprint& reprint, std::function<QString()> port, Notices& notices, const ui::Theme& theme, QWidget* parent)
     : QDialog(parent)
     , m_reprint(reprint)
     , m_port(std::move(port))

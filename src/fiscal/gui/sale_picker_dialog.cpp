@@ -30,8 +30,7 @@ SalePickerDialog::SalePickerDialog(
     column->setContentsMargins(24, 16, 24, 20);
     column->setSpacing(12);
     column->addLayout(dialogHeading(u"¿Cuál venta?"_s, u"pos:search"_s, theme, this));
-    column->addWidget(
-        payments::noticeBox(u"warning"_s, QString(), salePickerWarning(number, matches.size()), this));
+    column->addWidget(payments::noticeBox(u"warning"_s, QString(), salePickerWarning(number, matches.size()), this));
 
     m_model = new SaleMatchesModel(this);
     m_model->setMatches(matches);

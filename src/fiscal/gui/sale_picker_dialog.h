@@ -24,8 +24,8 @@ class SalePickerDialog : public QDialog
 {
     Q_OBJECT
 public:
-    SalePickerDialog(
-        const QString& number, const QList<SaleSearchMatch>& matches, const ui::Theme& theme, QWidget* parent = nullptr);
+    SalePickerDialog(const QString& number, const QList<SaleSearchMatch>& matches, const ui::Theme& theme,
+        QWidget* parent = nullptr);
 
     QListView* list() const { return m_list; }
 

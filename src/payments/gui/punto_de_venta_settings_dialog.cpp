@@ -59,7 +59,8 @@ QDialog* confirmation(const MenuAction& action, QWidget* parent)
     bold.setBold(true);
     title->setFont(bold);
     column->addWidget(title);
-    auto* text = ui::plainLabel(action.hint.isEmpty() ? u"Esta operación no se puede deshacer."_s : action.hint, dialog);
+    auto* text
+        = ui::plainLabel(action.hint.isEmpty() ? u"Esta operación no se puede deshacer."_s : action.hint, dialog);
     text->setObjectName(u"confirmationText"_s);
     text->setWordWrap(true);
     column->addWidget(text);
@@ -170,8 +171,8 @@ MenuFormDialog::MenuFormDialog(const MenuAction& action, QDate today, Notices& n
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     auto* cancel = button(u"Cancelar"_s, u"cancelButton"_s, this, u"outlined"_s);
-    m_continue = button(u"Continuar"_s, u"continueButton"_s, this, u"contained"_s,
-        action.danger ? u"error"_s : u"primary"_s);
+    m_continue
+        = button(u"Continuar"_s, u"continueButton"_s, this, u"contained"_s, action.danger ? u"error"_s : u"primary"_s);
     m_continue->setAutoDefault(true);
     m_continue->setDefault(true);
     buttons->addWidget(cancel);
@@ -217,8 +218,8 @@ void MenuFormDialog::refresh()
     m_continue->setEnabled(!blocking);
 }
 
-PuntoDeVentaSettingsDialog::PuntoDeVentaSettingsDialog(CardTerminalMenu& menu, const ui::Theme& theme,
-    bool instalacion, const QStringList& servicios, QWidget* parent)
+PuntoDeVentaSettingsDialog::PuntoDeVentaSettingsDialog(
+    CardTerminalMenu& menu, const ui::Theme& theme, bool instalacion, const QStringList& servicios, QWidget* parent)
     : QDialog(parent)
     , m_menu(menu)
     , m_alive(std::make_shared<bool>(true))

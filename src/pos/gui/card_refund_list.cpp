@@ -131,7 +131,8 @@ void CardRefundList::setCharges(
         firstEnabled->setFocus();
 }
 
-CardRefundConfirmDialog::CardRefundConfirmDialog(const ReturnCardCharge& charge, const ui::Theme& theme, QWidget* parent)
+CardRefundConfirmDialog::CardRefundConfirmDialog(
+    const ReturnCardCharge& charge, const ui::Theme& theme, QWidget* parent)
     : QDialog(parent)
 {
     setObjectName(u"cardRefundConfirmDialog"_s);

@@ -100,8 +100,7 @@ std::optional<double> parseTypedQuantity(const QString& text, int decimals)
 
 CartModel::CartModel(QObject* parent)
     : QAbstractTableModel(parent)
-{
-}
+{ }
 
 void CartModel::setLines(const QList<PosLine>& lines)
 {
@@ -310,8 +309,7 @@ CartDelegate::CartDelegate(const ui::Theme& theme, CartModel& model, QObject* pa
     : QStyledItemDelegate(parent)
     , m_theme(theme)
     , m_model(model)
-{
-}
+{ }
 
 QSize CartDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
 {
@@ -603,7 +601,8 @@ void CartDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, cons
     model->setData(index, static_cast<QLineEdit*>(editor)->text(), Qt::EditRole);
 }
 
-void CartDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex& index) const
+void CartDelegate::updateEditorGeometry(
+    QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     editor->setGeometry(index.column() == CartModel::Quantity ? quantityTextRect(option.rect) : doseRect(option.rect));
 }

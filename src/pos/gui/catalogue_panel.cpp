@@ -45,8 +45,8 @@ StockBadge stockBadge(double stockHere, double stockOtherBranches)
         return { u"Stock "_s + formatDecimal(stockHere, 0, 3), u"Stock disponible en esta sucursal"_s,
             stockHere < 10 ? ui::ColorRole::Warning : ui::ColorRole::Success };
     if (stockOtherBranches > 0)
-        return { u"Otra sucursal"_s,
-            u"Sin stock aquí. Disponible en otra sucursal — recomiende una transferencia."_s, ui::ColorRole::Info };
+        return { u"Otra sucursal"_s, u"Sin stock aquí. Disponible en otra sucursal — recomiende una transferencia."_s,
+            ui::ColorRole::Info };
     return { u"Sin stock"_s, u"Sin stock en ninguna sucursal"_s, ui::ColorRole::Error };
 }
 
@@ -99,8 +99,7 @@ CatalogueDelegate::CatalogueDelegate(const ui::Theme& theme, CatalogueModel& mod
     : QStyledItemDelegate(parent)
     , m_theme(theme)
     , m_model(model)
-{
-}
+{ }
 
 QSize CatalogueDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
 {
@@ -152,8 +151,8 @@ void CatalogueDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         const QRect inner = box.adjusted(10, 8, -10, -8);
         painter->setFont(caption);
         painter->setPen(colors.textSecondary);
-        painter->drawText(QRect(inner.left(), inner.top(), inner.width() - 90, 18), Qt::AlignLeft | Qt::AlignVCenter,
-            item.sku);
+        painter->drawText(
+            QRect(inner.left(), inner.top(), inner.width() - 90, 18), Qt::AlignLeft | Qt::AlignVCenter, item.sku);
         const int badgeWidth = captionMetrics.horizontalAdvance(badge.text) + 14;
         drawBadge(QRect(inner.right() - badgeWidth, inner.top(), badgeWidth, 18));
         painter->setFont(title);
@@ -237,8 +236,7 @@ void CatalogueDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         painter->setFont(caption);
         painter->setPen(colors.textSecondary);
         painter->drawText(QRect(inner.left(), inner.top() + 22, inner.width() - right, 16),
-            Qt::AlignLeft | Qt::AlignVCenter,
-            captionMetrics.elidedText(second, Qt::ElideRight, inner.width() - right));
+            Qt::AlignLeft | Qt::AlignVCenter, captionMetrics.elidedText(second, Qt::ElideRight, inner.width() - right));
         const int badgeWidth = captionMetrics.horizontalAdvance(badge.text) + 14;
         drawBadge(QRect(inner.right() - right + 4, inner.top() + 2, badgeWidth, 18));
         painter->setFont(m_theme.monoFont(14, QFont::DemiBold));
@@ -413,8 +411,7 @@ void CataloguePanel::watch()
 
 void CataloguePanel::render()
 {
-    ui::setPlainText(m_title,
-        m_search.isEmpty() ? u"Catálogo · activos"_s : u"Catálogo · \"%1\""_s.arg(m_search));
+    ui::setPlainText(m_title, m_search.isEmpty() ? u"Catálogo · activos"_s : u"Catálogo · \"%1\""_s.arg(m_search));
     const QueryState state = m_observer->state();
     const auto browse = state.template value<CatalogBrowse>();
     QList<CatalogItem> shown;
@@ -429,9 +426,8 @@ void CataloguePanel::render()
     m_model->setItems(shown, browse ? browse->otherBranchesStockByProductId : QHash<QString, double>());
     if (m_context.previews && !shown.isEmpty())
         m_model->setPreviews(m_context.previews(shown));
-    ui::setPlainText(m_count,
-        state.fetching ? u"Actualizando…"_s
-                       : u"%1 de %2"_s.arg(shown.size()).arg(browse ? browse->total : 0));
+    ui::setPlainText(
+        m_count, state.fetching ? u"Actualizando…"_s : u"%1 de %2"_s.arg(shown.size()).arg(browse ? browse->total : 0));
 
     QString message;
     if (state.error && !browse)
@@ -441,7 +437,8 @@ void CataloguePanel::render()
     else if (shown.isEmpty())
         message = m_search.isEmpty()
             ? u"Catálogo vacío.\nAsegúrese de que existan productos activos en el backend."_s
-            : u"No se encontraron productos para \"%1\".\nVerifique el código o pruebe con otro término."_s.arg(m_search);
+            : u"No se encontraron productos para \"%1\".\nVerifique el código o pruebe con otro término."_s.arg(
+                m_search);
     ui::setPlainText(m_message, message);
     m_stack->setCurrentWidget(message.isEmpty() ? static_cast<QWidget*>(m_view) : m_message);
 }
@@ -458,7 +455,8 @@ bool CataloguePanel::eventFilter(QObject* watched, QEvent* event)
         fitCards();
     if (watched == m_view && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
-        if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) && m_view->currentIndex().isValid()) {
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)
+            && m_view->currentIndex().isValid()) {
             pickRow(m_view->currentIndex().row());
             return true;
         }

@@ -67,8 +67,9 @@ DocumentChoiceDialog::DocumentChoiceDialog(
         auto* button = bigButton(u"pos:printer"_s, option.label, theme, this);
         button->setObjectName(u"methodButton"_s);
         button->setProperty("key", option.key);
-        connect(button, &QPushButton::clicked, this,
-            [this, key = option.key] { answer({ DocumentChoice::Kind::Method, key }); });
+        connect(button, &QPushButton::clicked, this, [this, key = option.key] {
+            answer({ DocumentChoice::Kind::Method, key });
+        });
         layout->addWidget(button);
         if (!first)
             first = button;

@@ -28,9 +28,8 @@ MobileChangeLink::MobileChangeLink(MobileChangeLinkContext context, const ui::Th
         emit changed();
     });
     connect(m_form, &payments::VueltoPagoMovilForm::reprobar, &m_connection, &payments::VueltoConnection::reprobar);
-    connect(m_form, &payments::VueltoPagoMovilForm::reviewRequested, this, [this](const QString& uuid) {
-        m_context.changeOut.revisar(uuid, m_services.vueltoPidePin);
-    });
+    connect(m_form, &payments::VueltoPagoMovilForm::reviewRequested, this,
+        [this](const QString& uuid) { m_context.changeOut.revisar(uuid, m_services.vueltoPidePin); });
 }
 
 MobileChangeLink::~MobileChangeLink()
@@ -62,8 +61,8 @@ std::optional<ProviderChange> MobileChangeLink::providerChange(const ChangeBreak
     m_customerDoc = document;
     m_connection.setActive(plan.restMethod == kPagoMovil && plan.restUsd > 0.005);
     if (m_form)
-        m_form->setState(payments::vueltoFormState(m_context.changeOut, m_connection, m_datos,
-            plan.bsRemainderExact, m_services.vueltoPidePin, *key));
+        m_form->setState(payments::vueltoFormState(
+            m_context.changeOut, m_connection, m_datos, plan.bsRemainderExact, m_services.vueltoPidePin, *key));
 
     ProviderChange change;
     change.modo = m_datos.modo;

@@ -271,8 +271,8 @@ void Omnibar::placeList()
 {
     if (!m_overlay || !m_list)
         return;
-    const QPoint at = m_field->parentWidget()->mapTo(m_overlay, m_field->parentWidget()->rect().bottomLeft())
-        + QPoint(0, 4);
+    const QPoint at
+        = m_field->parentWidget()->mapTo(m_overlay, m_field->parentWidget()->rect().bottomLeft()) + QPoint(0, 4);
     const int width = std::min(std::max(m_field->parentWidget()->width(), 560), m_overlay->width() - at.x() - 8);
     int content = 2 * m_list->frameWidth();
     QStyleOptionViewItem option;

@@ -62,15 +62,14 @@ QString productTags(const CatalogItem& item, int multiplier)
 
 QString productStockText(const CatalogItem& item)
 {
-    const QString stock = item.esServicio || item.stock >= 1'000'000 ? u"Servicio"_s
-                                                                     : u"Stock "_s + formatDecimal(item.stock, 0, 3);
+    const QString stock
+        = item.esServicio || item.stock >= 1'000'000 ? u"Servicio"_s : u"Stock "_s + formatDecimal(item.stock, 0, 3);
     return u"SKU "_s + item.sku + u" · "_s + stock;
 }
 
 OmnibarModel::OmnibarModel(QObject* parent)
     : QAbstractListModel(parent)
-{
-}
+{ }
 
 void OmnibarModel::setResults(const QList<OmnibarResult>& results, bool searching)
 {
@@ -285,8 +284,8 @@ void OmnibarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         painter->setFont(m_heading);
         const QString heading = index.data(OmnibarModel::HeadingRole).toString();
         const QColor tone = heading.startsWith(u"⚠"_s) ? colors.warning.dark
-            : heading.startsWith(u"🏥"_s)             ? colors.info.dark
-                                                        : colors.textSecondary;
+            : heading.startsWith(u"🏥"_s)               ? colors.info.dark
+                                                       : colors.textSecondary;
         painter->fillRect(rect, colors.grey(100));
         painter->setPen(tone);
         painter->drawText(rect.adjusted(kPad, 0, -kPad, 0), Qt::AlignVCenter | Qt::AlignLeft, heading);
@@ -338,7 +337,8 @@ void OmnibarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
             painter->setFont(body);
             painter->setPen(colors.textSecondary);
             const QRect bottom(inner.left(), inner.center().y() + 2, inner.width(), inner.height() / 2);
-            painter->drawText(bottom, Qt::AlignVCenter | Qt::AlignLeft, elided(QFontMetrics(body), second, inner.width()));
+            painter->drawText(
+                bottom, Qt::AlignVCenter | Qt::AlignLeft, elided(QFontMetrics(body), second, inner.width()));
         }
         break;
     }
@@ -447,7 +447,7 @@ void OmnibarDelegate::paintCrossSell(QPainter* painter, const QRect& inner, cons
     const QRect row = inner.adjusted(-kPad, -6, kPad, 6);
     for (const CrossSellChip& chip : chips(row, result)) {
         const QColor fill = chip.action == CrossSellChip::Action::Reserve ? colors.info.lighter
-            : chip.action == CrossSellChip::Action::Alternative          ? colors.success.lighter
+            : chip.action == CrossSellChip::Action::Alternative           ? colors.success.lighter
                                                                           : colors.grey(200);
         painter->setPen(Qt::NoPen);
         painter->setBrush(fill);

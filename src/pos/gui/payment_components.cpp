@@ -57,7 +57,8 @@ public:
         const auto hidden = [&allowed](const PaymentMethodConfig& method) {
             return method.kind == u"punto_venta" || (!allowed.isEmpty() && !allowed.contains(method.code));
         };
-        const qsizetype visible = std::count_if(methods.cbegin(), methods.cend(), [&](const auto& m) { return !hidden(m); });
+        const qsizetype visible
+            = std::count_if(methods.cbegin(), methods.cend(), [&](const auto& m) { return !hidden(m); });
         // Three to a row only while they are three at most: longer labels ("Tarjeta de débito") need the room.
         const int columns = visible > 3 ? 2 : 3;
         int shown = 0;
@@ -114,7 +115,10 @@ public:
         return m_locked && (!line.terminalChargeId.isEmpty() || !line.paymentValidationId.isEmpty());
     }
 
-    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(m_payments.size()); }
+    int rowCount(const QModelIndex& parent = {}) const override
+    {
+        return parent.isValid() ? 0 : int(m_payments.size());
+    }
     QVariant data(const QModelIndex& index, int role) const override
     {
         if (!index.isValid() || index.row() >= m_payments.size())
@@ -139,8 +143,7 @@ public:
         : QStyledItemDelegate(parent)
         , m_theme(theme)
         , m_model(model)
-    {
-    }
+    { }
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
     {
@@ -164,8 +167,8 @@ public:
             label += u"  IGTF"_s;
         painter->setFont(m_theme.font(ui::TextStyle::Subtitle2));
         painter->setPen(colors.textPrimary);
-        painter->drawText(QRect(inner.left(), inner.top(), inner.width() - 150, 18), Qt::AlignLeft | Qt::AlignVCenter,
-            label);
+        painter->drawText(
+            QRect(inner.left(), inner.top(), inner.width() - 150, 18), Qt::AlignLeft | Qt::AlignVCenter, label);
         painter->setFont(m_theme.font(ui::TextStyle::Caption));
         painter->setPen(colors.textSecondary);
         painter->drawText(QRect(inner.left(), inner.top() + 18, inner.width() - 150, 16),
@@ -175,8 +178,8 @@ public:
         const QString amount = bs && !line.isFx ? formatBs(*bs) : formatUsd(line.amountUSD);
         painter->setFont(m_theme.monoFont(13, QFont::DemiBold));
         painter->setPen(colors.textPrimary);
-        painter->drawText(QRect(inner.right() - 140, inner.top(), 110, inner.height()), Qt::AlignRight | Qt::AlignVCenter,
-            amount);
+        painter->drawText(
+            QRect(inner.right() - 140, inner.top(), 110, inner.height()), Qt::AlignRight | Qt::AlignVCenter, amount);
         painter->setPen(m_model.isLocked(line) ? colors.textDisabled : colors.error.main);
         painter->drawText(QRect(inner.right() - 24, inner.top(), 24, inner.height()), Qt::AlignCenter,
             m_model.isLocked(line) ? u"🔒"_s : u"✕"_s);
@@ -277,8 +280,8 @@ public:
         // Foreign money covers the Bs due, with this payment's IGTF when it raises it.
         const bool fromBs = context.remainingBs && context.rate && *context.rate > 0;
         const double suggested = inBs && context.remainingBs ? *context.remainingBs
-            : fromBs                                         ? payments::bsToUsdExact(*context.remainingBs, *context.rate)
-                                                             : context.remainingUsd;
+            : fromBs ? payments::bsToUsdExact(*context.remainingBs, *context.rate)
+                     : context.remainingUsd;
         m_amount->setText(suggested > 0 ? formatDecimal(suggested, 2, 2).remove(u'.') : QString());
         form->addRow(inBs ? u"Monto (Bs)"_s : u"Monto (USD)"_s, m_amount);
         if (context.method.requiresReference) {

@@ -224,7 +224,8 @@ void PaymentPanel::refresh()
     const bool returnMode = m_state.input.returnMode;
     const auto& customer = m_state.customer;
     const bool credit = !returnMode && customer && m_state.storeCreditUsd > 0.005;
-    ui::setPlainText(m_storeCredit, credit ? u"Crédito a Favor Disponible  "_s + formatUsd(m_state.storeCreditUsd) : QString());
+    ui::setPlainText(
+        m_storeCredit, credit ? u"Crédito a Favor Disponible  "_s + formatUsd(m_state.storeCreditUsd) : QString());
     m_storeCredit->setVisible(credit);
     const bool owes = credit && customer->outstandingBalanceUsd && *customer->outstandingBalanceUsd > 0.005;
     ui::setPlainText(m_storeCreditDebt,
@@ -235,7 +236,8 @@ void PaymentPanel::refresh()
 
     ui::setPlainText(m_heading, returnMode ? u"Método de Reembolso"_s : u"Seleccione Método de Pago"_s);
     const bool unscanned = !returnMode && !m_state.unscannedNames.isEmpty();
-    ui::setPlainText(m_unscanned, unscanned ? u"Falta escanear  "_s + m_state.unscannedNames.join(u" · "_s) : QString());
+    ui::setPlainText(
+        m_unscanned, unscanned ? u"Falta escanear  "_s + m_state.unscannedNames.join(u" · "_s) : QString());
     m_unscanned->setVisible(unscanned);
 
     const bool earlier = returnMode && m_state.earlierRefundedBs > 0.004;
@@ -249,7 +251,8 @@ void PaymentPanel::refresh()
     m_earlierRefund->setVisible(earlier);
     const QList<ReturnCardCharge> charges = returnMode ? m_state.refundCharges : QList<ReturnCardCharge>();
     m_cardRefunds->setCharges(charges, m_figures.remainingUsd, m_state.refundRate, m_state.voidingCharges);
-    const bool notVoidable = !charges.isEmpty() && anyCardNotVoidable(charges, m_figures.remainingUsd, m_state.refundRate);
+    const bool notVoidable
+        = !charges.isEmpty() && anyCardNotVoidable(charges, m_figures.remainingUsd, m_state.refundRate);
     ui::setPlainText(m_cardNotVoidable,
         notVoidable ? u"Esta venta se cobró con tarjeta y el cobro no se puede anular: conviene el crédito a favor. "
                       "Devolver efectivo por una compra con tarjeta saca plata de la gaveta que nunca entró en ella."_s
@@ -274,15 +277,17 @@ void PaymentPanel::refresh()
     const auto& totals = m_state.input.totals;
     const bool redondeo = !returnMode && totals.redondeoBs > 0;
     ui::setPlainText(m_redondeo,
-        redondeo ? u"Redondeo del dólar: %1 a favor de la farmacia. El pago en divisas va con el centavo que cubre lo que "
-                   "faltaba (uno menos no alcanzaba): no es vuelto y no se entrega."_s.arg(formatBs(totals.redondeoBs))
-                 : QString());
+        redondeo
+            ? u"Redondeo del dólar: %1 a favor de la farmacia. El pago en divisas va con el centavo que cubre lo que "
+              "faltaba (uno menos no alcanzaba): no es vuelto y no se entrega."_s.arg(formatBs(totals.redondeoBs))
+            : QString());
     m_redondeo->setVisible(redondeo);
     const bool sePasa = !returnMode && totals.sePasaBs > 0;
     ui::setPlainText(m_sePasa,
-        sePasa ? u"Los pagos pasan el total por %1, y no es efectivo ni el centavo que cubre: así no se cobra. Quite el "
-                 "último pago y cárguelo por lo que falta."_s.arg(formatBs(totals.sePasaBs))
-               : QString());
+        sePasa
+            ? u"Los pagos pasan el total por %1, y no es efectivo ni el centavo que cubre: así no se cobra. Quite el "
+              "último pago y cárguelo por lo que falta."_s.arg(formatBs(totals.sePasaBs))
+            : QString());
     m_sePasa->setVisible(sePasa);
 
     const bool showChange = !returnMode && totals.changeUSD > 0.01 && m_state.change;

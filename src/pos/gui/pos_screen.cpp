@@ -1,46 +1,46 @@
 #include "pos/gui/pos_screen.h"
 #include "pos/gui/return_mode_controller.h"
 
-#include "pos/gui/change_panel.h"
 #include "cash/cash_session_service.h"
-#include "pos/gui/mobile_change_link.h"
-#include "payments/gui/vuelto_pago_movil_form.h"
-#include "pos/quote_in_cart.h"
-#include "pos/catalog_queries.h"
 #include "data/pending_tickets_repository.h"
+#include "payments/gui/vuelto_pago_movil_form.h"
+#include "pos/catalog_queries.h"
+#include "pos/gui/change_panel.h"
+#include "pos/gui/mobile_change_link.h"
+#include "pos/quote_in_cart.h"
 
+#include "core/event_bus.h"
 #include "core/formatters.h"
 #include "core/notices.h"
 #include "core/query_cache.h"
 #include "data/banknotes_repository.h"
 #include "documents/customer_records.h"
-#include "payments/igtf.h"
-#include "pos/cart_line_figures.h"
-#include "core/event_bus.h"
 #include "fiscal/fiscal_station.h"
 #include "fiscal/non_fiscal_voucher.h"
 #include "payments/gui/card_void_dialog.h"
+#include "payments/igtf.h"
+#include "pos/cart_line_figures.h"
+#include "pos/clinical_record.h"
+#include "pos/customer_at_till.h"
 #include "pos/gui/cart_table.h"
+#include "pos/gui/catalogue_panel.h"
 #include "pos/gui/contingency_invoice_dialog.h"
+#include "pos/gui/dialog_await.h"
 #include "pos/gui/document_choice_dialog.h"
-#include "pos/gui/sale_result_dialog.h"
 #include "pos/gui/lots_to_deliver_dialog.h"
 #include "pos/gui/medios_x_dialog.h"
-#include "pos/price_queries.h"
-#include "pos/gui/catalogue_panel.h"
-#include "pos/gui/dialog_await.h"
 #include "pos/gui/omnibar.h"
 #include "pos/gui/parked_sales_dialog.h"
-#include "pos/gui/prescription_dialog.h"
-#include "pos/parked_at_till.h"
-#include "pos/customer_at_till.h"
-#include "pos/clinical_record.h"
-#include "pos/parked_sale.h"
 #include "pos/gui/payment_panel.h"
+#include "pos/gui/prescription_dialog.h"
 #include "pos/gui/product_dialogs.h"
 #include "pos/gui/sale_header_widgets.h"
+#include "pos/gui/sale_result_dialog.h"
 #include "pos/gui/totals_panel.h"
 #include "pos/omnibar_search.h"
+#include "pos/parked_at_till.h"
+#include "pos/parked_sale.h"
+#include "pos/price_queries.h"
 #include "pos/reference_queries.h"
 #include "pos/return_rules.h"
 #include "sync/connectivity.h"
@@ -60,8 +60,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QListView>
+#include <QLocale>
 #include <QLoggingCategory>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -197,7 +197,8 @@ NonFiscalPrinter fiscalCopyPrinter(fiscal::FiscalStation* station)
         for (const auto& item : copy.items)
             voucher.items << fiscal::NonFiscalVoucherItem { item.name, item.quantity, item.subtotalUsd };
         voucher.debtUsd = copy.debtUsd;
-        const fiscal::NonFiscalVoucherReply reply = co_await station->vouchers().printNonFiscalVoucher(copy.port, voucher);
+        const fiscal::NonFiscalVoucherReply reply
+            = co_await station->vouchers().printNonFiscalVoucher(copy.port, voucher);
         co_return payments::PrintOutcome { reply.ok, reply.message };
     };
 }
@@ -254,9 +255,9 @@ PosScreen::PosScreen(PosScreenContext context, const ui::Theme& theme, QWidget* 
     m_previewTimer->setInterval(kPreviewPauseMs);
 
     if (!m_context.terminalId.isEmpty()) {
-        m_tray = new BranchTray({ *m_store, m_context.client, m_context.db, m_context.clock, m_context.connectivity,
-                                    m_context.notices, m_context.terminalId, m_context.branchId, m_context.userId,
-                                    m_context.cashierName, m_context.random },
+        m_tray = new BranchTray(
+            { *m_store, m_context.client, m_context.db, m_context.clock, m_context.connectivity, m_context.notices,
+                m_context.terminalId, m_context.branchId, m_context.userId, m_context.cashierName, m_context.random },
             this);
         connect(m_tray, &BranchTray::changed, this, &PosScreen::refreshParkedLink);
     }
@@ -274,7 +275,8 @@ PosScreen::PosScreen(PosScreenContext context, const ui::Theme& theme, QWidget* 
             m_theme, this);
         m_payments->changePanel()->setProviderForm(m_mobileChange->form());
         // Queued: the plan is made again after the form and the probe settle, never inside them.
-        connect(m_mobileChange, &MobileChangeLink::changed, this, &PosScreen::refreshPaymentPanel, Qt::QueuedConnection);
+        connect(
+            m_mobileChange, &MobileChangeLink::changed, this, &PosScreen::refreshPaymentPanel, Qt::QueuedConnection);
     }
 
     ui::BarcodeScannerOptions scannerOptions;
@@ -356,9 +358,8 @@ void PosScreen::build()
     work->setContentsMargins(8, 8, 8, 8);
     work->setSpacing(8);
     CataloguePanelContext catalogueContext { m_context.cache, m_context.db, m_context.clock, m_context.tax,
-        m_context.storage, [this](const QList<CatalogItem>& items) {
-            return promotionPreviews(queries(), m_context.branchId, items);
-        } };
+        m_context.storage,
+        [this](const QList<CatalogItem>& items) { return promotionPreviews(queries(), m_context.branchId, items); } };
     m_catalogue = new CataloguePanel(catalogueContext, m_theme);
     m_catalogue->setBranch(m_context.branchId);
     work->addWidget(m_catalogue);
@@ -437,8 +438,8 @@ void PosScreen::wire()
             handlePark();
     });
     connect(m_omnibar, &Omnibar::productPicked, this, [this](const CatalogItem& product) { pickProduct(product); });
-    connect(m_omnibar, &Omnibar::sellAnywayRequested, this,
-        [this](const CatalogItem& product) { pickProduct(product); });
+    connect(
+        m_omnibar, &Omnibar::sellAnywayRequested, this, [this](const CatalogItem& product) { pickProduct(product); });
     connect(m_omnibar, &Omnibar::customerPicked, this, &PosScreen::pickCustomer);
     connect(m_omnibar, &Omnibar::newCustomerPicked, this, [this](const QString& doc) {
         // An existing (or deactivated) customer is attached; a new one waits for the registration form.
@@ -519,9 +520,8 @@ void PosScreen::wire()
     });
 
     m_payments->setAddPayment([this](const PaymentSubmission& payment) { return addPayment(payment); });
-    m_payments->setChargeCard([checkout = QPointer<Checkout>(m_checkout)](CardChargeRequest request) {
-        return chargeCardOf(checkout, std::move(request));
-    });
+    m_payments->setChargeCard([checkout = QPointer<Checkout>(m_checkout)](
+                                  CardChargeRequest request) { return chargeCardOf(checkout, std::move(request)); });
     connect(m_payments, &PaymentPanel::removePaymentRequested, this, &PosScreen::removePayment);
     connect(m_payments, &PaymentPanel::suspendRequested, this, &PosScreen::handlePark);
     connect(m_payments, &PaymentPanel::checkoutRequested, this, &PosScreen::startCheckout);
@@ -675,7 +675,8 @@ void PosScreen::refresh(PosChanges what)
 {
     if (what & PosChange::ReturnMode) {
         // Queued: the store's own change must not run inside this refresh.
-        QMetaObject::invokeMethod(this, [this] { m_store->setRate(rateInUse()); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { m_store->setRate(rateInUse()); }, Qt::QueuedConnection);
     }
     const PosState& state = m_store->state();
     const bool returnMode = state.returnMode.active;
@@ -739,7 +740,8 @@ void PosScreen::refresh(PosChanges what)
         // The band says which mode the till is in; its caption is faint on it.
         m_header->setStyleSheet(u"QFrame#posHeader { background: %1; } QLabel#brandCaption { color: %2; }"_s.arg(
             ui::cssColor(returnMode ? kReturnHeaderColor : kHeaderColor), ui::cssColor(m_theme.colors.grey(500))));
-        m_omnibar->setLabel(returnMode ? u"En pausa: hay una devolución en curso"_s : u"Venta en curso · buscar (F4)"_s);
+        m_omnibar->setLabel(
+            returnMode ? u"En pausa: hay una devolución en curso"_s : u"Venta en curso · buscar (F4)"_s);
         m_omnibar->setPlaceholder(returnMode ? u"Devolución en curso"_s : u"Producto, cédula o #venta…"_s);
         m_omnibar->setDisabledState(returnMode);
         m_scanner->setEnabled(!returnMode);
@@ -1034,7 +1036,8 @@ QCoro::Task<> PosScreen::runPickCustomer(QString text, bool registering)
         co_return;
     if (record) {
         m_store->attachCustomer(toPosCustomer(*record));
-        m_context.notices.success((registering ? u"Cliente ya registrado: "_s : u"Cliente asociado: "_s) + record->name);
+        m_context.notices.success(
+            (registering ? u"Cliente ya registrado: "_s : u"Cliente asociado: "_s) + record->name);
         co_return;
     }
     if (registering) {
@@ -1870,7 +1873,8 @@ void PosScreen::openParkedSales()
             [this](const QString& id) { runLeaveInTray(id); });
         m_tray->refrescar();
     }
-    connect(m_parkedDialog, &ParkedSalesDialog::recoverRequested, this, [this](const QString& id) { recoverParked(id); });
+    connect(
+        m_parkedDialog, &ParkedSalesDialog::recoverRequested, this, [this](const QString& id) { recoverParked(id); });
     connect(m_parkedDialog, &ParkedSalesDialog::discardRequested, this,
         [this](const QString& id) { runDiscardParked(id); });
     connect(m_parkedDialog, &ParkedSalesDialog::printRequested, this,
@@ -1932,7 +1936,8 @@ QCoro::Task<> PosScreen::runLeaveInTray(QString id)
     QPointer<LeaveInTrayDialog> dialog = new LeaveInTrayDialog(*sale, m_tray->horas(), m_theme, parent);
     dialog->setWindowModality(Qt::WindowModal);
     connect(dialog, &LeaveInTrayDialog::confirmed, this, [this, dialog, sale = *sale](const QString& note) {
-        auto send = [](QPointer<BranchTray> tray, QPointer<LeaveInTrayDialog> d, ParkedSale s, QString n) -> QCoro::Task<> {
+        auto send
+            = [](QPointer<BranchTray> tray, QPointer<LeaveInTrayDialog> d, ParkedSale s, QString n) -> QCoro::Task<> {
             if (!tray)
                 co_return;
             if (d)
@@ -1998,14 +2003,16 @@ QCoro::Task<> PosScreen::runPrintParkedLabel(QString id)
     fiscal::TicketDocument document;
     document.title = u"VENTA APARTADA"_s;
     document.rows << fiscal::TicketRow { u"Fecha"_s,
-        QLocale(u"es_VE"_s).toString(QDateTime::fromMSecsSinceEpoch(sale->createdAt).toLocalTime(), QLocale::ShortFormat) };
+        QLocale(u"es_VE"_s)
+            .toString(QDateTime::fromMSecsSinceEpoch(sale->createdAt).toLocalTime(), QLocale::ShortFormat) };
     if (sale->customer && !sale->customer->name.isEmpty())
         document.rows << fiscal::TicketRow { u"Cliente"_s, sale->customer->name };
     document.rows << fiscal::TicketRow { u"Artículos"_s, formatDecimal(parkedItemCount(sale->lines), 0, 3) };
     document.rows << fiscal::TicketRow { u"Total"_s, formatUsd(parkedTotalUsd(sale->lines)) };
     document.code = fiscal::TicketCode { u"Referencia"_s, sale->docRef };
     const double paid = paidOnParkedSale(*sale);
-    document.notes << (paid > 0 ? u"ATENCION: ya tiene %1 cobrados."_s.arg(formatUsd(paid)) : u"Sin cobros aplicados."_s);
+    document.notes << (paid > 0 ? u"ATENCION: ya tiene %1 cobrados."_s.arg(formatUsd(paid))
+                                : u"Sin cobros aplicados."_s);
     document.notes << u"Recuperar en la caja con la referencia."_s;
     const auto outcome = co_await m_context.checkout.printTicket(document);
     if (!*alive)
@@ -2024,8 +2031,8 @@ QCoro::Task<> PosScreen::runPrescription(CatalogItem item, double quantity)
 {
     const auto alive = m_alive;
     const auto& customer = m_store->state().customer;
-    const PrescriptionRequest request { item.id, item.name, item.isControlled,
-        customer ? customer->id : QString(), customer ? customer->name : QString(), quantity };
+    const PrescriptionRequest request { item.id, item.name, item.isControlled, customer ? customer->id : QString(),
+        customer ? customer->name : QString(), quantity };
     const PrescriptionServices services { m_context.db, m_context.clock, m_context.client, m_context.newUuid };
     QPointer<PrescriptionDialog> dialog
         = new PrescriptionDialog(request, services, m_context.supervisor, m_theme, this);
@@ -2096,7 +2103,8 @@ QCoro::Task<> PosScreen::runCapturePrescription()
     request.customerName = customer->name;
     request.captureMode = true;
     const PrescriptionServices services { m_context.db, m_context.clock, m_context.client, m_context.newUuid };
-    QPointer<PrescriptionDialog> dialog = new PrescriptionDialog(request, services, m_context.supervisor, m_theme, this);
+    QPointer<PrescriptionDialog> dialog
+        = new PrescriptionDialog(request, services, m_context.supervisor, m_theme, this);
     dialog->setMedicineSearch([this](const QString& text) {
         return browseCatalog(m_context.db, m_context.clock, m_context.tax, text, m_context.branchId, 20).products;
     });

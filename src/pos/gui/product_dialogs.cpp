@@ -97,7 +97,7 @@ ScannedProductDialog::ScannedProductDialog(
         column->addWidget(ui::plainLabel(presentation));
     QStringList chips { u"Código "_s + product.sku };
     chips << (product.esServicio || product.stock >= 1'000'000 ? u"Servicio"_s
-                 : product.stock > 0                           ? u"Stock "_s + qty(product.stock)
+            : product.stock > 0                                ? u"Stock "_s + qty(product.stock)
                                                                : u"Sin stock"_s);
     if (product.isControlled)
         chips << u"Controlado · récipe morado"_s;
@@ -159,9 +159,10 @@ RecipeQuestionDialog::RecipeQuestionDialog(const CatalogItem& product, const ui:
     auto* column = new QVBoxLayout(this);
     column->addWidget(titleLabel(u"Va bajo récipe"_s, theme));
     column->addWidget(ui::plainLabel(product.name + u" se despacha detrás del mostrador."_s));
-    auto* text = ui::plainLabel(u"Su récipe (blanca) no es obligatoria para la venta. ¿El cliente la trae? Si la trae, "
-                                "regístrela para dejarla asociada al ticket; si no, puede vender bajo su responsabilidad "
-                                "y queda registrado como despacho sin récipe."_s);
+    auto* text
+        = ui::plainLabel(u"Su récipe (blanca) no es obligatoria para la venta. ¿El cliente la trae? Si la trae, "
+                         "regístrela para dejarla asociada al ticket; si no, puede vender bajo su responsabilidad "
+                         "y queda registrado como despacho sin récipe."_s);
     text->setWordWrap(true);
     column->addWidget(text);
     auto* buttons = new QHBoxLayout;
@@ -205,9 +206,9 @@ SellWithoutStockDialog::SellWithoutStockDialog(
             : box(u"Sin conexión el sistema no puede confirmar cuánto hay. Nadie verificó físicamente esta cantidad: "
                   "cuente la mercancía antes de autorizar."_s,
                 theme.colors.warning));
-    auto* counts = ui::plainLabel(u"Registrado en esta caja: %1 · se están pidiendo %2. Al sincronizar, el lote queda en "
-                                  "negativo hasta que se ajuste el conteo."_s.arg(qty(request.stockLocal),
-                                      qty(request.requested)));
+    auto* counts = ui::plainLabel(
+        u"Registrado en esta caja: %1 · se están pidiendo %2. Al sincronizar, el lote queda en "
+        "negativo hasta que se ajuste el conteo."_s.arg(qty(request.stockLocal), qty(request.requested)));
     counts->setWordWrap(true);
     column->addWidget(counts);
     column->addWidget(ui::plainLabel(u"Motivo"_s));
@@ -251,7 +252,8 @@ void SellWithoutStockDialog::refresh()
     m_ask->setEnabled(enough);
 }
 
-ForceQuantityDialog::ForceQuantityDialog(const QuantityOverrideRequest& request, const ui::Theme& theme, QWidget* parent)
+ForceQuantityDialog::ForceQuantityDialog(
+    const QuantityOverrideRequest& request, const ui::Theme& theme, QWidget* parent)
     : QDialog(parent)
     , m_cap(request.cap)
 {
@@ -419,9 +421,10 @@ void ManualDiscountDialog::apply()
     if (!typed || *typed <= 0)
         error = u"Ingrese un porcentaje mayor a 0."_s;
     else if (*typed > m_maximum)
-        error = m_maximum < 100 ? u"El máximo autorizable es %1%. Se cambia desde Configuración en el administrativo."_s.arg(
-                    formatDecimal(m_maximum, 0, 2))
-                                : u"El descuento no puede superar el 100%."_s;
+        error = m_maximum < 100
+            ? u"El máximo autorizable es %1%. Se cambia desde Configuración en el administrativo."_s.arg(
+                formatDecimal(m_maximum, 0, 2))
+            : u"El descuento no puede superar el 100%."_s;
     else if (m_reason->text().trimmed().size() < 4)
         error = u"Escriba el motivo del descuento (mínimo 4 caracteres)."_s;
     ui::setPlainText(m_error, error);

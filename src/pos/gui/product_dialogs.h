@@ -26,8 +26,8 @@ class ScannedProductDialog : public QDialog
     Q_OBJECT
 
 public:
-    ScannedProductDialog(const CatalogItem& product, std::optional<double> rate, const ui::Theme& theme,
-        QWidget* parent = nullptr);
+    ScannedProductDialog(
+        const CatalogItem& product, std::optional<double> rate, const ui::Theme& theme, QWidget* parent = nullptr);
 };
 
 class RecipeQuestionDialog : public QDialog

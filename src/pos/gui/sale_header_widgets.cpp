@@ -26,7 +26,8 @@ CustomerCard::CustomerCard(const ui::Theme& theme, QWidget* parent)
     : QFrame(parent)
 {
     setObjectName(u"customerCard"_s);
-    setStyleSheet(u"QFrame#customerCard { background: %1; border-radius: 8px; }"_s.arg(ui::cssColor(theme.colors.paper)));
+    setStyleSheet(
+        u"QFrame#customerCard { background: %1; border-radius: 8px; }"_s.arg(ui::cssColor(theme.colors.paper)));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 4, 6, 4);
     auto* column = new QVBoxLayout;
@@ -105,8 +106,8 @@ ReturnBanner::ReturnBanner(const ui::Theme& theme, QWidget* parent)
     : QFrame(parent)
 {
     setObjectName(u"returnBanner"_s);
-    setStyleSheet(u"QFrame#returnBanner { background: %1; border-radius: 8px; }"_s.arg(
-        ui::cssColor(theme.colors.error.lighter)));
+    setStyleSheet(
+        u"QFrame#returnBanner { background: %1; border-radius: 8px; }"_s.arg(ui::cssColor(theme.colors.error.lighter)));
     auto* row = new QHBoxLayout(this);
     auto* column = new QVBoxLayout;
     m_title = ui::plainLabel(QString());
@@ -128,15 +129,17 @@ ReturnBanner::ReturnBanner(const ui::Theme& theme, QWidget* parent)
     connect(abort, &QPushButton::clicked, this, &ReturnBanner::cancelRequested);
 }
 
-void ReturnBanner::setReturn(const QString& invoiceId, std::optional<double> invoiceRate, std::optional<double> todayRate)
+void ReturnBanner::setReturn(
+    const QString& invoiceId, std::optional<double> invoiceRate, std::optional<double> todayRate)
 {
     ui::setPlainText(m_title, u"MODO DEVOLUCIÓN ACTIVO — TICKET #"_s + invoiceId);
     const QLocale locale(u"es_VE"_s);
     const bool differs = invoiceRate && todayRate && std::abs(*invoiceRate - *todayRate) > 0.0001;
     ui::setPlainText(m_rateWarning,
-        differs ? u"Se devuelve a la tasa de la factura: Bs %1 (hoy es %2). Una devolución reversa lo que se cobró, no "
-                  "lo que valdría hoy."_s.arg(locale.toString(*invoiceRate, 'f', 4), locale.toString(*todayRate, 'f', 4))
-                : QString());
+        differs
+            ? u"Se devuelve a la tasa de la factura: Bs %1 (hoy es %2). Una devolución reversa lo que se cobró, no "
+              "lo que valdría hoy."_s.arg(locale.toString(*invoiceRate, 'f', 4), locale.toString(*todayRate, 'f', 4))
+            : QString());
     m_rateWarning->setVisible(differs);
 }
 
@@ -154,10 +157,10 @@ ShortcutBar::ShortcutBar(const ui::Theme& theme, QWidget* parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 0, 8, 0);
     row->setSpacing(14);
-    const QList<QPair<QString, QString>> keys = { { u"F2"_s, u"Cobrar"_s }, { u"F4"_s, u"Buscar"_s },
-        { u"F8"_s, u"Suspender"_s }, { u"↑↓"_s, u"Navegar carrito"_s }, { u"+/−"_s, u"Cantidad"_s },
-        { u"N*"_s, u"Multiplicar"_s }, { u"Supr"_s, u"Quitar línea"_s }, { u"1-9"_s, u"Método de pago"_s },
-        { u"F1"_s, u"Más atajos"_s } };
+    const QList<QPair<QString, QString>> keys
+        = { { u"F2"_s, u"Cobrar"_s }, { u"F4"_s, u"Buscar"_s }, { u"F8"_s, u"Suspender"_s },
+              { u"↑↓"_s, u"Navegar carrito"_s }, { u"+/−"_s, u"Cantidad"_s }, { u"N*"_s, u"Multiplicar"_s },
+              { u"Supr"_s, u"Quitar línea"_s }, { u"1-9"_s, u"Método de pago"_s }, { u"F1"_s, u"Más atajos"_s } };
     for (const auto& [key, label] : keys) {
         auto* item = ui::plainLabel(QString());
         item->setTextFormat(Qt::RichText);

@@ -132,8 +132,8 @@ SaleResultDialog::SaleResultDialog(
 
     auto* totalBox = new QFrame(this);
     totalBox->setObjectName(u"totalBox"_s);
-    totalBox->setStyleSheet(u"QFrame#totalBox { background: %1; border-radius: 8px; }"_s.arg(
-        ui::cssColor(theme.colors.grey(100))));
+    totalBox->setStyleSheet(
+        u"QFrame#totalBox { background: %1; border-radius: 8px; }"_s.arg(ui::cssColor(theme.colors.grey(100))));
     auto* totalColumn = new QVBoxLayout(totalBox);
     totalColumn->setContentsMargins(12, 10, 12, 10);
     totalColumn->setSpacing(2);
@@ -150,9 +150,8 @@ SaleResultDialog::SaleResultDialog(
     m_totalUsd->setFont(big);
     m_totalUsd->setAlignment(Qt::AlignCenter);
     totalColumn->addWidget(m_totalUsd);
-    m_totalBs = ui::plainLabel(m_result.totalBs ? formatBs(*m_result.totalBs)
-                                                : formatUsdAsBs(m_result.totalUsd, m_context.rate),
-        totalBox);
+    m_totalBs = ui::plainLabel(
+        m_result.totalBs ? formatBs(*m_result.totalBs) : formatUsdAsBs(m_result.totalUsd, m_context.rate), totalBox);
     m_totalBs->setObjectName(u"totalBs"_s);
     m_totalBs->setAlignment(Qt::AlignCenter);
     totalColumn->addWidget(m_totalBs);
@@ -428,9 +427,8 @@ QCoro::Task<> SaleResultDialog::confirmVoid()
     m_busy = true;
     refresh();
     const QString id = m_subio && !m_serverId.isEmpty() ? m_serverId : m_result.id;
-    const std::optional<QString> supervisor = authorization->userId.isEmpty()
-        ? std::nullopt
-        : std::optional<QString>(authorization->userId);
+    const std::optional<QString> supervisor
+        = authorization->userId.isEmpty() ? std::nullopt : std::optional<QString>(authorization->userId);
     std::exception_ptr failure;
     try {
         static const SystemClock systemClock;

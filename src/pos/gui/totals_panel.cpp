@@ -186,7 +186,8 @@ void TotalsPanel::setView(const TotalsView& view)
     QString invoice;
     if (view.returnMode && rate) {
         const auto& affected = view.facturaAfectada;
-        invoice = affected && !affected->numero.isEmpty() ? u"Factura N° "_s + affected->numero : u"Factura del ticket"_s;
+        invoice
+            = affected && !affected->numero.isEmpty() ? u"Factura N° "_s + affected->numero : u"Factura del ticket"_s;
         if (affected && !affected->fecha.isEmpty())
             invoice += u" del "_s + formatFecha(affected->fecha);
         invoice += u" · cobrada a Bs "_s + rate4(affected && affected->tasa ? *affected->tasa : *rate);
@@ -201,14 +202,14 @@ void TotalsPanel::setView(const TotalsView& view)
     const auto addRow = [&rows](const QString& label, const QString& usd, const QString& bs, bool rule = false) {
         rows.append({ label, usd, bs, rule });
     };
-    const auto convert = [&](std::optional<double> bs, double usd) { return bs ? *bs : roundCents(usd * rate.value_or(0)); };
+    const auto convert
+        = [&](std::optional<double> bs, double usd) { return bs ? *bs : roundCents(usd * rate.value_or(0)); };
     if (view.returnMode) {
         addRow(u"Mercancía devuelta:"_s, formatUsd(t.totalUSD), bsText(t.totalBs, t.totalUSD));
         const double igtf = roundCents(shownUsd - t.totalUSD);
         if (igtf > 0.004) {
-            const double igtfRate = view.facturaAfectada && view.facturaAfectada->tasaIgtf
-                ? *view.facturaAfectada->tasaIgtf
-                : t.igtfRate;
+            const double igtfRate
+                = view.facturaAfectada && view.facturaAfectada->tasaIgtf ? *view.facturaAfectada->tasaIgtf : t.igtfRate;
             const std::optional<double> igtfBs = view.igtfDevueltoBsAnclado
                 ? view.igtfDevueltoBsAnclado
                 : (rate ? std::optional<double>(roundCents(igtf * *rate)) : std::nullopt);

@@ -130,10 +130,10 @@ HttpResponse products(RequestContext& context, ProductSelection& selection)
     const qsizetype from = std::min<qsizetype>(qsizetype(number - 1) * limit, selection.indices.size());
     auto& texts = referenceFeed(*context.tenant).productTexts;
     texts.follow(all);
-    return objectAnswer({ { "data", texts.list(selection.indices, from,
-                                        std::min<qsizetype>(selection.indices.size(), from + limit)) },
-        { "total", QByteArray::number(selection.indices.size()) }, { "page", QByteArray::number(number) },
-        { "limit", QByteArray::number(limit) }, { "asOf", toJson(asOf(context)) } });
+    return objectAnswer(
+        { { "data", texts.list(selection.indices, from, std::min<qsizetype>(selection.indices.size(), from + limit)) },
+            { "total", QByteArray::number(selection.indices.size()) }, { "page", QByteArray::number(number) },
+            { "limit", QByteArray::number(limit) }, { "asOf", toJson(asOf(context)) } });
 }
 
 QJsonArray lotsOf(RequestContext& context, const QString& branchId, const QSet<QString>* onlyProducts)
@@ -261,8 +261,8 @@ HttpResponse stockChanges(RequestContext& context, LotSelection& selection)
     } else {
         const int limit = intParameter(context, u"limit"_s, 50);
         const qsizetype from = std::min<qsizetype>(qsizetype(number - 1) * limit, selection.indices.size());
-        answer.append({ "lots", texts.list(selection.indices, from,
-                                    std::min<qsizetype>(selection.indices.size(), from + limit)) });
+        answer.append({ "lots",
+            texts.list(selection.indices, from, std::min<qsizetype>(selection.indices.size(), from + limit)) });
         answer.append({ "total", QByteArray::number(selection.indices.size()) });
         answer.append({ "page", QByteArray::number(number) });
         answer.append({ "limit", QByteArray::number(limit) });

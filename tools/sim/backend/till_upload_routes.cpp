@@ -547,8 +547,11 @@ HttpResponse quote(RequestContext& context)
     double tax = 0;
     for (const auto& value : record.value(u"lines"_s).toArray()) {
         auto item = value.toObject();
-        const double subtotal = std::floor(item.value(u"quantity"_s).toDouble() * item.value(u"unitPriceUsd"_s).toDouble()
-                * (1 - item.value(u"discountPercent"_s).toDouble() / 100) * 100 + 0.5) / 100;
+        const double subtotal
+            = std::floor(item.value(u"quantity"_s).toDouble() * item.value(u"unitPriceUsd"_s).toDouble()
+                      * (1 - item.value(u"discountPercent"_s).toDouble() / 100) * 100
+                  + 0.5)
+            / 100;
         const double vat = item.value(u"vatRate"_s).toDouble();
         total += subtotal;
         tax += vat > 0 ? subtotal - subtotal / (1 + vat) : 0;
