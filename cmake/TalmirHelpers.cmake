@@ -35,7 +35,8 @@ function(talmir_rerun_moc_on_new_files target)
     endif()
 endfunction()
 
-# One test executable per tests/<area>/test_*.cpp, registered with ctest.
+# One test executable per tests/<area>/test_*.cpp, registered with ctest as <area>/test_x; the target is
+# named with "_" for "/" (tests/pos/gui/test_x.cpp is pos/gui/test_x, built as pos_gui_test_x).
 #   talmir_add_tests(<area> DEPS targets... [TIMEOUT seconds] [LINUX_ONLY "test_x: why" ...]
 #                    [WINDOWS_ONLY test_y ...])
 # A test named in LINUX_ONLY is not built for Windows; the reasons go to linux-only-tests.txt in the build.
@@ -71,7 +72,7 @@ function(talmir_add_tests area)
                 continue()
             endif()
         endif()
-        set(target ${area}_${base})
+        string(REPLACE "/" "_" target "${area}_${base}")
         add_executable(${target} ${src})
         target_link_libraries(${target} PRIVATE ${ARG_DEPS} talmir_testsupport Qt6::Test)
         add_test(NAME ${area}/${base} COMMAND ${target})
