@@ -1,4 +1,4 @@
-#include "r3_fixtures.h"
+#include "repository_case.h"
 
 #include "cash/counted_bills.h"
 #include "core/chained_error.h"

@@ -1,5 +1,5 @@
-#include "c1_fixtures.h"
-#include "r3_fixtures.h"
+#include "repository_case.h"
+#include "station_fixture.h"
 
 #include "core/endpoints.h"
 #include "data/branches_repository.h"

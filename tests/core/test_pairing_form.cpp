@@ -1,4 +1,4 @@
-#include "c1_fixtures.h"
+#include "station_fixture.h"
 
 #include "core/pairing_form.h"
 

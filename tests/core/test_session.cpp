@@ -1,4 +1,4 @@
-#include "c1_fixtures.h"
+#include "station_fixture.h"
 
 #include "core/terminal_context.h"
 #include "data/cash_repository.h"

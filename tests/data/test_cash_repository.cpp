@@ -1,7 +1,7 @@
 #include "data/banknotes_repository.h"
 #include "data/cash_repository.h"
 #include "data/payment_methods_repository.h"
-#include "r3_fixtures.h"
+#include "repository_case.h"
 
 #include <QJsonObject>
 #include <QtTest>

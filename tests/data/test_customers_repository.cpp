@@ -1,5 +1,5 @@
 #include "data/customers_repository.h"
-#include "r2_fixtures.h"
+#include "raw_ticket_rows.h"
 #include "temp_database.h"
 
 #include <QJsonArray>

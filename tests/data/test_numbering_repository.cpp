@@ -1,6 +1,6 @@
 #include "data/numbering_repository.h"
 #include "data/till_values.h"
-#include "r2_fixtures.h"
+#include "raw_ticket_rows.h"
 #include "temp_database.h"
 
 #include <QJsonValue>

@@ -1,7 +1,7 @@
 #include "data/cash_repository.h"
 #include "data/offline_drawer_documents.h"
 #include "platform/clock.h"
-#include "r2_fixtures.h"
+#include "raw_ticket_rows.h"
 #include "temp_database.h"
 
 #include <QJsonArray>

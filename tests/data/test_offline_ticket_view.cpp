@@ -1,6 +1,6 @@
 #include "data/offline_ticket_view.h"
 #include "data/till_values.h"
-#include "r2_fixtures.h"
+#include "raw_ticket_rows.h"
 #include "temp_database.h"
 
 #include <QJsonArray>

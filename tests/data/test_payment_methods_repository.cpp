@@ -1,5 +1,5 @@
 #include "data/payment_methods_repository.h"
-#include "r3_fixtures.h"
+#include "repository_case.h"
 
 #include <QJsonDocument>
 #include <QtTest>

@@ -1,5 +1,5 @@
 #include "data/quotes_repository.h"
-#include "r3_fixtures.h"
+#include "repository_case.h"
 
 #include <QtTest>
 

@@ -2,7 +2,7 @@
 #include "data/sync_marks_repository.h"
 #include "data/terminal_charges_repository.h"
 #include "data/users_repository.h"
-#include "r3_fixtures.h"
+#include "repository_case.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
 #include "data/users_repository.h"
 #include "platform/bcrypt.h"
-#include "r3_fixtures.h"
+#include "repository_case.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -2,7 +2,7 @@
 
 #include "core/backend_error.h"
 #include "data/tickets_repository.h"
-#include "r2_fixtures.h"
+#include "raw_ticket_rows.h"
 #include "sync/cash_op_upload.h"
 #include "sync/ticket_upload.h"
 

@@ -1,4 +1,4 @@
-#include "r3_fixtures.h"
+#include "repository_case.h"
 #include "temp_database.h"
 
 #include "data/settings_repository.h"

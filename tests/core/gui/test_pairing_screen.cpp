@@ -1,4 +1,4 @@
-#include "c1_fixtures.h"
+#include "station_fixture.h"
 
 #include "core/gui/pairing_screen.h"
 #include "ui/theme.h"

@@ -1,4 +1,4 @@
-#include "c1_fixtures.h"
+#include "station_fixture.h"
 
 #include "core/gui/caps_lock.h"
 #include "core/gui/sign_in_page.h"

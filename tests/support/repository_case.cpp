@@ -1,4 +1,4 @@
-#include "r3_fixtures.h"
+#include "repository_case.h"
 
 namespace talmir::test {
 

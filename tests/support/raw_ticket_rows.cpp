@@ -1,4 +1,4 @@
-#include "r2_fixtures.h"
+#include "raw_ticket_rows.h"
 
 #include <QJsonDocument>
 
