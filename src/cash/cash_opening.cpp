@@ -1,8 +1,8 @@
 #include "cash/cash_opening.h"
 
 #include "cash/cash_bill_entries.h"
-#include "cash/cash_session_keys.h"
 #include "cash/cash_session_service.h"
+#include "core/cash_session_keys.h"
 #include "core/chained_error.h"
 #include "core/notices.h"
 #include "data/banknotes_repository.h"

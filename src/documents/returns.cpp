@@ -1,8 +1,8 @@
 #include "documents/returns.h"
 
-#include "cash/cash_session_keys.h"
 #include "core/backend_client.h"
 #include "core/backend_error.h"
+#include "core/cash_session_keys.h"
 #include "core/chained_error.h"
 #include "core/endpoints.h"
 #include "core/money.h"

@@ -1,7 +1,7 @@
 #include "payments/sale_registration.h"
 
-#include "cash/cash_session_keys.h"
 #include "core/backend_client.h"
+#include "core/cash_session_keys.h"
 #include "core/endpoints.h"
 #include "core/money.h"
 #include "core/query_cache.h"

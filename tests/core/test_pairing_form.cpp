@@ -1,6 +1,6 @@
 #include "c1_fixtures.h"
 
-#include "core/pairing_form.h"
+#include "station/pairing_form.h"
 
 #include <QSignalSpy>
 #include <QTest>

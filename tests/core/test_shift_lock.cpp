@@ -1,6 +1,6 @@
 #include "c1_fixtures.h"
 
-#include "core/shift_lock_unlock.h"
+#include "station/shift_lock_unlock.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,6 +1,6 @@
 #include "c1_fixtures.h"
 
-#include "core/auth_sign_in.h"
+#include "station/auth_sign_in.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "core/pairing.h"
+#include "station/pairing.h"
 
 #include "core/backend_client.h"
 #include "core/endpoints.h"

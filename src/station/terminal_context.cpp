@@ -1,11 +1,11 @@
-#include "core/terminal_context.h"
+#include "station/terminal_context.h"
 
 #include "core/backend_client.h"
 #include "core/endpoints.h"
-#include "core/pairing.h"
 #include "core/pairing_store.h"
 #include "data/branches_repository.h"
 #include "platform/local_storage.h"
+#include "station/pairing.h"
 
 #include <QJsonDocument>
 #include <QLoggingCategory>

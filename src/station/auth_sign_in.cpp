@@ -1,8 +1,8 @@
-#include "core/auth_sign_in.h"
+#include "station/auth_sign_in.h"
 
 #include "core/chained_error.h"
-#include "core/session.h"
 #include "platform/local_storage.h"
+#include "station/session.h"
 
 #include <QLoggingCategory>
 #include <QRegularExpression>

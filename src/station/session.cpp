@@ -1,14 +1,14 @@
-#include "core/session.h"
+#include "station/session.h"
 
 #include "core/backend_client.h"
 #include "core/endpoints.h"
 #include "core/notices.h"
 #include "core/pairing_store.h"
-#include "core/terminal_context.h"
 #include "data/cash_repository.h"
 #include "data/users_repository.h"
 #include "platform/clock.h"
 #include "platform/local_storage.h"
+#include "station/terminal_context.h"
 
 #include <QJsonDocument>
 #include <QLoggingCategory>
