@@ -6,7 +6,6 @@
 #include "data/banknotes_repository.h"
 #include "data/terminal_charges_repository.h"
 #include "documents/receivable_papers.h"
-#include "payments/exact_money.h"
 
 #include <QLoggingCategory>
 
@@ -196,17 +195,17 @@ std::optional<double> abonoDocumentBs(double amountUsd, const ReceivableBalance&
         return std::nullopt;
     const bool all = roundCents(amountUsd) >= roundCents(debt);
     if (all && !balance.offline && balance.balanceBs > 0 && balance.exchangeRate > 0
-        && payments::scaleRate8(balance.exchangeRate) == payments::scaleRate8(rate)) {
+        && scaleRate8(balance.exchangeRate) == scaleRate8(rate)) {
         return balance.balanceBs;
     }
-    return payments::usdToBs(amountUsd, rate);
+    return usdToBs(amountUsd, rate);
 }
 
 LineAmounts receivablePaymentAmounts(
     const payments::PaymentLine& payment, const payments::IgtfPortion& portion, double remainingUsd, double rate)
 {
     LineAmounts amounts;
-    amounts.igtfUsd = portion.igtfBs > 0 && rate > 0 ? payments::bsToUsdExact(portion.igtfBs, rate) : 0;
+    amounts.igtfUsd = portion.igtfBs > 0 && rate > 0 ? bsToUsdExact(portion.igtfBs, rate) : 0;
     if (payment.isFx && !isForeignCash(payment)) {
         amounts.amountUsd = round4(payment.amountUSD - amounts.igtfUsd);
         return amounts;

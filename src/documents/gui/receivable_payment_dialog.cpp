@@ -5,7 +5,6 @@
 #include "data/customers_repository.h"
 #include "documents/customer_records.h"
 #include "documents/identity_document.h"
-#include "payments/exact_money.h"
 #include "payments/gui/notice_box.h"
 #include "payments/gui/payment_entry.h"
 #include "payments/payment_amounts.h"

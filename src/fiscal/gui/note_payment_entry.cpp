@@ -4,7 +4,6 @@
 #include "core/money.h"
 #include "fiscal/gui/note_dialog_parts.h"
 #include "fiscal/typed_amount.h"
-#include "payments/exact_money.h"
 #include "payments/gui/notice_box.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
@@ -182,7 +181,7 @@ void SimpleNotePaymentEntry::methodChosen()
     const payments::IgtfSettings settings { payments::IgtfModo::Documento, m_setup.percibeIgtf, m_setup.igtfRate };
     const double dueBs = payments::faltaConMedio(result, method && method->appliesIgtf, settings);
     if (dueBs > 0 && m_setup.rate > 0)
-        m_amount->setText(formatNumber2(bolivar ? dueBs : payments::bsToUsdExact(dueBs, m_setup.rate)));
+        m_amount->setText(formatNumber2(bolivar ? dueBs : bsToUsdExact(dueBs, m_setup.rate)));
     else
         m_amount->clear();
     refresh();
