@@ -34,11 +34,6 @@ QCoro::Task<> downloadInBackground(
     }
 }
 
-QString messageOf(const std::exception& error)
-{
-    return errorMessage(error);
-}
-
 } // namespace
 
 bool mayOpenCashSession(const std::optional<SessionUser>& user)
@@ -114,7 +109,7 @@ QCoro::Task<OpeningResult> abrirJornada(CashOpeningContext context, OpeningForm 
         const CashOpenRequest request = plan.request;
         opened = co_await cash.openCashSession(request);
     } catch (const std::exception& error) {
-        co_return refuse(messageOf(error));
+        co_return refuse(errorMessage(error));
     }
     result.opened = true;
     result.online = opened.online;

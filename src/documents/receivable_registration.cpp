@@ -1,6 +1,7 @@
 #include "documents/receivable_registration.h"
 
 #include "core/backend_error.h"
+#include "core/chained_error.h"
 #include "core/formatters.h"
 #include "core/money.h"
 #include "data/banknotes_repository.h"
@@ -28,17 +29,6 @@ bool isCountedCash(const payments::PaymentLine& line)
 bool isForeignCash(const payments::PaymentLine& line)
 {
     return line.isFx && line.method.startsWith(u"EFECTIVO_"_s);
-}
-
-QString messageOf(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return u"error desconocido"_s;
-    }
 }
 
 void afterSuccess(AbonoDeps& deps, const AbonoRequest& request, const payments::PaymentLine& line,
@@ -274,7 +264,8 @@ QCoro::Task<AbonoOutcome> registrarAbono(AbonoDeps deps, AbonoRequest request)
             failure = std::current_exception();
         }
         if (!result) {
-            outcome.error = u"el pago con %1: %2"_s.arg(line.methodLabel, messageOf(failure));
+            outcome.error
+                = u"el pago con %1: %2"_s.arg(line.methodLabel, errorMessage(failure, u"error desconocido"_s));
             break;
         }
         remaining = round4(remaining - amounts.amountUsd);

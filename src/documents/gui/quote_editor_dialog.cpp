@@ -2,6 +2,7 @@
 
 #include "core/backend_client.h"
 #include "core/backend_error.h"
+#include "core/chained_error.h"
 #include "core/endpoints.h"
 #include "core/formatters.h"
 #include "core/money.h"
@@ -75,13 +76,6 @@ QString vatText(const QString& rate)
 QString newKey()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
-QString messageOf(const std::exception& error)
-{
-    if (const auto* backend = dynamic_cast<const BackendError*>(&error))
-        return backend->message();
-    return QString::fromUtf8(error.what());
 }
 
 } // namespace
@@ -732,7 +726,7 @@ QCoro::Task<> QuoteEditorDialog::saveSteps()
     } catch (const std::exception& error) {
         if (!*alive)
             co_return;
-        notices.error(u"No se pudo generar la cotización: "_s + messageOf(error));
+        notices.error(u"No se pudo generar la cotización: "_s + errorMessage(error));
     }
     m_saving = false;
     refreshTotals();
