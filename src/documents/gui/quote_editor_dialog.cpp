@@ -11,12 +11,12 @@
 #include "data/catalog_repository.h"
 #include "data/rates_repository.h"
 #include "documents/customer_records.h"
-#include "payments/gui/notice_box.h"
 #include "platform/opener.h"
 #include "pos/catalog_item.h"
 #include "sync/tax_settings.h"
 #include "ui/barcode_scanner.h"
 #include "ui/date_field.h"
+#include "ui/notice_box.h"
 
 #include <QAbstractItemDelegate>
 #include <QApplication>
@@ -94,7 +94,7 @@ QuoteEditorDialog::QuoteEditorDialog(QuoteEditorContext context, const ui::Theme
     auto* title = new QLabel(u"Nueva proforma"_s, this);
     title->setFont(theme.font(ui::TextStyle::H6));
     column->addWidget(title);
-    column->addWidget(payments::noticeBox(u"info"_s, {},
+    column->addWidget(ui::noticeBox(u"info"_s, {},
         u"Presupuesto de precios en divisas para un destinatario (p.ej. un seguro). No afecta inventario ni caja. Los "
         "precios YA INCLUYEN el IVA, igual que en caja. Al guardar se descarga el PDF para imprimir o enviar."_s,
         this));
