@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/pairing.h"
+#include "station/pairing.h"
 
 #include <QJsonValue>
 #include <QObject>

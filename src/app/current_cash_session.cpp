@@ -1,7 +1,7 @@
 #include "app/current_cash_session.h"
 
-#include "cash/cash_session_keys.h"
 #include "cash/current_session.h"
+#include "core/cash_session_keys.h"
 
 namespace talmir {
 

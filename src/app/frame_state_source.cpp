@@ -2,9 +2,9 @@
 
 #include "app/current_cash_session.h"
 #include "app/fiscal_printer_settings.h"
-#include "core/session.h"
-#include "core/terminal_context.h"
 #include "data/payment_methods_repository.h"
+#include "station/session.h"
+#include "station/terminal_context.h"
 #include "sync/connectivity.h"
 #include "sync/sqlite_time.h"
 #include "sync/synced_queries.h"

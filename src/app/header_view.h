@@ -3,8 +3,8 @@
 #include "app/chip_view.h"
 #include "app/frame_menus.h"
 #include "core/session_user.h"
-#include "core/terminal_context.h"
 #include "data/rates_repository.h"
+#include "station/terminal_context.h"
 #include "sync/connectivity.h"
 
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "app/station_setup.h"
 
-#include "core/pairing.h"
 #include "payments/payment_services.h"
+#include "station/pairing.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -8,7 +8,6 @@
 #include "core/money.h"
 #include "data/cash_repository.h"
 #include "data/settings_repository.h"
-#include "payments/exact_money.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -41,7 +40,7 @@ qint64 ofInt(const Int128& value)
 // Ten-thousandths of a report amount: four decimals abroad, two in bolívares.
 qint64 expectedOf(double amount, bool bolivares)
 {
-    return bolivares ? ofInt(payments::round2(amount)) * kPerCent : ofInt(payments::toUsd4(amount));
+    return bolivares ? ofInt(round2(amount)) * kPerCent : ofInt(toUsd4(amount));
 }
 
 qint64 typedOf(const QString& text)
@@ -80,8 +79,8 @@ std::optional<Cents> eurosInDollars(Cents euros, std::optional<double> usdRate, 
 {
     if (!usdRate || !eurRate || *usdRate <= 0 || *eurRate <= 0)
         return std::nullopt;
-    const auto eur8 = payments::scaleRate8(*eurRate);
-    const auto usd8 = payments::scaleRate8(*usdRate);
+    const auto eur8 = scaleRate8(*eurRate);
+    const auto usd8 = scaleRate8(*usdRate);
     return ofInt(divideHalfAwayFromZero(Int128(euros) * eur8, usd8));
 }
 

@@ -1,8 +1,8 @@
 #include "cash/cash_opening.h"
 
 #include "cash/cash_bill_entries.h"
-#include "cash/cash_session_keys.h"
 #include "cash/cash_session_service.h"
+#include "core/cash_session_keys.h"
 #include "core/chained_error.h"
 #include "core/notices.h"
 #include "data/banknotes_repository.h"
@@ -32,11 +32,6 @@ QCoro::Task<> downloadInBackground(
     } catch (const std::exception& error) {
         qCWarning(lcOpening) << "[cash-open] bootstrap background falló (offline):" << error.what();
     }
-}
-
-QString messageOf(const std::exception& error)
-{
-    return errorMessage(error);
 }
 
 } // namespace
@@ -114,7 +109,7 @@ QCoro::Task<OpeningResult> abrirJornada(CashOpeningContext context, OpeningForm 
         const CashOpenRequest request = plan.request;
         opened = co_await cash.openCashSession(request);
     } catch (const std::exception& error) {
-        co_return refuse(messageOf(error));
+        co_return refuse(errorMessage(error));
     }
     result.opened = true;
     result.online = opened.online;

@@ -1,5 +1,6 @@
 #include "cash/cash_session.h"
 
+#include "core/json_fields.h"
 #include "core/money.h"
 #include "data/till_values.h"
 
@@ -24,12 +25,6 @@ QJsonValue numberOrNull(const std::optional<double>& value)
     return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
 }
 
-QString text(const QJsonObject& object, const QString& key)
-{
-    const auto value = object.value(key);
-    return value.isString() ? value.toString() : QString();
-}
-
 std::optional<data::MethodTotal> methodTotalFromJson(const QJsonValue& value)
 {
     if (!value.isObject())
@@ -50,15 +45,15 @@ std::optional<CashSession> CashSession::fromJson(const QJsonValue& value)
         return std::nullopt;
     const auto object = value.toObject();
     CashSession session;
-    session.id = text(object, u"id"_s).trimmed();
+    session.id = stringField(object, u"id"_s).trimmed();
     if (session.id.isEmpty())
         return std::nullopt;
     session.record = object;
-    session.terminalId = text(object, u"terminalId"_s);
-    session.branchId = text(object, u"branchId"_s);
-    session.status = text(object, u"status"_s) == SESSION_CLOSED ? SESSION_CLOSED : SESSION_OPEN;
-    session.openedAt = text(object, u"openedAt"_s);
-    session.closedAt = text(object, u"closedAt"_s);
+    session.terminalId = stringField(object, u"terminalId"_s);
+    session.branchId = stringField(object, u"branchId"_s);
+    session.status = stringField(object, u"status"_s) == SESSION_CLOSED ? SESSION_CLOSED : SESSION_OPEN;
+    session.openedAt = stringField(object, u"openedAt"_s);
+    session.closedAt = stringField(object, u"closedAt"_s);
     session.openingAmountUsd = data::jsonNumberOr(object.value(u"openingAmountUsd"_s));
     session.openingAmountBs = data::jsonNumberOr(object.value(u"openingAmountBs"_s));
     session.closingDeclaredUsd = optionalNumber(object, u"closingDeclaredUsd"_s);
@@ -177,7 +172,7 @@ std::optional<XReport> XReport::fromJson(const QJsonValue& value)
     report.totals.movementCount = qint64(number(u"movementCount"_s));
     report.totals.expectedUsd = number(u"expectedUsd"_s);
     report.totals.expectedBs = number(u"expectedBs"_s);
-    report.generatedAt = text(object, u"generatedAt"_s);
+    report.generatedAt = stringField(object, u"generatedAt"_s);
     report.offline = false;
     return report;
 }

@@ -14,8 +14,8 @@
 // opened offline, which the upload of its opening re-keys.
 
 #include "cash/cash_session.h"
-#include "cash/cash_session_keys.h"
 #include "cash/current_session.h"
+#include "core/cash_session_keys.h"
 #include "core/query_cache.h"
 #include "core/single_flight.h"
 #include "data/cash_repository.h"

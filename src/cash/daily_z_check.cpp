@@ -3,6 +3,7 @@
 #include "cash/moment_text.h"
 #include "core/backend_client.h"
 #include "core/endpoints.h"
+#include "core/json_fields.h"
 
 #include <QLocale>
 #include <QLoggingCategory>
@@ -19,15 +20,9 @@ namespace {
 
 constexpr qint64 kDayMs = 86'400'000;
 
-QString textOf(const QJsonObject& object, const QString& key)
-{
-    const auto value = object.value(key);
-    return value.isString() ? value.toString() : QString();
-}
-
 std::optional<QString> optionalText(const QJsonObject& object, const QString& key)
 {
-    const QString text = textOf(object, key);
+    const QString text = stringField(object, key);
     if (text.isEmpty())
         return std::nullopt;
     return text;
@@ -172,10 +167,10 @@ std::optional<FiscalMachineRecord> fiscalMachineRecordFrom(const QJsonValue& ans
         return std::nullopt;
     const auto object = machine.toObject();
     FiscalMachineRecord record;
-    record.status = textOf(object, u"status"_s);
+    record.status = stringField(object, u"status"_s);
     record.failedAt = optionalText(object, u"failedAt"_s);
     const auto pending = object.value(u"zPendiente"_s).toObject();
-    record.zPendienteEstado = textOf(pending, u"estado"_s);
+    record.zPendienteEstado = stringField(pending, u"estado"_s);
     record.zPendienteFallaEl = optionalText(pending, u"fallaEl"_s);
     return record;
 }

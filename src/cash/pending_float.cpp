@@ -3,6 +3,7 @@
 #include "cash/cash_bill_entries.h"
 #include "core/backend_client.h"
 #include "core/endpoints.h"
+#include "core/json_fields.h"
 #include "sync/sqlite_time.h"
 
 #include <QJsonArray>
@@ -34,12 +35,6 @@ int faceValue(const QString& currency, double value)
         return 0;
     const int face = int(value);
     return denomsFor(currency).contains(face) ? face : 0;
-}
-
-QString textOf(const QJsonObject& object, const QString& key)
-{
-    const auto value = object.value(key);
-    return value.isString() ? value.toString() : QString();
 }
 
 bool answered(const FloatAnswers& answers, const QString& id, const QString& answer)
@@ -77,13 +72,13 @@ std::optional<QList<PendingFloatBill>> floatFromServer(const QJsonValue& answer)
             return std::nullopt;
         const auto object = value.toObject();
         PendingFloatBill bill;
-        bill.id = textOf(object, u"id"_s).trimmed();
-        bill.cashSessionId = textOf(object, u"cashSessionId"_s);
-        bill.currency = currencyOf(textOf(object, u"currency"_s));
+        bill.id = stringField(object, u"id"_s).trimmed();
+        bill.cashSessionId = stringField(object, u"cashSessionId"_s);
+        bill.currency = currencyOf(stringField(object, u"currency"_s));
         const auto denomination = object.value(u"denomination"_s);
         bill.denomination = denomination.isDouble() ? faceValue(bill.currency, denomination.toDouble()) : 0;
-        bill.serial = textOf(object, u"serial"_s);
-        bill.desde = textOf(object, u"occurredAt"_s);
+        bill.serial = stringField(object, u"serial"_s);
+        bill.desde = stringField(object, u"occurredAt"_s);
         // An entry that is not a bill makes the whole answer unusable: the till's own list stands.
         if (bill.id.isEmpty() || bill.denomination <= 0)
             return std::nullopt;

@@ -37,6 +37,20 @@ QString errorMessage(const std::exception& error)
     return QString::fromUtf8(error.what());
 }
 
+QString errorMessage(const std::exception_ptr& error, const QString& fallback)
+{
+    if (!error)
+        return fallback;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        const QString message = errorMessage(e);
+        return message.isEmpty() ? fallback : message;
+    } catch (...) {
+        return fallback;
+    }
+}
+
 QString errorCode(const std::exception& error)
 {
     if (const auto* chained = dynamic_cast<const ChainedError*>(&error))

@@ -37,6 +37,9 @@ void walkErrorChain(const std::exception& error, int levels, const std::function
 
 // The message of any error: ChainedError's own, else what().
 QString errorMessage(const std::exception& error);
+// The message of a caught error; `fallback` when it tells none: no error, one that is no std::exception, or
+// an empty message.
+QString errorMessage(const std::exception_ptr& error, const QString& fallback = {});
 // The code of a ChainedError; empty for any other error.
 QString errorCode(const std::exception& error);
 

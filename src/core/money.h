@@ -112,4 +112,34 @@ QString toFixedText(double value, int places);
 // numbers: "0.16", "12.5", "100", "1e+21".
 QString shortestDecimalText(double value);
 
+// Exact conversions between USD and bolívares. Scaled forms: whole cents (× 100), ten-thousandths of
+// USD (× 10,000), rate units (× 10^8).
+
+// The amount in whole cents, exact decimal rounding (an integer, not a two-decimal amount).
+Int128 round2(double amount);
+// A USD amount in ten-thousandths.
+Int128 toUsd4(double amount);
+// A rate in rate units (8 decimals); also how two rates are compared.
+Int128 scaleRate8(double rate);
+
+// Whole cents of amount4 × rate8 ÷ 10^10, half away from zero.
+Int128 scaledProductToCents(Int128 amount4, Int128 rate8);
+
+// USD at 4 decimals times the rate at 8, rounded once to the cent. 0 without a rate.
+double usdToBs(double usd, double rate);
+
+// The fewest USD cents whose usdToBs reaches bsCents; 0 when either is not positive.
+Int128 minUsdCentsFor(Int128 bsCents, Int128 rate8);
+
+// minUsdCentsFor(round2(bs), scaleRate8(rate)) ÷ 100.
+double bsToUsdExact(double bs, double rate);
+
+// amount × rate to the cent, exact (the IGTF of an amount).
+double productToCent(double amount, double rate);
+
+// The IGTF of a base, the one rounding of it everywhere (sales screen, payments on account, notes): the
+// exact product of the base in cents and the rate, half away from zero, as the fiscal printer works it.
+Int128 igtfCentsOf(Int128 baseCents, double igtfRate);
+double igtfOf(double baseBs, double igtfRate);
+
 } // namespace talmir

@@ -1,5 +1,6 @@
 #include "core/pairing_store.h"
 
+#include "core/json_fields.h"
 #include "platform/json_store.h"
 
 #include <algorithm>
@@ -19,12 +20,6 @@ const QStringList kFields {
     u"pairedAt"_s,
     u"tenantSubdomain"_s,
 };
-
-QString textOf(const QJsonObject& stored, const QString& key)
-{
-    const auto value = stored.value(key);
-    return value.isString() ? value.toString() : QString();
-}
 
 std::optional<QString> nonEmpty(const QString& text)
 {
@@ -91,12 +86,12 @@ std::optional<PairingRecord> PairingRecord::fromJson(const QJsonObject& stored)
     if (!stored.contains(u"apiKey"_s))
         return std::nullopt;
     PairingRecord record;
-    record.apiKey = textOf(stored, u"apiKey"_s);
-    record.terminalId = textOf(stored, u"terminalId"_s);
-    record.branchId = textOf(stored, u"branchId"_s);
-    record.terminalCode = textOf(stored, u"terminalCode"_s);
-    record.pairedAt = textOf(stored, u"pairedAt"_s);
-    record.tenantSubdomain = textOf(stored, u"tenantSubdomain"_s);
+    record.apiKey = stringField(stored, u"apiKey"_s);
+    record.terminalId = stringField(stored, u"terminalId"_s);
+    record.branchId = stringField(stored, u"branchId"_s);
+    record.terminalCode = stringField(stored, u"terminalCode"_s);
+    record.pairedAt = stringField(stored, u"pairedAt"_s);
+    record.tenantSubdomain = stringField(stored, u"tenantSubdomain"_s);
     if (record.terminalId.isEmpty() || record.branchId.isEmpty())
         return std::nullopt;
     return record;

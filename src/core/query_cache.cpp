@@ -1,4 +1,5 @@
 #include "core/query_cache.h"
+#include "core/chained_error.h"
 
 #include "platform/awaiters.h"
 
@@ -21,17 +22,6 @@ signals:
 };
 
 namespace {
-
-QString messageOf(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("error desconocido");
-    }
-}
 
 } // namespace
 
@@ -174,7 +164,7 @@ void QueryCache::settle(const QueryKey& key, const std::shared_ptr<QueryFlight>&
     const QDateTime now = m_clock.now();
     if (flight->error) {
         entry.state.error = flight->error;
-        entry.state.errorMessage = messageOf(flight->error);
+        entry.state.errorMessage = talmir::errorMessage(flight->error, QStringLiteral("error desconocido"));
     } else {
         entry.state.data = flight->value;
         entry.state.hasData = true;

@@ -1,5 +1,7 @@
 #include "core/session_user.h"
 
+#include "core/json_fields.h"
+
 #include <QJsonArray>
 
 using namespace Qt::StringLiterals;
@@ -7,12 +9,6 @@ using namespace Qt::StringLiterals;
 namespace talmir {
 
 namespace {
-
-QString textOf(const QJsonObject& object, const QString& key)
-{
-    const auto value = object.value(key);
-    return value.isString() ? value.toString() : QString();
-}
 
 QStringList stringsOf(const QJsonValue& value)
 {
@@ -28,22 +24,22 @@ QStringList stringsOf(const QJsonValue& value)
 
 QString SessionUser::id() const
 {
-    return textOf(record, u"id"_s);
+    return stringField(record, u"id"_s);
 }
 
 QString SessionUser::email() const
 {
-    return textOf(record, u"email"_s);
+    return stringField(record, u"email"_s);
 }
 
 QString SessionUser::username() const
 {
-    return textOf(record, u"username"_s);
+    return stringField(record, u"username"_s);
 }
 
 QString SessionUser::fullName() const
 {
-    return textOf(record, u"fullName"_s);
+    return stringField(record, u"fullName"_s);
 }
 
 QString SessionUser::roleName() const
@@ -51,7 +47,7 @@ QString SessionUser::roleName() const
     const auto role = record.value(u"role"_s);
     if (role.isString())
         return role.toString();
-    return textOf(role.toObject(), u"name"_s);
+    return stringField(role.toObject(), u"name"_s);
 }
 
 std::optional<QStringList> SessionUser::permissions() const

@@ -1,12 +1,12 @@
 #include "documents/receivable_registration.h"
 
 #include "core/backend_error.h"
+#include "core/chained_error.h"
 #include "core/formatters.h"
 #include "core/money.h"
 #include "data/banknotes_repository.h"
 #include "data/terminal_charges_repository.h"
 #include "documents/receivable_papers.h"
-#include "payments/exact_money.h"
 
 #include <QLoggingCategory>
 
@@ -29,17 +29,6 @@ bool isCountedCash(const payments::PaymentLine& line)
 bool isForeignCash(const payments::PaymentLine& line)
 {
     return line.isFx && line.method.startsWith(u"EFECTIVO_"_s);
-}
-
-QString messageOf(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return u"error desconocido"_s;
-    }
 }
 
 void afterSuccess(AbonoDeps& deps, const AbonoRequest& request, const payments::PaymentLine& line,
@@ -196,17 +185,17 @@ std::optional<double> abonoDocumentBs(double amountUsd, const ReceivableBalance&
         return std::nullopt;
     const bool all = roundCents(amountUsd) >= roundCents(debt);
     if (all && !balance.offline && balance.balanceBs > 0 && balance.exchangeRate > 0
-        && payments::scaleRate8(balance.exchangeRate) == payments::scaleRate8(rate)) {
+        && scaleRate8(balance.exchangeRate) == scaleRate8(rate)) {
         return balance.balanceBs;
     }
-    return payments::usdToBs(amountUsd, rate);
+    return usdToBs(amountUsd, rate);
 }
 
 LineAmounts receivablePaymentAmounts(
     const payments::PaymentLine& payment, const payments::IgtfPortion& portion, double remainingUsd, double rate)
 {
     LineAmounts amounts;
-    amounts.igtfUsd = portion.igtfBs > 0 && rate > 0 ? payments::bsToUsdExact(portion.igtfBs, rate) : 0;
+    amounts.igtfUsd = portion.igtfBs > 0 && rate > 0 ? bsToUsdExact(portion.igtfBs, rate) : 0;
     if (payment.isFx && !isForeignCash(payment)) {
         amounts.amountUsd = round4(payment.amountUSD - amounts.igtfUsd);
         return amounts;
@@ -275,7 +264,8 @@ QCoro::Task<AbonoOutcome> registrarAbono(AbonoDeps deps, AbonoRequest request)
             failure = std::current_exception();
         }
         if (!result) {
-            outcome.error = u"el pago con %1: %2"_s.arg(line.methodLabel, messageOf(failure));
+            outcome.error
+                = u"el pago con %1: %2"_s.arg(line.methodLabel, errorMessage(failure, u"error desconocido"_s));
             break;
         }
         remaining = round4(remaining - amounts.amountUsd);

@@ -1,8 +1,8 @@
 #include "documents/returns.h"
 
-#include "cash/cash_session_keys.h"
 #include "core/backend_client.h"
 #include "core/backend_error.h"
+#include "core/cash_session_keys.h"
 #include "core/chained_error.h"
 #include "core/endpoints.h"
 #include "core/money.h"
@@ -50,16 +50,6 @@ QString referenceIdOf(const ReturnPayload& payload)
 {
     const QString ticket = textOf(payload, u"referenceTicketId"_s);
     return ticket.isEmpty() ? textOf(payload, u"referenceClientUuid"_s) : ticket;
-}
-
-QString failureMessageOf(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return errorMessage(e).trimmed();
-    } catch (...) { }
-    return {};
 }
 
 bool hasPrintedNote(const ReturnPayload& payload)
@@ -321,7 +311,7 @@ QCoro::Task<ReturnOutcome> CreateReturnMutation::registerReturn(ReturnPayload pa
     // A credit note on paper must not be lost: the return waits among the pending uploads.
     if (!hasPrintedNote(payload))
         std::rethrow_exception(failure);
-    const QString message = failureMessageOf(failure);
+    const QString message = errorMessage(failure).trimmed();
     co_return queue(payload, message.isEmpty() ? u"rechazo del servidor"_s : message);
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/backend_client.h"
 #include "core/endpoints.h"
+#include "core/json_fields.h"
 #include "platform/clock.h"
 #include "platform/local_storage.h"
 
@@ -38,12 +39,6 @@ const QString kBrokenDetail = u"Marcada averiada al cerrar: la máquina no impri
                               "pendiente por avería."_s;
 const QString kRepairedDetail = u"La impresora volvió a emitir en la caja."_s;
 
-QString textOf(const QJsonObject& object, const QString& key)
-{
-    const auto value = object.value(key);
-    return value.isString() ? value.toString() : QString();
-}
-
 // A whole number written as a number or as digits; none for anything else.
 std::optional<qint64> wholeNumber(const QJsonValue& value)
 {
@@ -66,8 +61,8 @@ std::optional<qint64> wholeNumber(const QJsonValue& value)
 std::optional<ContingencyReason> reasonFrom(const QJsonValue& value)
 {
     const auto object = value.toObject();
-    const auto clave = textOf(object, u"clave"_s).trimmed();
-    const auto rotulo = textOf(object, u"rotulo"_s).trimmed();
+    const auto clave = stringField(object, u"clave"_s).trimmed();
+    const auto rotulo = stringField(object, u"rotulo"_s).trimmed();
     if (clave.isEmpty() || rotulo.isEmpty())
         return std::nullopt;
     return ContingencyReason { clave, rotulo };
@@ -79,11 +74,11 @@ std::optional<PreprintedRange> rangeFrom(const QJsonValue& value)
         return std::nullopt;
     const auto object = value.toObject();
     PreprintedRange range;
-    range.series = textOf(object, u"series"_s);
-    range.siguiente = textOf(object, u"siguiente"_s);
+    range.series = stringField(object, u"series"_s);
+    range.siguiente = stringField(object, u"siguiente"_s);
     range.numberFrom = wholeNumber(object.value(u"numberFrom"_s));
     range.controlFrom = wholeNumber(object.value(u"controlFrom"_s));
-    range.controlPrefix = textOf(object, u"controlPrefix"_s);
+    range.controlPrefix = stringField(object, u"controlPrefix"_s);
     return range;
 }
 
@@ -117,12 +112,12 @@ std::optional<FiscalMachineState> FiscalMachineState::fromJson(const QJsonValue&
     const auto object = value.toObject();
     FiscalMachineState state;
     const auto maquina = object.value(u"maquina"_s).toObject();
-    state.status = textOf(maquina, u"status"_s);
-    state.failedAt = textOf(maquina, u"failedAt"_s);
-    state.registrationNumber = textOf(maquina, u"registrationNumber"_s);
+    state.status = stringField(maquina, u"status"_s);
+    state.failedAt = stringField(maquina, u"failedAt"_s);
+    state.registrationNumber = stringField(maquina, u"registrationNumber"_s);
     const auto pending = maquina.value(u"zPendiente"_s).toObject();
-    state.zPendienteEstado = textOf(pending, u"estado"_s);
-    state.zPendienteFallaEl = textOf(pending, u"fallaEl"_s);
+    state.zPendienteEstado = stringField(pending, u"estado"_s);
+    state.zPendienteFallaEl = stringField(pending, u"fallaEl"_s);
     for (const auto& entry : object.value(u"lotes"_s).toArray()) {
         if (auto range = rangeFrom(entry))
             state.lotes.append(*range);
@@ -213,12 +208,12 @@ std::optional<PrinterFailureRecord> readPrinterFailure(const LocalStorage& stora
         return std::nullopt;
     const auto object = document.object();
     PrinterFailureRecord record;
-    record.fecha = textOf(object, u"fecha"_s);
+    record.fecha = stringField(object, u"fecha"_s);
     if (record.fecha.isEmpty())
         return std::nullopt;
     record.enviada = object.value(u"enviada"_s).toBool(false);
-    record.detalle = textOf(object, u"detalle"_s);
-    record.autorizadoPor = textOf(object, u"autorizadoPor"_s);
+    record.detalle = stringField(object, u"detalle"_s);
+    record.autorizadoPor = stringField(object, u"autorizadoPor"_s);
     return record;
 }
 

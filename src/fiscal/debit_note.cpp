@@ -18,7 +18,6 @@
 #include "fiscal/fiscal_printer_store.h"
 #include "fiscal/pending_notes.h"
 #include "fiscal/typed_amount.h"
-#include "payments/exact_money.h"
 #include "platform/clock.h"
 
 #include <QJsonArray>
@@ -438,7 +437,7 @@ QCoro::Task<DebitNoteOutcome> DebitNoteEmission::afterPrinting(DebitNoteInput in
     const double noteTotal = roundCents(totals.exemptBs + totals.taxableBaseBs + totals.vatBs);
     const bool igtfCharged = foreignUsd(input.payments) > 0 && input.percibeIgtf;
     const double igtfBase = igtfCharged ? roundCents(std::min(applied, noteTotal)) : 0;
-    const double igtf = igtfCharged ? payments::igtfOf(igtfBase, input.igtfRate) : 0;
+    const double igtf = igtfCharged ? igtfOf(igtfBase, input.igtfRate) : 0;
     const double charged = roundCents(noteTotal + igtf);
     const double change = coverage.vueltoBs;
     const QString sessionId = input.cashSessionId.value_or(QString());

@@ -3,7 +3,7 @@
 // A till emits fiscal documents only on the printer the server bound to it. The binding rules, and the
 // programming of the printer for IGTF.
 
-#include "core/pairing.h"
+#include "station/pairing.h"
 #include "sync/tax_settings.h"
 
 #include <QJsonObject>

@@ -2,7 +2,6 @@
 
 #include "core/money.h"
 #include "fiscal/printer_text.h"
-#include "payments/exact_money.h"
 
 #include <algorithm>
 #include <cmath>
@@ -255,7 +254,7 @@ QStringList buildInvoiceCommands(const InvoiceCommandRequest& request)
         FiscalPaymentEntry entry;
         entry.medium = request.divisaComoNacional ? nationalMedium(p) : fiscalMediumForPayment(p);
         if (p.isFx)
-            entry.amountBs = payments::usdToBs(p.amountUsd, rate);
+            entry.amountBs = usdToBs(p.amountUsd, rate);
         else
             entry.amountBs = p.amountBs ? *p.amountBs : p.amountUsd * rate;
         entry.foreign = request.divisaComoNacional ? false : p.isFx;

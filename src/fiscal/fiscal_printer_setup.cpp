@@ -1,5 +1,6 @@
 #include "fiscal/fiscal_printer_setup.h"
 
+#include "core/chained_error.h"
 #include "core/formatters.h"
 #include "core/money.h"
 #include "core/notices.h"
@@ -19,13 +20,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kNotice { 5'000 };
 constexpr std::chrono::milliseconds kErrorNotice { 8'000 };
-
-QString failureText(const std::exception& error)
-{
-    if (const auto* driver = dynamic_cast<const FiscalDriverError*>(&error))
-        return driver->message();
-    return QString::fromUtf8(error.what());
-}
 
 // A code or answer of the printer as the panel writes it; a value the companion did not give is a dash.
 QString valueText(const QJsonValue& value)
@@ -272,7 +266,7 @@ QCoro::Task<> FiscalPrinterSetup::runDetect()
     try {
         text = co_await queue.call(command, arguments);
     } catch (const std::exception& error) {
-        failure = failureText(error);
+        failure = errorMessage(error);
     }
     if (!*alive)
         co_return;
@@ -354,7 +348,7 @@ QCoro::Task<> FiscalPrinterSetup::runCompanion(
     try {
         text = co_await queue.call(name, arguments);
     } catch (const std::exception& error) {
-        failure = failureText(error);
+        failure = errorMessage(error);
     }
     if (!*alive)
         co_return;
@@ -433,7 +427,7 @@ QCoro::Task<> FiscalPrinterSetup::runBinding()
     try {
         outcome = co_await binding.verifyFiscalPrinterBinding(port, true);
     } catch (const std::exception& error) {
-        notices.error(u"No se pudo verificar el emparejamiento: "_s + failureText(error), kErrorNotice);
+        notices.error(u"No se pudo verificar el emparejamiento: "_s + errorMessage(error), kErrorNotice);
     }
     if (!*alive)
         co_return;
@@ -488,7 +482,7 @@ QCoro::Task<> FiscalPrinterSetup::runProgram()
     try {
         reply = co_await binding.programPrinterForIgtf(port, programmed);
     } catch (const std::exception& error) {
-        notices.error(u"No se pudo configurar la máquina: "_s + failureText(error), kErrorNotice);
+        notices.error(u"No se pudo configurar la máquina: "_s + errorMessage(error), kErrorNotice);
     }
     if (!*alive)
         co_return;

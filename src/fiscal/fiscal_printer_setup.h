@@ -5,9 +5,9 @@
 // printer for IGTF, and diagnostics. Every printer access goes through the till's single fiscal queue.
 // The dialog shows this state and forwards the intents.
 
-#include "core/pairing.h"
 #include "fiscal/fiscal_binding.h"
 #include "fiscal/fiscal_reports.h"
+#include "station/pairing.h"
 #include "sync/tax_settings.h"
 
 #include <QJsonObject>

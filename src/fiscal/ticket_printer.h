@@ -4,10 +4,10 @@
 // labels, credit vouchers, receivable payments, cash closings and movements) is laid out here under the
 // shop's header and sent unchanged with `raw_print`. Prints are not queued: two papers are two calls.
 
-#include "core/pairing.h"
 #include "fiscal/receipt_layout.h"
 #include "fiscal/ticket_printer_store.h"
 #include "payments/voucher_printer.h"
+#include "station/pairing.h"
 
 #include <QString>
 #include <QStringList>

@@ -31,13 +31,6 @@ const QString kBrokenReason
 const QString kNoPort = u"No hay puerto de impresora fiscal configurado en este equipo."_s;
 const QString kNoReport = u"La impresora no devolvió el reporte"_s;
 
-QString messageOf(const std::exception& error)
-{
-    if (const auto* chained = dynamic_cast<const ChainedError*>(&error))
-        return chained->message();
-    return QString::fromUtf8(error.what());
-}
-
 // A Z report that names its machine and its number, as the printer sent it.
 bool usableZ(const FiscalReportResult& result)
 {
@@ -223,7 +216,7 @@ QCoro::Task<> ZReportFlow::load(quint64 generation)
         try {
             summary = co_await m_context.fetchSummary(serial);
         } catch (const std::exception& error) {
-            const QString message = messageOf(error).trimmed();
+            const QString message = errorMessage(error).trimmed();
             failure = message.isEmpty() ? u"el servidor no respondió"_s : message;
         }
         if (!current())
@@ -319,7 +312,7 @@ QCoro::Task<> ZReportFlow::closeZ()
         if (!*alive)
             co_return;
         m_state.error = u"No se pudo terminar el cierre Z: %1. Vuelva a abrir esta ventana: se revisa con la "
-                        u"máquina."_s.arg(messageOf(error));
+                        u"máquina."_s.arg(errorMessage(error));
     }
     m_state.closing = false;
     update();
@@ -347,7 +340,7 @@ QCoro::Task<> ZReportFlow::markBroken()
     } catch (const std::exception& error) {
         if (!*alive)
             co_return;
-        m_context.notices.error(messageOf(error));
+        m_context.notices.error(errorMessage(error));
     }
     m_state.markingBroken = false;
     update();

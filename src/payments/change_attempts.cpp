@@ -1,5 +1,6 @@
 #include "payments/change_attempts.h"
 
+#include "core/json_fields.h"
 #include "platform/json_store.h"
 #include "platform/local_storage.h"
 
@@ -18,26 +19,20 @@ namespace {
 Q_LOGGING_CATEGORY(lcAttempts, "talmir.payments.change-attempts")
 
 // A field of a stored request: text when it was sent, null when the key was left out.
-QString storedText(const QJsonObject& object, const QString& key)
-{
-    const QJsonValue value = object.value(key);
-    return value.isString() ? value.toString() : QString();
-}
-
 ChangeRequest requestFromBody(const QJsonObject& body)
 {
     ChangeRequest request;
-    request.origen = storedText(body, u"origen"_s);
-    request.clientUuid = storedText(body, u"clientUuid"_s);
-    request.cajeroId = storedText(body, u"cajeroId"_s);
+    request.origen = stringField(body, u"origen"_s);
+    request.clientUuid = stringField(body, u"clientUuid"_s);
+    request.cajeroId = stringField(body, u"cajeroId"_s);
     request.monto = body.value(u"monto"_s).toDouble();
-    request.telefono = storedText(body, u"telefono"_s);
-    request.documento = storedText(body, u"documento"_s);
-    request.bancoDelCliente = storedText(body, u"bancoDelCliente"_s);
-    request.bancoDelComercio = storedText(body, u"bancoDelComercio"_s);
-    request.factura = storedText(body, u"factura"_s);
-    request.referenciaDeVenta = storedText(body, u"referenciaDeVenta"_s);
-    request.motivo = storedText(body, u"motivo"_s);
+    request.telefono = stringField(body, u"telefono"_s);
+    request.documento = stringField(body, u"documento"_s);
+    request.bancoDelCliente = stringField(body, u"bancoDelCliente"_s);
+    request.bancoDelComercio = stringField(body, u"bancoDelComercio"_s);
+    request.factura = stringField(body, u"factura"_s);
+    request.referenciaDeVenta = stringField(body, u"referenciaDeVenta"_s);
+    request.motivo = stringField(body, u"motivo"_s);
     return request;
 }
 

@@ -1,6 +1,6 @@
 #include "payments/igtf.h"
 
-#include "payments/exact_money.h"
+#include "core/money.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "payments/mobile_payment_entry.h"
 
 #include "core/formatters.h"
-#include "payments/exact_money.h"
+#include "payments/bs_shares.h"
 #include "payments/payment_methods_offered.h"
 
 #include <QJsonDocument>

@@ -3,7 +3,6 @@
 #include "core/formatters.h"
 #include "core/money.h"
 #include "core/notices.h"
-#include "payments/exact_money.h"
 #include "platform/clock.h"
 
 #include <QPointer>

@@ -1,7 +1,8 @@
 #include "payments/sale_registration.h"
 
-#include "cash/cash_session_keys.h"
 #include "core/backend_client.h"
+#include "core/cash_session_keys.h"
+#include "core/chained_error.h"
 #include "core/endpoints.h"
 #include "core/money.h"
 #include "core/query_cache.h"
@@ -196,16 +197,6 @@ QJsonValue mirrorCustomer(const SaleTicketPayload& body)
         { u"documentNumber"_s, object.value(u"documentNumber"_s) },
         { u"fullName"_s, object.value(u"fullName"_s) },
     };
-}
-
-QString failureMessageOf(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return errorMessage(e).trimmed();
-    } catch (...) { }
-    return {};
 }
 
 QString jsonText(const QJsonValue& value)
@@ -474,7 +465,7 @@ QCoro::Task<SaleRegistrationResult> CreateSaleMutation::registerSale(SaleTicketP
 
     std::optional<QString> refusal;
     if (failure && !isRetryableBackendError(failure)) {
-        const auto message = failureMessageOf(failure);
+        const auto message = errorMessage(failure).trimmed();
         refusal = message.isEmpty() ? u"rechazo del servidor"_s : message;
     }
     if (refusal && !documented)

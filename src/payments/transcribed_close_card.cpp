@@ -1,6 +1,7 @@
 #include "payments/transcribed_close_card.h"
 
 #include "core/backend_error.h"
+#include "core/chained_error.h"
 #include "core/formatters.h"
 #include "core/notices.h"
 #include "payments/transcribed_vouchers.h"
@@ -14,13 +15,6 @@ namespace talmir::payments {
 Q_LOGGING_CATEGORY(lcCloseCard, "talmir.payments.transcribed")
 
 namespace {
-
-QString errorText(const std::exception& error)
-{
-    if (const auto* unreadable = dynamic_cast<const UnreadableAnswer*>(&error))
-        return unreadable->message();
-    return QString::fromUtf8(error.what());
-}
 
 QString momentText(const QString& iso)
 {
@@ -165,7 +159,7 @@ QCoro::Task<> TranscribedCloseCard::runCompare()
         resumen = co_await fetchResumenDelLote(m_context.client, m_methodCode);
     } catch (const std::exception& error) {
         offline = isRetryableBackendError(error);
-        failure = errorText(error);
+        failure = errorMessage(error);
     }
     if (!*alive)
         co_return;
@@ -208,7 +202,7 @@ QCoro::Task<> TranscribedCloseCard::runSave()
         qCWarning(lcCloseCard) << "close answer not readable:" << error.what();
     } catch (const std::exception& error) {
         if (!isRetryableBackendError(error))
-            refusal = errorText(error);
+            refusal = errorMessage(error);
     }
     if (!*alive)
         co_return;

@@ -5,6 +5,7 @@
 #include "core/chained_error.h"
 #include "core/endpoints.h"
 #include "core/formatters.h"
+#include "core/json_fields.h"
 #include "core/notices.h"
 #include "data/sync_marks_repository.h"
 #include "pos/parked_sale.h"
@@ -25,23 +26,17 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcTray, "talmir.pos.tray")
 
-QString textOf(const QJsonObject& o, const QString& key)
-{
-    const QJsonValue v = o.value(key);
-    return v.isString() ? v.toString() : QString();
-}
-
 TrayEntry entryOf(const QJsonObject& o)
 {
     TrayEntry entry;
-    entry.id = textOf(o, u"id"_s);
-    entry.referencia = textOf(o, u"referencia"_s);
+    entry.id = stringField(o, u"id"_s);
+    entry.referencia = stringField(o, u"referencia"_s);
     entry.deEstaCaja = o.value(u"deEstaCaja"_s).toBool();
-    entry.caja = textOf(o, u"caja"_s);
-    entry.dejadaPor = textOf(o, u"dejadaPor"_s);
-    entry.dejadaAt = textOf(o, u"dejadaAt"_s);
-    entry.cliente = textOf(o, u"cliente"_s);
-    entry.nota = textOf(o, u"nota"_s);
+    entry.caja = stringField(o, u"caja"_s);
+    entry.dejadaPor = stringField(o, u"dejadaPor"_s);
+    entry.dejadaAt = stringField(o, u"dejadaAt"_s);
+    entry.cliente = stringField(o, u"cliente"_s);
+    entry.nota = stringField(o, u"nota"_s);
     entry.totalUsd = o.value(u"totalUsd"_s).toDouble();
     entry.itemCount = o.value(u"itemCount"_s).toDouble();
     if (entry.itemCount <= 0) {
@@ -50,8 +45,8 @@ TrayEntry entryOf(const QJsonObject& o)
     }
     for (const QJsonValue& a : o.value(u"autorizaciones"_s).toArray()) {
         const QJsonObject auth = a.toObject();
-        entry.autorizaciones << TrayAuthorization { textOf(auth, u"tipo"_s), textOf(auth, u"detalle"_s),
-            textOf(auth, u"producto"_s), textOf(auth, u"autorizadoPor"_s), textOf(auth, u"cuando"_s) };
+        entry.autorizaciones << TrayAuthorization { stringField(auth, u"tipo"_s), stringField(auth, u"detalle"_s),
+            stringField(auth, u"producto"_s), stringField(auth, u"autorizadoPor"_s), stringField(auth, u"cuando"_s) };
     }
     entry.venta = o.value(u"venta"_s).toObject();
     return entry;
@@ -66,18 +61,18 @@ std::optional<ParkedSale> entryToParkedSale(const QJsonObject& entry, qint64 now
     if (!lines || lines->isEmpty())
         return std::nullopt;
     ParkedSale sale;
-    sale.id = textOf(entry, u"id"_s);
+    sale.id = stringField(entry, u"id"_s);
     if (sale.id.isEmpty())
         return std::nullopt;
     sale.lines = *lines;
     const QJsonValue created = venta.value(u"createdAt"_s);
-    const QDateTime parkedAt = QDateTime::fromString(textOf(entry, u"parqueadaAt"_s), Qt::ISODateWithMs);
+    const QDateTime parkedAt = QDateTime::fromString(stringField(entry, u"parqueadaAt"_s), Qt::ISODateWithMs);
     sale.createdAt = created.isDouble() ? qint64(created.toDouble())
         : parkedAt.isValid()            ? parkedAt.toMSecsSinceEpoch()
                                         : nowMs;
-    sale.docRef = textOf(venta, u"docRef"_s);
+    sale.docRef = stringField(venta, u"docRef"_s);
     if (sale.docRef.isEmpty())
-        sale.docRef = textOf(entry, u"referencia"_s);
+        sale.docRef = stringField(entry, u"referencia"_s);
     if (sale.docRef.isEmpty())
         sale.docRef = u"Venta de otra caja"_s;
     if (venta.value(u"context"_s).isObject())
@@ -280,7 +275,7 @@ QCoro::Task<> BranchTray::reconcile(QJsonObject answer)
         QStringList returned;
         for (const QJsonValue& value : answer.value(u"devueltas"_s).toArray()) {
             const QJsonObject entry = value.toObject();
-            const QString id = textOf(entry, u"id"_s);
+            const QString id = stringField(entry, u"id"_s);
             if (id.isEmpty())
                 continue;
             returned << id;
@@ -298,7 +293,7 @@ QCoro::Task<> BranchTray::reconcile(QJsonObject answer)
                         context.insert(name, sale->context->value(name));
                 }
             }
-            const QString vencida = textOf(entry, u"vencidaAt"_s);
+            const QString vencida = stringField(entry, u"vencidaAt"_s);
             const QJsonValue nota = entry.value(u"nota"_s);
             context.insert(u"volvioDeLaBandeja"_s,
                 QJsonObject {

@@ -2,7 +2,6 @@
 
 #include "core/formatters.h"
 #include "core/money.h"
-#include "payments/exact_money.h"
 
 #include <QRegularExpression>
 
@@ -49,8 +48,8 @@ QString restMethodLabel(const QString& method)
 double roundChangeBs(double amountBs, double minBs, const QString& policy)
 {
     // In whole cents: a division of doubles would put 12.30 / 0.10 just under 123.
-    const Int128 amount = payments::round2(amountBs);
-    const Int128 step = std::isfinite(minBs) ? payments::round2(minBs) : Int128(0);
+    const Int128 amount = round2(amountBs);
+    const Int128 step = std::isfinite(minBs) ? round2(minBs) : Int128(0);
     if (step <= Int128(0))
         return fromCents(amount);
     Int128 q;
@@ -73,21 +72,20 @@ ChangeBreakdown computeChangeBreakdown(double changeUsd, double rate, const Chan
         return plan;
     }
     plan.changeUsd = changeUsd;
-    const Int128 owed = owedBs && std::isfinite(*owedBs) && *owedBs > 0
-        ? payments::round2(*owedBs)
-        : payments::round2(payments::usdToBs(changeUsd, rate));
+    const Int128 owed
+        = owedBs && std::isfinite(*owedBs) && *owedBs > 0 ? round2(*owedBs) : round2(usdToBs(changeUsd, rate));
     plan.owedBs = fromCents(owed);
     plan.maxUsdGivable = int(std::floor(changeUsd + 0.000000001));
     const double bills = std::isfinite(usdInBills) ? std::floor(usdInBills) : 0;
     plan.usdGiven = int(std::clamp(bills, 0.0, double(plan.maxUsdGivable)));
     plan.restUsd = roundCents(changeUsd - plan.usdGiven);
 
-    const Int128 dollarsBs = payments::round2(payments::usdToBs(plan.usdGiven, rate));
+    const Int128 dollarsBs = round2(usdToBs(plan.usdGiven, rate));
     const Int128 remainder = owed > dollarsBs ? owed - dollarsBs : Int128(0);
     plan.bsRemainderExact = fromCents(remainder);
     if (restMethod == kRestEfectivoBs) {
         plan.givenBs = roundChangeBs(plan.bsRemainderExact, config.minBs, config.policy);
-        plan.roundingBs = fromCents(remainder - payments::round2(plan.givenBs));
+        plan.roundingBs = fromCents(remainder - round2(plan.givenBs));
     } else {
         // Electronic change and store credit go to the cent.
         plan.givenBs = plan.bsRemainderExact;
@@ -99,7 +97,7 @@ ChangeBreakdown computeChangeBreakdown(double changeUsd, double rate, const Chan
 QMap<int, int> greedyUsdBills(double amountUsd, const QMap<int, int>& stock)
 {
     QMap<int, int> chosen;
-    Int128 remaining = std::isfinite(amountUsd) && amountUsd > 0 ? payments::round2(amountUsd) : Int128(0);
+    Int128 remaining = std::isfinite(amountUsd) && amountUsd > 0 ? round2(amountUsd) : Int128(0);
     for (auto it = kUsdDenominations.crbegin(); it != kUsdDenominations.crend(); ++it) {
         const int denomination = *it;
         const Int128 cents = Int128(denomination) * Int128(100);

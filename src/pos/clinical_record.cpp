@@ -3,6 +3,7 @@
 #include "core/backend_client.h"
 #include "core/backend_error.h"
 #include "core/endpoints.h"
+#include "core/json_fields.h"
 #include "sync/bootstrap_steps.h"
 #include "sync/notice_sink.h"
 #include "sync/sync_context.h"
@@ -77,22 +78,18 @@ data::ClinicalProfile clinicalProfileFromJson(const QJsonObject& answer)
     data::ClinicalProfile profile;
     profile.offline = false;
     const QJsonObject c = answer.value(u"customer"_s).toObject();
-    const auto text = [](const QJsonObject& o, const QString& key) {
-        const QJsonValue v = o.value(key);
-        return v.isString() ? v.toString() : QString();
-    };
-    profile.customer.id = text(c, u"id"_s);
-    profile.customer.fullName = text(c, u"fullName"_s);
-    profile.customer.documentType = text(c, u"documentType"_s);
-    profile.customer.documentNumber = text(c, u"documentNumber"_s);
-    profile.customer.phone = text(c, u"phone"_s);
-    profile.customer.email = text(c, u"email"_s);
-    profile.customer.address = text(c, u"address"_s);
-    profile.customer.allergies = text(c, u"allergies"_s);
-    profile.customer.chronicConditions = text(c, u"chronicConditions"_s);
+    profile.customer.id = stringField(c, u"id"_s);
+    profile.customer.fullName = stringField(c, u"fullName"_s);
+    profile.customer.documentType = stringField(c, u"documentType"_s);
+    profile.customer.documentNumber = stringField(c, u"documentNumber"_s);
+    profile.customer.phone = stringField(c, u"phone"_s);
+    profile.customer.email = stringField(c, u"email"_s);
+    profile.customer.address = stringField(c, u"address"_s);
+    profile.customer.allergies = stringField(c, u"allergies"_s);
+    profile.customer.chronicConditions = stringField(c, u"chronicConditions"_s);
     profile.customer.conditions = c.value(u"conditions"_s).toArray();
     profile.customer.refillRemindersOptOut = c.value(u"refillRemindersOptOut"_s).toBool();
-    profile.customer.birthDate = text(c, u"birthDate"_s);
+    profile.customer.birthDate = stringField(c, u"birthDate"_s);
     profile.customer.isBirthdayToday = c.value(u"isBirthdayToday"_s).toBool();
     const QJsonObject commercial = answer.value(u"commercial"_s).toObject();
     profile.commercial.isRecurrent = commercial.value(u"isRecurrent"_s).toBool();
@@ -111,14 +108,14 @@ data::ClinicalProfile clinicalProfileFromJson(const QJsonObject& answer)
     for (const QJsonValue& value : answer.value(u"pendingPrescriptions"_s).toArray()) {
         const QJsonObject rx = value.toObject();
         data::ClinicalProfile::PendingPrescription pending;
-        pending.id = text(rx, u"id"_s);
-        pending.doctorName = text(rx, u"doctorName"_s);
-        pending.issuedAt = text(rx, u"issuedAt"_s);
-        pending.expiresAt = text(rx, u"expiresAt"_s);
+        pending.id = stringField(rx, u"id"_s);
+        pending.doctorName = stringField(rx, u"doctorName"_s);
+        pending.issuedAt = stringField(rx, u"issuedAt"_s);
+        pending.expiresAt = stringField(rx, u"expiresAt"_s);
         pending.expiringSoon = rx.value(u"expiringSoon"_s).toBool();
         for (const QJsonValue& itemValue : rx.value(u"items"_s).toArray()) {
             const QJsonObject item = itemValue.toObject();
-            pending.items << data::ClinicalProfile::PendingItem { text(item, u"productName"_s),
+            pending.items << data::ClinicalProfile::PendingItem { stringField(item, u"productName"_s),
                 item.value(u"remaining"_s).toDouble() };
         }
         profile.pendingPrescriptions << pending;

@@ -1,6 +1,6 @@
 #include "pos/drawer_cash.h"
 
-#include "cash/cash_session_keys.h"
+#include "core/cash_session_keys.h"
 #include "core/formatters.h"
 #include "core/money.h"
 #include "data/cash_repository.h"

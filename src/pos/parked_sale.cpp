@@ -1,7 +1,7 @@
 #include "pos/parked_sale.h"
 
+#include "core/money.h"
 #include "data/terminal_charges_repository.h"
-#include "payments/exact_money.h"
 #include "pos/pos_json.h"
 #include "sync/sqlite_time.h"
 
@@ -20,7 +20,7 @@ Q_LOGGING_CATEGORY(lcParked, "talmir.pos.parked")
 
 Int128 centsOf(double amount)
 {
-    return std::isfinite(amount) ? payments::round2(amount) : Int128(0);
+    return std::isfinite(amount) ? round2(amount) : Int128(0);
 }
 
 double usdOfCents(Int128 cents)

@@ -2,7 +2,7 @@
 
 #include "core/formatters.h"
 #include "core/money.h"
-#include "payments/exact_money.h"
+#include "payments/bs_shares.h"
 #include "payments/igtf.h"
 #include "pos/sale_record.h"
 
@@ -186,10 +186,10 @@ SubmissionVerdict checkPaymentSubmission(const SubmissionContext& context, const
                 bs.delPago = *typedBs;
                 bs.conUnCentavoMenos = roundCents(*typedBs - 0.01);
             } else {
-                bs.delPago = payments::usdToBs(payment.amountUsd, *panel.rate);
+                bs.delPago = usdToBs(payment.amountUsd, *panel.rate);
                 const double grain = payment.extra.granoUsd.value_or(0.01);
-                bs.conUnCentavoMenos = foreign ? payments::usdToBs(payment.amountUsd - grain, *panel.rate)
-                                               : roundCents(bs.delPago - 0.01);
+                bs.conUnCentavoMenos
+                    = foreign ? usdToBs(payment.amountUsd - grain, *panel.rate) : roundCents(bs.delPago - 0.01);
             }
             check.enBolivares = bs;
         }

@@ -17,8 +17,8 @@
 #include "fiscal/fiscal_station.h"
 #include "fiscal/note_printing.h"
 #include "fiscal/pending_notes.h"
+#include "payments/bs_shares.h"
 #include "payments/change_bills.h"
-#include "payments/exact_money.h"
 #include "platform/clock.h"
 #include "pos/return_rules.h"
 

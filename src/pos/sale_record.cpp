@@ -1,7 +1,7 @@
 #include "pos/sale_record.h"
 
 #include "core/money.h"
-#include "payments/exact_money.h"
+#include "payments/bs_shares.h"
 #include "platform/clock.h"
 #include "pos/pos_reducer.h"
 

@@ -2,7 +2,6 @@
 
 #include "core/money.h"
 #include "fiscal/fiscal_line.h"
-#include "payments/exact_money.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,7 +27,7 @@ double refundPaymentBs(const payments::PaymentLine& payment, double rate)
 {
     if (!payment.isFx && payment.enteredBs && *payment.enteredBs > 0)
         return *payment.enteredBs;
-    return payments::usdToBs(payment.amountUSD, rate);
+    return usdToBs(payment.amountUSD, rate);
 }
 
 } // namespace
@@ -109,20 +108,20 @@ SaleTotals computeSaleTotals(const SaleTotalsInput& input)
             // One computation for every figure of the sale: the Bs document, and in USD the fewest cents that
             // cover it. The total is then what «Saldo Restante» shows before any payment, and the IGTF is what
             // it adds to the document's own USD.
-            totals.totalUSD = payments::bsToUsdExact(*totals.totalBs, *rate);
+            totals.totalUSD = bsToUsdExact(*totals.totalBs, *rate);
             totals.igtfUSD = *totals.igtfBs > 0
-                ? std::max(0.0, roundCents(totals.totalUSD - payments::bsToUsdExact(document.subtotalBs, *rate)))
+                ? std::max(0.0, roundCents(totals.totalUSD - bsToUsdExact(document.subtotalBs, *rate)))
                 : 0;
         }
     } else {
         const double igtfBase = chargesIgtf ? std::min(foreignPaid, totals.subtotalUSD) : 0;
-        totals.igtfUSD = payments::igtfOf(igtfBase, totals.igtfRate);
+        totals.igtfUSD = igtfOf(igtfBase, totals.igtfRate);
         totals.totalUSD = roundCents(totals.subtotalUSD + (input.returnMode ? 0 : totals.igtfUSD));
     }
 
     const double difference = totals.totalUSD - totals.paidUSD;
     if (breakdown) {
-        totals.remainingUSD = breakdown->faltaBs > 0 ? payments::bsToUsdExact(breakdown->faltaBs, *rate) : 0;
+        totals.remainingUSD = breakdown->faltaBs > 0 ? bsToUsdExact(breakdown->faltaBs, *rate) : 0;
         totals.changeBs = breakdown->vueltoBs;
         totals.redondeoBs = breakdown->redondeoBs;
         totals.sePasaBs = breakdown->sePasaBs;

@@ -1,6 +1,7 @@
 #include "sync/bootstrap.h"
 
 #include "core/backend_error.h"
+#include "core/chained_error.h"
 #include "core/crash_point.h"
 #include "data/settings_repository.h"
 #include "data/sync_marks_repository.h"
@@ -118,7 +119,7 @@ QString bootstrapStepMessage(const QString& step, const std::exception_ptr& erro
 {
     const auto status = getHttpStatus(error);
     if (!status)
-        return step + u": "_s + failureMessage(error, QString());
+        return step + u": "_s + errorMessage(error, QString());
     const auto body = answerBody(answeredFailure(error));
     return step + u": "_s + QString::number(*status) + (body.isEmpty() ? QString() : u" · "_s + body);
 }
@@ -181,7 +182,7 @@ struct Bootstrap::Steps
                 << "[bootstrap] FAIL en" << u"\"%1\":"_s.arg(step) << "status" << getHttpStatus(failure).value_or(0)
                 << "body" << answerBody(answered) << "url"
                 << (answered ? answered->request().url.toString(QUrl::RemoveQuery) : QString()) << "message"
-                << failureMessage(failure, QString());
+                << errorMessage(failure, QString());
         }
         throw BootstrapStepError(step, bootstrapStepMessage(step, failure), failure);
     }

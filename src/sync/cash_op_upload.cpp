@@ -1,6 +1,7 @@
 #include "sync/cash_op_upload.h"
 
 #include "core/backend_client.h"
+#include "core/chained_error.h"
 #include "core/endpoints.h"
 #include "data/till_values.h"
 #include "sync/error_log.h"
@@ -195,7 +196,7 @@ QCoro::Task<> upload(SyncContext* context, data::PendingCashOpRow row)
     if (leavesRecordAsItWas(failure))
         putBack(db, row);
     else
-        data::markCashOpFailed(db, row.clientUuid, failureMessage(failure, u"Error al sincronizar cash op"_s));
+        data::markCashOpFailed(db, row.clientUuid, errorMessage(failure, u"Error al sincronizar cash op"_s));
     const QJsonObject reportContext { { u"clientUuid"_s, row.clientUuid }, { u"op"_s, row.opType } };
     co_await reportFirstRejection(
         context->client, cashOpLabel(row.opType), failure, row.lastError, reportContext, row.terminalId);

@@ -1,6 +1,7 @@
 #include "sync/cashier_list.h"
 
 #include "core/backend_client.h"
+#include "core/chained_error.h"
 #include "core/endpoints.h"
 #include "data/users_repository.h"
 #include "sync/pull_json.h"
@@ -80,7 +81,7 @@ QCoro::Task<CashierProbe> CashierList::probe(bool forzar)
         result.error = failure;
     } else if (failure) {
         qCWarning(lcCashiers).noquote() << "[cajeros] no se pudo refrescar la lista; se queda la que había:"
-                                        << failureMessage(failure, u"sin detalle"_s);
+                                        << errorMessage(failure, u"sin detalle"_s);
     }
     co_return result;
 }

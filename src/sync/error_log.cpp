@@ -28,19 +28,6 @@ QCoro::Task<> nothingToReport()
     co_return;
 }
 
-QString messageOf(const std::exception_ptr& error)
-{
-    if (!error)
-        return {};
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return errorMessage(e);
-    } catch (...) {
-        return {};
-    }
-}
-
 } // namespace
 
 QJsonObject errorLogBody(const ErrorLogEntry& entry)
@@ -70,7 +57,7 @@ QCoro::Task<> reportFirstRejection(BackendClient& client, const QString& label, 
 {
     if (!previousError.isEmpty() || !isServerRejection(error))
         return nothingToReport();
-    auto message = messageOf(error);
+    auto message = errorMessage(error);
     if (message.isEmpty())
         message = u"sin detalle"_s;
     ErrorLogEntry entry;

@@ -1,5 +1,6 @@
 #include "sync/location_pull.h"
 
+#include "core/chained_error.h"
 #include "core/endpoints.h"
 #include "data/sync_marks_repository.h"
 #include "data/till_values.h"
@@ -146,7 +147,7 @@ QCoro::Task<int> pull(SyncContext* context, QString branchId, bool force)
     }
     if (getHttpStatus(failure) != 404 && !isNetworkError(failure)) {
         qCWarning(lcLocationPull).noquote() << "[ubicaciones] no se pudieron poner al día; se quedan las que había:"
-                                            << failureMessage(failure, u"sin detalle"_s);
+                                            << errorMessage(failure, u"sin detalle"_s);
     }
     co_return 0;
 }

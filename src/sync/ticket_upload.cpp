@@ -1,6 +1,7 @@
 #include "sync/ticket_upload.h"
 
 #include "core/backend_client.h"
+#include "core/chained_error.h"
 #include "core/endpoints.h"
 #include "data/cash_repository.h"
 #include "data/tickets_repository.h"
@@ -99,7 +100,7 @@ QCoro::Task<> upload(SyncContext* context, data::PendingTicketRow row)
     if (leavesRecordAsItWas(failure))
         putBack(db, row);
     else
-        data::markFailed(db, row.clientUuid, failureMessage(failure, u"Error desconocido al sincronizar"_s));
+        data::markFailed(db, row.clientUuid, errorMessage(failure, u"Error desconocido al sincronizar"_s));
     const QJsonObject reportContext { { u"clientUuid"_s, row.clientUuid }, { u"type"_s, row.type } };
     co_await reportFirstRejection(context->client, isReturn(row.type) ? u"una devolución"_s : u"una venta"_s, failure,
         row.lastError, reportContext, row.terminalId);

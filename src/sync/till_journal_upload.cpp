@@ -4,6 +4,7 @@
 
 #include "core/backend_client.h"
 #include "core/backend_error.h"
+#include "core/chained_error.h"
 #include "core/endpoints.h"
 #include "data/parked_sales_repository.h"
 #include "data/till_values.h"
@@ -71,7 +72,7 @@ void noteEndingError(SyncContext& context, const std::exception_ptr& error, cons
         context.connectivity.noteConnectivityFromError(error, ConnectivitySource::cola);
         return;
     }
-    qCWarning(lcTillJournals).noquote() << "[sync]" << what << "falló:" << failureMessage(error, u"sin detalle"_s);
+    qCWarning(lcTillJournals).noquote() << "[sync]" << what << "falló:" << errorMessage(error, u"sin detalle"_s);
 }
 
 QCoro::Task<> postTo(SyncContext* context, QString path, QJsonObject body)

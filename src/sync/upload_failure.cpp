@@ -12,20 +12,6 @@ bool leavesRecordAsItWas(const std::exception_ptr& error)
     return isNetworkError(error) || isServerTardando(error) || isCallerRefusal(error);
 }
 
-QString failureMessage(const std::exception_ptr& error, const QString& fallback)
-{
-    if (!error)
-        return fallback;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        const auto message = errorMessage(e);
-        return message.isEmpty() ? fallback : message;
-    } catch (...) {
-        return fallback;
-    }
-}
-
 std::optional<QString> answerMessage(const std::exception_ptr& error)
 {
     if (!error)

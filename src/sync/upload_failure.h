@@ -26,9 +26,6 @@ public:
 // record (401, 403, 408, 429): the record goes back exactly as it was and the round stops.
 bool leavesRecordAsItWas(const std::exception_ptr& error);
 
-// The error's message, or the fallback when it has none.
-QString failureMessage(const std::exception_ptr& error, const QString& fallback);
-
 // The "message" of the server's answer body, when it answered with one.
 std::optional<QString> answerMessage(const std::exception_ptr& error);
 

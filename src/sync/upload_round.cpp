@@ -1,6 +1,7 @@
 #include "sync/upload_round.h"
 
 #include "core/backend_client.h"
+#include "core/chained_error.h"
 #include "core/endpoints.h"
 #include "data/cash_repository.h"
 #include "data/customers_repository.h"
@@ -167,7 +168,7 @@ struct UploadRound::Round
             counts.failed += 1;
             if (endsRound(failure))
                 co_return false;
-            const auto text = answerMessage(failure).value_or(failureMessage(failure, u"Error desconocido"_s));
+            const auto text = answerMessage(failure).value_or(errorMessage(failure, u"Error desconocido"_s));
             try {
                 data::markCustomerFailed(db(), context.clock, row.id, text);
             } catch (...) { }
@@ -207,7 +208,7 @@ struct UploadRound::Round
         if (endsRound(failure))
             co_return false;
         try {
-            step.onRefusal(failureMessage(failure, u"Error desconocido"_s));
+            step.onRefusal(errorMessage(failure, u"Error desconocido"_s));
         } catch (...) {
             // A refusal mark that cannot be written changes nothing for the round.
         }
@@ -242,7 +243,7 @@ struct UploadRound::Round
                     return nothing();
                 ErrorLogEntry entry;
                 entry.source = u"fiscal"_s;
-                entry.message = u"Falló sync de reporte Z fiscal: "_s + failureMessage(failure, u"sin detalle"_s);
+                entry.message = u"Falló sync de reporte Z fiscal: "_s + errorMessage(failure, u"sin detalle"_s);
                 entry.context = QJsonObject { { u"localId"_s, row.id } };
                 entry.terminalId = terminalId();
                 return reportError(client(), entry);
@@ -528,7 +529,7 @@ QCoro::Task<> UploadRound::refreshStock(QString branchId)
     }
     if (!isNetworkError(failure)) {
         qCWarning(lcUploadRound).noquote()
-            << "[sync] refresh stock falló (no-red):" << failureMessage(failure, u"sin detalle"_s);
+            << "[sync] refresh stock falló (no-red):" << errorMessage(failure, u"sin detalle"_s);
     }
 }
 

@@ -13,7 +13,6 @@
 #include "app/gui/station_setup_checklist.h"
 #include "app/station_setup.h"
 #include "core/gui/caps_lock.h"
-#include "core/pairing.h"
 #include "data/settings_repository.h"
 #include "fiscal/fiscal_station.h"
 #include "fiscal/ticket_printer.h"
@@ -21,6 +20,7 @@
 #include "payments/gui/punto_de_venta_settings_dialog.h"
 #include "payments/payment_services.h"
 #include "sim/backend/reference_feed.h"
+#include "station/pairing.h"
 #include "sync/reachability.h"
 
 #include <QDialog>

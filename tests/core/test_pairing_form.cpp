@@ -1,6 +1,6 @@
 #include "station_fixture.h"
 
-#include "core/pairing_form.h"
+#include "station/pairing_form.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,8 +1,8 @@
 #include "station_fixture.h"
 
-#include "core/terminal_context.h"
 #include "data/cash_repository.h"
 #include "sim/backend/bcrypt.h"
+#include "station/terminal_context.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>

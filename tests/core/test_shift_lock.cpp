@@ -1,6 +1,6 @@
 #include "station_fixture.h"
 
-#include "core/shift_lock_unlock.h"
+#include "station/shift_lock_unlock.h"
 
 #include <QSignalSpy>
 #include <QTest>

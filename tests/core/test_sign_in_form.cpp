@@ -1,6 +1,6 @@
 #include "station_fixture.h"
 
-#include "core/auth_sign_in.h"
+#include "station/auth_sign_in.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,7 +1,7 @@
 #include "station_fixture.h"
 
-#include "core/terminal_context.h"
 #include "data/branches_repository.h"
+#include "station/terminal_context.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>

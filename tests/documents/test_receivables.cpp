@@ -3,6 +3,7 @@
 #include "customer_desk.h"
 #include "till_fiscal_printer.h"
 
+#include "core/money.h"
 #include "core/notices.h"
 #include "data/customers_repository.h"
 #include "data/pending_tickets_repository.h"
@@ -10,7 +11,6 @@
 #include "documents/receivable_papers.h"
 #include "documents/receivable_registration.h"
 #include "fiscal/pending_note_printing.h"
-#include "payments/exact_money.h"
 #include "receipt_printer_rig.h"
 #include "sim/backend/note_desk.h"
 #include "sim/backend/till_books.h"
@@ -398,7 +398,7 @@ void TestReceivables::lineAmounts()
     const double rate = 40;
     // A Zelle of 50.00 at a branch that perceives 3 %: the debt gets 50.00 less its IGTF in USD.
     payments::IgtfChargeInput charge;
-    charge.documentoBs = payments::usdToBs(100, rate);
+    charge.documentoBs = talmir::usdToBs(100, rate);
     charge.modo = payments::IgtfModo::PorPago;
     charge.pagos = payments::toIgtfPayments({ zelle(50) }, kMethods);
     charge.tasa = rate;
@@ -408,7 +408,7 @@ void TestReceivables::lineAmounts()
     const auto& portion = igtf.porciones.first();
     QVERIFY(portion.igtfBs > 0);
     const auto amounts = receivablePaymentAmounts(zelle(50), portion, 100, rate);
-    QCOMPARE(amounts.igtfUsd, payments::bsToUsdExact(portion.igtfBs, rate));
+    QCOMPARE(amounts.igtfUsd, talmir::bsToUsdExact(portion.igtfBs, rate));
     QCOMPARE(amounts.amountUsd, round4(50 - amounts.igtfUsd));
     QVERIFY(amounts.amountUsd > 48.5 && amounts.amountUsd < 48.6);
 
@@ -428,8 +428,8 @@ void TestReceivables::documentBs_data()
     // Debt 25.00 that the server holds as Bs 1.000,37 at 40.015.
     QTest::newRow("all at the server's rate") << 25.0 << 40.015 << false << 40.015 << 1000.37;
     QTest::newRow("all at another rate") << 25.0 << 40.015 << false << 41.0 << 1025.0;
-    QTest::newRow("part") << 10.0 << 40.015 << false << 40.015 << payments::usdToBs(10, 40.015);
-    QTest::newRow("offline figure") << 25.0 << 40.015 << true << 40.015 << payments::usdToBs(25, 40.015);
+    QTest::newRow("part") << 10.0 << 40.015 << false << 40.015 << talmir::usdToBs(10, 40.015);
+    QTest::newRow("offline figure") << 25.0 << 40.015 << true << 40.015 << talmir::usdToBs(25, 40.015);
     QTest::newRow("over the debt") << 25.01 << 40.015 << false << 40.015 << -1.0;
     QTest::newRow("zero") << 0.0 << 40.015 << false << 40.015 << -1.0;
     QTest::newRow("no rate") << 10.0 << 40.015 << false << 0.0 << -1.0;

@@ -3,7 +3,6 @@
 #include "core/money.h"
 #include "data/fiscal_journals_repository.h"
 #include "fiscal/fiscal_emission.h"
-#include "payments/exact_money.h"
 
 #include <QJsonArray>
 #include <QTest>
@@ -109,7 +108,7 @@ private slots:
             { QStringLiteral("Arroz 1 kg"), {}, 1.20, 0, {}, 3, 0 } };
         const double rate = 40;
         const double total = documentTotalsBs(groceries, rate).subtotalBs;
-        const double foreignBs = payments::usdToBs(5, rate);
+        const double foreignBs = talmir::usdToBs(5, rate);
         const double igtf = roundCents(foreignBs * 0.03);
         SaleEmissionInput withIgtf = sale(QStringLiteral("1000043"), groceries, rate,
             { payment(QStringLiteral("EFECTIVO_USD"), 5, std::nullopt, true),

@@ -1,10 +1,11 @@
-#include "payments/exact_money.h"
+#include "payments/bs_shares.h"
 
 #include <QtTest>
 
 #include <cmath>
 #include <optional>
 
+using namespace talmir;
 using namespace talmir::payments;
 using talmir::Int128;
 
@@ -68,7 +69,7 @@ private slots:
         QFETCH(double, usd);
         QFETCH(double, rate);
         QFETCH(double, bs);
-        QCOMPARE(talmir::payments::usdToBs(usd, rate), bs);
+        QCOMPARE(talmir::usdToBs(usd, rate), bs);
     }
 
     void bsToUsdExact_data()
@@ -90,7 +91,7 @@ private slots:
         QFETCH(double, bs);
         QFETCH(double, rate);
         QFETCH(double, usd);
-        QCOMPARE(talmir::payments::bsToUsdExact(bs, rate), usd);
+        QCOMPARE(talmir::bsToUsdExact(bs, rate), usd);
     }
 
     // The result is the fewest cents that reach the Bs: one cent less falls short.
@@ -99,9 +100,9 @@ private slots:
         for (const double rate : { 36.5, 0.9876, 412.87654321, 1000.0 }) {
             for (int cents = 1; cents <= 3000; cents += 7) {
                 const double bs = cents / 100.0;
-                const double usd = talmir::payments::bsToUsdExact(bs, rate);
-                QVERIFY2(talmir::payments::usdToBs(usd, rate) >= bs, qPrintable(QString::number(bs)));
-                QVERIFY2(talmir::payments::usdToBs(usd - 0.01, rate) < bs, qPrintable(QString::number(bs)));
+                const double usd = talmir::bsToUsdExact(bs, rate);
+                QVERIFY2(talmir::usdToBs(usd, rate) >= bs, qPrintable(QString::number(bs)));
+                QVERIFY2(talmir::usdToBs(usd - 0.01, rate) < bs, qPrintable(QString::number(bs)));
             }
         }
         // At 0.0001 Bs/USD, 999,950 USD make 99.995 Bs, which rounds to 100.
@@ -126,7 +127,7 @@ private slots:
         QFETCH(double, amount);
         QFETCH(double, rate);
         QFETCH(double, expected);
-        QCOMPARE(talmir::payments::productToCent(amount, rate), expected);
+        QCOMPARE(talmir::productToCent(amount, rate), expected);
     }
 
     void bsFigureOf_data()

@@ -1,11 +1,12 @@
 #include "payments/igtf.h"
 
-#include "payments/exact_money.h"
+#include "core/money.h"
 
 #include <QtTest>
 
 #include <cmath>
 
+using namespace talmir;
 using namespace talmir::payments;
 
 namespace {

@@ -1,6 +1,6 @@
 #include "pos_fixtures.h"
 
-#include "payments/exact_money.h"
+#include "core/money.h"
 #include "pos/sale_totals.h"
 
 #include <QTest>
@@ -142,7 +142,7 @@ private slots:
     {
         QFETCH(SaleTotalsInput, input);
         const SaleTotals totals = computeSaleTotals(input);
-        QCOMPARE(totals.totalUSD, payments::bsToUsdExact(*totals.totalBs, *input.rate));
+        QCOMPARE(totals.totalUSD, talmir::bsToUsdExact(*totals.totalBs, *input.rate));
         if (input.payments.isEmpty()) {
             QCOMPARE(totals.remainingUSD, totals.totalUSD);
             QCOMPARE(totals.faltaBs, totals.totalBs);

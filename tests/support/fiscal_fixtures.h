@@ -12,7 +12,6 @@
 #include "test_paths.h"
 
 #include "core/endpoints.h"
-#include "core/pairing.h"
 #include "fiscal/fiscal_station.h"
 #include "native/dispatcher.h"
 #include "native/hka_error.h"
@@ -22,6 +21,7 @@
 #include "platform/companion_runner.h"
 #include "platform/json_store.h"
 #include "sim/fiscal_printer/fiscal_printer_simulator.h"
+#include "station/pairing.h"
 #include "sync/timers.h"
 
 #include <QFileInfo>

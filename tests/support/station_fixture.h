@@ -9,12 +9,12 @@
 #include "temp_database.h"
 
 #include "core/notices.h"
-#include "core/pairing.h"
 #include "core/pairing_store.h"
-#include "core/session.h"
 #include "data/users_repository.h"
 #include "platform/clock.h"
 #include "platform/sodium_secret_protector.h"
+#include "station/pairing.h"
+#include "station/session.h"
 
 #include <QFile>
 #include <QJsonObject>

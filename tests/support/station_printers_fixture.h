@@ -15,7 +15,6 @@
 #include "test_paths.h"
 
 #include "core/notices.h"
-#include "core/pairing.h"
 #include "core/pairing_store.h"
 #include "fiscal/fiscal_printer_setup.h"
 #include "fiscal/fiscal_station.h"
@@ -32,6 +31,7 @@
 #include "sim/fiscal_printer/fiscal_printer_simulator.h"
 #include "sim/print_sink/ipp_server.h"
 #include "sim/print_sink/print_sink.h"
+#include "station/pairing.h"
 #include "sync/timers.h"
 
 #include <QFileInfo>

@@ -2,8 +2,6 @@
 
 #include "app/app_services.h"
 #include "app/current_cash_session.h"
-#include "core/session.h"
-#include "core/terminal_context.h"
 #include "data/payment_methods_repository.h"
 #include "data/rates_repository.h"
 #include "documents/gui/load_quote_dialog.h"
@@ -15,6 +13,8 @@
 #include "payments/payment_methods_offered.h"
 #include "platform/downloads_writer.h"
 #include "platform/opener.h"
+#include "station/session.h"
+#include "station/terminal_context.h"
 #include "sync/sync_context.h"
 #include "sync/tax_settings.h"
 #include "sync/till_journal_upload.h"

@@ -1,7 +1,7 @@
 #include "app/gui/sales_route_page.h"
 
 #include "app/frame_state_source.h"
-#include "core/terminal_context.h"
+#include "station/terminal_context.h"
 #include "ui/app_icon.h"
 #include "ui/plain_text.h"
 

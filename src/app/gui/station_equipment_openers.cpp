@@ -1,7 +1,6 @@
 #include "app/gui/station_equipment_openers.h"
 
 #include "app/app_services.h"
-#include "core/pairing.h"
 #include "fiscal/gui/fiscal_printer_setup_dialog.h"
 #include "fiscal/gui/ticket_printer_dialog.h"
 #include "fiscal/ticket_printer.h"
@@ -9,6 +8,7 @@
 #include "payments/gui/punto_de_venta_settings_dialog.h"
 #include "payments/payment_services.h"
 #include "payments/pinpad_diagnosis.h"
+#include "station/pairing.h"
 #include "sync/tax_settings.h"
 
 #include <QUuid>

@@ -4,9 +4,9 @@
 #include "app/gui/station_equipment_openers.h"
 #include "core/backend_client.h"
 #include "core/endpoints.h"
-#include "core/pairing.h"
 #include "fiscal/fiscal_station.h"
 #include "fiscal/ticket_printer.h"
+#include "station/pairing.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 

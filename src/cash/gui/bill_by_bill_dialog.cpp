@@ -1,6 +1,6 @@
 #include "cash/gui/bill_by_bill_dialog.h"
 
-#include "payments/gui/enter_key.h"
+#include "ui/enter_key.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
@@ -295,7 +295,7 @@ void BillByBillDialog::showEvent(QShowEvent* event)
 
 void BillByBillDialog::keyPressEvent(QKeyEvent* event)
 {
-    if (payments::pressFocusedButton(this, event))
+    if (ui::pressFocusedButton(this, event))
         return;
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         // Enter on a choice or in the search moves on.

@@ -11,7 +11,7 @@
 #include "fiscal/fiscal_media.h"
 #include "fiscal/gui/x_report_media_table.h"
 #include "fiscal/x_report_media.h"
-#include "payments/gui/enter_key.h"
+#include "ui/enter_key.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
@@ -861,7 +861,7 @@ ClosingInput CashCloseDialog::closingInput(const Authorisation& authorisation) c
 
 void CashCloseDialog::keyPressEvent(QKeyEvent* event)
 {
-    if (payments::pressFocusedButton(this, event))
+    if (ui::pressFocusedButton(this, event))
         return;
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         // Enter in a field moves on, as the counting screens do.

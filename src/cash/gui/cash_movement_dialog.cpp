@@ -5,7 +5,7 @@
 #include "cash/gui/denomination_counter.h"
 #include "cash/gui/notice_panel.h"
 #include "payments/gui/bill_picker.h"
-#include "payments/gui/enter_key.h"
+#include "ui/enter_key.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
@@ -382,7 +382,7 @@ void CashMovementDialog::keyPressEvent(QKeyEvent* event)
         submit();
         return;
     }
-    if (payments::pressFocusedButton(this, event))
+    if (ui::pressFocusedButton(this, event))
         return;
     // Enter in a field never registers by itself.
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {

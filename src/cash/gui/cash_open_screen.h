@@ -14,7 +14,7 @@
 #include "cash/cash_opening.h"
 #include "cash/daily_z_check.h"
 #include "cash/pending_float.h"
-#include "core/terminal_context.h"
+#include "station/terminal_context.h"
 
 #include <QPointer>
 #include <QWidget>

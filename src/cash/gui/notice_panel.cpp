@@ -1,6 +1,6 @@
 #include "cash/gui/notice_panel.h"
 
-#include "payments/gui/notice_box.h"
+#include "ui/notice_box.h"
 
 #include <QFrame>
 #include <QVBoxLayout>
@@ -13,18 +13,18 @@ NoticePanel::NoticePanel(const QString& name, const QString& kind, const QString
     setObjectName(name);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_box = payments::noticeBox(kind, {}, text, this);
+    m_box = ui::noticeBox(kind, {}, text, this);
     layout->addWidget(m_box);
 }
 
 void NoticePanel::set(const QString& kind, const QString& title, const QString& text)
 {
-    payments::setNotice(m_box, kind, title, text);
+    ui::setNotice(m_box, kind, title, text);
 }
 
 QLabel* NoticePanel::text() const
 {
-    return payments::noticeText(m_box);
+    return ui::noticeText(m_box);
 }
 
 QVBoxLayout* NoticePanel::column() const

@@ -5,8 +5,8 @@
 #include "core/chained_error.h"
 #include "core/notices.h"
 #include "fiscal/gui/fiscal_report_summary.h"
-#include "payments/gui/enter_key.h"
 #include "ui/dialog_fit.h"
+#include "ui/enter_key.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
@@ -338,7 +338,7 @@ void XReportDialog::showFiscalX(const FiscalXPrint& printed)
 
 void XReportDialog::keyPressEvent(QKeyEvent* event)
 {
-    if (payments::pressFocusedButton(this, event))
+    if (ui::pressFocusedButton(this, event))
         return;
     QDialog::keyPressEvent(event);
 }

@@ -1,7 +1,7 @@
 #include "core/gui/install_hint.h"
 
 #include "core/notices.h"
-#include "core/pairing_form.h"
+#include "station/pairing_form.h"
 #include "ui/shortcut_keys.h"
 
 #include <QEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/pairing_form.h"
+#include "station/pairing_form.h"
 #include "ui/theme.h"
 
 #include <QWidget>

@@ -2,7 +2,7 @@
 
 #include "core/gui/auth_widgets.h"
 #include "core/gui/caps_lock.h"
-#include "core/session.h"
+#include "station/session.h"
 
 #include <QApplication>
 #include <QKeyEvent>

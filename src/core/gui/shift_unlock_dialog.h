@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/shift_lock_unlock.h"
+#include "station/shift_lock_unlock.h"
 #include "ui/theme.h"
 
 #include <QPointer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/auth_sign_in.h"
+#include "station/auth_sign_in.h"
 #include "ui/theme.h"
 
 #include <QWidget>

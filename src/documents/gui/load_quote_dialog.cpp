@@ -2,7 +2,7 @@
 
 #include "core/formatters.h"
 #include "core/notices.h"
-#include "payments/gui/notice_box.h"
+#include "ui/notice_box.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -28,7 +28,7 @@ LoadQuoteDialog::LoadQuoteDialog(LoadQuoteContext context, const ui::Theme& them
     auto* title = new QLabel(u"Cargar proforma"_s, this);
     title->setFont(theme.font(ui::TextStyle::H6));
     column->addWidget(title);
-    column->addWidget(payments::noticeBox(u"info"_s, {},
+    column->addWidget(ui::noticeBox(u"info"_s, {},
         u"Las cantidades entran como meta y se cuentan con el lector. La meta se puede sobrepasar —el cliente cotizó 3 "
         "y se lleva 5— pero no se teclea."_s,
         this));

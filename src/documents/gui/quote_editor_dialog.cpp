@@ -2,6 +2,7 @@
 
 #include "core/backend_client.h"
 #include "core/backend_error.h"
+#include "core/chained_error.h"
 #include "core/endpoints.h"
 #include "core/formatters.h"
 #include "core/money.h"
@@ -10,12 +11,12 @@
 #include "data/catalog_repository.h"
 #include "data/rates_repository.h"
 #include "documents/customer_records.h"
-#include "payments/gui/notice_box.h"
 #include "platform/opener.h"
 #include "pos/catalog_item.h"
 #include "sync/tax_settings.h"
 #include "ui/barcode_scanner.h"
 #include "ui/date_field.h"
+#include "ui/notice_box.h"
 
 #include <QAbstractItemDelegate>
 #include <QApplication>
@@ -77,13 +78,6 @@ QString newKey()
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
-QString messageOf(const std::exception& error)
-{
-    if (const auto* backend = dynamic_cast<const BackendError*>(&error))
-        return backend->message();
-    return QString::fromUtf8(error.what());
-}
-
 } // namespace
 
 QuoteEditorDialog::QuoteEditorDialog(QuoteEditorContext context, const ui::Theme& theme, QWidget* parent)
@@ -100,7 +94,7 @@ QuoteEditorDialog::QuoteEditorDialog(QuoteEditorContext context, const ui::Theme
     auto* title = new QLabel(u"Nueva proforma"_s, this);
     title->setFont(theme.font(ui::TextStyle::H6));
     column->addWidget(title);
-    column->addWidget(payments::noticeBox(u"info"_s, {},
+    column->addWidget(ui::noticeBox(u"info"_s, {},
         u"Presupuesto de precios en divisas para un destinatario (p.ej. un seguro). No afecta inventario ni caja. Los "
         "precios YA INCLUYEN el IVA, igual que en caja. Al guardar se descarga el PDF para imprimir o enviar."_s,
         this));
@@ -732,7 +726,7 @@ QCoro::Task<> QuoteEditorDialog::saveSteps()
     } catch (const std::exception& error) {
         if (!*alive)
             co_return;
-        notices.error(u"No se pudo generar la cotización: "_s + messageOf(error));
+        notices.error(u"No se pudo generar la cotización: "_s + errorMessage(error));
     }
     m_saving = false;
     refreshTotals();

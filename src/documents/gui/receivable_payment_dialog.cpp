@@ -5,10 +5,9 @@
 #include "data/customers_repository.h"
 #include "documents/customer_records.h"
 #include "documents/identity_document.h"
-#include "payments/exact_money.h"
-#include "payments/gui/notice_box.h"
 #include "payments/gui/payment_entry.h"
 #include "payments/payment_amounts.h"
+#include "ui/notice_box.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -74,7 +73,7 @@ ReceivablePaymentDialog::ReceivablePaymentDialog(
     caption->setProperty("secondary", true);
     column->addWidget(caption);
 
-    m_sessionBanner = payments::noticeBox(u"error"_s, {},
+    m_sessionBanner = ui::noticeBox(u"error"_s, {},
         u"No hay una caja abierta. Abra la caja antes de recibir un abono: el efectivo tiene que entrar a una gaveta."_s,
         this);
     m_sessionBanner->setObjectName(u"abonoSessionBanner"_s);
@@ -109,7 +108,7 @@ ReceivablePaymentDialog::ReceivablePaymentDialog(
     m_cardText->setTextFormat(Qt::PlainText);
     cardColumn->addWidget(m_cardText);
     column->addWidget(m_card);
-    m_offline = payments::noticeBox(u"warning"_s, {},
+    m_offline = ui::noticeBox(u"warning"_s, {},
         u"Sin conexión: este saldo es del último sync menos lo cobrado acá. El abono se registra y sube cuando "
         "vuelva la red."_s,
         this);

@@ -2,8 +2,8 @@
 
 #include "core/formatters.h"
 #include "fiscal/gui/note_dialog_parts.h"
-#include "payments/gui/notice_box.h"
 #include "ui/app_icon.h"
+#include "ui/notice_box.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
@@ -117,7 +117,7 @@ DebitNoteResultDialog::DebitNoteResultDialog(const DebitNoteSummary& nota, const
     column->addWidget(captionLine(paid, theme, this, u"paidWith"_s));
 
     if (nota.enCola) {
-        auto* queued = payments::noticeBox(u"warning"_s, QString(),
+        auto* queued = ui::noticeBox(u"warning"_s, QString(),
             u"La nota ya está impresa y el cargo cobrado, pero el servidor no la recibió: quedó en la cola de "
             "pendientes y sube sola al volver la conexión."_s,
             this);

@@ -7,7 +7,7 @@
 #include "fiscal/gui/note_reason_field.h"
 #include "fiscal/gui/sale_picker_dialog.h"
 #include "fiscal/typed_amount.h"
-#include "payments/gui/enter_key.h"
+#include "ui/enter_key.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
@@ -384,7 +384,7 @@ void FiscalNoteDialog::reject()
 
 void FiscalNoteDialog::keyPressEvent(QKeyEvent* event)
 {
-    if (!payments::pressFocusedButton(this, event))
+    if (!ui::pressFocusedButton(this, event))
         QDialog::keyPressEvent(event);
 }
 

@@ -1,7 +1,7 @@
 #include "fiscal/gui/fiscal_printer_setup_dialog.h"
 
 #include "fiscal/gui/fiscal_report_summary.h"
-#include "payments/gui/notice_box.h"
+#include "ui/notice_box.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
@@ -90,7 +90,7 @@ void showPanel(QFrame* box, const std::optional<CompanionRunPanel>& panel, Compa
 {
     const bool shown = panel && panel->origin == origin;
     if (shown) {
-        payments::setNotice(box, panel->ok ? u"success"_s : u"warning"_s, panel->title, panel->lines.join(u'\n'));
+        ui::setNotice(box, panel->ok ? u"success"_s : u"warning"_s, panel->title, panel->lines.join(u'\n'));
     }
     box->parentWidget()->setVisible(shown);
 }
@@ -144,7 +144,7 @@ FiscalPrinterSetupDialog::FiscalPrinterSetupDialog(
     m_test = button(u"Probar conexión"_s, u"testButton"_s, m_content);
     m_savePort = button(u"Guardar puerto"_s, u"savePortButton"_s, m_content, u"contained"_s);
     column->addLayout(buttonRow({ m_detect, m_test, m_savePort }));
-    m_connectionPanel = payments::noticeBox(u"success"_s, {}, {}, m_content);
+    m_connectionPanel = ui::noticeBox(u"success"_s, {}, {}, m_content);
     column->addWidget(held(m_connectionPanel, u"connectionPanel"_s, m_content));
 
     // 2 · the binding
@@ -177,13 +177,13 @@ FiscalPrinterSetupDialog::FiscalPrinterSetupDialog(
     column->addLayout(buttonRow({ m_medium, m_saveMedium }));
     m_mediumHelp = caption(theme, u"mediumHelp"_s, {}, m_content);
     column->addWidget(m_mediumHelp);
-    auto* warning = payments::noticeBox(u"warning"_s, {},
-        payments::bold(u"Requiere un Reporte Z previo."_s)
-            + payments::escaped(u" La impresora no acepta programar tasas con ventas del día en curso (manual "
-                                u"§11.4). Haga el cierre Z y configure el IGTF "_s)
-            + payments::bold(u"antes"_s)
-            + payments::escaped(u" de la primera venta: si lo intenta con ventas pendientes, la impresora pita y la "
-                                u"operación se agota por tiempo."_s),
+    auto* warning = ui::noticeBox(u"warning"_s, {},
+        ui::bold(u"Requiere un Reporte Z previo."_s)
+            + ui::escaped(u" La impresora no acepta programar tasas con ventas del día en curso (manual "
+                          u"§11.4). Haga el cierre Z y configure el IGTF "_s)
+            + ui::bold(u"antes"_s)
+            + ui::escaped(u" de la primera venta: si lo intenta con ventas pendientes, la impresora pita y la "
+                          u"operación se agota por tiempo."_s),
         m_content, true);
     column->addWidget(held(warning, u"igtfWarning"_s, m_content));
     m_program = button({}, u"programButton"_s, m_content, u"outlined"_s, u"warning"_s);
@@ -195,7 +195,7 @@ FiscalPrinterSetupDialog::FiscalPrinterSetupDialog(
     auto* confirmColumn = new QVBoxLayout(confirmPanel);
     confirmColumn->setContentsMargins(0, 0, 0, 0);
     confirmColumn->setSpacing(8);
-    m_confirm = payments::noticeBox(u"warning"_s, {}, {}, confirmPanel);
+    m_confirm = ui::noticeBox(u"warning"_s, {}, {}, confirmPanel);
     confirmColumn->addWidget(m_confirm);
     m_confirmCommands = ui::plainLabel({}, confirmPanel);
     m_confirmCommands->setObjectName(u"confirmCommands"_s);
@@ -256,7 +256,7 @@ FiscalPrinterSetupDialog::FiscalPrinterSetupDialog(
     inner->addLayout(manualRow);
     inner->addWidget(caption(theme, u"manualHelp"_s,
         u"Manda un comando crudo a la impresora: recuperar una factura pendiente, cerrar a mano."_s, m_diagnostics));
-    m_diagnosticsPanel = payments::noticeBox(u"success"_s, {}, {}, m_diagnostics);
+    m_diagnosticsPanel = ui::noticeBox(u"success"_s, {}, {}, m_diagnostics);
     inner->addWidget(held(m_diagnosticsPanel, u"diagnosticsPanel"_s, m_diagnostics));
     auto* reportArea = new QWidget(m_diagnostics);
     reportArea->setObjectName(u"reportArea"_s);
@@ -383,7 +383,7 @@ void FiscalPrinterSetupDialog::render()
 
     m_confirm->parentWidget()->setVisible(s.confirming());
     if (s.confirming()) {
-        payments::setNotice(m_confirm, u"warning"_s, s.confirmationPortText(), s.confirmationRatesText());
+        ui::setNotice(m_confirm, u"warning"_s, s.confirmationPortText(), s.confirmationRatesText());
         m_confirmCommands->setText(s.programmingCommands().join(u'\n'));
     }
     const bool programming = s.busy(Action::Program);

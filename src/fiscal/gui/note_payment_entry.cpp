@@ -4,8 +4,7 @@
 #include "core/money.h"
 #include "fiscal/gui/note_dialog_parts.h"
 #include "fiscal/typed_amount.h"
-#include "payments/exact_money.h"
-#include "payments/gui/notice_box.h"
+#include "ui/notice_box.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
@@ -47,7 +46,7 @@ SimpleNotePaymentEntry::SimpleNotePaymentEntry(
     totals->addWidget(m_total);
     column->addLayout(totals);
 
-    m_warning = payments::noticeBox(u"warning"_s, QString(), QString(), this);
+    m_warning = ui::noticeBox(u"warning"_s, QString(), QString(), this);
     m_warningHolder = namedHolder(u"paymentWarning"_s, m_warning, this);
     m_warningHolder->hide();
     column->addWidget(m_warningHolder);
@@ -155,7 +154,7 @@ void SimpleNotePaymentEntry::setup(const NotePaymentSetup& setup)
     m_method->setCurrentIndex(again >= 0 ? again : 0);
     m_method->blockSignals(false);
     ui::setPlainText(m_caption, setup.caption);
-    payments::setNotice(m_warning, u"warning"_s, QString(), setup.warning);
+    ui::setNotice(m_warning, u"warning"_s, QString(), setup.warning);
     m_warningHolder->setVisible(!setup.warning.isEmpty());
     methodChosen();
 }
@@ -182,7 +181,7 @@ void SimpleNotePaymentEntry::methodChosen()
     const payments::IgtfSettings settings { payments::IgtfModo::Documento, m_setup.percibeIgtf, m_setup.igtfRate };
     const double dueBs = payments::faltaConMedio(result, method && method->appliesIgtf, settings);
     if (dueBs > 0 && m_setup.rate > 0)
-        m_amount->setText(formatNumber2(bolivar ? dueBs : payments::bsToUsdExact(dueBs, m_setup.rate)));
+        m_amount->setText(formatNumber2(bolivar ? dueBs : bsToUsdExact(dueBs, m_setup.rate)));
     else
         m_amount->clear();
     refresh();

@@ -8,8 +8,8 @@
 #include "fiscal/fiscal_printer_store.h"
 #include "fiscal/gui/note_dialog_parts.h"
 #include "fiscal/gui/sale_void_dialog.h"
-#include "payments/gui/notice_box.h"
 #include "platform/clock.h"
+#include "ui/notice_box.h"
 #include "ui/theme.h"
 
 #include <QFrame>
@@ -90,7 +90,7 @@ PendingDocumentsGate::PendingDocumentsGate(PendingDocumentsGateContext context, 
     m_spinner->setTextVisible(false);
     column->addWidget(m_spinner);
 
-    m_errorBox = payments::noticeBox(u"warning"_s, {}, {}, this);
+    m_errorBox = ui::noticeBox(u"warning"_s, {}, {}, this);
     column->addWidget(namedHolder(u"pendingError"_s, m_errorBox, this));
 
     m_empty = new QLabel(u"No hay ventas pendientes por facturar."_s, this);
@@ -216,7 +216,7 @@ void PendingDocumentsGate::rebuild()
     const bool onlyError = !m_error.isEmpty() && m_queued.isEmpty();
     const bool nothing = m_error.isEmpty() && m_queued.isEmpty() && m_server.isEmpty() && m_emissions.isEmpty();
     m_errorBox->parentWidget()->setVisible(!m_loading && !m_error.isEmpty());
-    payments::setNotice(m_errorBox, onlyError ? u"error"_s : u"warning"_s, {}, m_error);
+    ui::setNotice(m_errorBox, onlyError ? u"error"_s : u"warning"_s, {}, m_error);
     m_empty->setVisible(!m_loading && nothing);
     QWidget* firstAction = nullptr;
     const auto note = [&firstAction](QPushButton* button) {

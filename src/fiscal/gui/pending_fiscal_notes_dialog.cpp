@@ -4,8 +4,8 @@
 #include "fiscal/gui/note_dialog_parts.h"
 #include "fiscal/gui/note_rows.h"
 #include "fiscal/gui/preprinted_note_form_dialog.h"
-#include "payments/gui/notice_box.h"
 #include "ui/app_icon.h"
+#include "ui/notice_box.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
@@ -64,7 +64,7 @@ PendingFiscalNotesDialog::PendingFiscalNotesDialog(
     m_spinner->hide();
     column->addWidget(m_spinner);
 
-    m_warning = payments::noticeBox(u"warning"_s, QString(), QString(), this);
+    m_warning = ui::noticeBox(u"warning"_s, QString(), QString(), this);
     m_warningHolder = namedHolder(u"loadWarning"_s, m_warning, this);
     m_warningHolder->hide();
     column->addWidget(m_warningHolder);
@@ -169,7 +169,7 @@ void PendingFiscalNotesDialog::showState()
     m_spinner->setVisible(m_loading);
     m_refresh->setEnabled(!m_loading && !m_printing);
     m_close->setEnabled(!m_printing);
-    payments::setNotice(m_warning, u"warning"_s, QString(), m_state.warning);
+    ui::setNotice(m_warning, u"warning"_s, QString(), m_state.warning);
     m_warningHolder->setVisible(!m_state.warning.isEmpty());
     const bool any = m_model->rowCount() > 0;
     m_list->setVisible(any);

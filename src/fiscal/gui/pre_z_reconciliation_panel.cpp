@@ -1,7 +1,7 @@
 #include "fiscal/gui/pre_z_reconciliation_panel.h"
 
 #include "fiscal/gui/pre_z_tables.h"
-#include "payments/gui/notice_box.h"
+#include "ui/notice_box.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
@@ -74,7 +74,7 @@ PreZReconciliationPanel::PreZReconciliationPanel(
     layout->addLayout(numbering);
 
     for (const PreZNotice& notice : m_content.notices) {
-        QFrame* box = payments::noticeBox(notice.kind, QString(), notice.html, this, true);
+        QFrame* box = ui::noticeBox(notice.kind, QString(), notice.html, this, true);
         box->setProperty("preZNotice", true);
         layout->addWidget(box);
     }

@@ -3,7 +3,7 @@
 #include "core/chained_error.h"
 #include "core/notices.h"
 #include "fiscal/gui/note_dialog_parts.h"
-#include "payments/gui/enter_key.h"
+#include "ui/enter_key.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
@@ -172,7 +172,7 @@ void PreprintedNoteFormDialog::reject()
 
 void PreprintedNoteFormDialog::keyPressEvent(QKeyEvent* event)
 {
-    if (payments::pressFocusedButton(this, event))
+    if (ui::pressFocusedButton(this, event))
         return;
     // Enter in a field registers, as the form's main action.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && qobject_cast<QLineEdit*>(focusWidget())) {

@@ -2,7 +2,7 @@
 
 #include "core/notices.h"
 #include "fiscal/gui/note_dialog_parts.h"
-#include "payments/gui/enter_key.h"
+#include "ui/enter_key.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
@@ -174,7 +174,7 @@ void ReprintInvoiceDialog::reject()
 
 void ReprintInvoiceDialog::keyPressEvent(QKeyEvent* event)
 {
-    if (!payments::pressFocusedButton(this, event))
+    if (!ui::pressFocusedButton(this, event))
         QDialog::keyPressEvent(event);
 }
 

@@ -3,7 +3,7 @@
 #include "fiscal/gui/note_dialog_parts.h"
 #include "fiscal/gui/note_rows.h"
 #include "fiscal/note_texts.h"
-#include "payments/gui/notice_box.h"
+#include "ui/notice_box.h"
 #include "ui/theme.h"
 
 #include <QFrame>
@@ -30,7 +30,7 @@ SalePickerDialog::SalePickerDialog(
     column->setContentsMargins(24, 16, 24, 20);
     column->setSpacing(12);
     column->addLayout(dialogHeading(u"¿Cuál venta?"_s, u"pos:search"_s, theme, this));
-    column->addWidget(payments::noticeBox(u"warning"_s, QString(), salePickerWarning(number, matches.size()), this));
+    column->addWidget(ui::noticeBox(u"warning"_s, QString(), salePickerWarning(number, matches.size()), this));
 
     m_model = new SaleMatchesModel(this);
     m_model->setMatches(matches);

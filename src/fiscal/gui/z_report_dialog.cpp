@@ -4,8 +4,8 @@
 #include "fiscal/gui/fiscal_report_summary.h"
 #include "fiscal/gui/pre_z_reconciliation_panel.h"
 #include "fiscal/pending_invoicing.h"
-#include "payments/gui/notice_box.h"
 #include "ui/app_icon.h"
+#include "ui/notice_box.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
@@ -28,8 +28,8 @@ namespace {
 constexpr int kDialogWidth = 760;
 constexpr int kBodyHeight = 600;
 
-using payments::bold;
-using payments::escaped;
+using ui::bold;
+using ui::escaped;
 
 QWidget* holder(const QString& name, QWidget* parent, QVBoxLayout** layout)
 {
@@ -133,7 +133,7 @@ ZReportDialog::ZReportDialog(ZReportDialogContext context, const ui::Theme& them
     loading->addWidget(busy);
     column->addWidget(m_loading);
 
-    m_cashOpen = payments::noticeBox(u"warning"_s, QString(),
+    m_cashOpen = ui::noticeBox(u"warning"_s, QString(),
         escaped(u"La caja de este terminal sigue "_s) + bold(u"abierta"_s)
             + escaped(u". Ciérrela antes del Z: el cierre fiscal arranca un día nuevo en la máquina, y una venta que "
                       u"entre después quedaría con su plata en el arqueo de hoy y su factura en el Z de mañana."_s),
@@ -146,7 +146,7 @@ ZReportDialog::ZReportDialog(ZReportDialogContext context, const ui::Theme& them
     auto* pending = new QVBoxLayout(m_pendingEmissions);
     pending->setContentsMargins(0, 0, 0, 0);
     pending->setSpacing(6);
-    m_pendingNotice = payments::noticeBox(u"warning"_s, QString(), QString(), m_pendingEmissions, true);
+    m_pendingNotice = ui::noticeBox(u"warning"_s, QString(), QString(), m_pendingEmissions, true);
     pending->addWidget(m_pendingNotice);
     m_pendingDocuments = new QPushButton(u"Ir a Por facturar"_s, m_pendingEmissions);
     m_pendingDocuments->setObjectName(u"zPendingDocumentsButton"_s);
@@ -155,11 +155,11 @@ ZReportDialog::ZReportDialog(ZReportDialogContext context, const ui::Theme& them
     pending->addWidget(m_pendingDocuments, 0, Qt::AlignLeft);
     column->addWidget(m_pendingEmissions);
 
-    m_error = payments::noticeBox(u"error"_s, QString(), QString(), body);
+    m_error = ui::noticeBox(u"error"_s, QString(), QString(), body);
     m_error->setAccessibleName(u"zError"_s);
     column->addWidget(m_error);
 
-    m_broken = payments::noticeBox(u"info"_s, QString(), QString(), body, true);
+    m_broken = ui::noticeBox(u"info"_s, QString(), QString(), body, true);
     m_broken->setAccessibleName(u"z-marcada-averiada"_s);
     column->addWidget(m_broken);
 
@@ -172,7 +172,7 @@ ZReportDialog::ZReportDialog(ZReportDialogContext context, const ui::Theme& them
     m_reconciliation = holder(u"zReconciliation"_s, body, &m_reconciliationLayout);
     column->addWidget(m_reconciliation);
 
-    m_unsent = payments::noticeBox(u"info"_s, QString(), QString(), body);
+    m_unsent = ui::noticeBox(u"info"_s, QString(), QString(), body);
     m_unsent->setAccessibleName(u"zUnsent"_s);
     column->addWidget(m_unsent);
 
@@ -181,14 +181,14 @@ ZReportDialog::ZReportDialog(ZReportDialogContext context, const ui::Theme& them
     auto* failed = new QVBoxLayout(m_summaryFailed);
     failed->setContentsMargins(0, 0, 0, 0);
     failed->setSpacing(6);
-    m_summaryFailedNotice = payments::noticeBox(u"warning"_s, QString(), QString(), m_summaryFailed);
+    m_summaryFailedNotice = ui::noticeBox(u"warning"_s, QString(), QString(), m_summaryFailed);
     failed->addWidget(m_summaryFailedNotice);
     m_skipSummary = new QCheckBox(u"Revisé el Reporte X y cierro el Z sin el cuadre previo"_s, m_summaryFailed);
     m_skipSummary->setObjectName(u"zSkipSummary"_s);
     failed->addWidget(m_skipSummary);
     column->addWidget(m_summaryFailed);
 
-    m_irreversible = payments::noticeBox(u"warning"_s, QString(),
+    m_irreversible = ui::noticeBox(u"warning"_s, QString(),
         escaped(u"El cierre Z imprime el Reporte Z en la máquina, lo graba en la memoria fiscal y cierra el día. "_s)
             + bold(u"Es irreversible y único por día."_s),
         body, true);
@@ -311,16 +311,16 @@ void ZReportDialog::refresh()
                 + escaped(u": la máquina no las tiene. Factúrelas en "_s) + bold(u"Documentos → Por facturar"_s)
                 + escaped(u" antes del cierre Z para que entren en el Z de hoy."_s);
         }
-        payments::setNotice(m_pendingNotice, u"warning"_s, QString(), html, true);
+        ui::setNotice(m_pendingNotice, u"warning"_s, QString(), html, true);
     }
     m_pendingDocuments->setVisible(static_cast<bool>(m_context.openPendingDocuments) && !s.closing);
 
     m_error->setVisible(!s.error.isEmpty());
-    payments::setNotice(m_error, u"error"_s, QString(), s.error);
+    ui::setNotice(m_error, u"error"_s, QString(), s.error);
 
     m_broken->setVisible(s.broken.has_value());
     if (s.broken)
-        payments::setNotice(m_broken, u"info"_s, QString(), brokenMarkHtml(*s.broken), true);
+        ui::setNotice(m_broken, u"info"_s, QString(), brokenMarkHtml(*s.broken), true);
 
     rebuildPanels();
     m_report->setVisible(s.made || s.preview);
@@ -332,14 +332,14 @@ void ZReportDialog::refresh()
     const bool unsent = beforeZ && s.summary && !s.summary->offline && s.unsentDocuments > 0;
     m_unsent->setVisible(unsent);
     if (unsent) {
-        payments::setNotice(m_unsent, u"info"_s, QString(),
+        ui::setNotice(m_unsent, u"info"_s, QString(),
             u"%1 documento(s) de esta caja todavía no subieron: el cuadre del servidor no los incluye y pueden "
             u"aparecer como diferencia. Suben solos al volver la conexión."_s.arg(s.unsentDocuments));
     }
     const bool summaryFailed = beforeZ && s.preZError.has_value();
     m_summaryFailed->setVisible(summaryFailed);
     if (summaryFailed) {
-        payments::setNotice(m_summaryFailedNotice, u"warning"_s, QString(),
+        ui::setNotice(m_summaryFailedNotice, u"warning"_s, QString(),
             u"No se pudo armar el cuadre previo (%1). Compare el Reporte X con lo vendido del día antes de cerrar: "
             u"después del Z ya no hay contra qué comparar."_s.arg(*s.preZError));
     }

@@ -2,8 +2,8 @@
 
 #include "payments/gui/bank_account_card.h"
 #include "payments/gui/form_fields.h"
-#include "payments/gui/notice_box.h"
 #include "payments/gui/payment_method_panel.h"
+#include "ui/notice_box.h"
 #include "ui/plain_text.h"
 
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #include "payments/gui/bank_account_card.h"
 
-#include "payments/gui/notice_box.h"
 #include "payments/mobile_payment_entry.h"
+#include "ui/notice_box.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
@@ -41,7 +41,7 @@ QFrame* methodAccountBox(const QString& bankAccountId, const QString& methodLabe
                 return bankAccountCard(account, theme, parent);
         }
     }
-    auto* warning = noticeBox(u"warning"_s, QString(), missingAccountWarning(methodLabel), parent);
+    auto* warning = ui::noticeBox(u"warning"_s, QString(), missingAccountWarning(methodLabel), parent);
     warning->setProperty("accountWarning", true);
     return warning;
 }

@@ -1,10 +1,10 @@
 #include "payments/gui/batch_close_dialog.h"
 
 #include "core/formatters.h"
-#include "payments/gui/enter_key.h"
-#include "payments/gui/notice_box.h"
 #include "payments/gui/provider_badge.h"
 #include "payments/gui/transcribed_close_card_widget.h"
+#include "ui/enter_key.h"
+#include "ui/notice_box.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
@@ -108,14 +108,14 @@ public:
             QStringLiteral("Primero se leen los totales: cerrar sin haberlos leído deja el cuadre sin evidencia."));
         column->addWidget(m_readFirst);
 
-        m_closedElsewhere = noticeBox(QStringLiteral("info"), {}, {}, this);
-        noticeText(m_closedElsewhere)->setObjectName(QStringLiteral("closedElsewhereText"));
+        m_closedElsewhere = ui::noticeBox(QStringLiteral("info"), {}, {}, this);
+        ui::noticeText(m_closedElsewhere)->setObjectName(QStringLiteral("closedElsewhereText"));
         column->addWidget(m_closedElsewhere);
-        m_comparison = noticeBox(QStringLiteral("success"), {}, {}, this);
-        noticeText(m_comparison)->setObjectName(QStringLiteral("comparisonText"));
+        m_comparison = ui::noticeBox(QStringLiteral("success"), {}, {}, this);
+        ui::noticeText(m_comparison)->setObjectName(QStringLiteral("comparisonText"));
         column->addWidget(m_comparison);
-        m_noTotals = noticeBox(QStringLiteral("warning"), {}, {}, this);
-        noticeText(m_noTotals)->setObjectName(QStringLiteral("noTotalsText"));
+        m_noTotals = ui::noticeBox(QStringLiteral("warning"), {}, {}, this);
+        ui::noticeText(m_noTotals)->setObjectName(QStringLiteral("noTotalsText"));
         column->addWidget(m_noTotals);
         m_verifier = secondaryLabel(theme, this);
         m_verifier->setObjectName(QStringLiteral("verifierText"));
@@ -130,7 +130,7 @@ public:
         m_voucher->setFont(theme.monoFont(12));
         column->addWidget(m_voucher);
 
-        m_confirm = noticeBox(QStringLiteral("warning"), QStringLiteral("¿Cerrar el lote?"), {}, this, true);
+        m_confirm = ui::noticeBox(QStringLiteral("warning"), QStringLiteral("¿Cerrar el lote?"), {}, this, true);
         m_confirm->setObjectName(QStringLiteral("confirmPanel"));
         auto* confirmButtons = new QHBoxLayout;
         confirmButtons->addStretch(1);
@@ -142,7 +142,8 @@ public:
         static_cast<QVBoxLayout*>(m_confirm->layout())->addLayout(confirmButtons);
         column->addWidget(m_confirm);
 
-        m_failure = noticeBox(QStringLiteral("warning"), QStringLiteral("El cierre normal no salió"), {}, this, true);
+        m_failure
+            = ui::noticeBox(QStringLiteral("warning"), QStringLiteral("El cierre normal no salió"), {}, this, true);
         m_failure->setObjectName(QStringLiteral("failurePanel"));
         m_force = button(QStringLiteral("Forzar el cierre del lote"), QStringLiteral("forceButton"), m_failure,
             QStringLiteral("outlined"), QStringLiteral("error"));
@@ -213,14 +214,14 @@ public:
         m_readFirst->setVisible(!read);
 
         const QString elsewhere = m_model.closedElsewhereText(m_index);
-        setNotice(m_closedElsewhere, QStringLiteral("info"), {}, elsewhere);
+        ui::setNotice(m_closedElsewhere, QStringLiteral("info"), {}, elsewhere);
         m_closedElsewhere->setVisible(!elsewhere.isEmpty());
         const QString comparison = m_model.comparisonText(m_index);
-        setNotice(m_comparison, m_model.comparisonKind(m_index), {}, comparison);
+        ui::setNotice(m_comparison, m_model.comparisonKind(m_index), {}, comparison);
         m_comparison->setVisible(!comparison.isEmpty());
         const bool withoutTotals = read && !terminal.read->batchTotals;
         if (withoutTotals)
-            setNotice(m_noTotals,
+            ui::setNotice(m_noTotals,
                 isNotRegisteredOnNetwork(*terminal.read) ? QStringLiteral("info") : QStringLiteral("warning"), {},
                 terminal.read->message);
         m_noTotals->setVisible(withoutTotals);
@@ -234,18 +235,20 @@ public:
         if (hasVoucher && m_voucher->toPlainText() != *terminal.read->voucher)
             m_voucher->setPlainText(*terminal.read->voucher);
 
-        setNotice(
+        ui::setNotice(
             m_confirm, QStringLiteral("warning"), QStringLiteral("¿Cerrar el lote?"), confirmationRichText(), true);
         m_confirm->setVisible(terminal.confirming);
         m_confirmClose->setEnabled(m_model.canClose(m_index));
         if (terminal.failureNote) {
-            setNotice(m_failure, QStringLiteral("warning"), QStringLiteral("El cierre normal no salió"),
-                escaped(*terminal.failureNote) + QStringLiteral("<br>")
-                    + escaped(QStringLiteral("Si el equipo no logra confirmar el lote con el adquirente, se puede "))
-                    + bold(QStringLiteral("forzar el cierre"))
-                    + escaped(QStringLiteral(": el lote se cierra del lado del equipo y las transacciones que quedaron "
-                                             "sin confirmar se resuelven después con el banco. Antes de forzar, "
-                                             "conviene reintentar el cierre normal con la conexión restablecida.")),
+            ui::setNotice(m_failure, QStringLiteral("warning"), QStringLiteral("El cierre normal no salió"),
+                ui::escaped(*terminal.failureNote) + QStringLiteral("<br>")
+                    + ui::escaped(
+                        QStringLiteral("Si el equipo no logra confirmar el lote con el adquirente, se puede "))
+                    + ui::bold(QStringLiteral("forzar el cierre"))
+                    + ui::escaped(
+                        QStringLiteral(": el lote se cierra del lado del equipo y las transacciones que quedaron "
+                                       "sin confirmar se resuelven después con el banco. Antes de forzar, "
+                                       "conviene reintentar el cierre normal con la conexión restablecida.")),
                 true);
         }
         m_failure->setVisible(terminal.failureNote.has_value());
@@ -298,14 +301,14 @@ private:
     QString confirmationRichText() const
     {
         QString text
-            = escaped(QStringLiteral("El equipo pone sus contadores en cero y arranca un lote nuevo. Los cobros "
-                                     "del lote que se cierra "))
-            + bold(QStringLiteral("ya no se pueden anular"))
-            + escaped(QStringLiteral(" desde el sistema: una devolución pasa a gestionarse con el banco."));
+            = ui::escaped(QStringLiteral("El equipo pone sus contadores en cero y arranca un lote nuevo. Los cobros "
+                                         "del lote que se cierra "))
+            + ui::bold(QStringLiteral("ya no se pueden anular"))
+            + ui::escaped(QStringLiteral(" desde el sistema: una devolución pasa a gestionarse con el banco."));
         const QString plain = m_model.confirmationText(m_index);
         const qsizetype line = plain.indexOf(QLatin1Char('\n'));
         if (line >= 0)
-            text += QStringLiteral("<br>") + escaped(plain.mid(line + 1));
+            text += QStringLiteral("<br>") + ui::escaped(plain.mid(line + 1));
         return text;
     }
 
@@ -375,7 +378,7 @@ BatchCloseDialog::BatchCloseDialog(BatchCloseContext context, const ui::Theme& t
     auto* integrated = new QVBoxLayout(m_integrated);
     integrated->setContentsMargins(0, 0, 0, 0);
     integrated->setSpacing(12);
-    m_unresolved = noticeBox(QStringLiteral("error"), {}, {}, m_integrated, true);
+    m_unresolved = ui::noticeBox(QStringLiteral("error"), {}, {}, m_integrated, true);
     m_unresolved->setObjectName(QStringLiteral("unresolvedNotice"));
     integrated->addWidget(m_unresolved);
     auto* acquirerRow = new QHBoxLayout;
@@ -393,11 +396,11 @@ BatchCloseDialog::BatchCloseDialog(BatchCloseContext context, const ui::Theme& t
     m_cardsColumn->setSpacing(12);
     integrated->addLayout(m_cardsColumn);
     for (const QString& note :
-        { escaped(QStringLiteral("La cantidad de transacciones del equipo cuenta las anulaciones, pero el monto va "
-                                 "neto: lo que tiene que cuadrar es el "))
-                + bold(QStringLiteral("monto")) + QLatin1Char('.'),
-            escaped(QStringLiteral("Si la terminal no está afiliada a la red elegida responde \"Terminal no "
-                                   "Registrado\". No es una falla: por esa red no hay nada que cerrar.")) }) {
+        { ui::escaped(QStringLiteral("La cantidad de transacciones del equipo cuenta las anulaciones, pero el monto va "
+                                     "neto: lo que tiene que cuadrar es el "))
+                + ui::bold(QStringLiteral("monto")) + QLatin1Char('.'),
+            ui::escaped(QStringLiteral("Si la terminal no está afiliada a la red elegida responde \"Terminal no "
+                                       "Registrado\". No es una falla: por esa red no hay nada que cerrar.")) }) {
         auto* label = secondaryLabel(theme, m_integrated);
         label->setTextFormat(Qt::RichText);
         label->setText(note);
@@ -459,7 +462,7 @@ QSize BatchCloseDialog::sizeHint() const
 
 void BatchCloseDialog::keyPressEvent(QKeyEvent* event)
 {
-    if (!pressFocusedButton(this, event))
+    if (!ui::pressFocusedButton(this, event))
         QDialog::keyPressEvent(event);
 }
 
@@ -518,17 +521,18 @@ void BatchCloseDialog::refresh()
     const bool integrated = m_model->showsIntegrated() && !m_model->terminals().isEmpty();
     m_integrated->setVisible(integrated);
     if (m_model->unresolvedCount() > 0) {
-        QString text = escaped(QStringLiteral("Resuélvalos antes de cerrar: una vez cerrado el lote ya no se pueden "
-                                              "anular, y devolverle la plata al cliente pasa a ser un trámite con el "
-                                              "banco."));
+        QString text
+            = ui::escaped(QStringLiteral("Resuélvalos antes de cerrar: una vez cerrado el lote ya no se pueden "
+                                         "anular, y devolverle la plata al cliente pasa a ser un trámite con el "
+                                         "banco."));
         if (m_model->parkedCardUsd() > 0)
-            text += QStringLiteral("<br>") + escaped(QStringLiteral("De esos, "))
-                + bold(formatUsd(m_model->parkedCardUsd()))
-                + escaped(QStringLiteral(" están esperando en una venta parqueada. Recupérela con "))
-                + bold(QStringLiteral("Shift+F8"))
-                + escaped(QStringLiteral(" y termínela, o devuelva el cobro desde la venta: no la anule desde el "
-                                         "listado de cobros."));
-        setNotice(m_unresolved, QStringLiteral("error"), m_model->unresolvedTitle(), text, true);
+            text += QStringLiteral("<br>") + ui::escaped(QStringLiteral("De esos, "))
+                + ui::bold(formatUsd(m_model->parkedCardUsd()))
+                + ui::escaped(QStringLiteral(" están esperando en una venta parqueada. Recupérela con "))
+                + ui::bold(QStringLiteral("Shift+F8"))
+                + ui::escaped(QStringLiteral(" y termínela, o devuelva el cobro desde la venta: no la anule desde el "
+                                             "listado de cobros."));
+        ui::setNotice(m_unresolved, QStringLiteral("error"), m_model->unresolvedTitle(), text, true);
     }
     m_unresolved->setVisible(m_model->unresolvedCount() > 0);
     m_acquirer->setCurrentIndex(m_model->acquirer() == Acquirer::Consorcio ? 1 : 0);

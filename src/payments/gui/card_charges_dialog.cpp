@@ -1,7 +1,7 @@
 #include "payments/gui/card_charges_dialog.h"
 
-#include "payments/gui/enter_key.h"
-#include "payments/gui/notice_box.h"
+#include "ui/enter_key.h"
+#include "ui/notice_box.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
@@ -180,7 +180,7 @@ CardChargesDialog::CardChargesDialog(CardChargesContext context, const ui::Theme
     heading->setFont(theme.font(ui::TextStyle::H6, 1440));
     column->addWidget(heading);
 
-    m_empty = noticeBox(QStringLiteral("success"), {},
+    m_empty = ui::noticeBox(QStringLiteral("success"), {},
         QStringLiteral("No hay cobros pendientes. Todo lo cobrado con tarjeta tiene su venta."), this)
                   ->findChild<QLabel*>(QStringLiteral("noticeText"));
     m_empty->setObjectName(QStringLiteral("emptyText"));
@@ -196,7 +196,7 @@ CardChargesDialog::CardChargesDialog(CardChargesContext context, const ui::Theme
     m_returns = new QFrame(this);
     auto* returns = new QVBoxLayout(m_returns);
     returns->setContentsMargins(0, 0, 0, 0);
-    returns->addWidget(noticeBox(QStringLiteral("error"),
+    returns->addWidget(ui::noticeBox(QStringLiteral("error"),
         QStringLiteral("Se devolvió plata sin que quedara la devolución"),
         QStringLiteral("Se anuló el cobro y la devolución nunca se registró: el cliente ya tiene su dinero, pero la "
                        "mercancía no volvió al inventario y no hay nota de crédito. La anulación no se puede deshacer. "
@@ -216,7 +216,8 @@ CardChargesDialog::CardChargesDialog(CardChargesContext context, const ui::Theme
     m_charges = new QFrame(this);
     auto* charges = new QVBoxLayout(m_charges);
     charges->setContentsMargins(0, 0, 0, 0);
-    auto* warning = noticeBox(QStringLiteral("warning"), QStringLiteral("Hay plata cobrada sin venta que la respalde"),
+    auto* warning = ui::noticeBox(QStringLiteral("warning"),
+        QStringLiteral("Hay plata cobrada sin venta que la respalde"),
         QStringLiteral("El punto de venta no lleva un contador que permita preguntarle qué pasó, como sí hace la "
                        "impresora fiscal. El último comprobante del equipo es la única fuente que dice si la operación "
                        "se procesó."),
@@ -239,9 +240,10 @@ CardChargesDialog::CardChargesDialog(CardChargesContext context, const ui::Theme
     m_parkedText->setObjectName(QStringLiteral("parkedText"));
     m_parkedText->setWordWrap(true);
     m_parkedText->setTextFormat(Qt::RichText);
-    m_parkedText->setText(escaped(QStringLiteral("Esta plata está esperando en una venta parqueada. Recupérela con "))
-        + bold(QStringLiteral("Shift+F8"))
-        + escaped(
+    m_parkedText->setText(
+        ui::escaped(QStringLiteral("Esta plata está esperando en una venta parqueada. Recupérela con "))
+        + ui::bold(QStringLiteral("Shift+F8"))
+        + ui::escaped(
             QStringLiteral(" para terminarla o para devolver el cobro desde la venta: no la anule desde acá, o la "
                            "parqueada queda con un pago que ya no existe.")));
     charges->addWidget(m_parkedText);
@@ -341,7 +343,7 @@ CardChargesDialog::~CardChargesDialog() = default;
 
 void CardChargesDialog::keyPressEvent(QKeyEvent* event)
 {
-    if (!pressFocusedButton(this, event))
+    if (!ui::pressFocusedButton(this, event))
         QDialog::keyPressEvent(event);
 }
 

@@ -4,10 +4,10 @@
 #include "core/notices.h"
 #include "payments/gui/card_charge_dialog.h"
 #include "payments/gui/form_fields.h"
-#include "payments/gui/notice_box.h"
 #include "payments/gui/payment_method_panel.h"
 #include "payments/gui/provider_badge.h"
 #include "payments/transcribed_vouchers.h"
+#include "ui/notice_box.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
@@ -181,7 +181,7 @@ void CardEntryForm::render()
         m_warningTexts = warnings;
         qDeleteAll(m_warnings->findChildren<QFrame*>(QString(), Qt::FindDirectChildrenOnly));
         for (const QString& text : warnings) {
-            QFrame* box = noticeBox(u"warning"_s, QString(), text, m_warnings);
+            QFrame* box = ui::noticeBox(u"warning"_s, QString(), text, m_warnings);
             box->setProperty("cardWarning", true);
             box->setAccessibleName(u"cardWarning"_s);
             m_warningsColumn->addWidget(box);

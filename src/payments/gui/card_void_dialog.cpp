@@ -1,8 +1,8 @@
 #include "payments/gui/card_void_dialog.h"
 
-#include "payments/gui/enter_key.h"
 #include "payments/gui/form_fields.h"
-#include "payments/gui/notice_box.h"
+#include "ui/enter_key.h"
+#include "ui/notice_box.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
@@ -30,7 +30,7 @@ CardVoidDialog::CardVoidDialog(const ui::Theme& theme, QWidget* parent)
     auto* title = ui::plainLabel(u"Anular el cobro con tarjeta"_s, this);
     title->setFont(theme.font(ui::TextStyle::H6));
     column->addWidget(title);
-    QFrame* warning = noticeBox(u"warning"_s, QString(),
+    QFrame* warning = ui::noticeBox(u"warning"_s, QString(),
         u"Este pago YA se le cobró al cliente en el punto de venta. Quitarlo del sistema no le devuelve la plata: hay "
         u"que anularlo en el equipo."_s,
         this);
@@ -89,7 +89,7 @@ void CardVoidDialog::reject()
 
 void CardVoidDialog::keyPressEvent(QKeyEvent* event)
 {
-    if (pressFocusedButton(this, event))
+    if (ui::pressFocusedButton(this, event))
         return event->accept();
     QDialog::keyPressEvent(event);
 }

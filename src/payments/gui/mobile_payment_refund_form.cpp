@@ -2,11 +2,11 @@
 
 #include "core/formatters.h"
 #include "payments/gui/form_fields.h"
-#include "payments/gui/notice_box.h"
 #include "payments/gui/payment_method_panel.h"
 #include "payments/gui/provider_badge.h"
 #include "payments/mobile_payment_entry.h"
 #include "payments/vuelto_connection.h"
+#include "ui/notice_box.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
@@ -52,8 +52,8 @@ MobilePaymentRefundForm::MobilePaymentRefundForm(PaymentMethodPanel& panel, QWid
     auto* info = new QLabel(this);
     info->setTextFormat(Qt::RichText);
     info->setWordWrap(true);
-    info->setText(
-        escaped(u"El dinero sale de la farmacia al cliente: anote los datos "_s) + bold(u"del cliente"_s) + u"."_s);
+    info->setText(ui::escaped(u"El dinero sale de la farmacia al cliente: anote los datos "_s)
+        + ui::bold(u"del cliente"_s) + u"."_s);
     column->addWidget(info);
 
     m_modes = new QWidget(this);
@@ -80,7 +80,7 @@ MobilePaymentRefundForm::MobilePaymentRefundForm(PaymentMethodPanel& panel, QWid
     m_reviewColumn->setSpacing(6);
     column->addWidget(m_review);
 
-    m_offline = noticeBox(u"warning"_s, QString(),
+    m_offline = ui::noticeBox(u"warning"_s, QString(),
         u"Sin conexión con el servidor: el reembolso por SiTef no se puede mandar ahora."_s, this);
     m_offline->setProperty("part", u"offlineNotice"_s);
     column->addWidget(m_offline);
@@ -90,7 +90,7 @@ MobilePaymentRefundForm::MobilePaymentRefundForm(PaymentMethodPanel& panel, QWid
         if (m_connection)
             m_connection->reprobar();
     });
-    m_pending = noticeBox(u"info"_s, QString(), QString(), this);
+    m_pending = ui::noticeBox(u"info"_s, QString(), QString(), this);
     m_pending->setProperty("part", u"pendingNotice"_s);
     column->addWidget(m_pending);
 
@@ -113,7 +113,7 @@ MobilePaymentRefundForm::MobilePaymentRefundForm(PaymentMethodPanel& panel, QWid
     second->addWidget(captioned(u"Monto en Bs"_s, m_amount, this), 1);
     column->addLayout(second);
 
-    m_aviso = noticeBox(u"warning"_s, QString(), QString(), this);
+    m_aviso = ui::noticeBox(u"warning"_s, QString(), QString(), this);
     m_aviso->setProperty("part", u"avisoNotice"_s);
     column->addWidget(m_aviso);
     m_send = button(u"sendButton"_s, QString(), true, this);
@@ -214,7 +214,7 @@ void MobilePaymentRefundForm::rebuildReview()
         auto* entryColumn = new QVBoxLayout(entry);
         entryColumn->setContentsMargins(0, 0, 0, 0);
         entryColumn->setSpacing(4);
-        QFrame* box = noticeBox(u"warning"_s, QString(), text, entry);
+        QFrame* box = ui::noticeBox(u"warning"_s, QString(), text, entry);
         entryColumn->addWidget(box);
         auto* action = button(
             u"reviewButton"_s, out ? u"Agregarlo a la devolución"_s : u"Consultar el reembolso"_s, false, entry);
@@ -255,7 +255,7 @@ void MobilePaymentRefundForm::render()
     m_offline->setVisible(byProvider && offline);
     m_retry->setVisible(byProvider && offline);
     const int pendientes = m_connection ? m_connection->pendientes() : 0;
-    setNotice(m_pending, u"info"_s, QString(), pendientesText(pendientes, true));
+    ui::setNotice(m_pending, u"info"_s, QString(), pendientesText(pendientes, true));
     m_pending->setVisible(byProvider && pendientes > 0);
     m_referenceBox->setVisible(!byProvider);
 
@@ -265,7 +265,7 @@ void MobilePaymentRefundForm::render()
     setStatus(m_check, theme(), u"error"_s, m_typed ? failing : QString());
 
     const std::optional<Aviso>& aviso = provider ? m_refund->aviso() : std::nullopt;
-    setNotice(
+    ui::setNotice(
         m_aviso, aviso && aviso->pendiente ? u"warning"_s : u"error"_s, QString(), aviso ? aviso->texto : QString());
     m_aviso->setVisible(byProvider && aviso.has_value());
 

@@ -2,8 +2,8 @@
 
 #include "core/notices.h"
 #include "payments/gui/form_fields.h"
-#include "payments/gui/notice_box.h"
 #include "payments/gui/provider_badge.h"
+#include "ui/notice_box.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
@@ -56,7 +56,7 @@ MobilePaymentValidationForm::MobilePaymentValidationForm(ValidationFormContext c
         column->addWidget(accountBox);
     }
 
-    m_offline = noticeBox(u"warning"_s, QString(),
+    m_offline = ui::noticeBox(u"warning"_s, QString(),
         u"Sin conexión con el servidor: la validación con SiTef no se puede usar ahora."_s, this);
     m_offline->setProperty("part", u"offlineNotice"_s);
     column->addWidget(m_offline);
@@ -97,7 +97,7 @@ MobilePaymentValidationForm::MobilePaymentValidationForm(ValidationFormContext c
     m_validate = button(u"validateButton"_s, u"Validar con SiTef y agregar"_s, true, this);
     connect(m_validate, &QPushButton::clicked, this, &MobilePaymentValidationForm::runValidation);
     column->addWidget(m_validate, 0, Qt::AlignRight);
-    m_alert = noticeBox(u"error"_s, QString(), QString(), this);
+    m_alert = ui::noticeBox(u"error"_s, QString(), QString(), this);
     m_alert->setProperty("part", u"validationAlert"_s);
     column->addWidget(m_alert);
     m_manualButton = button(u"manualButton"_s, u"Registrar a mano, sin validar"_s, false, this);
@@ -114,7 +114,7 @@ MobilePaymentValidationForm::MobilePaymentValidationForm(ValidationFormContext c
     m_unusedColumn->setSpacing(4);
     column->addWidget(m_unused);
 
-    m_manualNotice = noticeBox(u"warning"_s, QString(), QString(), this);
+    m_manualNotice = ui::noticeBox(u"warning"_s, QString(), QString(), this);
     m_manualNotice->setProperty("part", u"manualNotice"_s);
     column->addWidget(m_manualNotice);
     m_manualAction = button(u"manualAction"_s, QString(), false, this);
@@ -218,7 +218,7 @@ void MobilePaymentValidationForm::render()
     }
 
     const ValidationAlert& alert = m_model->alert();
-    setNotice(m_alert, alert.warning ? u"warning"_s : u"error"_s, QString(), alert.text);
+    ui::setNotice(m_alert, alert.warning ? u"warning"_s : u"error"_s, QString(), alert.text);
     m_alert->setVisible(!manual && !alert.text.isEmpty());
     m_manualButton->setVisible(!manual && m_model->manualOffered() && m_manual);
 
@@ -228,7 +228,7 @@ void MobilePaymentValidationForm::render()
     m_manualNotice->setVisible(manual);
     m_manualAction->setVisible(manual);
     if (manual) {
-        setNotice(m_manualNotice, u"warning"_s, QString(), m_model->manualWarning());
+        ui::setNotice(m_manualNotice, u"warning"_s, QString(), m_model->manualWarning());
         m_manualAction->setText(conexion == CONEXION_LISTA ? u"Validar"_s : u"Probar de nuevo"_s);
     }
     if (m_manual)

@@ -2,9 +2,9 @@
 
 #include "payments/gui/card_void_dialog.h"
 #include "payments/gui/form_fields.h"
-#include "payments/gui/notice_box.h"
 #include "payments/gui/payment_method_grid.h"
 #include "payments/gui/payments_list.h"
+#include "ui/notice_box.h"
 #include "ui/plain_text.h"
 
 #include <QAbstractSpinBox>
@@ -138,7 +138,7 @@ void PaymentEntry::render()
         m_noticesShown = notices;
         qDeleteAll(m_notices->findChildren<QFrame*>(QString(), Qt::FindDirectChildrenOnly));
         for (const EntryNotice& notice : notices) {
-            QFrame* box = noticeBox(notice.kind, QString(), notice.text, m_notices);
+            QFrame* box = ui::noticeBox(notice.kind, QString(), notice.text, m_notices);
             box->setProperty("entryNotice", true);
             m_noticesColumn->addWidget(box);
         }

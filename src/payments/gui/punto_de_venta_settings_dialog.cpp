@@ -1,9 +1,9 @@
 #include "payments/gui/punto_de_venta_settings_dialog.h"
 
 #include "core/notices.h"
-#include "payments/gui/notice_box.h"
 #include "payments/gui/provider_badge.h"
 #include "platform/clock.h"
+#include "ui/notice_box.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
@@ -251,7 +251,7 @@ PuntoDeVentaSettingsDialog::PuntoDeVentaSettingsDialog(
     auto* list = new QVBoxLayout(body);
     list->setContentsMargins(0, 0, 8, 0);
 
-    m_resultBox = noticeBox(u"info"_s, QString(), QString(), body, true);
+    m_resultBox = ui::noticeBox(u"info"_s, QString(), QString(), body, true);
     m_print = button(u"Imprimir"_s, u"printButton"_s, m_resultBox, u"outlined"_s);
     m_voucher = new QPlainTextEdit(m_resultBox);
     m_voucher->setObjectName(u"voucherText"_s);
@@ -384,8 +384,8 @@ QCoro::Task<> PuntoDeVentaSettingsDialog::runAction(MenuAction action, MenuValue
 void PuntoDeVentaSettingsDialog::showResult(const MenuAction& action, const AgentResult& result)
 {
     m_result = result;
-    setNotice(m_resultBox, result.approved ? u"success"_s : u"error"_s, QString(),
-        bold(action.label) + escaped(u" — "_s + result.message), true);
+    ui::setNotice(m_resultBox, result.approved ? u"success"_s : u"error"_s, QString(),
+        ui::bold(action.label) + ui::escaped(u" — "_s + result.message), true);
     const bool hasVoucher = result.voucher && !result.voucher->trimmed().isEmpty();
     m_voucher->setPlainText(hasVoucher ? *result.voucher : QString());
     m_voucher->setVisible(hasVoucher);

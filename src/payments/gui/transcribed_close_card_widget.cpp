@@ -1,8 +1,8 @@
 #include "payments/gui/transcribed_close_card_widget.h"
 
 #include "core/formatters.h"
-#include "payments/gui/notice_box.h"
 #include "payments/transcribed_vouchers.h"
+#include "ui/notice_box.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
@@ -142,21 +142,22 @@ TranscribedCloseCardWidget::TranscribedCloseCardWidget(
     m_counts->setObjectName(QStringLiteral("countsText"));
     m_counts->setWordWrap(true);
     comparison->addWidget(m_counts);
-    m_notice = noticeBox(QStringLiteral("success"), {}, {}, m_comparison, true);
-    noticeText(m_notice)->setObjectName(QStringLiteral("comparisonNotice"));
+    m_notice = ui::noticeBox(QStringLiteral("success"), {}, {}, m_comparison, true);
+    ui::noticeText(m_notice)->setObjectName(QStringLiteral("comparisonNotice"));
     comparison->addWidget(m_notice);
     column->addWidget(m_comparison);
 
-    m_offline = noticeBox(QStringLiteral("warning"), {},
-        bold(QStringLiteral("Sin conexión con el servidor"))
-            + escaped(QStringLiteral(" No se puede comparar ahora con lo cobrado en todas las cajas. Guarde el cierre "
-                                     "en la caja: sube con lo demás y el servidor lo compara al llegar. La jornada se "
-                                     "puede cerrar igual.")),
+    m_offline = ui::noticeBox(QStringLiteral("warning"), {},
+        ui::bold(QStringLiteral("Sin conexión con el servidor"))
+            + ui::escaped(
+                QStringLiteral(" No se puede comparar ahora con lo cobrado en todas las cajas. Guarde el cierre "
+                               "en la caja: sube con lo demás y el servidor lo compara al llegar. La jornada se "
+                               "puede cerrar igual.")),
         this, true);
-    noticeText(m_offline)->setObjectName(QStringLiteral("offlineNotice"));
+    ui::noticeText(m_offline)->setObjectName(QStringLiteral("offlineNotice"));
     column->addWidget(m_offline);
-    m_savedNotice = noticeBox(QStringLiteral("info"), {}, {}, this);
-    noticeText(m_savedNotice)->setObjectName(QStringLiteral("savedNotice"));
+    m_savedNotice = ui::noticeBox(QStringLiteral("info"), {}, {}, this);
+    ui::noticeText(m_savedNotice)->setObjectName(QStringLiteral("savedNotice"));
     column->addWidget(m_savedNotice);
 
     auto* actions = new QHBoxLayout;
@@ -233,30 +234,31 @@ void TranscribedCloseCardWidget::refresh()
         }
         ui::setPlainText(m_counts, m_card.countsText());
         if (comparison->cuadra) {
-            QString text = bold(QStringLiteral("Cuadra."));
+            QString text = ui::bold(QStringLiteral("Cuadra."));
             if (comparison->desgloseTorcido)
-                text += escaped(QStringLiteral(" Pero el desglose no: alguna tarjeta se registró como débito y era "
-                                               "crédito (o al revés). De eso depende el medio fiscal y la comisión del "
-                                               "banco."));
-            setNotice(m_notice, comparison->desgloseTorcido ? QStringLiteral("warning") : QStringLiteral("success"), {},
-                text, true);
+                text += ui::escaped(
+                    QStringLiteral(" Pero el desglose no: alguna tarjeta se registró como débito y era "
+                                   "crédito (o al revés). De eso depende el medio fiscal y la comisión del "
+                                   "banco."));
+            ui::setNotice(m_notice, comparison->desgloseTorcido ? QStringLiteral("warning") : QStringLiteral("success"),
+                {}, text, true);
         } else {
             const double total = comparison->totalBs;
-            setNotice(m_notice, QStringLiteral("error"), {},
-                escaped(QStringLiteral("Diferencia de ")) + bold(formatBs(std::abs(total))) + QLatin1Char(' ')
-                    + escaped(total > 0
+            ui::setNotice(m_notice, QStringLiteral("error"), {},
+                ui::escaped(QStringLiteral("Diferencia de ")) + ui::bold(formatBs(std::abs(total))) + QLatin1Char(' ')
+                    + ui::escaped(total > 0
                             ? QStringLiteral("El aparato cobró más de lo que registró el sistema: hay un cobro hecho "
                                              "al cliente que no quedó en ninguna venta.")
                             : QStringLiteral("El sistema registró más de lo que cobró el aparato: hay una venta "
                                              "anotada con este punto que el banco no procesó, o se cobró con otro "
                                              "punto."))
-                    + escaped(QStringLiteral(" Revise los comprobantes antes de guardar.")),
+                    + ui::escaped(QStringLiteral(" Revise los comprobantes antes de guardar.")),
                 true);
         }
     }
     m_offline->setVisible(stage == Stage::Offline);
     const QString savedNotice = m_card.savedInTillNotice();
-    setNotice(m_savedNotice, QStringLiteral("info"), {}, savedNotice);
+    ui::setNotice(m_savedNotice, QStringLiteral("info"), {}, savedNotice);
     m_savedNotice->setVisible(!savedNotice.isEmpty());
     ui::setPlainText(m_savedChip, m_card.savedChip());
     m_savedChip->setVisible(!m_card.savedChip().isEmpty());

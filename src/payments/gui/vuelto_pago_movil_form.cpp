@@ -2,8 +2,8 @@
 
 #include "core/formatters.h"
 #include "payments/gui/form_fields.h"
-#include "payments/gui/notice_box.h"
 #include "payments/gui/provider_badge.h"
+#include "ui/notice_box.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
@@ -55,7 +55,7 @@ VueltoPagoMovilForm::VueltoPagoMovilForm(const ui::Theme& theme, const CardTermi
     m_reviewColumn->setSpacing(6);
     column->addWidget(m_review);
 
-    m_sent = noticeBox(u"success"_s, QString(), QString(), this);
+    m_sent = ui::noticeBox(u"success"_s, QString(), QString(), this);
     m_sent->setProperty("part", u"sentNotice"_s);
     column->addWidget(m_sent);
 
@@ -80,7 +80,7 @@ VueltoPagoMovilForm::VueltoPagoMovilForm(const ui::Theme& theme, const CardTermi
     m_manualNote->setObjectName(u"manualNote"_s);
     m_manualNote->setWordWrap(true);
     column->addWidget(m_manualNote);
-    m_offline = noticeBox(u"warning"_s, QString(),
+    m_offline = ui::noticeBox(u"warning"_s, QString(),
         u"Sin conexión con el servidor: el vuelto por SiTef no se puede mandar ahora."_s, this);
     m_offline->setProperty("part", u"offlineNotice"_s);
     column->addWidget(m_offline);
@@ -107,12 +107,12 @@ VueltoPagoMovilForm::VueltoPagoMovilForm(const ui::Theme& theme, const CardTermi
     m_amountNote->setObjectName(u"amountNote"_s);
     m_amountNote->setWordWrap(true);
     column->addWidget(m_amountNote);
-    m_aviso = noticeBox(u"warning"_s, QString(), QString(), this);
+    m_aviso = ui::noticeBox(u"warning"_s, QString(), QString(), this);
     m_aviso->setProperty("part", u"avisoNotice"_s);
     column->addWidget(m_aviso);
     m_status = statusLine(u"statusText"_s, this);
     column->addWidget(m_status);
-    m_pending = noticeBox(u"info"_s, QString(), QString(), this);
+    m_pending = ui::noticeBox(u"info"_s, QString(), QString(), this);
     m_pending->setProperty("part", u"pendingNotice"_s);
     column->addWidget(m_pending);
     render();
@@ -159,7 +159,7 @@ void VueltoPagoMovilForm::rebuildReview()
         auto* entryColumn = new QVBoxLayout(entry);
         entryColumn->setContentsMargins(0, 0, 0, 0);
         entryColumn->setSpacing(4);
-        QFrame* box = noticeBox(u"warning"_s, QString(), text, entry);
+        QFrame* box = ui::noticeBox(u"warning"_s, QString(), text, entry);
         entryColumn->addWidget(box);
         auto* action = button(u"reviewButton"_s, u"Consultar el vuelto"_s, false, entry);
         action->setEnabled(!m_state.sending);
@@ -196,7 +196,7 @@ void VueltoPagoMovilForm::render()
     const bool went = m_state.enviado && vueltoPudoSalir(*m_state.enviado);
     m_sent->setVisible(went);
     if (went)
-        setNotice(m_sent, m_state.enviado->estado == ESTADO_ENVIADO ? u"success"_s : u"warning"_s, QString(),
+        ui::setNotice(m_sent, m_state.enviado->estado == ESTADO_ENVIADO ? u"success"_s : u"warning"_s, QString(),
             vueltoSentText(*m_state.enviado));
 
     const bool manual = m_state.datos.modo == MODO_MANUAL;
@@ -228,12 +228,12 @@ void VueltoPagoMovilForm::render()
 
     const bool provider = !went && !manual;
     if (m_state.aviso && !m_state.aviso->texto.isEmpty())
-        setNotice(m_aviso, m_state.aviso->pendiente ? u"warning"_s : u"error"_s, QString(), m_state.aviso->texto);
+        ui::setNotice(m_aviso, m_state.aviso->pendiente ? u"warning"_s : u"error"_s, QString(), m_state.aviso->texto);
     m_aviso->setVisible(provider && m_state.aviso && !m_state.aviso->texto.isEmpty());
     const VueltoStatusInput status { m_state.datos, m_state.enviado, conexion, m_state.montoBs };
     const QString blocking = vueltoStatusText(status);
     setStatus(m_status, m_theme, u"warning"_s, provider && !offline ? blocking : QString());
-    setNotice(m_pending, u"info"_s, QString(), pendientesText(m_state.pendientes, false));
+    ui::setNotice(m_pending, u"info"_s, QString(), pendientesText(m_state.pendientes, false));
     m_pending->setVisible(m_state.pendientes > 0);
 }
 

@@ -2,10 +2,11 @@
 
 #include "core/formatters.h"
 #include "payments/card_charges_list.h"
-#include "payments/gui/enter_key.h"
 #include "payments/gui/form_fields.h"
-#include "payments/gui/notice_box.h"
 #include "pos/gui/dialog_await.h"
+#include "ui/dialog_frame.h"
+#include "ui/enter_key.h"
+#include "ui/notice_box.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
@@ -21,14 +22,6 @@ using namespace Qt::StringLiterals;
 namespace talmir::pos::gui {
 
 namespace {
-
-QLabel* heading(const QString& text, const ui::Theme& theme, QWidget* parent)
-{
-    auto* title = ui::plainLabel(text, parent);
-    title->setObjectName(u"dialogTitle"_s);
-    title->setFont(theme.font(ui::TextStyle::H6));
-    return title;
-}
 
 QString chargeLine(const ChargeWithoutPayment& charge)
 {
@@ -71,8 +64,8 @@ ChargeWithoutPaymentDialog::ChargeWithoutPaymentDialog(
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 20, 24, 20);
     column->setSpacing(12);
-    column->addWidget(heading(u"Cobro aprobado sin pago"_s, theme, this));
-    QFrame* warning = payments::noticeBox(u"warning"_s, u"Esta venta ya se le cobró a la tarjeta"_s,
+    column->addWidget(ui::dialogTitle(u"Cobro aprobado sin pago"_s, theme, this));
+    QFrame* warning = ui::noticeBox(u"warning"_s, u"Esta venta ya se le cobró a la tarjeta"_s,
         u"El punto de venta aprobó este cobro de la venta, pero el pago no llegó a la lista: la caja se detuvo en "
         u"medio. La tarjeta no se cobra otra vez. Devuélvalo a la venta, o anúlelo si el cliente ya no paga con "
         u"esa tarjeta."_s,
@@ -110,7 +103,7 @@ ChargeWithoutPaymentDialog::ChargeWithoutPaymentDialog(
 
 void ChargeWithoutPaymentDialog::keyPressEvent(QKeyEvent* event)
 {
-    if (!payments::pressFocusedButton(this, event))
+    if (!ui::pressFocusedButton(this, event))
         QDialog::keyPressEvent(event);
 }
 
@@ -133,8 +126,8 @@ ValidatedPaymentDialog::ValidatedPaymentDialog(
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 20, 24, 20);
     column->setSpacing(12);
-    column->addWidget(heading(u"Quitar un pago validado"_s, theme, this));
-    QFrame* warning = payments::noticeBox(u"warning"_s, u"El banco ya confirmó este pago"_s,
+    column->addWidget(ui::dialogTitle(u"Quitar un pago validado"_s, theme, this));
+    QFrame* warning = ui::noticeBox(u"warning"_s, u"El banco ya confirmó este pago"_s,
         u"El dinero está en la cuenta del comercio. Si lo quita de la venta, queda validado y sin usar: se puede "
         u"usar en otro cobro de esta caja (aparece en «Pagos ya validados, sin usar») y se ve en «Menú del punto "
         u"de venta» → «Pagos validados sin usar». Quitarlo no le devuelve la plata al cliente: si se va sin "
@@ -161,7 +154,7 @@ ValidatedPaymentDialog::ValidatedPaymentDialog(
 
 void ValidatedPaymentDialog::keyPressEvent(QKeyEvent* event)
 {
-    if (!payments::pressFocusedButton(this, event))
+    if (!ui::pressFocusedButton(this, event))
         QDialog::keyPressEvent(event);
 }
 

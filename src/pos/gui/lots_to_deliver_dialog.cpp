@@ -1,6 +1,6 @@
 #include "pos/gui/lots_to_deliver_dialog.h"
 
-#include "ui/plain_text.h"
+#include "ui/dialog_frame.h"
 #include "ui/theme.h"
 
 #include <QHBoxLayout>
@@ -30,13 +30,7 @@ LotsToDeliverDialog::LotsToDeliverDialog(QList<SoldLine> lines, const ui::Theme&
     setWindowTitle(u"Lotes a entregar"_s);
     setMinimumSize(theme.px(kDialogWidth), theme.px(kDialogHeight));
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 16, 24, 20);
-    layout->setSpacing(12);
-    auto* title = ui::plainLabel(u"Lotes a entregar"_s, this);
-    title->setObjectName(u"dialogTitle"_s);
-    title->setFont(theme.font(ui::TextStyle::H6));
-    layout->addWidget(title);
+    const ui::DialogFrame frame(this, u"Lotes a entregar"_s, theme);
 
     m_model = new QStandardItemModel(0, 5, this);
     m_model->setHorizontalHeaderLabels({ u"Producto"_s, u"Cantidad"_s, u"Lote"_s, u"Entregar"_s, u"Vence"_s });
@@ -50,16 +44,13 @@ LotsToDeliverDialog::LotsToDeliverDialog(QList<SoldLine> lines, const ui::Theme&
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-    layout->addWidget(m_table, 1);
+    frame.body()->addWidget(m_table, 1);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
     auto* close = new QPushButton(u"Cerrar"_s, this);
     close->setObjectName(u"closeButton"_s);
     close->setDefault(true);
     close->setMinimumHeight(theme.px(36));
-    buttons->addWidget(close);
-    layout->addLayout(buttons);
+    frame.buttons()->addWidget(close);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
 
     setAllocations({});

@@ -3,6 +3,7 @@
 #include "core/formatters.h"
 #include "pos/parked_at_till.h"
 #include "pos/parked_sale.h"
+#include "ui/dialog_frame.h"
 #include "ui/plain_text.h"
 
 #include <QEvent>
@@ -39,14 +40,6 @@ QPushButton* plainButton(const QString& text, const QString& name)
     return b;
 }
 
-QLabel* title(const QString& text, const ui::Theme& theme)
-{
-    auto* label = ui::plainLabel(text);
-    label->setObjectName(u"dialogTitle"_s);
-    label->setFont(theme.font(ui::TextStyle::H6));
-    return label;
-}
-
 QString units(double count)
 {
     return formatDecimal(count, 0, 3) + (count == 1 ? u" ítem"_s : u" ítems"_s);
@@ -61,7 +54,7 @@ ParkReferenceDialog::ParkReferenceDialog(const ui::Theme& theme, QWidget* parent
     setWindowTitle(u"Suspender Ticket"_s);
     setMinimumWidth(460);
     auto* column = new QVBoxLayout(this);
-    column->addWidget(title(u"Suspender Ticket"_s, theme));
+    column->addWidget(ui::dialogTitle(u"Suspender Ticket"_s, theme));
     auto* text = ui::plainLabel(
         u"El ticket actual no tiene cliente asociado. Asigne una cédula o referencia para recuperarlo más tarde."_s);
     text->setWordWrap(true);
@@ -105,7 +98,7 @@ ParkedSalesDialog::ParkedSalesDialog(ParkedSalesView view, const ui::Theme& them
     setWindowTitle(u"Ventas parqueadas"_s);
     setMinimumWidth(640);
     auto* column = new QVBoxLayout(this);
-    column->addWidget(title(u"Ventas parqueadas"_s, theme));
+    column->addWidget(ui::dialogTitle(u"Ventas parqueadas"_s, theme));
     m_busy = boxLabel(u"busyWarning"_s, theme.colors.warning);
     ui::setPlainText(m_busy,
         u"Hay una venta en curso. Parquéela (F8) o límpiela antes de recuperar otra — recuperar reemplaza el carrito."_s);

@@ -1,7 +1,7 @@
 #include "pos/gui/payment_components.h"
 
 #include "core/formatters.h"
-#include "payments/exact_money.h"
+#include "payments/bs_shares.h"
 #include "ui/plain_text.h"
 
 #include <QAbstractListModel>
@@ -280,8 +280,8 @@ public:
         // Foreign money covers the Bs due, with this payment's IGTF when it raises it.
         const bool fromBs = context.remainingBs && context.rate && *context.rate > 0;
         const double suggested = inBs && context.remainingBs ? *context.remainingBs
-            : fromBs ? payments::bsToUsdExact(*context.remainingBs, *context.rate)
-                     : context.remainingUsd;
+            : fromBs                                         ? bsToUsdExact(*context.remainingBs, *context.rate)
+                                                             : context.remainingUsd;
         m_amount->setText(suggested > 0 ? formatDecimal(suggested, 2, 2).remove(u'.') : QString());
         form->addRow(inBs ? u"Monto (Bs)"_s : u"Monto (USD)"_s, m_amount);
         if (context.method.requiresReference) {

@@ -1,6 +1,6 @@
 #include "pos/gui/payment_panel.h"
 
-#include "payments/exact_money.h"
+#include "payments/bs_shares.h"
 #include "payments/gui/bill_picker.h"
 #include "payments/payment_amounts.h"
 
@@ -363,7 +363,7 @@ void PaymentPanel::openEntry(const QString& code)
     if (dueBs)
         subtitle += formatBs(*dueBs) + u" · "_s;
     if (igtfRaises && rate)
-        subtitle += formatUsd(payments::bsToUsdExact(*dueBs, *rate)) + u", con el IGTF de este pago"_s;
+        subtitle += formatUsd(bsToUsdExact(*dueBs, *rate)) + u", con el IGTF de este pago"_s;
     else
         subtitle += formatUsd(m_figures.remainingUsd);
     auto* sub = ui::plainLabel(subtitle);

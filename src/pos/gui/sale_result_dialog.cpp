@@ -1,7 +1,7 @@
 #include "pos/gui/sale_result_dialog.h"
 
-#include "cash/cash_session_keys.h"
 #include "core/backend_error.h"
+#include "core/cash_session_keys.h"
 #include "core/formatters.h"
 #include "core/notices.h"
 #include "core/query_cache.h"

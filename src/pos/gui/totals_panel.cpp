@@ -2,7 +2,7 @@
 
 #include "core/formatters.h"
 #include "core/money.h"
-#include "payments/exact_money.h"
+#include "payments/bs_shares.h"
 #include "ui/plain_text.h"
 
 #include <QGridLayout>

@@ -5,10 +5,10 @@
 #include "core/notices.h"
 #include "payments/gui/card_charge_dialog.h"
 #include "payments/gui/card_void_dialog.h"
-#include "payments/gui/notice_box.h"
 #include "payments/gui/payment_entry.h"
 #include "payments/gui/payment_method_grid.h"
 #include "payments/gui/payments_list.h"
+#include "ui/notice_box.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -204,7 +204,7 @@ private slots:
         const auto boxes = e.entry->findChildren<QFrame*>(u"notice"_s);
         QVERIFY(std::any_of(boxes.cbegin(), boxes.cend(), [](QFrame* box) {
             return box->property("entryNotice").toBool() && box->isVisible()
-                && noticeText(box)->text()
+                && talmir::ui::noticeText(box)->text()
                 == u"Vuelto en efectivo: Bs. 12,02. Entrégueselo en bolívares, de la gaveta."_s;
         }));
 

@@ -6,13 +6,13 @@
 #include "core/notices.h"
 #include "payments/gui/mobile_payment_refund_form.h"
 #include "payments/gui/mobile_payment_validation_form.h"
-#include "payments/gui/notice_box.h"
 #include "payments/gui/payment_method_panel.h"
 #include "payments/gui/transfer_forms.h"
 #include "payments/gui/vuelto_pago_movil_form.h"
 #include "payments/transcribed_vouchers.h"
 #include "platform/clock.h"
 #include "sim/backend/payment_desk.h"
+#include "ui/notice_box.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -55,7 +55,7 @@ QFrame* noticePart(QWidget* parent, const QString& part)
 QString noticeOf(QWidget* parent, const QString& part)
 {
     QFrame* box = noticePart(parent, part);
-    return box && !box->isHidden() ? noticeText(box)->text() : QString();
+    return box && !box->isHidden() ? talmir::ui::noticeText(box)->text() : QString();
 }
 
 // The per-method panel in a window of its own, over the simulated server with this till paired.
@@ -302,7 +302,8 @@ private slots:
 
         // Without terminals the payment is recorded without one, and the panel says so.
         p.show(u"TDC"_s, 165, false, {});
-        QCOMPARE(noticeText(p.panel->findChildren<QFrame*>(u"notice"_s).first())->text(), NO_TERMINALS_WARNING);
+        QCOMPARE(
+            talmir::ui::noticeText(p.panel->findChildren<QFrame*>(u"notice"_s).first())->text(), NO_TERMINALS_WARNING);
     }
 
     void cashRefundInDollarBills()

@@ -1,8 +1,8 @@
 #include "card_terminal_menu_fixture.h"
 #include "window_dialog_shots.h"
 
-#include "payments/gui/notice_box.h"
 #include "payments/gui/punto_de_venta_settings_dialog.h"
+#include "ui/notice_box.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -161,7 +161,7 @@ void TestPuntoDeVentaDialog::everyCounterEntryRuns()
     QCOMPARE(notice->property("kind").toString(), approved ? u"success"_s : u"error"_s);
     if (!approved)
         QCOMPARE(f.noticeTexts().first(), shown.message);
-    QVERIFY(noticeText(notice)->text().contains(escaped(shown.message)));
+    QVERIFY(talmir::ui::noticeText(notice)->text().contains(talmir::ui::escaped(shown.message)));
     // Every button is back, and "Cerrar" with them.
     QVERIFY(actionButton(dialog.get(), key)->isEnabled());
     QVERIFY(dialog->findChild<QPushButton*>(u"closeButton"_s)->isEnabled());

@@ -1,7 +1,7 @@
-#include "core/shift_lock_unlock.h"
+#include "station/shift_lock_unlock.h"
 
-#include "core/session.h"
 #include "data/users_repository.h"
+#include "station/session.h"
 
 #include <QLoggingCategory>
 

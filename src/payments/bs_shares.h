@@ -1,7 +1,6 @@
 #pragma once
 
-// Exact conversions between USD and bolívares, the Bs still due and the Bs share of each payment.
-// Scaled forms: whole cents (× 100), ten-thousandths of USD (× 10,000), rate units (× 10^8).
+// The Bs still due and the Bs share of each payment, on the exact conversions of core/money.h.
 // Inputs that may be missing are optional; NaN and infinities count as missing (or 0 where an
 // amount is read).
 
@@ -16,33 +15,6 @@ namespace talmir::payments {
 
 // Bs below which a refund counts as complete.
 inline constexpr double TOLERANCIA_DE_COBRO = 0.05;
-
-// The amount in whole cents, exact decimal rounding (an integer, not a two-decimal amount).
-Int128 round2(double amount);
-// A USD amount in ten-thousandths.
-Int128 toUsd4(double amount);
-// A rate in rate units (8 decimals); also how two rates are compared.
-Int128 scaleRate8(double rate);
-
-// Whole cents of amount4 × rate8 ÷ 10^10, half away from zero.
-Int128 scaledProductToCents(Int128 amount4, Int128 rate8);
-
-// USD at 4 decimals times the rate at 8, rounded once to the cent. 0 without a rate.
-double usdToBs(double usd, double rate);
-
-// The fewest USD cents whose usdToBs reaches bsCents; 0 when either is not positive.
-Int128 minUsdCentsFor(Int128 bsCents, Int128 rate8);
-
-// minUsdCentsFor(round2(bs), scaleRate8(rate)) ÷ 100.
-double bsToUsdExact(double bs, double rate);
-
-// amount × rate to the cent, exact (the IGTF of an amount).
-double productToCent(double amount, double rate);
-
-// The IGTF of a base, the one rounding of it everywhere (sales screen, payments on account, notes): the
-// exact product of the base in cents and the rate, half away from zero, as the fiscal printer works it.
-Int128 igtfCentsOf(Int128 baseCents, double igtfRate);
-double igtfOf(double baseBs, double igtfRate);
 
 // The Bs a payment brought: the card terminal's charge wins over what the cashier typed; none
 // at or under half a cent.

@@ -1,4 +1,4 @@
-#include "core/pairing_form.h"
+#include "station/pairing_form.h"
 
 #include "core/chained_error.h"
 #include "core/notices.h"

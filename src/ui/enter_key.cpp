@@ -1,9 +1,9 @@
-#include "payments/gui/enter_key.h"
+#include "ui/enter_key.h"
 
 #include <QKeyEvent>
 #include <QPushButton>
 
-namespace talmir::payments {
+namespace talmir::ui {
 
 bool pressFocusedButton(QWidget* dialog, QKeyEvent* event)
 {
@@ -16,4 +16,4 @@ bool pressFocusedButton(QWidget* dialog, QKeyEvent* event)
     return true;
 }
 
-} // namespace talmir::payments
+} // namespace talmir::ui

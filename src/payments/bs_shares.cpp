@@ -1,4 +1,4 @@
-#include "payments/exact_money.h"
+#include "payments/bs_shares.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,9 +6,6 @@
 namespace talmir::payments {
 
 namespace {
-
-const Int128 kTenPow8 = 100000000LL;
-const Int128 kTenPow10 = 10000000000LL;
 
 double orZero(double x)
 {
@@ -23,73 +20,7 @@ std::optional<double> positive(std::optional<double> x)
     return std::nullopt;
 }
 
-double centsToAmount(Int128 cents)
-{
-    return cents.toDouble() / 100.0;
-}
-
 } // namespace
-
-Int128 round2(double amount)
-{
-    return toScaledDecimal(amount, 2);
-}
-
-Int128 toUsd4(double amount)
-{
-    return toScaledDecimal(amount, 4);
-}
-
-Int128 scaleRate8(double rate)
-{
-    return toScaledDecimal(rate, 8);
-}
-
-Int128 scaledProductToCents(Int128 amount4, Int128 rate8)
-{
-    return divideHalfAwayFromZero(amount4 * rate8, kTenPow10);
-}
-
-double usdToBs(double usd, double rate)
-{
-    return centsToAmount(scaledProductToCents(toUsd4(usd), scaleRate8(rate)));
-}
-
-Int128 minUsdCentsFor(Int128 bsCents, Int128 rate8)
-{
-    if (bsCents <= Int128(0) || rate8 <= Int128(0))
-        return 0;
-    // An estimate from the exact quotient, then settled on the conversion itself.
-    const Int128 numerator = bsCents * kTenPow8 - Int128(50000000LL);
-    Int128 r = (numerator + rate8 - Int128(1)) / rate8;
-    const Int128 hundred = 100LL;
-    while (scaledProductToCents(r * hundred, rate8) < bsCents)
-        r += 1;
-    while (r > Int128(0) && scaledProductToCents((r - Int128(1)) * hundred, rate8) >= bsCents)
-        r -= 1;
-    return r;
-}
-
-double bsToUsdExact(double bs, double rate)
-{
-    return centsToAmount(minUsdCentsFor(round2(bs), scaleRate8(rate)));
-}
-
-double productToCent(double amount, double rate)
-{
-    const Int128 n = toScaledDecimal(amount, 2) * toScaledDecimal(rate, 8);
-    return centsToAmount(divideHalfAwayFromZero(n, kTenPow8));
-}
-
-Int128 igtfCentsOf(Int128 baseCents, double igtfRate)
-{
-    return divideHalfAwayFromZero(baseCents * scaleRate8(igtfRate), kTenPow8);
-}
-
-double igtfOf(double baseBs, double igtfRate)
-{
-    return centsToAmount(igtfCentsOf(round2(baseBs), igtfRate));
-}
 
 std::optional<double> bsFigureOf(const PaymentLine& line)
 {

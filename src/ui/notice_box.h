@@ -6,7 +6,7 @@ class QFrame;
 class QLabel;
 class QWidget;
 
-namespace talmir::payments {
+namespace talmir::ui {
 
 // A coloured box of the theme ("success", "info", "warning", "error") with an optional bold title and a
 // wrapped text; the labels are named "noticeTitle" and "noticeText". Texts are plain unless `richText`.
@@ -21,4 +21,4 @@ void setNotice(QFrame* box, const QString& kind, const QString& title, const QSt
 QString bold(const QString& text);
 QString escaped(const QString& text);
 
-} // namespace talmir::payments
+} // namespace talmir::ui

@@ -1,4 +1,4 @@
-#include "payments/gui/notice_box.h"
+#include "ui/notice_box.h"
 
 #include "ui/plain_text.h"
 
@@ -7,7 +7,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-namespace talmir::payments {
+namespace talmir::ui {
 
 QFrame* noticeBox(const QString& kind, const QString& title, const QString& text, QWidget* parent, bool richText)
 {
@@ -79,4 +79,4 @@ QString bold(const QString& text)
     return QStringLiteral("<b>") + escaped(text) + QStringLiteral("</b>");
 }
 
-} // namespace talmir::payments
+} // namespace talmir::ui

@@ -1,8 +1,8 @@
-#include "core/auth_sign_in.h"
+#include "station/auth_sign_in.h"
 
 #include "core/chained_error.h"
-#include "core/session.h"
 #include "platform/local_storage.h"
+#include "station/session.h"
 
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -38,13 +38,7 @@ QString signInErrorMessage(const QString& message)
 
 QString signInErrorMessage(const std::exception_ptr& error)
 {
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return signInErrorMessage(errorMessage(e));
-    } catch (...) { }
-    return signInErrorMessage(QString());
+    return signInErrorMessage(errorMessage(error));
 }
 
 SignInForm::SignInForm(Session& session, LocalStorage& storage, QObject* parent)

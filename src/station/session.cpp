@@ -1,14 +1,15 @@
-#include "core/session.h"
+#include "station/session.h"
 
 #include "core/backend_client.h"
 #include "core/endpoints.h"
+#include "core/json_fields.h"
 #include "core/notices.h"
 #include "core/pairing_store.h"
-#include "core/terminal_context.h"
 #include "data/cash_repository.h"
 #include "data/users_repository.h"
 #include "platform/clock.h"
 #include "platform/local_storage.h"
+#include "station/terminal_context.h"
 
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -22,12 +23,6 @@ namespace talmir {
 namespace {
 
 Q_LOGGING_CATEGORY(lcSession, "talmir.core.session")
-
-std::optional<QString> stringField(const QJsonObject& object, const QString& key)
-{
-    const auto value = object.value(key);
-    return value.isString() ? std::optional(value.toString()) : std::nullopt;
-}
 
 // The profile's answer when it is a user: an object with its id. Anything else says nothing about who
 // is signed in.
@@ -277,10 +272,11 @@ QCoro::Task<> Session::signInOnline(QString email, QString password, std::option
         body.insert(u"branchId"_s, *branchId);
     const auto response = co_await m_context.client.post(endpoints.auth.login, body);
     const auto answer = response.data.toObject();
-    const auto token = stringField(answer, u"token"_s);
+    const auto token = optionalStringField(answer, u"token"_s);
     if (!token || token->isEmpty())
         throw ChainedError(missingTokenMessage);
-    setSession(SessionTokenSet { *token, stringField(answer, u"refreshToken"_s), answer.value(u"tokenExpires"_s) });
+    setSession(
+        SessionTokenSet { *token, optionalStringField(answer, u"refreshToken"_s), answer.value(u"tokenExpires"_s) });
 
     std::exception_ptr profileFailure;
     BackendResponse profile;

@@ -1,11 +1,12 @@
-#include "core/terminal_context.h"
+#include "station/terminal_context.h"
 
 #include "core/backend_client.h"
 #include "core/endpoints.h"
-#include "core/pairing.h"
+#include "core/json_fields.h"
 #include "core/pairing_store.h"
 #include "data/branches_repository.h"
 #include "platform/local_storage.h"
+#include "station/pairing.h"
 
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -17,12 +18,6 @@ namespace talmir {
 namespace {
 
 Q_LOGGING_CATEGORY(lcTerminal, "talmir.core.terminal")
-
-QString textOf(const QJsonObject& object, const QString& key)
-{
-    const auto value = object.value(key);
-    return value.isString() ? value.toString() : QString();
-}
 
 TerminalSelection selectionOf(const data::LocalBranch& branch, const data::LocalTerminal& terminal)
 {
@@ -36,10 +31,11 @@ TerminalSelection selectionOf(const data::LocalBranch& branch, const data::Local
 TerminalSelection selectionOf(const QJsonObject& branch, const QJsonObject& terminal)
 {
     TerminalSelection selection;
-    selection.branch = { textOf(branch, u"id"_s), textOf(branch, u"name"_s), textOf(branch, u"rif"_s),
+    selection.branch = { stringField(branch, u"id"_s), stringField(branch, u"name"_s), stringField(branch, u"rif"_s),
         branch.value(u"isActive"_s).toBool(false), branch.value(u"isWithholdingAgent"_s).toBool(false) };
-    selection.terminal = { textOf(terminal, u"id"_s), textOf(terminal, u"branchId"_s), textOf(terminal, u"code"_s),
-        textOf(terminal, u"name"_s), terminal.value(u"isActive"_s).toBool(false) };
+    selection.terminal
+        = { stringField(terminal, u"id"_s), stringField(terminal, u"branchId"_s), stringField(terminal, u"code"_s),
+              stringField(terminal, u"name"_s), terminal.value(u"isActive"_s).toBool(false) };
     return selection;
 }
 
@@ -343,7 +339,7 @@ QCoro::Task<> TerminalContext::branchConditionFlow()
     // A new resolution does not make this answer stale: it is about the branch, checked below.
     if (!sucursal || !m_signedIn || !m_selection)
         co_return;
-    const auto id = textOf(*sucursal, u"id"_s);
+    const auto id = stringField(*sucursal, u"id"_s);
     const bool especial = sucursal->value(u"isWithholdingAgent"_s).toBool(false);
     if (id.isEmpty() || id != m_selection->branch.id)
         co_return;

@@ -1,7 +1,8 @@
-#include "core/pairing.h"
+#include "station/pairing.h"
 
 #include "core/backend_client.h"
 #include "core/endpoints.h"
+#include "core/json_fields.h"
 #include "data/numbering_repository.h"
 #include "data/settings_repository.h"
 #include "data/sync_marks_repository.h"
@@ -20,12 +21,6 @@ namespace talmir {
 namespace {
 
 Q_LOGGING_CATEGORY(lcPairing, "talmir.core.pairing")
-
-QString textOf(const QJsonObject& object, const QString& key)
-{
-    const auto value = object.value(key);
-    return value.isString() ? value.toString() : QString();
-}
 
 } // namespace
 
@@ -47,10 +42,10 @@ bool isPairingCode(const QString& code)
 PairingAnswer PairingAnswer::fromJson(const QJsonObject& answer)
 {
     return PairingAnswer {
-        textOf(answer, u"apiKey"_s),
-        textOf(answer, u"terminalId"_s),
-        textOf(answer, u"branchId"_s),
-        textOf(answer, u"terminalCode"_s),
+        stringField(answer, u"apiKey"_s),
+        stringField(answer, u"terminalId"_s),
+        stringField(answer, u"branchId"_s),
+        stringField(answer, u"terminalCode"_s),
         answer.value(u"series"_s),
     };
 }
@@ -58,10 +53,10 @@ PairingAnswer PairingAnswer::fromJson(const QJsonObject& answer)
 MyTerminal MyTerminal::fromJson(const QJsonObject& answer)
 {
     MyTerminal terminal;
-    terminal.id = textOf(answer, u"id"_s);
-    terminal.code = textOf(answer, u"code"_s);
-    terminal.name = textOf(answer, u"name"_s);
-    terminal.branchId = textOf(answer, u"branchId"_s);
+    terminal.id = stringField(answer, u"id"_s);
+    terminal.code = stringField(answer, u"code"_s);
+    terminal.name = stringField(answer, u"name"_s);
+    terminal.branchId = stringField(answer, u"branchId"_s);
     terminal.isActive = answer.value(u"isActive"_s).toBool(false);
     terminal.series = answer.value(u"series"_s);
     terminal.igtfFiscalMedium = answer.value(u"igtfFiscalMedium"_s);
