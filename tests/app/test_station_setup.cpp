@@ -1,7 +1,6 @@
 #include "backend_fixture.h"
 #include "screenshots.h"
 #include "supervisor_prompts.h"
-#include "window_dialog_shots.h"
 
 #include "app/app_root.h"
 #include "app/app_services.h"
@@ -127,7 +126,7 @@ class TestStationSetup : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { test::themedApplication(); }
+    void initTestCase() { test::useTillLook(); }
 
     void fiscalItem_data()
     {
@@ -292,7 +291,7 @@ private slots:
         test::await(station.services->terminals().redeemPairingCode(
             server->tenant().terminalByCode(u"CAJA-01"_s)->pairingCode, server->tenant().data.tenantSubdomain));
         server.reset(); // the server is gone: no station label, no pinpad item
-        StationSetupChecklist checklist(*station.services, test::themedApplication());
+        StationSetupChecklist checklist(*station.services, test::useTillLook());
         QSignalSpy answered(&checklist, &StationSetupChecklist::serverAnswered);
         QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 2, 15000);
         QVERIFY(!checklist.findChild<QPushButton*>(u"pinpadButton"_s));

@@ -1,6 +1,5 @@
 #include "checkout_screen_keys.h"
 #include "screenshots.h"
-#include "window_dialog_shots.h"
 
 #include "data/settings_repository.h"
 #include "payments/change_attempts.h"

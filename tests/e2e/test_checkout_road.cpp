@@ -1,6 +1,5 @@
 #include "checkout_fixture.h"
 #include "screenshots.h"
-#include "window_dialog_shots.h"
 
 #include "core/event_bus.h"
 #include "core/formatters.h"

@@ -1,6 +1,5 @@
 #include "checkout_fixture.h"
 #include "core_await.h"
-#include "dialog_shots.h"
 #include "returns_fixtures.h"
 #include "screenshots.h"
 

@@ -1,5 +1,5 @@
 #include "cash_fixture.h"
-#include "window_dialog_shots.h"
+#include "screenshots.h"
 
 #include "cash/cash_bill_entries.h"
 #include "cash/gui/bill_by_bill_dialog.h"
@@ -86,7 +86,7 @@ struct CloseRig
         };
         if (tweak)
             tweak(context);
-        auto dialog = std::make_unique<CashCloseDialog>(std::move(context), themedApplication(), parent);
+        auto dialog = std::make_unique<CashCloseDialog>(std::move(context), useTillLook(), parent);
         dialog->open();
         if (wait && !QTest::qWaitFor([&dialog] { return !dialog->isLoading(); }, 20'000))
             qWarning("the closing dialog did not load");
@@ -136,7 +136,7 @@ class TestCashCloseDialog : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { themedApplication(); }
+    void initTestCase() { useTillLook(); }
 
     void stopsBlockUntilTheirCauseIsResolved()
     {
@@ -372,8 +372,8 @@ private slots:
         QApplication::setActiveWindow(&window);
         QVERIFY(QTest::qWaitForWindowActive(&window));
         const auto prompt = payments::supervisorPinDialogPrompt(
-            { rig.f.db(), rig.f.backend.client, rig.f.clock, rig.notices, [] { return u"cajero-1"_s; } },
-            themedApplication(), &window);
+            { rig.f.db(), rig.f.backend.client, rig.f.clock, rig.notices, [] { return u"cajero-1"_s; } }, useTillLook(),
+            &window);
         auto dialog = rig.dialog([&prompt](CashCloseContext& context) { context.supervisor = prompt; }, true, &window);
         QApplication::setActiveWindow(dialog.get());
         QVERIFY(QTest::qWaitForWindowActive(dialog.get()));

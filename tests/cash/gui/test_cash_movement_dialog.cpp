@@ -1,5 +1,5 @@
 #include "cash_fixture.h"
-#include "window_dialog_shots.h"
+#include "screenshots.h"
 
 #include "cash/cash_bill_entries.h"
 #include "cash/gui/cash_movement_dialog.h"
@@ -57,8 +57,7 @@ struct MovementDialogRig
         }
         shift.rate = rate;
         shift.cashierUserId = u"supervisor-1"_s;
-        auto made
-            = std::make_unique<CashMovementDialog>(CashMovementDialogContext { movement, shift }, themedApplication());
+        auto made = std::make_unique<CashMovementDialog>(CashMovementDialogContext { movement, shift }, useTillLook());
         made->show();
         return made;
     }
@@ -84,7 +83,7 @@ class TestCashMovementDialog : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { themedApplication(); }
+    void initTestCase() { useTillLook(); }
 
     // A payout of dollar bills, chosen with the arrows, counted, checked against the drawer and sent.
     void aDollarPayoutWithTheKeyboard()

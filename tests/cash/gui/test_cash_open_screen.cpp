@@ -1,6 +1,5 @@
 #include "drawer_fixture.h"
 #include "screenshots.h"
-#include "window_dialog_shots.h"
 
 #include "cash/cash_bill_entries.h"
 #include "cash/gui/cash_count_grid.h"
@@ -104,7 +103,7 @@ struct OpenScreenRig
             onClosed();
         };
         context.zone = Clock::caracas();
-        auto made = std::make_unique<CashOpenScreen>(std::move(context), themedApplication());
+        auto made = std::make_unique<CashOpenScreen>(std::move(context), useTillLook());
         made->resize(1280, 900);
         made->show();
         return made;
@@ -135,7 +134,7 @@ class TestCashOpenScreen : public QObject
 private slots:
     void initTestCase()
     {
-        themedApplication();
+        useTillLook();
         useTillLook();
     }
 

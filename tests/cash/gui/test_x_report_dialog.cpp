@@ -1,5 +1,5 @@
 #include "drawer_fixture.h"
-#include "window_dialog_shots.h"
+#include "screenshots.h"
 
 #include "cash/gui/x_report_dialog.h"
 #include "core/notices.h"
@@ -58,7 +58,7 @@ struct XDialogRig
             return settings();
         };
         context.zone = Clock::caracas();
-        auto made = std::make_unique<XReportDialog>(std::move(context), themedApplication());
+        auto made = std::make_unique<XReportDialog>(std::move(context), useTillLook());
         made->show();
         return made;
     }
@@ -76,7 +76,7 @@ class TestXReportDialog : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { themedApplication(); }
+    void initTestCase() { useTillLook(); }
 
     // The report read afresh, then the fiscal printer's own X printed with the keyboard.
     void showsTheShiftAndPrintsTheFiscalX()

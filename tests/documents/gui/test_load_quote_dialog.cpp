@@ -1,5 +1,5 @@
 #include "pos_screen_fixture.h"
-#include "window_dialog_shots.h"
+#include "screenshots.h"
 
 #include "data/quotes_repository.h"
 #include "documents/gui/load_quote_dialog.h"
@@ -72,7 +72,7 @@ struct LoadFixture
         dialog = std::make_unique<gui::LoadQuoteDialog>(
             gui::LoadQuoteContext { QuoteServices { f.temp.db(), f.backend.client, f.clock }, f.notices,
                 test::kScreenBranch, u"CAJA-01"_s },
-            test::themedApplication(), &f.screen());
+            test::useTillLook(), &f.screen());
     }
 
     // Opens the dialog, waits for its list and loads the first row with Enter.
@@ -119,7 +119,7 @@ class TestLoadQuoteDialog : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { test::themedApplication(); }
+    void initTestCase() { test::useTillLook(); }
 
     void loadedSoldAndRefusedTheSecondTime()
     {

@@ -2,8 +2,8 @@
 #include "catalog_fixtures.h"
 #include "core_await.h"
 #include "customer_desk.h"
+#include "screenshots.h"
 #include "supervisor_prompts.h"
-#include "window_dialog_shots.h"
 
 #include "core/notices.h"
 #include "data/quotes_repository.h"
@@ -61,7 +61,7 @@ struct EditorFixture
         c.rate = 40;
         // People type 100 ms apart; a burst (a reader) types on a stopped clock.
         c.scanClockMs = [this] { return burstClockMs ? *burstClockMs : (typingClockMs += 100); };
-        dialog = std::make_unique<gui::QuoteEditorDialog>(std::move(c), test::themedApplication());
+        dialog = std::make_unique<gui::QuoteEditorDialog>(std::move(c), test::useTillLook());
         dialog->resize(900, 900);
         dialog->show();
         dialog->activateWindow();
@@ -136,7 +136,7 @@ class TestQuoteEditorDialog : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { test::themedApplication(); }
+    void initTestCase() { test::useTillLook(); }
 
     void builtByKeyboardSavedAndWritten()
     {

@@ -1,7 +1,7 @@
 #include "cash_fixture.h"
 #include "core_await.h"
 #include "customer_desk.h"
-#include "window_dialog_shots.h"
+#include "screenshots.h"
 
 #include "core/notices.h"
 #include "data/customers_repository.h"
@@ -68,7 +68,7 @@ struct DialogFixture
         c.terminalId = f.terminalId;
         c.cashierUserId = u"cajero-1"_s;
         c.rate = 40;
-        dialog = std::make_unique<gui::ReceivablePaymentDialog>(std::move(c), test::themedApplication());
+        dialog = std::make_unique<gui::ReceivablePaymentDialog>(std::move(c), test::useTillLook());
         dialog->resize(760, 900);
         dialog->show();
         dialog->activateWindow();
@@ -102,7 +102,7 @@ class TestReceivablePaymentDialog : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { test::themedApplication(); }
+    void initTestCase() { test::useTillLook(); }
 
     void paidByKeyboardAndRegistered()
     {

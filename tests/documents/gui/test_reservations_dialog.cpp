@@ -1,5 +1,5 @@
 #include "pos_screen_fixture.h"
-#include "window_dialog_shots.h"
+#include "screenshots.h"
 
 #include "documents/gui/reservations_dialog.h"
 #include "pos/pos_store.h"
@@ -39,7 +39,7 @@ struct ReservationsFixture
     {
         auto dialog = std::make_unique<gui::ReservationsDialog>(
             gui::ReservationsContext { f.backend.client, f.temp.db(), f.notices, test::kScreenBranch },
-            test::themedApplication(), &f.screen());
+            test::useTillLook(), &f.screen());
         QSignalSpy listed(dialog.get(), &gui::ReservationsDialog::listed);
         dialog->show();
         dialog->activateWindow();
@@ -61,7 +61,7 @@ class TestReservationsDialog : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { test::themedApplication(); }
+    void initTestCase() { test::useTillLook(); }
 
     void soldAndReleased()
     {

@@ -1,5 +1,5 @@
-#include "dialog_shots.h"
 #include "fiscal_fixtures.h"
+#include "screenshots.h"
 
 #include "core/event_bus.h"
 #include "data/fiscal_journals_repository.h"

@@ -1,4 +1,4 @@
-#include "dialog_shots.h"
+#include "screenshots.h"
 #include "station_printers_fixture.h"
 
 #include "fiscal/gui/fiscal_printer_setup_dialog.h"

@@ -1,6 +1,6 @@
-#include "dialog_shots.h"
 #include "fiscal_fixtures.h"
 #include "note_dialog_keys.h"
+#include "screenshots.h"
 #include "supervisor_prompts.h"
 
 #include "core/notices.h"

@@ -1,6 +1,6 @@
-#include "dialog_shots.h"
 #include "note_dialog_keys.h"
 #include "note_fixtures.h"
+#include "screenshots.h"
 
 #include "core/notices.h"
 #include "fiscal/gui/reprint_invoice_dialog.h"

@@ -1,5 +1,5 @@
 #include "../fiscal/receipt_golden.h"
-#include "dialog_shots.h"
+#include "screenshots.h"
 #include "station_printers_fixture.h"
 
 #include "data/branches_repository.h"

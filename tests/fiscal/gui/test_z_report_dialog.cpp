@@ -1,7 +1,6 @@
-#include "dialog_shots.h"
 #include "fiscal_fixtures.h"
+#include "screenshots.h"
 #include "supervisor_prompts.h"
-#include "window_dialog_shots.h"
 
 #include "core/notices.h"
 #include "data/fiscal_journals_repository.h"
@@ -134,7 +133,7 @@ struct DialogRig
                 brokenBy = userId;
                 co_return PrinterBrokenMark { false, u"2026-01-15T13:05:00.000Z"_s };
             } };
-        dialog = std::make_unique<ZReportDialog>(std::move(context), test::themedApplication());
+        dialog = std::make_unique<ZReportDialog>(std::move(context), test::useTillLook());
     }
 
     // Shows the dialog and waits for its load.
@@ -157,8 +156,8 @@ void shoot(QWidget* dialog, const QString& name)
 {
     QCoreApplication::sendPostedEvents(); // the layouts settle before the picture
     QCoreApplication::processEvents();
-    test::shootDialog(dialog, test::themedApplication(), name, 1280, 800);
-    test::shootDialog(dialog, test::themedApplication(), name, 1440, 900);
+    test::shootDialog(dialog, test::useTillLook(), name, 1280, 800);
+    test::shootDialog(dialog, test::useTillLook(), name, 1440, 900);
 }
 
 } // namespace
@@ -170,7 +169,7 @@ class TestZReportDialog : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { test::themedApplication(); }
+    void initTestCase() { test::useTillLook(); }
 
     void closesTheDayFromTheKeyboard()
     {
@@ -341,7 +340,7 @@ private slots:
 
     void mediaTable()
     {
-        const ui::Theme& theme = test::themedApplication();
+        const ui::Theme& theme = test::useTillLook();
         XReportMediaTable empty({}, theme);
         QVERIFY(empty.isHidden());
         XReportMediaTable table(

@@ -1,7 +1,7 @@
 #include "backend_fixture.h"
 #include "card_terminal_fixture.h"
 #include "lote_del_punto_routes.h"
-#include "window_dialog_shots.h"
+#include "screenshots.h"
 
 #include "core/notices.h"
 #include "data/payment_methods_repository.h"
@@ -69,7 +69,7 @@ struct BatchFixture
             [] { return QStringLiteral("user-7"); }, [this] { ++uploads; } };
         dialog = std::make_unique<BatchCloseDialog>(
             BatchCloseContext { f.deps(), notices, transcribed, {}, [this] { return parkedCardUsd; } },
-            test::themedApplication());
+            test::useTillLook());
         dialog->show();
         dialog->activateWindow();
         if (!QTest::qWaitForWindowActive(dialog.get()))
@@ -117,7 +117,7 @@ class TestBatchCloseDialog : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { test::themedApplication(); }
+    void initTestCase() { test::useTillLook(); }
     void readCompareAndClose();
     void unresolvedChargesHoldTheCloseBack();
     void aFailedCloseOffersToForceIt();

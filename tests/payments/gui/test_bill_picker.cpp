@@ -1,4 +1,4 @@
-#include "screen_shots.h"
+#include "screenshots.h"
 
 #include "payments/gui/bill_chooser.h"
 #include "payments/gui/bill_picker.h"
@@ -44,7 +44,7 @@ class TestBillPicker : public QObject
 private slots:
     void initTestCase()
     {
-        test::loadBundledFontsForShots();
+        test::loadTillFonts();
         m_theme = ui::createAppTheme(DisplaySettings {});
         ui::applyTheme(*qApp, m_theme);
     }
@@ -113,7 +113,9 @@ private slots:
         QCOMPARE(picker->choice().identified(), 3);
 
         for (const auto& shotWidth : { 1280, 1440 })
-            QCOMPARE(test::shootDialog(dialog, u"bill-chooser-dialog"_s, shotWidth, m_theme.colors.background).width(),
+            QCOMPARE(QImage(test::shootDialog(dialog, m_theme, u"bill-chooser-dialog"_s, shotWidth, 800,
+                                test::DialogBackdrop::inkDimmed()))
+                         .width(),
                 shotWidth);
 
         // Enter is "Listo".

@@ -1,5 +1,5 @@
 #include "card_terminal_fixture.h"
-#include "window_dialog_shots.h"
+#include "screenshots.h"
 
 #include "core/notices.h"
 #include "data/terminal_charges_repository.h"
@@ -46,7 +46,7 @@ struct ChargesFixture
                 co_return authorization;
             },
             [this] { return QSet<QString> { parked }; } };
-        dialog = std::make_unique<CardChargesDialog>(context, test::themedApplication());
+        dialog = std::make_unique<CardChargesDialog>(context, test::useTillLook());
         dialog->show();
         dialog->activateWindow();
         if (!QTest::qWaitForWindowActive(dialog.get()))
@@ -118,7 +118,7 @@ class TestCardChargesDialog : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { test::themedApplication(); }
+    void initTestCase() { test::useTillLook(); }
     void showsEachKindOfUnbackedCharge();
     void resolvingByHand();
     void givingTheMoneyBackNeedsASupervisor();
@@ -277,7 +277,7 @@ void TestCardChargesDialog::nothingPending()
 {
     CardTerminalFixture f;
     Notices notices(f.clock);
-    CardChargesDialog dialog(CardChargesContext { f.deps(), notices }, test::themedApplication());
+    CardChargesDialog dialog(CardChargesContext { f.deps(), notices }, test::useTillLook());
     dialog.show();
     dialog.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&dialog));

@@ -1,6 +1,5 @@
 #include "card_terminal_fixture.h"
-#include "screen_shots.h"
-#include "window_dialog_shots.h"
+#include "screenshots.h"
 
 #include "core/notices.h"
 #include "payments/gui/card_charge_dialog.h"
@@ -78,7 +77,7 @@ struct EntryFixture
         setup.providers = &f.registry;
         setup.notices = &notices;
         window.resize(720, 860);
-        entry = new PaymentEntry(model, test::themedApplication(), setup, &window);
+        entry = new PaymentEntry(model, test::useTillLook(), setup, &window);
         entry->setGeometry(16, 16, 688, 820);
         QObject::connect(&model, &PaymentEntryModel::pagosChange, &window,
             [this](const QList<PaymentLine>& pagos) { proposed << pagos; });
@@ -139,7 +138,7 @@ class TestPaymentEntry : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { test::themedApplication(); }
+    void initTestCase() { test::useTillLook(); }
 
     void mixedPaymentByKeyboardOnly()
     {
@@ -181,9 +180,10 @@ private slots:
         e.press(Qt::Key_Space);
         QCOMPARE(e.in<QLabel>(dialog, u"billsSum"_s)->text(), u"$5,00"_s);
         QCOMPARE(e.in<QLabel>(dialog, u"billsPrompt"_s)->text(), u"Recibido — suma de los billetes"_s);
-        test::loadBundledFontsForShots();
+        test::loadTillFonts();
         for (const int width : { 1280, 1440 })
-            test::shootDialog(dialog, u"payment-method-dialog"_s, width, test::themedApplication().colors.background);
+            test::shootDialog(
+                dialog, test::useTillLook(), u"payment-method-dialog"_s, width, 800, test::DialogBackdrop::inkDimmed());
         e.press(Qt::Key_Tab);
         QCOMPARE(e.focus()->objectName(), u"serialField"_s);
         e.type(u"MB07711458A"_s);
@@ -215,9 +215,10 @@ private slots:
         QVERIFY(!e.entry->methodDialog());
         QCOMPARE(e.notices.all().first().text, u"El cobro ya está cubierto. Quite un pago si quiere cambiarlo."_s);
 
-        test::loadBundledFontsForShots();
+        test::loadTillFonts();
         for (const int width : { 1280, 1440 })
-            QCOMPARE(test::shootDialog(e.entry, u"payment-entry"_s, width, test::themedApplication().colors.background)
+            QCOMPARE(QImage(test::shootDialog(e.entry, test::useTillLook(), u"payment-entry"_s, width, 800,
+                                test::DialogBackdrop::inkDimmed()))
                          .width(),
                 width);
     }
@@ -278,9 +279,10 @@ private slots:
         EntryFixture::activate(charge);
         QCOMPARE(e.in<QLineEdit>(charge, u"holderDocField"_s)->text(), u"12345678"_s);
         QVERIFY(!e.in<QWidget>(charge, u"accountChoice"_s)->isVisible());
-        test::loadBundledFontsForShots();
+        test::loadTillFonts();
         for (const int width : { 1280, 1440 })
-            test::shootDialog(charge, u"card-charge-dialog"_s, width, test::themedApplication().colors.background);
+            test::shootDialog(
+                charge, test::useTillLook(), u"card-charge-dialog"_s, width, 800, test::DialogBackdrop::inkDimmed());
         e.press(Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(!e.entry->methodDialog(), 20'000);
 
@@ -294,7 +296,7 @@ private slots:
         QCOMPARE(e.f.column(u"terminal_charges"_s, card.terminalChargeId, u"status"_s).toString(), u"approved"_s);
 
         // Where lines are locked (a return), the charged card shows its shield and Delete does nothing.
-        PaymentsList locked(test::themedApplication());
+        PaymentsList locked(test::useTillLook());
         QSignalSpy removals(&locked, &PaymentsList::removeRequested);
         locked.setPayments(e.model.pagos(), true, false);
         QVERIFY(locked.model()->index(0, 0).data(PaymentsListModel::LockedRole).toBool());
@@ -312,7 +314,8 @@ private slots:
         QTRY_VERIFY(voiding && voiding->isVisible());
         EntryFixture::activate(voiding);
         for (const int width : { 1280, 1440 })
-            test::shootDialog(voiding, u"card-void-dialog"_s, width, test::themedApplication().colors.background);
+            test::shootDialog(
+                voiding, test::useTillLook(), u"card-void-dialog"_s, width, 800, test::DialogBackdrop::inkDimmed());
         QCOMPARE(e.focus()->objectName(), u"keepButton"_s);
         e.press(Qt::Key_Escape);
         QVERIFY(!voiding->isVisible());

@@ -1,7 +1,6 @@
 #include "backend_fixture.h"
-#include "screen_shots.h"
+#include "screenshots.h"
 #include "supervisor_prompts.h"
-#include "window_dialog_shots.h"
 
 #include "core/notices.h"
 #include "payments/gui/mobile_payment_refund_form.h"
@@ -80,7 +79,7 @@ struct PanelFixture
         setup.cajeroId = [] { return u"cajero-7"_s; };
         setup.newUuid = [this] { return u"val-%1"_s.arg(++uuids); };
         window.resize(680, 760);
-        panel = new PaymentMethodPanel(test::themedApplication(), setup, &window);
+        panel = new PaymentMethodPanel(test::useTillLook(), setup, &window);
         auto* column = new QVBoxLayout(&window);
         column->setContentsMargins(24, 20, 24, 20);
         column->addWidget(panel);
@@ -122,9 +121,9 @@ struct PanelFixture
     void shoot(const QString& name)
     {
         fitHeight(window);
-        test::loadBundledFontsForShots();
+        test::loadTillFonts();
         for (const int width : { 1280, 1440 })
-            test::shootDialog(&window, name, width, test::themedApplication().colors.background);
+            test::shootDialog(&window, test::useTillLook(), name, width, 800, test::DialogBackdrop::inkDimmed());
     }
 
     test::BackendFixture backend;
@@ -151,7 +150,7 @@ class TestPaymentForms : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { test::themedApplication(); }
+    void initTestCase() { test::useTillLook(); }
 
     void mobilePaymentValidatedWithTheBank()
     {
@@ -351,10 +350,10 @@ private slots:
 
     void changeFormShowsWhereTheChangeStands()
     {
-        test::themedApplication();
+        test::useTillLook();
         QWidget window;
         window.resize(640, 520);
-        auto* form = new VueltoPagoMovilForm(test::themedApplication(), nullptr, &window);
+        auto* form = new VueltoPagoMovilForm(test::useTillLook(), nullptr, &window);
         auto* column = new QVBoxLayout(&window);
         column->setContentsMargins(24, 20, 24, 20);
         column->addWidget(form);
@@ -393,9 +392,10 @@ private slots:
         review->click();
         QCOMPARE(reviewed.last().first().toString(), u"intento-del-hijo"_s);
         fitHeight(window);
-        test::loadBundledFontsForShots();
+        test::loadTillFonts();
         for (const int width : { 1280, 1440 })
-            test::shootDialog(&window, u"vuelto-pago-movil"_s, width, test::themedApplication().colors.background);
+            test::shootDialog(
+                &window, test::useTillLook(), u"vuelto-pago-movil"_s, width, 800, test::DialogBackdrop::inkDimmed());
 
         // Offline the cashier may switch to a change sent by hand, or test again.
         state.toReview.clear();

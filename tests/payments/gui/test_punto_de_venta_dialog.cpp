@@ -1,5 +1,5 @@
 #include "card_terminal_menu_fixture.h"
-#include "window_dialog_shots.h"
+#include "screenshots.h"
 
 #include "payments/gui/punto_de_venta_settings_dialog.h"
 #include "ui/notice_box.h"
@@ -42,7 +42,7 @@ class TestPuntoDeVentaDialog : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { test::themedApplication(); }
+    void initTestCase() { test::useTillLook(); }
     void everyCounterEntryRuns_data();
     void everyCounterEntryRuns();
     void formsHoldBadInputBack();
@@ -54,8 +54,7 @@ private:
     std::unique_ptr<PuntoDeVentaSettingsDialog> open(
         test::CardTerminalMenuFixture& f, bool instalacion, const QStringList& servicios)
     {
-        auto dialog
-            = std::make_unique<PuntoDeVentaSettingsDialog>(f.menu, test::themedApplication(), instalacion, servicios);
+        auto dialog = std::make_unique<PuntoDeVentaSettingsDialog>(f.menu, test::useTillLook(), instalacion, servicios);
         dialog->show();
         dialog->activateWindow();
         if (!QTest::qWaitForWindowActive(dialog.get()))

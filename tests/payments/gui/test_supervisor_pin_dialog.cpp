@@ -1,5 +1,5 @@
 #include "backend_fixture.h"
-#include "screen_shots.h"
+#include "screenshots.h"
 #include "temp_database.h"
 
 #include "core/notices.h"
@@ -32,7 +32,7 @@ struct DialogFixture
         : notices(clock)
         , theme(ui::createAppTheme(DisplaySettings {}))
     {
-        test::loadBundledFontsForShots();
+        test::loadTillFonts();
         ui::applyTheme(*qApp, theme);
         backend.pair();
         cashier
@@ -155,8 +155,8 @@ private slots:
         QVERIFY(dialog.isVisible());
 
         for (const auto& shotWidth : { 1280, 1440 }) {
-            const QImage shot
-                = test::shootDialog(&dialog, u"supervisor-pin-dialog"_s, shotWidth, f.theme.colors.background);
+            const QImage shot(test::shootDialog(
+                &dialog, f.theme, u"supervisor-pin-dialog"_s, shotWidth, 800, test::DialogBackdrop::inkDimmed()));
             QCOMPARE(shot.width(), shotWidth);
         }
 

@@ -1,4 +1,4 @@
-#include "dialog_shots.h"
+#include "screenshots.h"
 
 #include "core/display_settings.h"
 #include "platform/clock.h"

@@ -1,5 +1,5 @@
 #include "pos_screen_fixture.h"
-#include "window_dialog_shots.h"
+#include "screenshots.h"
 
 #include "pos/gui/medios_x_dialog.h"
 #include "pos/gui/omnibar.h"
@@ -50,7 +50,7 @@ class TestMediosX : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { themedApplication(); }
+    void initTestCase() { useTillLook(); }
 
     void theShortcutBarShowsTheMediaOfTheXReport()
     {

@@ -1,5 +1,5 @@
-#include "dialog_shots.h"
 #include "pos_screen_fixture.h"
+#include "screenshots.h"
 
 #include "data/pending_tickets_repository.h"
 #include "pos/gui/document_choice_dialog.h"

@@ -1,4 +1,3 @@
-#include "dialog_shots.h"
 #include "pos_screen_fixture.h"
 #include "screenshots.h"
 
