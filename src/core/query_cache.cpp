@@ -21,10 +21,6 @@ signals:
     void settled();
 };
 
-namespace {
-
-} // namespace
-
 bool keyStartsWith(const QueryKey& key, const QueryKey& prefix)
 {
     if (prefix.size() > key.size())

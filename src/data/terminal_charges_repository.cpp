@@ -81,17 +81,17 @@ QString batchKeySql(const QString& column)
 // An accepted close `b` of the charge `c`'s batch: same number, and same network unless either does not
 // say. A transcribed close of a wireless terminal numbers its batches on its own: it never closes a
 // pinpad batch.
-QString closesChargeSql(bool sameProvider)
+QString closesChargeSql()
 {
-    return QStringLiteral("b.kind = 'close' AND b.ok = 1 AND b.provider <> 'manual'%1"
+    return QStringLiteral("b.kind = 'close' AND b.ok = 1 AND b.provider <> 'manual'"
+                          " AND lower(b.provider) = lower(c.provider)"
                           " AND (COALESCE(c.acquirer, '') = '' OR COALESCE(b.acquirer, '') = ''"
                           "   OR lower(b.acquirer) = lower(c.acquirer))"
-                          " AND b.batch IS NOT NULL AND %2 = %3")
-        .arg(sameProvider ? QStringLiteral(" AND lower(b.provider) = lower(c.provider)") : QString(),
-            batchKeySql(QStringLiteral("b.batch")), batchKeySql(QStringLiteral("c.batch")));
+                          " AND b.batch IS NOT NULL AND %1 = %2")
+        .arg(batchKeySql(QStringLiteral("b.batch")), batchKeySql(QStringLiteral("c.batch")));
 }
 
-QString openBatchGroupsSql(bool sameProvider)
+QString openBatchGroupsSql()
 {
     return QStringLiteral(
         "SELECT provider, acquirer, MIN(batch) AS batch, COALESCE(GROUP_CONCAT(DISTINCT method_code), '') AS"
@@ -107,7 +107,7 @@ QString openBatchGroupsSql(bool sameProvider)
         "   WHERE c.status IN ('approved','settled') AND c.batch IS NOT NULL AND trim(c.batch) <> ''"
         "   AND NOT EXISTS (SELECT 1 FROM terminal_batches b WHERE %2))"
         " GROUP BY provider, acquirer, batch_key ORDER BY provider, acquirer, length(batch_key), batch_key")
-        .arg(batchKeySql(QStringLiteral("c.batch")), closesChargeSql(sameProvider));
+        .arg(batchKeySql(QStringLiteral("c.batch")), closesChargeSql());
 }
 
 const QString kMarkBatchUploaded
@@ -309,7 +309,7 @@ QList<TerminalChargeRow> listSaleTerminalCharges(
         = QStringLiteral("SELECT %1, c.batch IS NOT NULL AND EXISTS (SELECT 1 FROM terminal_batches b WHERE %2)"
                          " AS batch_closed FROM terminal_charges c WHERE c.client_uuid = ? OR c.provisional_number = ?"
                          " ORDER BY c.created_at, c.rowid")
-              .arg(kChargeColumns, closesChargeSql(true));
+              .arg(kChargeColumns, closesChargeSql());
     return chargesOf(db, sql, { blankAsNull(clientUuid), blankAsNull(provisionalNumber) });
 }
 
@@ -346,7 +346,7 @@ QSet<QString> listClosedBatchChargeIds(db::Database& db, const QStringList& char
         return closed;
     const QString sql = QStringLiteral("SELECT c.id FROM terminal_charges c WHERE c.id IN (%1) AND c.batch IS NOT NULL"
                                        " AND EXISTS (SELECT 1 FROM terminal_batches b WHERE %2)")
-                            .arg(placeholders(chargeIds.size()), closesChargeSql(true));
+                            .arg(placeholders(chargeIds.size()), closesChargeSql());
     for (const auto& row : db.select(sql, textValues(chargeIds)))
         closed.insert(row.value(QStringLiteral("id")).toString());
     return closed;
@@ -416,12 +416,11 @@ QString batchKey(const QString& batch)
     return trimmed.mid(zeros);
 }
 
-QList<OpenBatchGroup> listOpenBatchGroups(db::Database& db, BatchCloseScope scope)
+QList<OpenBatchGroup> listOpenBatchGroups(db::Database& db)
 {
-    static const QString anyProvider = openBatchGroupsSql(false);
-    static const QString sameProvider = openBatchGroupsSql(true);
+    static const QString sql = openBatchGroupsSql();
     QList<OpenBatchGroup> groups;
-    for (const auto& row : db.select(scope == BatchCloseScope::SameProvider ? sameProvider : anyProvider)) {
+    for (const auto& row : db.select(sql)) {
         OpenBatchGroup g;
         g.provider = row.value(QStringLiteral("provider")).toString();
         g.acquirer = row.value(QStringLiteral("acquirer")).toString();

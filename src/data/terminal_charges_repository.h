@@ -231,15 +231,13 @@ struct OpenBatchGroup
     QString acquirer {}; // the network; empty for charges that do not say
 };
 
-// Which accepted closes take a batch out of the open ones: any provider's (but a transcribed close's),
-// or only the batch's own provider's.
-enum class BatchCloseScope { AnyProvider, SameProvider };
-
 // Charged batches not closed yet, one group per provider, network and batch number, by provider, network
 // then batch. Batch numbers compare as numbers ("0015" is 15); a close of one network leaves the other
 // network's batch of the same number open. Charges that do not say their network are closed by a close
-// of either network, as before the network was kept.
-QList<OpenBatchGroup> listOpenBatchGroups(db::Database& db, BatchCloseScope scope = BatchCloseScope::AnyProvider);
+// of either network, as before the network was kept. A batch is closed only by an accepted close of its own
+// provider: one provider's close of its batch 12 leaves another provider's batch 12 open. (A transcribed
+// close, provider "manual", never closes a pinpad batch.)
+QList<OpenBatchGroup> listOpenBatchGroups(db::Database& db);
 
 // The batch number as the journal compares it: digits without their leading zeros, anything else as
 // written (trimmed).

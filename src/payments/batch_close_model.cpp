@@ -48,7 +48,7 @@ void BatchCloseModel::reload()
     const auto previous = m_terminals;
     try {
         const auto methods = data::findActiveLocalPaymentMethods(m_context.deps.db);
-        const auto groups = listOpenBatchGroupsByProvider(m_context.deps.db);
+        const auto groups = data::listOpenBatchGroups(m_context.deps.db);
         m_unresolved = int(data::listUnresolvedTerminalCharges(m_context.deps.db).size());
         m_acquirer = getCardTerminalSettings(m_context.deps.db).batchAcquirer;
         const PaymentServices services

@@ -31,9 +31,4 @@ QList<data::TerminalChargeRow> unansweredChargesOf(db::Database& db, const QStri
     return unanswered;
 }
 
-QList<data::OpenBatchGroup> listOpenBatchGroupsByProvider(db::Database& db)
-{
-    return data::listOpenBatchGroups(db, data::BatchCloseScope::SameProvider);
-}
-
 } // namespace talmir::payments

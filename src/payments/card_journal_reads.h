@@ -21,9 +21,4 @@ std::optional<ChargeCard> readChargeCard(db::Database& db, const QString& charge
 // Charges of this provider and invoice that were sent and never got a usable answer.
 QList<data::TerminalChargeRow> unansweredChargesOf(db::Database& db, const QString& provider, const QString& invoice);
 
-// The open batch groups, a batch closed only by an accepted close of its own provider and network: one
-// provider's close of its batch 12 leaves another provider's batch 12 open, and Platco's close of its
-// batch 12 leaves Consorcio's. (A transcribed close, provider "manual", never closes a pinpad batch.)
-QList<data::OpenBatchGroup> listOpenBatchGroupsByProvider(db::Database& db);
-
 } // namespace talmir::payments

@@ -542,7 +542,7 @@ QCoro::Task<std::optional<AgentResult>> CardTerminalMenu::runBatch(MenuBatchOp o
 {
     QList<data::OpenBatchGroup> groups;
     try {
-        groups = groupsOfProvider(listOpenBatchGroupsByProvider(m_context.deps.db), m_provider);
+        groups = groupsOfProvider(data::listOpenBatchGroups(m_context.deps.db), m_provider);
     } catch (const std::exception& error) {
         qCWarning(lcMenu) << "open batches not read:" << error.what();
     }

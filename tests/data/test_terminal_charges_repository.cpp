@@ -129,30 +129,28 @@ private slots:
         QCOMPARE(batchKey(u"000"_s), u"0"_s);
         QCOMPARE(batchKey(u"L-07"_s), u"L-07"_s);
 
-        for (const auto scope : { BatchCloseScope::AnyProvider, BatchCloseScope::SameProvider }) {
-            const auto groups = listOpenBatchGroups(db(), scope);
-            QCOMPARE(groups.size(), 3);
-            QCOMPARE(groups[0].acquirer, QString()); // the charge that does not say
-            QCOMPARE(groups[0].batch, u"16"_s);
-            QCOMPARE(groups[1].acquirer, u"consorcio"_s);
-            QCOMPARE(groups[1].totalBs, 20.0);
-            QCOMPARE(groups[1].creditCount, 1);
-            QCOMPARE(groups[2].acquirer, u"platco"_s);
-            QCOMPARE(groups[2].count, 2);
-            QCOMPARE(groups[2].totalBs, 15.0);
-        }
+        auto groups = listOpenBatchGroups(db());
+        QCOMPARE(groups.size(), 3);
+        QCOMPARE(groups[0].acquirer, QString()); // the charge that does not say
+        QCOMPARE(groups[0].batch, u"16"_s);
+        QCOMPARE(groups[1].acquirer, u"consorcio"_s);
+        QCOMPARE(groups[1].totalBs, 20.0);
+        QCOMPARE(groups[1].creditCount, 1);
+        QCOMPARE(groups[2].acquirer, u"platco"_s);
+        QCOMPARE(groups[2].count, 2);
+        QCOMPARE(groups[2].totalBs, 15.0);
 
         close(u"x1"_s, u"sitef"_s, u"000015"_s); // Platco's
-        auto groups = listOpenBatchGroups(db(), BatchCloseScope::SameProvider);
+        groups = listOpenBatchGroups(db());
         QCOMPARE(groups.size(), 2);
         QCOMPARE(groups[1].acquirer, u"consorcio"_s);
         QCOMPARE(listClosedBatchChargeIds(db(), { u"p1"_s, u"p2"_s, u"k1"_s }), (QSet<QString> { u"p1"_s, u"p2"_s }));
         close(u"x2"_s, u"sitef"_s, u"16"_s, true, u"consorcio"_s);
-        groups = listOpenBatchGroups(db(), BatchCloseScope::SameProvider);
+        groups = listOpenBatchGroups(db());
         QCOMPARE(groups.size(), 1);
         QCOMPARE(groups[0].acquirer, u"consorcio"_s);
         close(u"x3"_s, u"sitef"_s, u"15"_s, true, u"consorcio"_s);
-        QVERIFY(listOpenBatchGroups(db(), BatchCloseScope::SameProvider).isEmpty());
+        QVERIFY(listOpenBatchGroups(db()).isEmpty());
         QCOMPARE(listRecentTerminalCharges(db(), 4).last().acquirer, u"platco"_s);
     }
 

@@ -25,7 +25,7 @@ BatchOperationInput operation(db::Database& db, Acquirer acquirer = Acquirer::Pl
     input.provider = QStringLiteral("sitef");
     input.acquirer = acquirer;
     input.methodCode = QStringLiteral("TDD");
-    input.system = listOpenBatchGroupsByProvider(db);
+    input.system = data::listOpenBatchGroups(db);
     input.forced = forced;
     return input;
 }
@@ -135,7 +135,7 @@ void TestCardBatches::readAndCloseFollowTheDaysCharges()
     QCOMPARE(device.debitBs, 150.25);
     QCOMPARE(device.creditBs, 200.0);
     QCOMPARE(device.debitCount, 3); // the device counts the void
-    const auto system = systemTotalsForBatch(listOpenBatchGroupsByProvider(f.temp.db()), *device.batch);
+    const auto system = systemTotalsForBatch(data::listOpenBatchGroups(f.temp.db()), *device.batch);
     QCOMPARE(system.count, 3);
     QVERIFY(compareBatchTotals(system, device).matches);
     QVERIFY(!compareBatchTotals(system, device).splitMismatch);
@@ -164,7 +164,7 @@ void TestCardBatches::readAndCloseFollowTheDaysCharges()
     QCOMPARE(f.printed.size(), 1);
     QCOMPARE(f.printed.first().title, QStringLiteral("CIERRE DE LOTE"));
     // Closed: the batch leaves the open groups, and the device starts the next one.
-    QVERIFY(listOpenBatchGroupsByProvider(f.temp.db()).isEmpty());
+    QVERIFY(data::listOpenBatchGroups(f.temp.db()).isEmpty());
     QCOMPARE(f.agent.state().openBatch(QStringLiteral("platco")).number, 16);
 }
 
@@ -216,7 +216,7 @@ void TestCardBatches::aReadFindsBatchesClosedElsewhere()
     QCOMPARE(rows[1].batch, QStringLiteral("13"));
     QCOMPARE(rows[1].systemTotalBs, 70.0);
     QCOMPARE(rows[2].batch, QStringLiteral("14"));
-    const auto open = listOpenBatchGroupsByProvider(f.temp.db());
+    const auto open = data::listOpenBatchGroups(f.temp.db());
     QCOMPARE(open.size(), 1);
     QCOMPARE(open.first().batch, QStringLiteral("000015"));
 }
@@ -234,7 +234,7 @@ void TestCardBatches::closesThatDoNotGoThrough()
     QCOMPARE(failed.outcome, QStringLiteral("terminal_error"));
     QCOMPARE(journal(f.temp.db()).last().kind, QStringLiteral("close"));
     QVERIFY(!journal(f.temp.db()).last().ok);
-    QCOMPARE(listOpenBatchGroupsByProvider(f.temp.db()).size(), 1);
+    QCOMPARE(data::listOpenBatchGroups(f.temp.db()).size(), 1);
     QVERIFY(f.printed.isEmpty());
 
     // Forced: "FORZADO" goes to the agent, the close is journalled and its voucher printed.
@@ -246,7 +246,7 @@ void TestCardBatches::closesThatDoNotGoThrough()
     QCOMPARE(body.value(QStringLiteral("doc")).toString(), QStringLiteral("FORZADO"));
     QCOMPARE(f.printed.size(), 1);
     QCOMPARE(f.printed.first().title, QStringLiteral("CIERRE DE LOTE"));
-    QVERIFY(listOpenBatchGroupsByProvider(f.temp.db()).isEmpty());
+    QVERIFY(data::listOpenBatchGroups(f.temp.db()).isEmpty());
 
     // A network the terminal does not belong to: no failure, nothing to close there.
     const AgentResult elsewhere = await(closeTerminalBatch(f.deps(), operation(f.temp.db(), Acquirer::Consorcio)));
@@ -306,7 +306,7 @@ void TestCardBatches::onlyItsOwnProviderClosesABatch()
     data::anotarCierreTranscrito(
         f.temp.db(), f.clock, { QStringLiteral("m"), QStringLiteral("PV1"), QStringLiteral("12") });
 
-    const auto open = listOpenBatchGroupsByProvider(f.temp.db());
+    const auto open = data::listOpenBatchGroups(f.temp.db());
     QCOMPARE(open.size(), 1);
     QCOMPARE(open.first().provider, QStringLiteral("sitef"));
     QCOMPARE(open.first().totalBs, 10.0);

@@ -305,7 +305,7 @@ void TestBatchCloseDialog::twoNetworksWithOneBatchNumber()
     b.press(b.inCard<QPushButton>(QStringLiteral("confirmCloseButton")));
     b.waitIdle();
     QTRY_VERIFY(chipTexts().isEmpty());
-    QVERIFY(data::listOpenBatchGroups(b.f.temp.db(), data::BatchCloseScope::SameProvider).isEmpty());
+    QVERIFY(data::listOpenBatchGroups(b.f.temp.db()).isEmpty());
 }
 
 void TestBatchCloseDialog::aWirelessTerminalsCloseIsTranscribed()
