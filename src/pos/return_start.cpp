@@ -6,6 +6,7 @@
 #include "core/endpoints.h"
 #include "core/notices.h"
 #include "data/branches_repository.h"
+#include "data/catalog_repository.h"
 #include "data/tickets_repository.h"
 #include "data/till_values.h"
 #include "pos/return_rules.h"
@@ -47,6 +48,30 @@ struct Refusal
     QString text;
     std::chrono::milliseconds duration;
 };
+
+// A line the sale's record left without its description (an older server, a copy cut short) takes the
+// one of this till's catalogue: the cashier picks the units by name, and the credit note prints it.
+QList<ReturnLine> named(db::Database& db, QList<ReturnLine> lines)
+{
+    QStringList unnamed;
+    for (const auto& line : lines) {
+        if (line.name.trimmed().isEmpty() && !line.productId.isEmpty())
+            unnamed << line.productId;
+    }
+    if (unnamed.isEmpty())
+        return lines;
+    QHash<QString, QString> names;
+    try {
+        names = data::findLocalProductNamesByIds(db, unnamed);
+    } catch (const std::exception& error) {
+        qCWarning(lcReturnStart) << "names of the returned lines not read:" << error.what();
+    }
+    for (auto& line : lines) {
+        if (line.name.trimmed().isEmpty())
+            line.name = names.value(line.productId).trimmed();
+    }
+    return lines;
+}
 
 } // namespace
 
@@ -207,7 +232,7 @@ QCoro::Task<std::optional<LoadedReturn>> ReturnStart::load(QString typed)
             returned = data::getReturnedQuantitiesByItem(m_services.db, textOf(sale, u"id"_s));
         } catch (const std::exception&) { }
         LoadedReturn loaded;
-        loaded.lines = returnableLines(sale, returned);
+        loaded.lines = named(m_services.db, returnableLines(sale, returned));
         if (loaded.lines.isEmpty())
             co_return refuse(
                 { u"Ticket %1 ya fue devuelto completamente (incluyendo devoluciones offline en cola)."_s.arg(number),
@@ -268,8 +293,8 @@ std::optional<LoadedReturn> restoreReturn(db::Database& db, const QString& saleI
     try {
         returned = data::getReturnedQuantitiesByItem(db, textOf(*sale, u"id"_s));
     } catch (const std::exception&) { }
-    LoadedReturn loaded = loadedReturnOf(
-        *sale, row->syncStatus == u"pending"_s, number, row->provisionalNumber, returnableLines(*sale, returned));
+    LoadedReturn loaded = loadedReturnOf(*sale, row->syncStatus == u"pending"_s, number, row->provisionalNumber,
+        named(db, returnableLines(*sale, returned)));
     // The card data of the sale's payments comes from the lookup, which is not run again here.
     loaded.context.puntoDelOriginal.clear();
     return loaded;

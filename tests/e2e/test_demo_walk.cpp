@@ -16,6 +16,7 @@
 #include "core/gui/caps_lock.h"
 #include "core/notices.h"
 #include "platform/json_store.h"
+#include "pos/gui/cart_table.h"
 #include "pos/gui/omnibar.h"
 #include "pos/gui/pos_screen.h"
 #include "pos/pos_reducer.h"
@@ -28,6 +29,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -44,6 +46,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -228,7 +231,8 @@ private:
     // A picture of the window for the walk's record, at the two widths of the documentation.
     void picture(const QString& step);
     void mark(const QString& step, bool reached);
-    std::pair<QString, QString> sellableProduct() const;
+    // Besides: a product not to take (another one is wanted).
+    std::pair<QString, QString> sellableProduct(const QString& besides = {}) const;
     QString prescriptionProduct() const;
     QString customerDocument() const;
     QStringList noticeTexts();
@@ -730,6 +734,155 @@ void DemoWalkTest::theDay()
     QTRY_VERIFY_WITH_TIMEOUT(screen->store().state().lines.isEmpty(), 10'000);
     mark(u"prescription sale invoiced"_s, true);
 
+    // A sale voided on the spot: the cashier leaves it without its invoice ("Facturar después") and voids
+    // it from its result, with the reason and the supervisor's PIN; its unit goes back on the shelf.
+    const auto [otherBarcode, otherId] = sellableProduct(productId);
+    WALK_CHECK(!otherBarcode.isEmpty(), u"the demo data has no second product to sell at CAJA-01"_s);
+    WALK_CHECK(scanOne(screen, otherBarcode, otherId), u"the sale to void did not take its product"_s);
+    WALK_CHECK(findCustomer(screen, document), u"the sale to void did not take its customer"_s);
+    QTest::keyClick(focused(), Qt::Key_Down);
+    QTest::qWait(200);
+    QTest::keyClick(focused(), Qt::Key_1);
+    WALK_CHECK(shown<QDialog>(QString(), 5'000), u"the sale to void's Bs cash entry did not open"_s);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->store().state().payments.isEmpty(), 10'000);
+    backToWindow();
+    const quint64 invoicesBeforeVoid = m_printer->state().lastInvoice;
+    QTest::keyClick(focused(), Qt::Key_F2);
+    auto* later = shown<QPushButton>(u"deferButton"_s, 20'000);
+    WALK_CHECK(later, u"F2 did not offer to invoice the sale later"_s);
+    QTest::mouseClick(later, Qt::LeftButton);
+    auto* voidResult = shown<QDialog>(u"saleResultDialog"_s, 60'000);
+    WALK_CHECK(voidResult, u"the sale to void did not end in its result"_s);
+    auto* voidButton = voidResult->findChild<QPushButton*>(u"voidButton"_s);
+    WALK_CHECK(
+        QTest::qWaitFor([&] { return voidButton && voidButton->isVisible() && voidButton->isEnabled(); }, 10'000),
+        u"the sale without its invoice offered no void"_s);
+    QTest::mouseClick(voidButton, Qt::LeftButton);
+    auto* voidReason = shown<QLineEdit>(u"reasonField"_s, 5'000);
+    WALK_CHECK(voidReason && voidReason->window() == voidResult, u"the void did not ask its reason"_s);
+    typeInto(voidReason, u"El cliente ya no la quiere llevar"_s);
+    auto* withPin = voidResult->findChild<QPushButton*>(u"pinButton"_s);
+    WALK_CHECK(withPin && withPin->isEnabled(), u"the void's reason was not taken"_s);
+    picture(u"18a-void-reason"_s);
+    QTest::mouseClick(withPin, Qt::LeftButton);
+    WALK_CHECK(authorize(u"1234"_s), u"the void did not take the supervisor's PIN"_s);
+    WALK_CHECK(QTest::qWaitFor([&] { return !voidResult->isVisible(); }, 30'000), u"the sale was not voided"_s);
+    WALK_CHECK(m_printer->state().lastInvoice == invoicesBeforeVoid, u"the voided sale was invoiced"_s);
+    WALK_CHECK(QTest::qWaitFor(
+                   [&] {
+                       for (const QString& text : noticeTexts()) {
+                           if (text.contains(u"anulado"_s) || text.contains(u"descartada"_s))
+                               return true;
+                       }
+                       return false;
+                   },
+                   10'000),
+        u"the void was not told"_s);
+    backToWindow();
+    picture(u"18b-voided"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(screen->store().state().lines.isEmpty(), 10'000);
+    mark(u"void"_s, true);
+
+    // A sale of two units, invoiced; then the customer brings one back: the sale found by its number, one
+    // unit typed on its line, the money back in Bs cash, the credit note printed.
+    WALK_CHECK(scanOne(screen, otherBarcode, otherId), u"the sale to return did not take its product"_s);
+    scanCode(otherBarcode);
+    if (shown<QDialog>(u"scannedProductDialog"_s, 3'000))
+        QTest::keyClick(focused(), Qt::Key_Return);
+    WALK_CHECK(QTest::qWaitFor(
+                   [&] {
+                       const pos::PosLine* line = pos::findLine(screen->store().state(), otherId);
+                       return line && line->quantity == 2.0;
+                   },
+                   10'000),
+        u"the second unit's scan did not count"_s);
+    WALK_CHECK(findCustomer(screen, document), u"the sale to return did not take its customer"_s);
+    QTest::keyClick(focused(), Qt::Key_Down);
+    QTest::qWait(200);
+    QTest::keyClick(focused(), Qt::Key_1);
+    WALK_CHECK(shown<QDialog>(QString(), 5'000), u"the sale to return's Bs cash entry did not open"_s);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->store().state().payments.isEmpty(), 10'000);
+    backToWindow();
+    QTest::keyClick(focused(), Qt::Key_F2);
+    WALK_CHECK(shown<QDialog>(u"documentChoiceDialog"_s, 20'000), u"F2 did not offer the two units' invoice"_s);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    auto* twoResult = shown<QDialog>(u"saleResultDialog"_s, 60'000);
+    WALK_CHECK(twoResult, u"the sale of two units did not end in its result"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(m_printer->state().lastInvoice, invoicesBefore + 5, 30'000);
+    // Its number, as the customer's paper shows it: "Ticket #12".
+    auto* saleTitle = twoResult->findChild<QLabel*>(u"saleTitle"_s);
+    WALK_CHECK(QTest::qWaitFor([&] { return saleTitle && saleTitle->text().contains(u'#'); }, 30'000),
+        u"the sale of two units has no number"_s);
+    const QString saleNumber = saleTitle->text().mid(saleTitle->text().indexOf(u'#') + 1).trimmed();
+    QTest::keyClick(focused(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(screen->store().state().lines.isEmpty(), 10'000);
+
+    const quint64 notesBefore = m_printer->state().lastCreditNote;
+    backToWindow();
+    WALK_CHECK(QTest::qWaitFor([&] { return focused() == screen->omnibar()->field(); }, 10'000),
+        u"the search box did not have the focus back before the return"_s);
+    QTest::keyClicks(focused(), u"#"_s + saleNumber);
+    QTRY_VERIFY_WITH_TIMEOUT(screen->omnibar()->isListOpen(), 10'000);
+    QTest::qWait(400);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    if (shown<QDialog>(u"salePickerDialog"_s, 3'000))
+        QTest::keyClick(focused(), Qt::Key_Return);
+    WALK_CHECK(authorize(u"1234"_s), u"the return did not take the supervisor's PIN"_s);
+    WALK_CHECK(QTest::qWaitFor([&] { return screen->store().state().returnMode.active; }, 20'000),
+        u"the sale to return was not loaded"_s);
+    const pos::PosLine* returned = pos::findLine(screen->store().state(), otherId);
+    WALK_CHECK(returned && returned->originalQuantity == 2.0, u"the return does not offer the two units sold"_s);
+    WALK_CHECK(!returned->name.trimmed().isEmpty(), u"the returned line has no description"_s);
+    // The search box is closed while a return runs: the keyboard is on the lines, and the units that
+    // come back are typed on the line.
+    backToWindow();
+    WALK_CHECK(QTest::qWaitFor([&] { return focused() == screen->cart()->view(); }, 10'000),
+        u"the return did not put the keyboard on its lines"_s);
+    QTest::keyClick(focused(), Qt::Key_1);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    WALK_CHECK(QTest::qWaitFor(
+                   [&] {
+                       const pos::PosLine* line = pos::findLine(screen->store().state(), otherId);
+                       return line && line->quantity == 1.0;
+                   },
+                   10'000),
+        u"the unit typed to give back did not count"_s);
+    picture(u"18c-return"_s);
+    // The money back as the cashier chooses it: Bs cash, for what the return gives back.
+    auto* refundBs = screen->findChild<QPushButton*>(u"method-EFECTIVO_BS"_s);
+    WALK_CHECK(refundBs && refundBs->isVisible() && refundBs->isEnabled(), u"the refund in Bs cash was not offered"_s);
+    QTest::mouseClick(refundBs, Qt::LeftButton);
+    WALK_CHECK(shown<QDialog>(u"paymentEntry"_s, 5'000), u"the refund entry did not open"_s);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    WALK_CHECK(QTest::qWaitFor([&] { return !screen->store().state().payments.isEmpty(); }, 10'000),
+        u"the refund was not taken"_s);
+    backToWindow();
+    QTest::keyClick(focused(), Qt::Key_F2);
+    auto* backOnSale = shown<QAbstractButton>(u"backOnSaleButton"_s, 20'000);
+    WALK_CHECK(backOnSale, u"F2 did not ask the return's reason"_s);
+    QWidget* reasonDialog = backOnSale->window();
+    QTest::keyClick(focused(), Qt::Key_Space);
+    WALK_CHECK(backOnSale->isChecked(), u"the goods could not be put back on sale"_s);
+    auto* reasons = reasonDialog->findChild<QComboBox*>(u"reasonBox"_s);
+    WALK_CHECK(reasons && reasons->count() > 1, u"the return offered no reason"_s);
+    reasons->setFocus();
+    QTest::keyClick(reasons, Qt::Key_Down);
+    auto* confirmReturn = reasonDialog->findChild<QPushButton*>(u"confirmButton"_s);
+    WALK_CHECK(confirmReturn && confirmReturn->isEnabled(), u"the return's reason could not be confirmed"_s);
+    picture(u"18d-return-reason"_s);
+    QTest::keyClick(reasons, Qt::Key_Return);
+    auto* returnDone = shown<QPushButton>(u"doneButton"_s, 60'000);
+    WALK_CHECK(returnDone, u"the return did not end in its result"_s);
+    WALK_CHECK(QTest::qWaitFor([&] { return m_printer->state().lastCreditNote == notesBefore + 1; }, 30'000),
+        u"the credit note did not print"_s);
+    picture(u"18e-credit-note"_s);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    WALK_CHECK(QTest::qWaitFor([&] { return !screen->store().state().returnMode.active; }, 10'000),
+        u"the till did not leave the return"_s);
+    mark(u"return with credit note"_s, true);
+
     // A withdrawal of bolívares from the drawer, behind the supervisor's PIN.
     WALK_CHECK(chooseMenu(u"caja"_s, u"Entrada o salida de efectivo"_s), u"the cash menu did not offer a movement"_s);
     WALK_CHECK(authorize(u"1234"_s), u"the movement did not take the supervisor's PIN"_s);
@@ -819,7 +972,7 @@ void DemoWalkTest::everyDialogFits()
 }
 
 // A product of CAJA-01's branch that a cashier sells by scanning: a barcode, a price, stock, no récipe.
-std::pair<QString, QString> DemoWalkTest::sellableProduct() const
+std::pair<QString, QString> DemoWalkTest::sellableProduct(const QString& besides) const
 {
     auto& tenant = m_server->tenant();
     const QString branch = tenant.terminalByCode(u"CAJA-01"_s)->branchId;
@@ -834,9 +987,10 @@ std::pair<QString, QString> DemoWalkTest::sellableProduct() const
         const QJsonObject product = value.toObject();
         const QJsonArray barcodes = product.value(u"barcodes"_s).toArray();
         if (barcodes.isEmpty() || !stocked.contains(product.value(u"id"_s).toString())
-            || product.value(u"requiresRecipe"_s).toBool() || product.value(u"isControlled"_s).toBool()
-            || product.value(u"isAntibiotic"_s).toBool() || !product.value(u"isActive"_s).toBool(true)
-            || product.value(u"sellsFractioned"_s).toBool() || !(product.value(u"currentPriceUsd"_s).toDouble() > 0))
+            || product.value(u"id"_s).toString() == besides || product.value(u"requiresRecipe"_s).toBool()
+            || product.value(u"isControlled"_s).toBool() || product.value(u"isAntibiotic"_s).toBool()
+            || !product.value(u"isActive"_s).toBool(true) || product.value(u"sellsFractioned"_s).toBool()
+            || !(product.value(u"currentPriceUsd"_s).toDouble() > 0))
             continue;
         return { barcodes.first().toObject().value(u"barcode"_s).toString(), product.value(u"id"_s).toString() };
     }

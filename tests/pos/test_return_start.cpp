@@ -1,4 +1,5 @@
 #include "backend_fixture.h"
+#include "catalog_fixtures.h"
 #include "core_await.h"
 #include "returns_fixtures.h"
 #include "supervisor_prompts.h"
@@ -163,6 +164,41 @@ private slots:
         rig.supervisor.authorizes(u"sup-1"_s);
         QVERIFY(!rig.start(kind == u"letters"_s ? u"12x"_s : u"123"_s));
         QCOMPARE(rig.lastText(), text);
+    }
+
+    // A sale whose lines came without their description (as a server may send them) shows each line under
+    // the name this till's catalogue gives the product, when loaded and when rebuilt after a restart; a
+    // product the catalogue does not know keeps its line, unnamed.
+    void unnamedLinesTakeTheCatalogueName()
+    {
+        StartRig rig;
+        const auto sale = rig.sale(u"venta-srv-1"_s);
+        test::cacheSale(rig.temp.db(), rig.clock, sale);
+        auto payload = test::cachedSalePayload(sale);
+        QJsonArray items = payload.value(u"items"_s).toArray();
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            QJsonObject item = items[i].toObject();
+            item.remove(u"productName"_s);
+            items[i] = item;
+        }
+        payload.insert(u"items"_s, items);
+        rig.temp.db().execute(u"UPDATE local_sale_tickets SET payload_json = ? WHERE id = 'venta-srv-1'"_s,
+            { QString::fromUtf8(QJsonDocument(payload).toJson()) });
+        test::ProductSeed known;
+        known.id = u"prod-1"_s;
+        known.description = u"Acetaminofén 500 mg"_s;
+        known.internalCode = u"INT-1"_s;
+        test::insertProduct(rig.temp.db(), known);
+        rig.backend.server.http().setRefusingConnections(true);
+        rig.supervisor.authorizes(u"sup-1"_s);
+
+        for (const auto& loaded : { rig.start(u"123"_s), restoreReturn(rig.temp.db(), u"venta-srv-1"_s) }) {
+            QVERIFY(loaded);
+            QCOMPARE(loaded->lines.size(), 2);
+            QCOMPARE(loaded->lines.at(0).name, u"Acetaminofén 500 mg"_s);
+            QCOMPARE(loaded->lines.at(1).productId, u"prod-2"_s);
+            QVERIFY(loaded->lines.at(1).name.isEmpty());
+        }
     }
 
     // A sale in progress is parked first; a park refused, or a PIN cancelled, starts nothing.

@@ -308,6 +308,67 @@ private slots:
         QCOMPARE(refusedTwice->response()->header("Idempotent-Replayed"), QByteArray("true"));
     }
 
+    // The server's pre-Z summary of a machine holds what the machine printed, in the figures its X report
+    // has: the invoices of the till bound to it (numbered when posted, or registered after), never a sale
+    // left without one or printed on another machine; the returns' credit notes subtract from the net
+    // sales, and a return whose note is still to print is only counted as pending.
+    void preZSummaryOfAMachine()
+    {
+        BackendFixture fixture;
+        auto& till = fixture.pair();
+        till.fiscalPrinterSerial = u"Z1B8000001"_s;
+        const QString other = fixture.server.tenant().terminalByCode(u"CAJA-02"_s)->id;
+        const auto post = [&](const QString& path, const QJsonObject& body) {
+            return await(fixture.client.post(path, body)).data.toObject().value(u"id"_s).toString();
+        };
+        const auto sale = [&](const QString& terminal, const QString& invoice) {
+            QJsonObject body { { u"terminalId"_s, terminal }, { u"clientCreatedAt"_s, u"2026-01-15T13:00:00.000Z"_s },
+                { u"subtotalExemptBs"_s, 20.0 }, { u"subtotalTaxableBs"_s, 100.0 }, { u"vatAmountBs"_s, 16.0 },
+                { u"taxableBaseByRateBs"_s, QJsonObject { { u"0.16"_s, 100.0 } } } };
+            if (!invoice.isEmpty())
+                body.insert(u"emittedDocuments"_s,
+                    QJsonArray {
+                        QJsonObject { { u"documentType"_s, u"factura"_s }, { u"documentNumber"_s, invoice } } });
+            return post(endpoints.sales.tickets, body);
+        };
+        sale(till.id, u"101"_s);
+        const QString later = sale(till.id, QString());
+        post(endpoints.sales.attachDocument(later), QJsonObject { { u"documentNumber"_s, u"102"_s } });
+        sale(till.id, QString()); // voided before it was invoiced
+        sale(other, u"555"_s); // another till, another machine
+        post(endpoints.sales.returns,
+            QJsonObject { { u"terminalId"_s, till.id }, { u"clientCreatedAt"_s, u"2026-01-15T14:00:00.000Z"_s },
+                { u"emittedNote"_s,
+                    QJsonObject { { u"documentNumber"_s, u"7"_s }, { u"exemptBs"_s, 0.0 }, { u"taxableBaseBs"_s, 50.0 },
+                        { u"vatBs"_s, 8.0 }, { u"taxableBaseByRateBs"_s, QJsonObject { { u"0.16"_s, 50.0 } } } } } });
+        post(endpoints.sales.returns,
+            QJsonObject { { u"terminalId"_s, till.id }, { u"clientCreatedAt"_s, u"2026-01-15T14:30:00.000Z"_s } });
+
+        RequestOptions query;
+        query.query.append({ u"machineSerial"_s, u"Z1B8000001"_s });
+        const QJsonObject summary = await(fixture.client.get(endpoints.fiscalZReports.preZ, query)).data.toObject();
+        const QJsonObject period = summary.value(u"period"_s).toObject();
+        QCOMPARE(period.value(u"invoiceCount"_s).toInt(), 2);
+        QCOMPARE(period.value(u"firstInvoice"_s).toInt(), 101);
+        QCOMPARE(period.value(u"lastInvoice"_s).toInt(), 102);
+        QCOMPARE(period.value(u"creditNoteCount"_s).toInt(), 1);
+        QCOMPARE(period.value(u"creditNotesPending"_s).toInt(), 1);
+        const QJsonObject system = summary.value(u"system"_s).toObject();
+        QCOMPARE(system.value(u"salesGrossBs"_s).toDouble(), 272.0);
+        QCOMPARE(system.value(u"devolutionBs"_s).toDouble(), 58.0);
+        QCOMPARE(system.value(u"salesNetBs"_s).toDouble(), 214.0);
+        QCOMPARE(system.value(u"taxableBaseBs"_s).toDouble(), 200.0);
+        QCOMPARE(system.value(u"vatBs"_s).toDouble(), 32.0);
+        QCOMPARE(system.value(u"exemptBs"_s).toDouble(), 40.0);
+        QCOMPARE(system.value(u"notesNet"_s).toObject().value(u"taxableBaseBs"_s).toDouble(), -50.0);
+        QCOMPARE(system.value(u"notesNet"_s).toObject().value(u"vatBs"_s).toDouble(), -8.0);
+        QCOMPARE(system.value(u"notesBase"_s).toObject().value(u"creditTaxableBaseBs"_s).toDouble(), 50.0);
+        const QJsonObject bases = system.value(u"basePorAlicuota"_s).toObject();
+        QVERIFY(bases.value(u"completo"_s).toBool());
+        QCOMPARE(bases.value(u"ventas"_s).toObject().value(u"0.16"_s).toDouble(), 200.0);
+        QCOMPARE(bases.value(u"credito"_s).toObject().value(u"0.16"_s).toDouble(), 50.0);
+    }
+
     void demoData()
     {
         DemoDataOptions options;

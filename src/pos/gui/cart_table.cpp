@@ -625,6 +625,7 @@ CartTable::CartTable(const ui::Theme& theme, QWidget* parent)
     m_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_view->verticalHeader()->setDefaultSectionSize(kRowHeight);
     m_view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_view->installEventFilter(this);
     auto* header = m_view->horizontalHeader();
     header->setSectionResizeMode(CartModel::Description, QHeaderView::Stretch);
     header->setSectionResizeMode(CartModel::Quantity, QHeaderView::Fixed);
@@ -690,6 +691,75 @@ void CartTable::editQuantity(int row)
         return;
     m_view->setCurrentIndex(index);
     m_view->edit(index);
+}
+
+void CartTable::focusLines()
+{
+    if (m_model->rowCount() == 0)
+        return;
+    if (m_model->cursor() < 0 || m_model->cursor() >= m_model->rowCount()) {
+        setCursor(0);
+        emit cursorMoved(0);
+    }
+    m_view->setFocus(Qt::OtherFocusReason);
+}
+
+bool CartTable::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_view && event->type() == QEvent::KeyPress && m_model->returnMode())
+        return returnKey(static_cast<QKeyEvent*>(event));
+    return QWidget::eventFilter(watched, event);
+}
+
+bool CartTable::returnKey(QKeyEvent* key)
+{
+    const int count = m_model->rowCount();
+    if (count == 0 || m_model->disabled() || (key->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)))
+        return false;
+    const int cursor = m_model->cursor();
+    const int row = cursor >= 0 && cursor < count ? cursor : 0;
+    const auto pick = [this](int to) {
+        setCursor(to);
+        emit cursorMoved(to);
+    };
+    const QString text = key->text();
+    switch (key->key()) {
+    case Qt::Key_Down:
+        pick(cursor < 0 ? 0 : std::min(cursor + 1, count - 1));
+        return true;
+    case Qt::Key_Up:
+        pick(cursor < 0 ? count - 1 : std::max(cursor - 1, 0));
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        pick(row);
+        editQuantity(row);
+        return true;
+    default:
+        break;
+    }
+    const QString productId = m_model->lines().at(row).productId;
+    if (text == u"+" || text == u"=") {
+        pick(row);
+        emit incrementRequested(productId);
+        return true;
+    }
+    if (text == u"-" || text == u"_") {
+        pick(row);
+        emit decrementRequested(productId);
+        return true;
+    }
+    // A digit starts the units: the editor opens with it, as if typed there.
+    if (text.size() == 1 && text.front().isDigit()) {
+        pick(row);
+        editQuantity(row);
+        if (auto* editor = qobject_cast<QLineEdit*>(m_view->indexWidget(m_model->index(row, CartModel::Quantity)))) {
+            editor->setText(text);
+            editor->setModified(true);
+        }
+        return true;
+    }
+    return false;
 }
 
 void CartTable::onHit(int row, CartHit what)

@@ -8,6 +8,9 @@
 // The quantity is typed in the row's editor (Enter on the cursor line, or a double click) and taken on
 // Enter or on leaving the field, never at each keystroke.
 //
+// In a return the search box is closed and the lines are the cashier's work: with the focus on the table,
+// the arrows pick the line, a digit or Enter opens its units to give back, and + / − add or take one.
+//
 // Children: "cartView" (a QTableView over CartModel), "cartEmpty".
 
 #include "pos/pos_types.h"
@@ -19,6 +22,7 @@
 #include <QTableView>
 #include <QWidget>
 
+class QKeyEvent;
 class QStackedLayout;
 
 namespace talmir::pos::gui {
@@ -152,6 +156,8 @@ public:
     void setCursor(int row);
     // Opens the quantity editor of a row.
     void editQuantity(int row);
+    // A return: the keyboard on the lines, the first one picked when none is.
+    void focusLines();
 
 signals:
     void incrementRequested(const QString& productId);
@@ -161,11 +167,15 @@ signals:
     void removeRequested(const QString& productId);
     void discountRequested(const QString& productId);
     void dailyDoseRequested(const QString& productId, const QString& text);
+    // The line the keyboard picked in a return.
+    void cursorMoved(int row);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    bool returnKey(QKeyEvent* key);
     void onHit(int row, CartHit what);
     void refreshEmpty();
 

@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QResizeEvent>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
@@ -60,26 +61,25 @@ public:
         const qsizetype visible
             = std::count_if(methods.cbegin(), methods.cend(), [&](const auto& m) { return !hidden(m); });
         // Three to a row only while they are three at most: longer labels ("Tarjeta de débito") need the room.
-        const int columns = visible > 3 ? 2 : 3;
-        int shown = 0;
+        m_maxColumns = visible > 3 ? 2 : 3;
+        m_order.clear();
         for (int i = 0; i < methods.size(); ++i) {
             const PaymentMethodConfig& method = methods.at(i);
             if (hidden(method))
                 continue;
             const QString label = method.label.isEmpty() ? method.code : method.label;
-            auto* button = new QPushButton(i < 9 ? u"%1  %2"_s.arg(i + 1).arg(label) : label);
+            auto* button = new QPushButton(i < 9 ? u"%1  %2"_s.arg(i + 1).arg(label) : label, this);
             button->setObjectName(u"method-"_s + method.code);
             button->setCheckable(true);
             button->setMinimumHeight(38);
             button->setFocusPolicy(Qt::TabFocus);
             connect(button, &QPushButton::clicked, this, [this, code = method.code] { emit chosen(code); });
             button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-            m_grid->addWidget(button, shown / columns, shown % columns);
             m_buttons.insert(method.code, button);
-            ++shown;
+            m_order << button;
         }
-        for (int column = 0; column < 3; ++column)
-            m_grid->setColumnStretch(column, column < columns ? 1 : 0);
+        m_columns = 0;
+        place();
         setActive(m_active);
     }
 
@@ -90,9 +90,43 @@ public:
             it.value()->setChecked(it.key() == code);
     }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        MethodChooser::resizeEvent(event);
+        place();
+    }
+
 private:
+    // As many to a row as leave every label whole ("1  Efectivo (Bs.)" is not cut to "Efectivo (Bs"):
+    // fewer columns where the column is narrow.
+    void place()
+    {
+        const int width = contentsRect().width();
+        int columns = m_maxColumns;
+        const auto fits = [&](int count) {
+            const int cell = (width - m_grid->horizontalSpacing() * (count - 1)) / count;
+            return std::all_of(m_order.cbegin(), m_order.cend(),
+                [cell](const QPushButton* button) { return button->sizeHint().width() <= cell; });
+        };
+        while (columns > 1 && width > 0 && !fits(columns))
+            --columns;
+        if (columns == m_columns)
+            return;
+        m_columns = columns;
+        for (QPushButton* button : std::as_const(m_order))
+            m_grid->removeWidget(button);
+        for (int i = 0; i < m_order.size(); ++i)
+            m_grid->addWidget(m_order.at(i), i / columns, i % columns);
+        for (int column = 0; column < 3; ++column)
+            m_grid->setColumnStretch(column, column < columns ? 1 : 0);
+    }
+
     QGridLayout* m_grid;
     QHash<QString, QPushButton*> m_buttons;
+    QList<QPushButton*> m_order;
+    int m_maxColumns = 3;
+    int m_columns = 0;
     QStringList m_shape;
     QString m_active;
 };

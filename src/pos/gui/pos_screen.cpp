@@ -485,6 +485,7 @@ void PosScreen::wire()
     connect(m_cart, &CartTable::quantityRequested, this,
         [this](const QString& id, double quantity) { m_entry->setQuantity(id, quantity); });
     connect(m_cart, &CartTable::removeRequested, this, [this](const QString& id) { runRemoveLine(id, -1); });
+    connect(m_cart, &CartTable::cursorMoved, this, [this](int row) { m_cursor = row; });
     connect(m_cart, &CartTable::overrideRequested, this, [this](const QString& id) { m_entry->forceQuantity(id); });
     connect(m_cart, &CartTable::discountRequested, this, [this](const QString& id) { m_entry->requestDiscount(id); });
     connect(m_cart, &CartTable::dailyDoseRequested, this,
@@ -752,6 +753,9 @@ void PosScreen::refresh(PosChanges what)
             // Against today's rate, not the sale's the return is worked out at.
             m_returnBanner->setReturn(loaded ? loaded->context.ticketNumber : state.returnMode.invoiceId,
                 loaded ? loaded->context.originalExchangeRate : std::nullopt, m_rate->value());
+            // The search box is closed: the keyboard goes to the lines, to say how many units come back.
+            QMetaObject::invokeMethod(
+                this, [this] { m_cart->focusLines(); }, Qt::QueuedConnection);
         }
     }
     if (what & PosChange::Multiplier)

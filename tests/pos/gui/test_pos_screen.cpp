@@ -127,6 +127,7 @@ private slots:
     void multiplierAndCappedQuantity();
     void scannerBurstAddsItsLine();
     void quantitiesByKeyboard();
+    void returnLinesByKeyboard();
     void theSearchBoxKeepsItsKeys();
     void manualDiscountDialogByKeyboard();
     void paymentByDigitKeys();
@@ -271,6 +272,85 @@ void PosScreenTest::quantitiesByKeyboard()
     QCOMPARE(screen.cursor(), -1);
     QCOMPARE(focused(), screen.omnibar()->field());
     QVERIFY(f.supervisor.asked().isEmpty());
+}
+
+// In a return the search box is closed: the keyboard lands on the sale's lines. The arrows pick a line, a
+// digit or Enter types its units to give back (never more than were bought), + and − move them by one and
+// 0 keeps the line. The refund methods beside them show their whole labels on the smallest screen.
+void PosScreenTest::returnLinesByKeyboard()
+{
+    PosScreenFixture f;
+    showScreen(f, 1280, 720);
+    auto& screen = f.screen();
+    const auto bought = [](const QString& id, const QString& name, double units) {
+        PosLine line;
+        line.productId = id;
+        line.sku = id;
+        line.name = name;
+        line.shortName = name;
+        line.unitPrice = 2;
+        line.originalQuantity = units;
+        return line;
+    };
+    LocalInvoice sale;
+    sale.id = u"venta-1"_s;
+    sale.customer = { u"V-12345678"_s, u"María González"_s };
+    sale.lines = { bought(u"p-atamel"_s, u"Atamel 500 mg"_s, 3), bought(u"p-dolex"_s, u"Dolex Forte"_s, 1) };
+    screen.store().dispatch(act::BeginReturn { sale });
+    QTRY_COMPARE(focused(), screen.cart()->view());
+    QCOMPARE(screen.cursor(), 0);
+
+    // "5" on the first line opens its units with the 5 typed; Enter takes them, capped at the 3 bought.
+    QTest::keyClick(focused(), Qt::Key_5);
+    QLineEdit* editor = nullptr;
+    QTRY_VERIFY((editor = qobject_cast<QLineEdit*>(focused())) && editor->objectName() == u"quantityEditor"_s);
+    QCOMPARE(editor->text(), u"5"_s);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_COMPARE(quantityOf(f, u"p-atamel"_s), 3.0);
+    QTRY_COMPARE(focused(), screen.cart()->view());
+
+    // Down to the next line: − keeps it at 0 and in the return, + gives one back, a second + no more.
+    QTest::keyClick(focused(), Qt::Key_Down);
+    QCOMPARE(screen.cursor(), 1);
+    QTest::keyClick(focused(), Qt::Key_Minus);
+    QCOMPARE(screen.store().state().lines.size(), 2);
+    QCOMPARE(quantityOf(f, u"p-dolex"_s), 0.0);
+    QTest::keyClick(focused(), Qt::Key_Plus);
+    QTRY_COMPARE(quantityOf(f, u"p-dolex"_s), 1.0);
+    QTest::keyClick(focused(), Qt::Key_Plus);
+    QCOMPARE(quantityOf(f, u"p-dolex"_s), 1.0);
+
+    // Up and Enter: the first line's units, replaced by what is typed; 0 leaves it out of the return.
+    QTest::keyClick(focused(), Qt::Key_Up);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    QTRY_VERIFY((editor = qobject_cast<QLineEdit*>(focused())) && editor->objectName() == u"quantityEditor"_s);
+    QTest::keyClicks(editor, u"0"_s);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_COMPARE(quantityOf(f, u"p-atamel"_s), 0.0);
+    QCOMPARE(screen.store().state().lines.size(), 2);
+    QVERIFY(f.supervisor.asked().isEmpty());
+
+    // The refunds a sale paid in bolívares allows, labelled as the back office names them.
+    PaymentPanelState panel = screen.payments()->state();
+    const auto method = [](const QString& code, const QString& label) {
+        PaymentMethodConfig config;
+        config.code = code;
+        config.label = label;
+        config.kind = u"efectivo"_s;
+        return config;
+    };
+    panel.input.methods = { method(u"EFECTIVO_BS"_s, u"Efectivo (Bs)"_s), method(u"PAGO_MOVIL"_s, u"Pago Móvil"_s),
+        method(u"CREDITO_FAVOR"_s, u"Crédito a favor"_s) };
+    panel.allowedRefundMethods = { u"EFECTIVO_BS"_s, u"PAGO_MOVIL"_s, u"CREDITO_FAVOR"_s };
+    screen.payments()->setState(panel);
+    for (int pass = 0; pass < 3; ++pass)
+        QApplication::processEvents();
+    for (const QString& code : panel.allowedRefundMethods) {
+        auto* button = screen.payments()->findChild<QPushButton*>(u"method-"_s + code);
+        QVERIFY2(button && button->isVisible(), qPrintable(code));
+        QVERIFY2(button->width() >= button->sizeHint().width(),
+            qPrintable(u"«%1» %2 px of %3"_s.arg(button->text()).arg(button->width()).arg(button->sizeHint().width())));
+    }
 }
 
 // A line chosen in the cart lets go as soon as the search box has the focus again: a "-" typed in a

@@ -234,6 +234,35 @@ QString fiscalNumberOf(TillBooks& b, const TillBooks::Record& sale)
     return attached;
 }
 
+// A sold line as the server shows it: the till sends the product and its units; the server adds the
+// product's description, code and VAT rate from its catalogue.
+QJsonObject namedItem(RequestContext& context, QJsonObject item)
+{
+    const QString productId = item.value(u"productId"_s).toString();
+    for (const auto& entry : context.tenant->data.products) {
+        const QJsonObject product = entry.toObject();
+        if (product.value(u"id"_s).toString() != productId)
+            continue;
+        if (!item.contains(u"productName"_s))
+            item.insert(u"productName"_s, product.value(u"description"_s));
+        if (!item.contains(u"productSku"_s)) {
+            const QJsonArray barcodes = product.value(u"barcodes"_s).toArray();
+            item.insert(u"productSku"_s,
+                barcodes.isEmpty() ? product.value(u"internalCode"_s)
+                                   : barcodes.first().toObject().value(u"barcode"_s));
+        }
+        if (!item.contains(u"vatRate"_s)) {
+            const QString taxType = product.value(u"taxType"_s).toString(u"general"_s).toLower();
+            item.insert(u"vatRate"_s,
+                taxType.contains(u"exempt"_s) || taxType.contains(u"exento"_s) ? 0.0
+                    : taxType == u"reduced"_s                                  ? 0.08
+                                                                               : 0.16);
+        }
+        break;
+    }
+    return item;
+}
+
 // A sale as the server shows it: what the till sent, with the server's id, number and line ids.
 QJsonObject saleTicket(RequestContext& context, const TillBooks::Record& sale)
 {
@@ -260,6 +289,8 @@ QJsonObject saleTicket(RequestContext& context, const TillBooks::Record& sale)
             QJsonObject line = lines[i].toObject();
             if (line.value(u"id"_s).toString().isEmpty())
                 line.insert(u"id"_s, sale.id + prefix + QString::number(i + 1));
+            if (key == u"items"_s)
+                line = namedItem(context, line);
             lines[i] = line;
         }
         ticket.insert(key, lines);

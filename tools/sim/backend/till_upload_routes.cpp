@@ -456,6 +456,47 @@ QJsonObject lastZOf(const TillBooks& b, const QString& serial)
     return last;
 }
 
+// The fiscal number a sale got: the one it was posted with, else the one registered for it later.
+QString fiscalNumberOfSale(const TillBooks& b, const TillBooks::Record& sale)
+{
+    QString number = sale.body.value(u"fiscalDocumentNumber"_s).toVariant().toString();
+    for (const auto& entry : sale.body.value(u"emittedDocuments"_s).toArray()) {
+        if (number.isEmpty())
+            number = entry.toObject().value(u"documentNumber"_s).toVariant().toString();
+    }
+    for (const auto& document : b.saleDocuments) {
+        if (number.isEmpty() && document.body.value(u"ticketId"_s).toString() == sale.id)
+            number = document.body.value(u"documentNumber"_s).toVariant().toString();
+    }
+    return number.trimmed();
+}
+
+// The machine a document was printed on: the one it names, else the one its till is bound to.
+QString machineOf(RequestContext& context, const QJsonObject& body)
+{
+    const QString own = body.value(u"fiscalMachineSerial"_s).toString().trimmed();
+    if (!own.isEmpty())
+        return own.toUpper();
+    const auto* terminal = context.tenant->terminal(body.value(u"terminalId"_s).toString());
+    return terminal ? terminal->fiscalPrinterSerial.toString().trimmed().toUpper() : QString();
+}
+
+// The per-rate bases of documents added up; false when one with a taxable base does not say them.
+bool addBasesByRate(QJsonObject& sum, const QJsonObject& document, const QString& taxableKey)
+{
+    const QJsonObject byRate = document.value(u"taxableBaseByRateBs"_s).toObject();
+    if (byRate.isEmpty())
+        return roundedCents(std::fabs(document.value(taxableKey).toDouble())) == 0;
+    for (auto it = byRate.begin(); it != byRate.end(); ++it) {
+        const QString key = QString::number(it.key().toDouble(), 'g', 12);
+        sum.insert(key, roundedCents(sum.value(key).toDouble() + std::fabs(it.value().toDouble())));
+    }
+    return true;
+}
+
+// The server's pre-Z summary of a machine: the invoices printed on it since its last Z (a sale voided
+// before it was invoiced has none) and the credit notes of the returns printed on it, in bolívares as
+// the machine counts them, so that they compare with its X report.
 HttpResponse preZSummary(RequestContext& context)
 {
     const auto serial = context.request.queryValue(u"machineSerial"_s);
@@ -464,27 +505,44 @@ HttpResponse preZSummary(RequestContext& context)
     auto& b = books(context);
     if (b.preZ.contains(serial))
         return HttpResponse::json(b.preZ.value(serial));
+    const QString machine = serial.trimmed().toUpper();
 
     const QJsonObject lastZ = lastZOf(b, serial);
     const QDateTime since = QDateTime::fromString(lastZ.value(u"closedAt"_s).toString(), Qt::ISODateWithMs);
-    double exempt = 0, taxable = 0, vat = 0, gross = 0;
+    const auto afterLastZ = [&](const QString& at) {
+        const QDateTime moment = QDateTime::fromString(at, Qt::ISODateWithMs);
+        return !since.isValid() || !moment.isValid() || moment > since;
+    };
+    double exempt = 0, taxable = 0, vat = 0, gross = 0, igtf = 0;
+    QJsonObject salesByRate;
+    QJsonObject creditByRate;
+    bool complete = true;
     QList<qint64> numbers;
     QMap<QString, QJsonObject> sessions;
     for (const auto& sale : b.sales) {
         const QJsonObject& body = sale.body;
-        if (body.value(u"fiscalMachineSerial"_s).toString() != serial)
+        const QString number = fiscalNumberOfSale(b, sale);
+        if (number.isEmpty() || machineOf(context, body) != machine
+            || !afterLastZ(body.value(u"clientCreatedAt"_s).toString()))
             continue;
-        const QDateTime at = QDateTime::fromString(body.value(u"clientCreatedAt"_s).toString(), Qt::ISODateWithMs);
-        if (since.isValid() && at.isValid() && at <= since)
-            continue;
-        exempt += body.value(u"subtotalExemptBs"_s).toDouble();
-        taxable += body.value(u"subtotalTaxableBs"_s).toDouble();
-        vat += body.value(u"vatAmountBs"_s).toDouble();
-        gross += body.value(u"totalBs"_s).toDouble();
+        const double saleExempt = body.value(u"subtotalExemptBs"_s).toDouble();
+        const double saleTaxable = body.value(u"subtotalTaxableBs"_s).toDouble();
+        const double saleVat = body.value(u"vatAmountBs"_s).toDouble();
+        const double saleIgtf
+            = roundedCents(body.value(u"igtfBaseBs"_s).toDouble() * body.value(u"igtfRate"_s).toDouble());
+        const double saleTotal = body.contains(u"totalBs"_s)
+            ? body.value(u"totalBs"_s).toDouble()
+            : roundedCents(saleExempt + saleTaxable + saleVat + saleIgtf);
+        exempt += saleExempt;
+        taxable += saleTaxable;
+        vat += saleVat;
+        gross += saleTotal;
+        igtf += saleIgtf;
+        complete = addBasesByRate(salesByRate, body, u"subtotalTaxableBs"_s) && complete;
         bool ok = false;
-        const qint64 number = body.value(u"fiscalDocumentNumber"_s).toVariant().toString().toLongLong(&ok);
+        const qint64 invoice = number.toLongLong(&ok);
         if (ok)
-            numbers.append(number);
+            numbers.append(invoice);
         const QString sessionId = body.value(u"cashSessionId"_s).toString();
         const TillBooks::CashSession* shift = b.session(sessionId);
         const QString status = shift && !shift->open ? u"closed"_s : u"open"_s;
@@ -492,22 +550,64 @@ HttpResponse preZSummary(RequestContext& context)
             QJsonObject { { u"sessionId"_s, sessionId }, { u"status"_s, status }, { u"invoiceCount"_s, 0 },
                 { u"totalBs"_s, 0 } });
         session.insert(u"invoiceCount"_s, session.value(u"invoiceCount"_s).toInt() + 1);
-        session.insert(
-            u"totalBs"_s, roundedCents(session.value(u"totalBs"_s).toDouble() + body.value(u"totalBs"_s).toDouble()));
+        session.insert(u"totalBs"_s, roundedCents(session.value(u"totalBs"_s).toDouble() + saleTotal));
         sessions.insert(sessionId, session);
     }
+
+    // Returns: a credit note counts once it is printed; one still to print is pending.
+    double creditExempt = 0, creditTaxable = 0, creditVat = 0, devolution = 0, creditIgtf = 0;
+    int creditNotes = 0, creditNotesPending = 0;
+    for (const auto& devolucion : b.returns) {
+        const QJsonObject& body = devolucion.body;
+        if (machineOf(context, body) != machine || !afterLastZ(body.value(u"clientCreatedAt"_s).toString()))
+            continue;
+        const QJsonObject note = body.value(u"emittedNote"_s).toObject();
+        if (note.value(u"documentNumber"_s).toVariant().toString().isEmpty()) {
+            ++creditNotesPending;
+            continue;
+        }
+        ++creditNotes;
+        const double noteExempt = std::fabs(note.value(u"exemptBs"_s).toDouble());
+        const double noteTaxable = std::fabs(note.value(u"taxableBaseBs"_s).toDouble());
+        const double noteVat = std::fabs(note.value(u"vatBs"_s).toDouble());
+        creditExempt += noteExempt;
+        creditTaxable += noteTaxable;
+        creditVat += noteVat;
+        devolution += roundedCents(noteExempt + noteTaxable + noteVat);
+        creditIgtf += roundedCents(std::fabs(note.value(u"igtfBaseBs"_s).toDouble()) * 0.03);
+        QJsonObject noteWithBases = note;
+        complete = addBasesByRate(creditByRate, noteWithBases, u"taxableBaseBs"_s) && complete;
+    }
+
     std::sort(numbers.begin(), numbers.end());
-    QJsonObject period { { u"invoiceCount"_s, numbers.size() }, { u"invoiceGaps"_s, 0 }, { u"invoiceDuplicates"_s, 0 },
-        { u"creditNoteCount"_s, 0 }, { u"creditNotesPending"_s, 0 }, { u"debitNoteCount"_s, 0 },
+    QList<qint64> distinct = numbers;
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    QJsonObject period { { u"invoiceCount"_s, numbers.size() },
+        { u"invoiceGaps"_s, numbers.isEmpty() ? 0 : numbers.last() - numbers.first() + 1 - distinct.size() },
+        { u"invoiceDuplicates"_s, numbers.size() - distinct.size() }, { u"creditNoteCount"_s, creditNotes },
+        { u"creditNotesPending"_s, creditNotesPending }, { u"debitNoteCount"_s, 0 },
         { u"ticketsWithoutMachineBs"_s, 0 } };
     if (!numbers.isEmpty()) {
         period.insert(u"firstInvoice"_s, numbers.first());
         period.insert(u"lastInvoice"_s, numbers.last());
     }
-    const QJsonObject system { { u"salesGrossBs"_s, roundedCents(gross) }, { u"salesNetBs"_s, roundedCents(gross) },
-        { u"exemptBs"_s, roundedCents(exempt) }, { u"taxableBaseBs"_s, roundedCents(taxable) },
-        { u"vatBs"_s, roundedCents(vat) }, { u"devolutionBs"_s, 0 }, { u"debitBs"_s, 0 }, { u"igtfBs"_s, 0 },
-        { u"igtfExacto"_s, true } };
+    const double salesGross = roundedCents(gross);
+    const double devolutionBs = roundedCents(devolution);
+    const QJsonObject system { { u"salesGrossBs"_s, salesGross },
+        { u"salesNetBs"_s, roundedCents(salesGross - devolutionBs) }, { u"exemptBs"_s, roundedCents(exempt) },
+        { u"taxableBaseBs"_s, roundedCents(taxable) }, { u"vatBs"_s, roundedCents(vat) },
+        { u"devolutionBs"_s, devolutionBs }, { u"debitBs"_s, 0 },
+        { u"igtfBs"_s, roundedCents(roundedCents(igtf) - roundedCents(creditIgtf)) }, { u"igtfExacto"_s, false },
+        { u"notesNet"_s,
+            QJsonObject { { u"exemptBs"_s, -roundedCents(creditExempt) },
+                { u"taxableBaseBs"_s, -roundedCents(creditTaxable) }, { u"vatBs"_s, -roundedCents(creditVat) } } },
+        { u"notesBase"_s,
+            QJsonObject { { u"creditExemptBs"_s, roundedCents(creditExempt) },
+                { u"creditTaxableBaseBs"_s, roundedCents(creditTaxable) }, { u"debitExemptBs"_s, 0 },
+                { u"debitTaxableBaseBs"_s, 0 } } },
+        { u"basePorAlicuota"_s,
+            QJsonObject { { u"ventas"_s, salesByRate }, { u"debito"_s, QJsonObject {} }, { u"credito"_s, creditByRate },
+                { u"completo"_s, complete } } } };
     QJsonArray bySession;
     for (const auto& session : sessions)
         bySession.append(session);
