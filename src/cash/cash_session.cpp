@@ -6,6 +6,8 @@
 
 #include <QJsonArray>
 
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 
 namespace talmir::cash {
@@ -138,6 +140,27 @@ QJsonObject CashMovementRequest::toJson() const
     return body;
 }
 
+namespace {
+
+// {"usd": -5, "bs": -10}: none unless both are numbers.
+std::optional<data::CashByCurrency> cashByCurrency(const QJsonValue& value)
+{
+    const QJsonObject object = value.toObject();
+    const QJsonValue usd = object.value(u"usd"_s);
+    const QJsonValue bs = object.value(u"bs"_s);
+    if (!usd.isDouble() || !bs.isDouble() || !std::isfinite(usd.toDouble()) || !std::isfinite(bs.toDouble()))
+        return std::nullopt;
+    return data::CashByCurrency { usd.toDouble(), bs.toDouble() };
+}
+
+void insertCashByCurrency(QJsonObject& totals, const QString& key, const std::optional<data::CashByCurrency>& cash)
+{
+    if (cash)
+        totals.insert(key, QJsonObject { { u"usd"_s, cash->usd }, { u"bs"_s, cash->bs } });
+}
+
+} // namespace
+
 std::optional<XReport> XReport::fromJson(const QJsonValue& value)
 {
     if (!value.isObject())
@@ -167,6 +190,8 @@ std::optional<XReport> XReport::fromJson(const QJsonValue& value)
     report.totals.returnsUsd = number(u"returnsUsd"_s);
     report.totals.payoutsUsd = number(u"payoutsUsd"_s);
     report.totals.depositsUsd = number(u"depositsUsd"_s);
+    report.totals.payouts = cashByCurrency(totals.value(u"payoutsByCurrency"_s));
+    report.totals.deposits = cashByCurrency(totals.value(u"depositsByCurrency"_s));
     report.totals.receivablePaymentsUsd = number(u"receivablePaymentsUsd"_s);
     report.totals.adjustmentsUsd = number(u"adjustmentsUsd"_s);
     report.totals.movementCount = qint64(number(u"movementCount"_s));
@@ -196,14 +221,16 @@ QJsonObject XReport::toJson() const
                 { u"count"_s, double(it->count) }, { u"totalUsd"_s, it->totalUsd }, { u"totalBs"_s, it->totalBs } });
     }
     const auto& t = totals;
+    QJsonObject totalsJson { { u"openingUsd"_s, t.openingUsd }, { u"openingBs"_s, t.openingBs },
+        { u"salesUsd"_s, t.salesUsd }, { u"returnsUsd"_s, t.returnsUsd }, { u"payoutsUsd"_s, t.payoutsUsd },
+        { u"depositsUsd"_s, t.depositsUsd }, { u"receivablePaymentsUsd"_s, t.receivablePaymentsUsd },
+        { u"adjustmentsUsd"_s, t.adjustmentsUsd }, { u"movementCount"_s, double(t.movementCount) },
+        { u"expectedUsd"_s, t.expectedUsd }, { u"expectedBs"_s, t.expectedBs } };
+    insertCashByCurrency(totalsJson, u"payoutsByCurrency"_s, t.payouts);
+    insertCashByCurrency(totalsJson, u"depositsByCurrency"_s, t.deposits);
     return QJsonObject {
         { u"byMethod"_s, methods },
-        { u"totals"_s,
-            QJsonObject { { u"openingUsd"_s, t.openingUsd }, { u"openingBs"_s, t.openingBs },
-                { u"salesUsd"_s, t.salesUsd }, { u"returnsUsd"_s, t.returnsUsd }, { u"payoutsUsd"_s, t.payoutsUsd },
-                { u"depositsUsd"_s, t.depositsUsd }, { u"receivablePaymentsUsd"_s, t.receivablePaymentsUsd },
-                { u"adjustmentsUsd"_s, t.adjustmentsUsd }, { u"movementCount"_s, double(t.movementCount) },
-                { u"expectedUsd"_s, t.expectedUsd }, { u"expectedBs"_s, t.expectedBs } } },
+        { u"totals"_s, totalsJson },
         { u"generatedAt"_s, generatedAt },
         { u"offline"_s, offline },
     };

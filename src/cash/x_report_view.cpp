@@ -22,6 +22,24 @@ QString parkedMoneyWarning(const ParkedMoneyFigures& parked)
     return text;
 }
 
+namespace {
+
+// Cash moved by hand in the currencies it moved in, each with its sign ("$-5,00 · Bs. -10,00"); without
+// that split, the dollar figure.
+QString movedCash(double usd, const std::optional<data::CashByCurrency>& split)
+{
+    if (!split)
+        return formatUsd(usd);
+    QStringList parts;
+    if (split->usd != 0 || split->bs == 0)
+        parts << formatUsd(split->usd);
+    if (split->bs != 0)
+        parts << formatBs(split->bs);
+    return parts.join(u" · "_s);
+}
+
+} // namespace
+
 XReportView xReportView(const XReport& report, const std::optional<ParkedMoneyFigures>& parked,
     const QHash<QString, QString>& labelsByCode, const QTimeZone& zone)
 {
@@ -38,8 +56,8 @@ XReportView xReportView(const XReport& report, const std::optional<ParkedMoneyFi
         { u"Apertura USD"_s, formatUsd(totals.openingUsd) },
         { u"Ventas"_s, formatUsd(totals.salesUsd) },
         { u"Devoluciones"_s, formatUsd(totals.returnsUsd) },
-        { u"Retiros"_s, formatUsd(totals.payoutsUsd) },
-        { u"Depósitos"_s, formatUsd(totals.depositsUsd) },
+        { u"Retiros"_s, movedCash(totals.payoutsUsd, totals.payouts) },
+        { u"Depósitos"_s, movedCash(totals.depositsUsd, totals.deposits) },
     };
     if (totals.receivablePaymentsUsd != 0)
         view.figures.append({ u"Abonos a deuda"_s, formatUsd(totals.receivablePaymentsUsd) });

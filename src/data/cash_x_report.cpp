@@ -170,7 +170,14 @@ LocalXReport summarizeDrawerMovements(const QList<DrawerMovement>& movements, do
 {
     LocalXReport report;
     QMap<QString, double> usdByType;
+    QMap<QString, CashByCurrency> byCurrency;
     for (const auto& movement : movements) {
+        // A withdrawal in bolívares is bolívares out of the drawer, whatever it was worth in dollars.
+        CashByCurrency& moved = byCurrency[movement.type];
+        if (movement.paymentMethod == kCashBs)
+            moved.bs += movement.amountBs;
+        else
+            moved.usd += movement.amountUsd;
         MethodTotal& total = report.byMethod[drawerMovementKey(movement)];
         total.count += 1;
         total.totalUsd = round4(total.totalUsd + movement.amountUsd);
@@ -184,6 +191,11 @@ LocalXReport summarizeDrawerMovements(const QList<DrawerMovement>& movements, do
     t.returnsUsd = roundCents(usdByType.value(QStringLiteral("return")));
     t.depositsUsd = roundCents(usdByType.value(QStringLiteral("deposit")));
     t.payoutsUsd = roundCents(usdByType.value(QStringLiteral("payout")));
+    const auto rounded = [](const CashByCurrency& cash) {
+        return CashByCurrency { roundCents(cash.usd), roundCents(cash.bs) };
+    };
+    t.payouts = rounded(byCurrency.value(QStringLiteral("payout")));
+    t.deposits = rounded(byCurrency.value(QStringLiteral("deposit")));
     t.adjustmentsUsd = roundCents(usdByType.value(QStringLiteral("adjustment")));
     t.receivablePaymentsUsd = roundCents(usdByType.value(QStringLiteral("receivable_payment")));
     t.movementCount = movements.size();

@@ -69,6 +69,14 @@ QList<DrawerMovement> documentDrawerMovements(const OfflineDrawerDocument& docum
 // The key a movement is totalled under: its method, or its card terminal's code with the card type.
 QString drawerMovementKey(const DrawerMovement& movement);
 
+// Cash that went in or out of the drawer by hand, in the currency it moved in: dollars (euros valued in
+// dollars) and bolívares.
+struct CashByCurrency
+{
+    double usd = 0;
+    double bs = 0;
+};
+
 struct XReportTotals
 {
     double openingUsd = 0;
@@ -77,6 +85,10 @@ struct XReportTotals
     double returnsUsd = 0;
     double depositsUsd = 0;
     double payoutsUsd = 0;
+    // Withdrawals and deposits as they were made; none when the report does not say (the dollar figure
+    // then stands alone).
+    std::optional<CashByCurrency> payouts {};
+    std::optional<CashByCurrency> deposits {};
     double adjustmentsUsd = 0;
     double receivablePaymentsUsd = 0;
     qint64 movementCount = 0;

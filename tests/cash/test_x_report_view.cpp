@@ -1,7 +1,11 @@
+#include "cash/cash_session.h"
 #include "cash/x_report_view.h"
+#include "data/cash_x_report.h"
 #include "data/payment_methods_repository.h"
 #include "platform/clock.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 using namespace talmir;
@@ -65,6 +69,52 @@ private slots:
         view = xReportView(offline, std::nullopt, {}, Clock::caracas());
         QCOMPARE(view.offlineWarning, X_REPORT_OFFLINE);
         QCOMPARE(figure(view, u"Abonos a deuda"_s), u"$15,00"_s);
+    }
+
+    // A withdrawal of Bs 10 is shown as Bs 10 out, not as the three cents it was worth; dollars as dollars.
+    void withdrawalsShowInTheirCurrency()
+    {
+        using data::DrawerMovement;
+        const DrawerMovement bs { u"payout"_s, u"EFECTIVO_BS"_s, -0.0274, -10, {}, {} };
+        const DrawerMovement usd { u"payout"_s, u"EFECTIVO_USD"_s, -5, 0, {}, {} };
+        const DrawerMovement depositBs { u"deposit"_s, u"EFECTIVO_BS"_s, 0.1370, 50, {}, {} };
+        const DrawerMovement sale { u"sale"_s, u"EFECTIVO_BS"_s, 1, 365, {}, {} };
+        struct Case
+        {
+            QList<DrawerMovement> movements;
+            QString payouts;
+            QString deposits;
+        };
+        const QList<Case> cases {
+            { { sale, bs }, u"Bs. -10,00"_s, u"$0,00"_s },
+            { { bs, usd, depositBs }, u"$-5,00 · Bs. -10,00"_s, u"Bs. 50,00"_s },
+            { { sale }, u"$0,00"_s, u"$0,00"_s },
+        };
+        for (const Case& c : cases) {
+            // The till's own report, and the same figures as the server answers them.
+            const XReport local = XReport::fromLocal(data::summarizeDrawerMovements(c.movements, 0, 0));
+            const auto served = XReport::fromJson(local.toJson());
+            QVERIFY(served);
+            for (const XReport& report : { local, *served }) {
+                const XReportView view = xReportView(report, std::nullopt);
+                QCOMPARE(figure(view, u"Retiros"_s), c.payouts);
+                QCOMPARE(figure(view, u"Depósitos"_s), c.deposits);
+            }
+        }
+
+        // A server that does not split them, or splits them badly: the dollar figure, as it says it.
+        QJsonObject answer = XReport::fromLocal(data::summarizeDrawerMovements({ bs }, 0, 0)).toJson();
+        for (const QJsonValue split : { QJsonValue(QJsonValue::Undefined),
+                 QJsonValue(QJsonObject { { u"usd"_s, u"0"_s }, { u"bs"_s, -10 } }), QJsonValue(u"Bs -10"_s) }) {
+            QJsonObject totals = answer.value(u"totals"_s).toObject();
+            totals.remove(u"payoutsByCurrency"_s);
+            if (!split.isUndefined())
+                totals.insert(u"payoutsByCurrency"_s, split);
+            answer.insert(u"totals"_s, totals);
+            const auto report = XReport::fromJson(answer);
+            QVERIFY(report);
+            QCOMPARE(figure(xReportView(*report, std::nullopt), u"Retiros"_s), u"$-0,03"_s);
+        }
     }
 
     void warnsAboutParkedMoney()

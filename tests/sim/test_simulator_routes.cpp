@@ -171,6 +171,9 @@ private slots:
         const auto* till = server.tenant().terminalByCode(u"CAJA-01"_s);
         QCOMPARE(till->fiscalPrinterSerial.toString(), u"Z1B8000001"_s);
         QVERIFY(server.tenant().terminalByCode(u"CAJA-02"_s)->fiscalPrinterSerial.isNull());
+        // Its branch withholds IGTF: its printer closes with it, or a sale in dollars could not be invoiced.
+        QVERIFY(till->fiscalIgtfEnabled);
+        QVERIFY(!server.tenant().terminalByCode(u"CAJA-02"_s)->fiscalIgtfEnabled);
         const QJsonObject services = sim::referenceFeed(server.tenant()).paymentProviders;
         QCOMPARE(services.value(u"proveedor"_s).toObject().value(u"clave"_s).toString(), u"sitef"_s);
         QVERIFY(services.value(u"servicios"_s).toArray().contains(u"pinpad"_s));
@@ -191,6 +194,7 @@ private slots:
         // Without the demo's set-up the back office has bound nothing and contracted nothing.
         sim::BackendSimulator plain;
         QVERIFY(plain.tenant().terminalByCode(u"CAJA-01"_s)->fiscalPrinterSerial.isNull());
+        QVERIFY(!plain.tenant().terminalByCode(u"CAJA-01"_s)->fiscalIgtfEnabled);
         QVERIFY(!sim::referenceFeed(plain.tenant()).paymentProviders.contains(u"proveedor"_s));
     }
 

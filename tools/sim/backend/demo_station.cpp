@@ -15,6 +15,13 @@ void setUpDemoStation(TenantState& tenant, const DemoStation& station)
     if (DemoTerminal* terminal = tenant.terminalByCode(station.terminalCode)) {
         const QString serial = station.fiscalPrinterSerial.trimmed().toUpper();
         terminal->fiscalPrinterSerial = serial.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(serial);
+        bool withholds = false;
+        for (const auto& value : tenant.data.branches) {
+            const QJsonObject branch = value.toObject();
+            if (branch.value(u"id"_s).toString() == terminal->branchId)
+                withholds = branch.value(u"isWithholdingAgent"_s).toBool();
+        }
+        terminal->fiscalIgtfEnabled = station.fiscalIgtf && withholds && !serial.isEmpty();
     }
     if (station.pinpad) {
         referenceFeed(tenant).paymentProviders = QJsonObject {

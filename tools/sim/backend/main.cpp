@@ -43,7 +43,8 @@ int main(int argc, char* argv[])
         u"access-token-minutes"_s, u"Lifetime of access tokens."_s, u"minutes"_s, u"15"_s);
     const QCommandLineOption singleUse(u"single-use-codes"_s, u"Pairing codes serve once."_s);
     const QCommandLineOption fiscalSerial(u"fiscal-printer-serial"_s,
-        u"Serial of the fiscal printer bound to CAJA-01 (the demo's simulated printer)."_s, u"serial"_s);
+        u"Serial of the fiscal printer bound to CAJA-01 (the demo's simulated printer, run with --igtf)."_s,
+        u"serial"_s);
     const QCommandLineOption pinpad(
         u"pinpad"_s, u"CAJA-01's payment services: the card terminal's pinpad and the bank's validations."_s);
     parser.addOptions({ port, host, tenant, seed, pharmacy, shop, customers, date, cost, tokenMinutes, singleUse,

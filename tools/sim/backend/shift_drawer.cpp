@@ -232,6 +232,8 @@ QJsonObject shiftXReport(const TillBooks::CashSession& session, const QJsonArray
 {
     QMap<QString, QJsonObject> byMethod;
     QHash<QString, double> byType;
+    // Withdrawals and deposits in the currency they were made in: bolívares stay bolívares.
+    QHash<QString, std::pair<double, double>> byCurrency;
     int count = 0;
     for (const auto& value : movements) {
         const auto movement = value.toObject();
@@ -246,7 +248,16 @@ QJsonObject shiftXReport(const TillBooks::CashSession& session, const QJsonArray
         total.insert(
             u"totalBs"_s, cents(total.value(u"totalBs"_s).toDouble() + movement.value(u"amountBs"_s).toDouble()));
         byType[type] += movement.value(u"amountUsd"_s).toDouble();
+        auto& [usd, bs] = byCurrency[type];
+        if (movement.value(u"paymentMethod"_s).toString() == u"EFECTIVO_BS"_s)
+            bs += movement.value(u"amountBs"_s).toDouble();
+        else
+            usd += movement.value(u"amountUsd"_s).toDouble();
     }
+    const auto moved = [&](const QString& type) {
+        const auto [usd, bs] = byCurrency.value(type);
+        return QJsonObject { { u"usd"_s, cents(usd) }, { u"bs"_s, cents(bs) } };
+    };
     QJsonObject methods;
     for (auto it = byMethod.cbegin(); it != byMethod.cend(); ++it)
         methods.insert(it.key(), it.value());
@@ -259,6 +270,8 @@ QJsonObject shiftXReport(const TillBooks::CashSession& session, const QJsonArray
         { u"returnsUsd"_s, cents(byType.value(u"return"_s)) },
         { u"payoutsUsd"_s, cents(byType.value(u"payout"_s)) },
         { u"depositsUsd"_s, cents(byType.value(u"deposit"_s)) },
+        { u"payoutsByCurrency"_s, moved(u"payout"_s) },
+        { u"depositsByCurrency"_s, moved(u"deposit"_s) },
         { u"receivablePaymentsUsd"_s, cents(byType.value(u"receivable_payment"_s)) },
         { u"adjustmentsUsd"_s, cents(byType.value(u"adjustment"_s)) },
         { u"movementCount"_s, count },
