@@ -21,6 +21,7 @@ struct PaymentPanelInput
     QList<payments::PaymentLine> payments {};
     bool returnMode = false;
     std::optional<double> rate {};
+    std::optional<double> eurRate {}; // Bs per EUR; none: no payments in euros
     std::optional<double> displayTotalUsd {}; // a return that also gives back IGTF
     std::optional<double> igtfDevueltoBsAnclado {};
     QList<PaymentMethodConfig> methods {};

@@ -15,6 +15,8 @@
 #include "app/gui/startup.h"
 #include "core/gui/caps_lock.h"
 #include "core/notices.h"
+#include "payments/payment_line.h"
+#include "payments/payment_methods_offered.h"
 #include "platform/json_store.h"
 #include "pos/gui/cart_table.h"
 #include "pos/gui/omnibar.h"
@@ -51,6 +53,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -242,6 +245,8 @@ private:
     bool authorize(const QString& pin);
     bool scanOne(pos::gui::PosScreen* screen, const QString& barcode, const QString& productId);
     bool findCustomer(pos::gui::PosScreen* screen, const QString& document);
+    QString sellBy(pos::gui::PosScreen* screen, const QString& method, Qt::Key digit,
+        const std::function<QString(QDialog*)>& fill, quint64 invoice);
 
     std::unique_ptr<sim::BackendSimulator> m_server;
     std::unique_ptr<sim::FiscalPrinterSimulator> m_printer;
@@ -263,6 +268,8 @@ void DemoWalkTest::initTestCase()
     QVERIFY(m_server->listen());
     sim::FiscalPrinterState printer;
     printer.serial = kSerial;
+    // Programmed to close with IGTF, as scripts/demo runs it: the branch withholds it.
+    printer.flags.insert(50, 1);
     m_printer = std::make_unique<sim::FiscalPrinterSimulator>(printer);
     m_agent = std::make_unique<sim::CardAgentSimulator>(sim::CardAgentState::Settings {});
     QVERIFY(m_agent->listen());
@@ -273,7 +280,7 @@ void DemoWalkTest::initTestCase()
     // The station as scripts/demo leaves it: the fiscal printer on its port.
     JsonStore fiscal(m_data.filePath(QString::fromLatin1(JsonStore::fiscalFile)));
     fiscal.set(
-        QJsonObject { { u"enabled"_s, true }, { u"port"_s, m_printer->portPath() }, { u"igtfEnabled"_s, false } });
+        QJsonObject { { u"enabled"_s, true }, { u"port"_s, m_printer->portPath() }, { u"igtfEnabled"_s, true } });
 
     AppSetup setup;
     setup.config.dataFolder = m_data.path();
@@ -445,6 +452,40 @@ bool DemoWalkTest::findCustomer(pos::gui::PosScreen* screen, const QString& docu
     return found;
 }
 
+// One unit of the walk's product to its customer, paid by the method the digit chooses (its form filled by
+// `fill`), charged with F2 and invoiced on the fiscal printer as invoice number `invoice`; it leaves the
+// sale's result open. What did not happen, by name; empty when all did.
+QString DemoWalkTest::sellBy(pos::gui::PosScreen* screen, const QString& method, Qt::Key digit,
+    const std::function<QString(QDialog*)>& fill, quint64 invoice)
+{
+    const auto [barcode, productId] = sellableProduct();
+    if (!scanOne(screen, barcode, productId))
+        return u"the sale by %1 did not take its product"_s.arg(method);
+    if (!findCustomer(screen, customerDocument()))
+        return u"the sale by %1 did not take its customer"_s.arg(method);
+    backToWindow();
+    QTest::keyClick(focused(), Qt::Key_Down);
+    QTest::qWait(200);
+    QTest::keyClick(focused(), digit);
+    auto* entry = shown<QDialog>(u"paymentEntry"_s, 5'000);
+    if (!entry || !entry->windowTitle().contains(method))
+        return u"the digit did not open the %1 entry: %2"_s.arg(method, entry ? entry->windowTitle() : QString());
+    if (const QString problem = fill(entry); !problem.isEmpty())
+        return problem;
+    if (!QTest::qWaitFor([&] { return screen->store().isPayable(); }, 20'000))
+        return u"the %1 payment did not cover the sale"_s.arg(method);
+    backToWindow();
+    QTest::keyClick(focused(), Qt::Key_F2);
+    if (!shown<QDialog>(u"documentChoiceDialog"_s, 20'000))
+        return u"F2 did not offer the %1 sale's fiscal document"_s.arg(method);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    if (!shown<QDialog>(u"saleResultDialog"_s, 60'000))
+        return u"the %1 sale did not end in its result"_s.arg(method);
+    if (!QTest::qWaitFor([&] { return m_printer->state().lastInvoice == invoice; }, 30'000))
+        return u"the %1 sale was not invoiced on the fiscal printer"_s.arg(method);
+    return {};
+}
+
 void DemoWalkTest::theDay()
 {
     AppRoot& root = m_shell->root();
@@ -612,6 +653,151 @@ void DemoWalkTest::theDay()
     QTest::keyClick(focused(), Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(screen->store().state().lines.isEmpty(), 10'000);
 
+    // The same sale by every other method, each invoiced on the fiscal printer. Bills are tapped up to
+    // the first one that covers what is due with its IGTF, the change going back in bolívares.
+    quint64 invoices = invoicesBefore + 2;
+    // The bills taken, by face, for the closing's count.
+    QMap<int, int> dollarBills;
+    QMap<int, int> euroBills;
+    const auto coveringBill = [&](const QList<int>& faces) {
+        const double due = screen->store().totals().remainingUSD * 1.05;
+        for (const int face : faces) {
+            if (face >= due)
+                return face;
+        }
+        return faces.last();
+    };
+    const auto paymentBy = [&](const QString& method) -> const payments::PaymentLine* {
+        for (const auto& payment : screen->store().state().payments) {
+            if (payment.method == method)
+                return &payment;
+        }
+        return nullptr;
+    };
+    const auto endSale = [&] {
+        QTest::keyClick(focused(), Qt::Key_Return);
+        return QTest::qWaitFor([&] { return screen->store().state().lines.isEmpty(); }, 10'000);
+    };
+    QString failed;
+
+    // Dollars in bills: the till asks each bill's serial, and the serial goes with the payment.
+    const QString serial = u"MB41736582A"_s;
+    failed = sellBy(
+        screen, u"Efectivo ($)"_s, Qt::Key_2,
+        [&](QDialog* entry) -> QString {
+            const int face = coveringBill(payments::USD_BILL_BUTTONS);
+            auto* bill = entry->findChild<QPushButton*>(u"bill_%1"_s.arg(face));
+            if (!bill || !bill->isEnabled())
+                return u"the dollar bills cannot be tapped"_s;
+            QTest::mouseClick(bill, Qt::LeftButton);
+            dollarBills[face] += 1;
+            auto* serialField = shown<QLineEdit>(u"serialField"_s, 5'000);
+            if (!serialField)
+                return u"the dollar bill did not ask its serial"_s;
+            typeInto(serialField, serial);
+            picture(u"13a-dollar-cash"_s);
+            QTest::keyClick(serialField, Qt::Key_Return);
+            if (!QTest::qWaitFor([&] { return paymentBy(u"EFECTIVO_USD"_s) != nullptr; }, 10'000))
+                return u"the dollar bill was not taken"_s;
+            const payments::PaymentLine* paid = paymentBy(u"EFECTIVO_USD"_s);
+            if (paid->bills.size() != 1 || paid->bills.first().serial != serial)
+                return u"the dollar bill's serial did not go with the payment"_s;
+            return {};
+        },
+        ++invoices);
+    WALK_CHECK(failed.isEmpty(), failed);
+    WALK_CHECK(endSale(), u"the dollar sale's result did not close"_s);
+    mark(u"dollar cash invoiced"_s, true);
+
+    // Euros in bills, at the day's euro rate the header shows.
+    failed = sellBy(
+        screen, u"Efectivo (€)"_s, Qt::Key_3,
+        [&](QDialog* entry) -> QString {
+            auto* warning = entry->findChild<QLabel*>(u"eurWarning"_s);
+            if (warning && !warning->text().isEmpty())
+                return u"the euro entry has no rate: "_s + warning->text();
+            const int face = coveringBill(payments::EUR_BILL_BUTTONS);
+            auto* bill = entry->findChild<QPushButton*>(u"bill_%1"_s.arg(face));
+            if (!bill || !bill->isEnabled())
+                return u"the euro bills cannot be tapped"_s;
+            QTest::mouseClick(bill, Qt::LeftButton);
+            euroBills[face] += 1;
+            picture(u"13b-euro-cash"_s);
+            QTest::mouseClick(entry->findChild<QPushButton*>(u"cashButton"_s), Qt::LeftButton);
+            return {};
+        },
+        ++invoices);
+    WALK_CHECK(failed.isEmpty(), failed);
+    WALK_CHECK(endSale(), u"the euro sale's result did not close"_s);
+    mark(u"euro cash invoiced"_s, true);
+
+    // Pago Móvil and a transfer, validated with the bank through the back end: the form shows the account
+    // the customer pays to, and the amount due in Bs.
+    const auto validated = [&](const QString& step, const QString& method, const QString& code,
+                               const QString& reference, const QString& payerField, const QString& payer) {
+        return [=, this](QDialog* entry) -> QString {
+            for (const QWidget* widget : entry->findChildren<QWidget*>()) {
+                if (widget->property("accountWarning").toBool())
+                    return method + u" has no account to be paid to"_s;
+            }
+            auto* referenceField = shown<QLineEdit>(u"vReferenceField"_s, 10'000);
+            auto* payerEdit = entry->findChild<QLineEdit*>(payerField);
+            auto* validate = entry->findChild<QPushButton*>(u"validateButton"_s);
+            if (!referenceField || !payerEdit || !validate)
+                return u"the %1 validation form did not show"_s.arg(method);
+            typeInto(referenceField, reference);
+            typeInto(payerEdit, payer);
+            if (!QTest::qWaitFor([&] { return validate->isEnabled(); }, 15'000))
+                return u"the %1 could not be validated"_s.arg(method);
+            picture(step);
+            QTest::mouseClick(validate, Qt::LeftButton);
+            const bool confirmed = QTest::qWaitFor(
+                [&] {
+                    const payments::PaymentLine* paid = paymentBy(code);
+                    return paid && !paid->paymentValidationId.isEmpty();
+                },
+                15'000);
+            return confirmed ? QString() : u"the %1 was not validated with the bank"_s.arg(method);
+        };
+    };
+    failed = sellBy(screen, u"Pago Móvil"_s, Qt::Key_4,
+        validated(
+            u"13c-pago-movil"_s, u"Pago Móvil"_s, u"PAGO_MOVIL"_s, u"00417321"_s, u"vPhoneField"_s, u"04141234567"_s),
+        ++invoices);
+    WALK_CHECK(failed.isEmpty(), failed);
+    WALK_CHECK(endSale(), u"the Pago Móvil sale's result did not close"_s);
+    mark(u"Pago Móvil invoiced"_s, true);
+    failed = sellBy(screen, u"Transferencia"_s, Qt::Key_7,
+        validated(u"13d-transfer"_s, u"Transferencia"_s, u"TRANSFERENCIA"_s, u"202612180551"_s, u"vDocumentField"_s,
+            u"V15678234"_s),
+        ++invoices);
+    WALK_CHECK(failed.isEmpty(), failed);
+    WALK_CHECK(endSale(), u"the transfer sale's result did not close"_s);
+    mark(u"transfer invoiced"_s, true);
+
+    // Zelle: dollars paid to the branch's account abroad, with its reference; the IGTF is charged on them
+    // and the invoice prints it.
+    const quint64 igtfBefore = m_printer->state().day.igtfValue;
+    failed = sellBy(
+        screen, u"Zelle"_s, Qt::Key_8,
+        [&](QDialog* entry) -> QString {
+            auto* reference = entry->findChild<QLineEdit*>(u"referenceField"_s);
+            auto* add = entry->findChild<QPushButton*>(u"addButton"_s);
+            if (!reference || !add)
+                return u"the Zelle form did not ask its reference"_s;
+            typeInto(reference, u"ZL88213409"_s);
+            picture(u"13e-zelle"_s);
+            QTest::mouseClick(add, Qt::LeftButton);
+            return {};
+        },
+        ++invoices);
+    WALK_CHECK(failed.isEmpty(), failed);
+    WALK_CHECK(QTest::qWaitFor([&] { return m_printer->state().day.igtfValue > igtfBefore; }, 10'000),
+        u"the Zelle invoice did not print its IGTF"_s);
+    picture(u"13f-zelle-invoiced"_s);
+    WALK_CHECK(endSale(), u"the Zelle sale's result did not close"_s);
+    mark(u"Zelle with IGTF invoiced"_s, true);
+
     // A sale parked with F8 under the name the customer gave, the cart free for the next one, then taken
     // back with Shift+F8 from the list of parked sales.
     WALK_CHECK(scanOne(screen, barcode, productId), u"the sale to park did not take its product"_s);
@@ -657,7 +843,8 @@ void DemoWalkTest::theDay()
     QTest::keyClick(focused(), Qt::Key_Return);
     auto* resumedResult = shown<QDialog>(u"saleResultDialog"_s, 60'000);
     WALK_CHECK(resumedResult, u"the resumed sale did not end in its result"_s);
-    QTRY_COMPARE_WITH_TIMEOUT(m_printer->state().lastInvoice, invoicesBefore + 3, 30'000);
+    ++invoices;
+    QTRY_COMPARE_WITH_TIMEOUT(m_printer->state().lastInvoice, invoices, 30'000);
     QTest::keyClick(focused(), Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(screen->store().state().lines.isEmpty(), 10'000);
     mark(u"resumed sale invoiced"_s, true);
@@ -728,7 +915,8 @@ void DemoWalkTest::theDay()
     QTest::keyClick(focused(), Qt::Key_Return);
     auto* rxResult = shown<QDialog>(u"saleResultDialog"_s, 60'000);
     WALK_CHECK(rxResult, u"the prescription sale did not end in its result"_s);
-    QTRY_COMPARE_WITH_TIMEOUT(m_printer->state().lastInvoice, invoicesBefore + 4, 30'000);
+    ++invoices;
+    QTRY_COMPARE_WITH_TIMEOUT(m_printer->state().lastInvoice, invoices, 30'000);
     picture(u"18-prescription-invoiced"_s);
     QTest::keyClick(focused(), Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(screen->store().state().lines.isEmpty(), 10'000);
@@ -911,6 +1099,10 @@ void DemoWalkTest::theDay()
     auto* expectedBs = xClose->window()->findChild<QLabel*>(u"expectedBs"_s);
     WALK_CHECK(QTest::qWaitFor([&] { return expectedBs && expectedBs->isVisible(); }, 20'000),
         u"the X did not show the drawer's figures"_s);
+    // The withdrawal of Bs 10 is bolívares out of the drawer, not its worth in dollars.
+    auto* payouts = xClose->window()->findChild<QLabel*>(u"figure-Retiros"_s);
+    WALK_CHECK(payouts && payouts->text() == u"Bs. -10,00"_s,
+        u"the X's withdrawals are not the Bs 10 taken out: "_s + (payouts ? payouts->text() : QString()));
     picture(u"20-x-report"_s);
     // What the drawer must hold in bolívares, as the X says it ("Bs. 1.234,56"), for the honest count.
     QString counted = expectedBs->text();
@@ -925,6 +1117,21 @@ void DemoWalkTest::theDay()
     WALK_CHECK(declared, u"the closing did not ask the bolívares counted"_s);
     QWidget* closing = declared->window();
     auto* confirm = closing->findChild<QPushButton*>(u"confirmButton"_s);
+    // The dollar and euro bills the day took are counted, and all stay as the next shift's float.
+    for (const auto& [counter, bills] :
+        { std::pair { u"dollars"_s, &dollarBills }, std::pair { u"euros"_s, &euroBills } }) {
+        for (auto it = bills->cbegin(); it != bills->cend(); ++it) {
+            auto* box = closing->findChild<QWidget*>(counter);
+            auto* field = box ? box->findChild<QLineEdit*>(u"count-%1"_s.arg(it.key())) : nullptr;
+            WALK_CHECK(field, u"the closing did not ask the count of %1 %2"_s.arg(counter).arg(it.key()));
+            typeInto(field, QString::number(it.value()));
+        }
+    }
+    if (!dollarBills.isEmpty() || !euroBills.isEmpty()) {
+        auto* allFloat = shown<QPushButton>(u"allFondo"_s, 30'000);
+        WALK_CHECK(allFloat, u"the closing did not ask what becomes of the bills taken"_s);
+        QTest::mouseClick(allFloat, Qt::LeftButton);
+    }
     WALK_CHECK(QTest::qWaitFor([&] { return confirm && confirm->isVisible() && confirm->isEnabled(); }, 30'000),
         u"the closing did not load the shift's figures"_s);
     typeInto(declared, counted);

@@ -2,6 +2,7 @@
 
 #include "app/app_services.h"
 #include "core/notices.h"
+#include "data/payment_methods_repository.h"
 #include "fiscal/ticket_printer.h"
 #include "payments/change_attempts.h"
 #include "payments/change_out.h"
@@ -9,9 +10,13 @@
 #include "payments/payment_validation.h"
 #include "pos/gui/payment_entry_forms.h"
 
+#include <QLoggingCategory>
+
 namespace talmir {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcSalesPayments, "talmir.frame.payments")
 
 // The mobile-payment services of one sales screen: the provider's client and the record of the changes
 // sent, which outlive every send the checkout awaits.
@@ -44,6 +49,15 @@ QObject* wireSalesScreenPayments(AppServices& s, payments::SupervisorPinPrompt s
     pos::gui::PaymentEntrySetup setup;
     db::Database* database = &s.db();
     setup.services = [database] { return payments::readPaymentServices(*database); };
+    // Where Pago Móvil and transfers are paid to: the form shows the method's account to the customer.
+    setup.bankAccounts = [database] {
+        try {
+            return data::findActiveLocalBankAccounts(*database);
+        } catch (const std::exception& error) {
+            qCWarning(lcSalesPayments) << "bank accounts not read:" << error.what();
+            return QList<data::BankAccountRow> {};
+        }
+    };
     setup.panel.providers = cards ? &cards->providers : nullptr;
     setup.panel.validation = &owned->validation;
     setup.panel.refunds = &owned->services;

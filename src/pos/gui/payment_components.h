@@ -58,6 +58,7 @@ struct PaymentFormContext
     double remainingUsd = 0;
     std::optional<double> remainingBs {}; // exact, with the IGTF this payment adds when it does
     std::optional<double> rate {};
+    std::optional<double> eurRate {}; // Bs per EUR
     std::optional<PosCustomer> customer {};
     double storeCreditUsd = 0;
     bool returnMode = false;

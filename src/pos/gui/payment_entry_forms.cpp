@@ -58,6 +58,8 @@ public:
         payments::PaymentPanelSetup panelSetup = setup.panel;
         if (setup.services)
             panelSetup.services = setup.services();
+        if (setup.bankAccounts)
+            panelSetup.bankAccounts = setup.bankAccounts();
         m_panel = new payments::PaymentMethodPanel(theme, std::move(panelSetup), this);
         column->addWidget(m_panel);
 
@@ -87,6 +89,7 @@ public:
         state.money.remainingUSD = context.remainingUsd;
         state.money.remainingBsExact = context.remainingBs;
         state.money.rate = context.rate;
+        state.money.eurRate = context.eurRate;
         state.money.returnMode = context.returnMode;
         if (context.customer)
             state.customer = { context.customer->id, context.customer->doc, context.customer->name };

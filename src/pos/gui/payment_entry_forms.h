@@ -24,6 +24,8 @@ struct PaymentEntrySetup
     std::function<QString()> cashSessionId {};
     // The till's payment services as the back office last said, read at each entry; empty: the setup's.
     std::function<payments::PaymentServices()> services {};
+    // The accounts where the methods receive, read at each entry; empty: the setup's.
+    std::function<QList<data::BankAccountRow>()> bankAccounts {};
 };
 
 PaymentWidgets paymentEntryWidgets(const ui::Theme& theme, PaymentEntrySetup setup);

@@ -375,6 +375,7 @@ void PaymentPanel::openEntry(const QString& code)
     context.remainingUsd = m_figures.remainingUsd;
     context.remainingBs = dueBs;
     context.rate = rate;
+    context.eurRate = m_state.input.eurRate;
     context.customer = m_state.customer;
     // The form offers what this sale has not used yet of the customer's store credit.
     context.storeCreditUsd = payments::storeCreditRemaining(m_state.input.payments, m_state.storeCreditUsd);

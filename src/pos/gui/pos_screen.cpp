@@ -241,6 +241,7 @@ PosScreen::PosScreen(PosScreenContext context, const ui::Theme& theme, QWidget* 
     m_search = new OmnibarSearch(queries(), this);
     m_search->setBranch(m_context.branchId);
     m_rate = new RateQuery(m_context.cache, m_context.db, m_context.clock, m_context.timers, u"USD"_s, this);
+    m_eurRate = new RateQuery(m_context.cache, m_context.db, m_context.clock, m_context.timers, u"EUR"_s, this);
     m_methods = useActivePaymentMethodsQuery(m_context.cache, m_context.db, this);
     m_changeConfig = useChangeConfigQuery(m_context.cache, m_context.db, this);
 
@@ -408,6 +409,7 @@ void PosScreen::wire()
         m_context.notices.warning(u"Se quitaron los productos con récipe: la récipe era del cliente anterior."_s);
     });
     connect(m_rate, &RateQuery::changed, this, [this] { m_store->setRate(rateInUse()); });
+    connect(m_eurRate, &RateQuery::changed, this, &PosScreen::refreshPaymentPanel);
     connect(m_methods, &QueryObserver::changed, this,
         [this] { m_store->setPaymentMethods(activePaymentMethods(*m_methods)); });
     connect(m_changeConfig, &QueryObserver::changed, this, &PosScreen::refreshPaymentPanel);
@@ -777,6 +779,7 @@ void PosScreen::refreshPaymentPanel()
     panel.input.payments = state.payments;
     panel.input.returnMode = state.returnMode.active;
     panel.input.rate = rateInUse();
+    panel.input.eurRate = m_eurRate->value();
     panel.input.methods = m_store->paymentMethods();
     panel.customer = state.customer;
     panel.isPayable = m_store->isPayable();

@@ -253,6 +253,7 @@ private:
     OmnibarSearch* m_search = nullptr;
     QuoteInCart* m_quote = nullptr;
     RateQuery* m_rate = nullptr;
+    RateQuery* m_eurRate = nullptr; // for payments in euros
     QueryObserver* m_methods = nullptr;
     QueryObserver* m_changeConfig = nullptr;
     // The cart customer's store credit and unsent credit sales, for the payment column.

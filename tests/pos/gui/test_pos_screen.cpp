@@ -8,6 +8,7 @@
 #include "pos/catalog_item.h"
 #include "pos/gui/cart_table.h"
 #include "pos/gui/omnibar.h"
+#include "pos/gui/payment_entry_forms.h"
 #include "pos/gui/payment_panel.h"
 #include "pos/gui/product_dialogs.h"
 #include "pos/pos_persistence.h"
@@ -132,6 +133,7 @@ private slots:
     void manualDiscountDialogByKeyboard();
     void paymentByDigitKeys();
     void foreignEntryShowsTheDollarsThatCoverItsIgtf();
+    void entryFormsHaveTheEuroRateAndTheReceivingAccount();
     void everyGuardedKeyAsksThePin();
     void laterKeysSaySo();
     void damagedSavedCartIsCheckedAtStart();
@@ -575,6 +577,72 @@ void PosScreenTest::foreignEntryShowsTheDollarsThatCoverItsIgtf()
         u"Falta cobrar: Bs. 150,90 · $4,14, con el IGTF de este pago"_s);
     // The amount offered is the one the heading names, so Enter covers the sale.
     QCOMPARE(panel->entryDialog()->findChild<QLineEdit*>(u"amountField"_s)->text(), u"4,14"_s);
+}
+
+// The payment forms of the screen, as the till sets them up: euros at the day's EUR rate, Pago Móvil
+// showing the account it is paid to.
+void PosScreenTest::entryFormsHaveTheEuroRateAndTheReceivingAccount()
+{
+    PosScreenFixture f;
+    db::Database& db = f.temp.db();
+    db.execute(u"INSERT INTO exchange_rates (id, currency_from, currency_to, source, rate, effective_date) "
+               "VALUES ('r2', 'EUR', 'VES', 'BCV', 40.15, '2026-01-15')"_s);
+    QList<data::PaymentMethodRow> rows = PosScreenFixture::methods();
+    rows[2].bankAccountId = u"acc-1"_s;
+    data::PaymentMethodRow euros;
+    euros.id = u"pm-EFECTIVO_EUR"_s;
+    euros.code = u"EFECTIVO_EUR"_s;
+    euros.label = u"Efectivo €"_s;
+    euros.currency = u"EUR"_s;
+    euros.kind = u"efectivo"_s;
+    euros.sortOrder = 4;
+    rows << euros;
+    data::replaceLocalPaymentMethods(db, rows);
+    data::BankAccountRow account;
+    account.id = u"acc-1"_s;
+    account.bank = u"Banco Andino"_s;
+    account.accountNumber = u"09010123456789012345"_s;
+    account.holderName = u"Farmacia Santa Elena, C.A."_s;
+    data::replaceLocalBankAccounts(db, { account });
+    PaymentEntrySetup setup;
+    setup.bankAccounts = [&db] { return data::findActiveLocalBankAccounts(db); };
+    f.payments = paymentEntryWidgets(f.theme, setup);
+    showScreen(f);
+    addProduct(f, u"crema"_s, u"p-crema"_s);
+    attachCustomer(f);
+    auto& screen = f.screen();
+    PaymentPanel* panel = screen.payments();
+
+    // "4": euros, bill by bill, worth their euros at the EUR rate: €5 × 40,15 / 36,5 = $5,50.
+    QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
+    QTest::keyClick(focused(), Qt::Key_4);
+    QTRY_VERIFY(panel->entryDialog() && panel->entryDialog()->isVisible());
+    activate(panel->entryDialog());
+    QDialog* entry = panel->entryDialog();
+    auto* warning = entry->findChild<QLabel*>(u"eurWarning"_s);
+    QVERIFY2(!warning || warning->text().isEmpty(), qPrintable(warning->text()));
+    auto* five = entry->findChild<QPushButton*>(u"bill_5"_s);
+    QVERIFY(five && five->isEnabled());
+    QTest::mouseClick(five, Qt::LeftButton);
+    QTest::mouseClick(entry->findChild<QPushButton*>(u"cashButton"_s), Qt::LeftButton);
+    QTRY_COMPARE(screen.store().state().payments.size(), 1);
+    QCOMPARE(screen.store().state().payments.first().method, u"EFECTIVO_EUR"_s);
+    QCOMPARE(screen.store().state().payments.first().amountUSD, 5.5);
+
+    // "3": Pago Móvil, with the account the customer pays to, not the warning that there is none.
+    QTRY_VERIFY(!panel->entryDialog() || !panel->entryDialog()->isVisible());
+    activate(&screen);
+    screen.omnibar()->focusField();
+    QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
+    QTest::keyClick(focused(), Qt::Key_3);
+    QTRY_VERIFY(panel->entryDialog() && panel->entryDialog()->isVisible());
+    entry = panel->entryDialog();
+    QStringList texts;
+    for (const QLabel* label : entry->findChildren<QLabel*>())
+        texts << label->text();
+    QVERIFY2(texts.join(u'\n').contains(account.accountNumber), qPrintable(texts.join(u" | "_s)));
+    for (const QWidget* widget : entry->findChildren<QWidget*>())
+        QVERIFY(!widget->property("accountWarning").toBool());
 }
 
 void PosScreenTest::everyGuardedKeyAsksThePin()

@@ -31,7 +31,9 @@ int main(int argc, char** argv)
         QStringLiteral("last-z"), QStringLiteral("Number of the last Z."), QStringLiteral("number"));
     const QCommandLineOption link(
         QStringLiteral("link"), QStringLiteral("Also reach the port through this symlink."), QStringLiteral("path"));
-    parser.addOptions({ serial, rif, lastInvoice, lastZ, link });
+    const QCommandLineOption igtf(
+        QStringLiteral("igtf"), QStringLiteral("Programmed to close its documents with IGTF (flag 50)."));
+    parser.addOptions({ serial, rif, lastInvoice, lastZ, link, igtf });
     parser.process(app);
 
     FiscalPrinterState state;
@@ -41,6 +43,8 @@ int main(int argc, char** argv)
         state.rif = parser.value(rif);
     state.lastInvoice = parser.value(lastInvoice).toULongLong();
     state.zCounter = parser.value(lastZ).toULongLong();
+    if (parser.isSet(igtf))
+        state.flags.insert(50, 1);
 
     // The simulator's thread must not take the signals that end the program.
     const StopSignals stopSignals;
