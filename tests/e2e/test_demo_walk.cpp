@@ -1023,6 +1023,8 @@ void DemoWalkTest::theDay()
     const pos::PosLine* returned = pos::findLine(screen->store().state(), otherId);
     WALK_CHECK(returned && returned->originalQuantity == 2.0, u"the return does not offer the two units sold"_s);
     WALK_CHECK(!returned->name.trimmed().isEmpty(), u"the returned line has no description"_s);
+    WALK_CHECK(screen->store().state().customer && screen->store().state().customer->doc == document,
+        u"the return does not carry the sale's customer"_s);
     // The search box is closed while a return runs: the keyboard is on the lines, and the units that
     // come back are typed on the line.
     backToWindow();

@@ -283,6 +283,24 @@ QJsonObject saleTicket(RequestContext& context, const TillBooks::Record& sale)
     ticket.insert(u"fiscalDocumentNumber"_s, fiscal.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(fiscal));
     if (!ticket.contains(u"createdAt"_s))
         ticket.insert(u"createdAt"_s, sale.body.value(u"clientCreatedAt"_s));
+    // The till sends the customer's id; the server shows who the customer is.
+    const QString customerId = sale.body.value(u"customerId"_s).toString();
+    if (!ticket.contains(u"customer"_s) && !customerId.isEmpty()) {
+        QJsonObject known;
+        for (const auto& entry : context.tenant->data.customers) {
+            if (entry.toObject().value(u"id"_s).toString() == customerId)
+                known = entry.toObject();
+        }
+        for (const auto& created : b.customers) {
+            if (created.id == customerId)
+                known = created.body;
+        }
+        if (!known.isEmpty())
+            ticket.insert(u"customer"_s,
+                QJsonObject { { u"id"_s, customerId }, { u"documentType"_s, known.value(u"documentType"_s) },
+                    { u"documentNumber"_s, known.value(u"documentNumber"_s) },
+                    { u"fullName"_s, known.value(u"fullName"_s) } });
+    }
     for (const auto& [key, prefix] : { std::pair { u"items"_s, u"-l"_s }, std::pair { u"payments"_s, u"-p"_s } }) {
         QJsonArray lines = ticket.value(key).toArray();
         for (qsizetype i = 0; i < lines.size(); ++i) {
