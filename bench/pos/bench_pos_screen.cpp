@@ -99,6 +99,8 @@ const QStringList kTexts = { QStringLiteral("acetaminofen"), QStringLiteral("amo
 struct Samples
 {
     std::vector<double> keyToFrame, keyToResults, scanBehindKey;
+    // Where a key's frame goes: the key handled, the events it posted, the field and the list painted.
+    std::vector<double> keyHandled, keyEvents, fieldPainted, listPainted;
 };
 
 class Bench
@@ -158,10 +160,13 @@ public:
                 QElapsedTimer timer;
                 timer.start();
                 QTest::keyClick(field(), text.at(i).toLatin1());
+                const double handled = elapsedMs(timer);
                 const QString typed = field()->text();
                 // The window's own turn: what the key posted is handled, and the window painted.
                 QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+                const double events = elapsedMs(timer);
                 field()->repaint();
+                const double fieldDone = elapsedMs(timer);
                 if (list)
                     list->viewport()->repaint();
                 const double frame = elapsedMs(timer);
@@ -187,6 +192,10 @@ public:
                 if (list && screen().omnibar()->isListOpen())
                     list->viewport()->repaint();
                 if (typed.trimmed().size() >= 2) {
+                    into.keyHandled.push_back(handled);
+                    into.keyEvents.push_back(events - handled);
+                    into.fieldPainted.push_back(fieldDone - events);
+                    into.listPainted.push_back(frame - fieldDone);
                     into.keyToFrame.push_back(frame);
                     into.keyToResults.push_back(elapsedMs(timer));
                 }
@@ -279,6 +288,10 @@ void run(int products)
     const Figures results = figuresOf(worker.keyToResults), resultsBase = figuresOf(window.keyToResults);
     const Figures scan = figuresOf(worker.scanBehindKey), scanBase = figuresOf(window.scanBehindKey);
     print("keystroke to frame", frame, frameBase);
+    print("  of it: the key handled", figuresOf(worker.keyHandled), figuresOf(window.keyHandled));
+    print("  the events it posted", figuresOf(worker.keyEvents), figuresOf(window.keyEvents));
+    print("  the field painted", figuresOf(worker.fieldPainted), figuresOf(window.fieldPainted));
+    print("  the list painted", figuresOf(worker.listPainted), figuresOf(window.listPainted));
     print("keystroke to its results", results, resultsBase);
     print("scan behind a keystroke to its line", scan, scanBase);
     print("scan of a new product to its dialog", figuresOf(dialogs), {});

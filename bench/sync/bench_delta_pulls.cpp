@@ -39,6 +39,10 @@
 
 #include <cstdio>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 using namespace talmir;
 using namespace talmir::test;
 using namespace Qt::StringLiterals;
@@ -106,6 +110,16 @@ int serve(int customers, int prescriptions)
     std::printf("URL %s\nPAIR %s %s\n", qPrintable(simulator.url().toString()), qPrintable(terminal->pairingCode),
         qPrintable(second->pairingCode));
     std::fflush(stdout);
+#ifdef Q_OS_UNIX
+    // Gone with the till that started it, also when the till stopped without killing it.
+    const pid_t till = getppid();
+    QTimer orphaned;
+    QObject::connect(&orphaned, &QTimer::timeout, [till] {
+        if (getppid() != till)
+            QCoreApplication::exit(1);
+    });
+    orphaned.start(1'000);
+#endif
     return QCoreApplication::exec();
 }
 
@@ -247,67 +261,106 @@ template <typename Work> Pull timed(GapWatch& watch, Work work)
 
 // --- the baseline: the pulls as they were, each page read on the window's thread ---------------
 
+// The baseline's pages are read and written by plain functions, and its coroutines keep no locals of a
+// loop's body across a co_await: in that earlier form (the answer and a braced query declared in the loop)
+// the Release build of g++ 12 crashed on the second page, copying a cursor it no longer held.
+
+// One page of customers, read on this thread and written on the till's own connection; the next cursor,
+// empty at the end.
+QString customersPageAsBefore(sync::SyncContext& context, const QJsonValue& answer, int& written)
+{
+    const auto rows = sync::entriesWithId(sync::readPage(answer, u"clientes"_s).rows, u"clientes"_s);
+    QList<data::LocalCustomer> customers;
+    for (const auto& row : rows)
+        customers.append(sync::customerFromServer(row.toObject()));
+    if (!customers.isEmpty())
+        data::upsertLocalCustomers(context.db, context.clock, customers);
+    written += static_cast<int>(customers.size());
+    const auto next = answer.toObject().value(u"siguiente"_s);
+    return sync::truthy(next) ? next.toString() : QString();
+}
+
+sync::QueryParams customersQuery(const QString& afterId)
+{
+    sync::QueryParams query;
+    query.append({ u"isActive"_s, u"todos"_s });
+    query.append({ u"afterId"_s, afterId });
+    query.append({ u"limit"_s, QString::number(sync::kCustomersPage) });
+    return query;
+}
+
 QCoro::Task<int> customersAsBefore(sync::SyncContext* context)
 {
     int written = 0;
     QString afterId = sync::kNilUuid;
-    for (;;) {
-        const sync::QueryParams query { { u"isActive"_s, u"todos"_s }, { u"afterId"_s, afterId },
-            { u"limit"_s, QString::number(sync::kCustomersPage) } };
-        const auto answer = co_await sync::getWithQuery(context->client, endpoints.customers.root, query);
-        const auto rows = sync::entriesWithId(sync::readPage(answer.data, u"clientes"_s).rows, u"clientes"_s);
-        QList<data::LocalCustomer> customers;
-        for (const auto& row : rows)
-            customers.append(sync::customerFromServer(row.toObject()));
-        if (!customers.isEmpty())
-            data::upsertLocalCustomers(context->db, context->clock, customers);
-        written += static_cast<int>(customers.size());
-        const auto next = answer.data.toObject().value(u"siguiente"_s);
-        if (!sync::truthy(next))
-            break;
-        afterId = next.toString();
+    BackendResponse answer;
+    while (!afterId.isEmpty()) {
+        answer = co_await sync::getWithQuery(context->client, endpoints.customers.root, customersQuery(afterId));
+        afterId = customersPageAsBefore(*context, answer.data, written);
     }
     data::reapplyPendingCustomerUpdates(context->db, context->clock);
     co_return written;
+}
+
+// One page of prescriptions read on this thread into `list`; false once the list has ended.
+bool prescriptionsPageAsBefore(const QJsonValue& answer, QList<data::Prescription>& list, qint64& received)
+{
+    const auto read = sync::readPage(answer, u"récipes"_s);
+    if (read.rows.isEmpty())
+        return false;
+    const auto rows = sync::entriesWithId(read.rows, u"récipes"_s);
+    for (const auto& row : rows)
+        list.append(sync::prescriptionFromServer(row.toObject()));
+    received += read.rows.size();
+    return !sync::endsList(received, read.total);
+}
+
+sync::QueryParams prescriptionsQuery(const QString& status, int page)
+{
+    sync::QueryParams query;
+    query.append({ u"status"_s, status });
+    query.append({ u"page"_s, QString::number(page) });
+    query.append({ u"limit"_s, QString::number(sync::kPrescriptionsPage) });
+    return query;
 }
 
 QCoro::Task<QList<data::Prescription>> prescriptionPagesAsBefore(sync::SyncContext* context, QString status)
 {
     QList<data::Prescription> list;
     qint64 received = 0;
-    for (int page = 1;; ++page) {
-        const sync::QueryParams query { { u"status"_s, status }, { u"page"_s, QString::number(page) },
-            { u"limit"_s, QString::number(sync::kPrescriptionsPage) } };
-        const auto answer = co_await sync::getWithQuery(context->client, endpoints.prescriptions.root, query);
-        const auto read = sync::readPage(answer.data, u"récipes"_s);
-        if (read.rows.isEmpty())
-            break;
-        for (const auto& row : sync::entriesWithId(read.rows, u"récipes"_s))
-            list.append(sync::prescriptionFromServer(row.toObject()));
-        received += read.rows.size();
-        if (sync::endsList(received, read.total))
-            break;
+    BackendResponse answer;
+    bool more = true;
+    for (int page = 1; more; ++page) {
+        answer = co_await sync::getWithQuery(
+            context->client, endpoints.prescriptions.root, prescriptionsQuery(status, page));
+        more = prescriptionsPageAsBefore(answer.data, list, received);
     }
     co_return list;
 }
 
-QCoro::Task<int> prescriptionsAsBefore(sync::SyncContext* context)
+// The prescriptions of customers the mirror holds, asked on the till's connection.
+QList<data::Prescription> ofKnownCustomers(db::Database& db, const QList<data::Prescription>& all)
 {
-    auto all = co_await prescriptionPagesAsBefore(context, u"active"_s);
-    all += co_await prescriptionPagesAsBefore(context, u"partially_dispensed"_s);
-    // Which customers the mirror holds, asked on the till's connection.
     QStringList ids;
     for (const auto& p : all)
         ids.append(p.customerId);
     QSet<QString> known;
-    for (const auto& row :
-        context->db.select(u"SELECT id FROM customers WHERE id IN (SELECT value FROM json_each(?))"_s,
-            { data::jsonText(QJsonArray::fromStringList(data::distinctNonEmpty(ids))) }))
+    const auto rows = db.select(u"SELECT id FROM customers WHERE id IN (SELECT value FROM json_each(?))"_s,
+        { data::jsonText(QJsonArray::fromStringList(data::distinctNonEmpty(ids))) });
+    for (const auto& row : rows)
         known.insert(row.value(u"id"_s).toString());
     QList<data::Prescription> kept;
     for (const auto& p : all)
         if (known.contains(p.customerId))
             kept.append(p);
+    return kept;
+}
+
+QCoro::Task<int> prescriptionsAsBefore(sync::SyncContext* context)
+{
+    QList<data::Prescription> all = co_await prescriptionPagesAsBefore(context, u"active"_s);
+    all += co_await prescriptionPagesAsBefore(context, u"partially_dispensed"_s);
+    const QList<data::Prescription> kept = ofKnownCustomers(context->db, all);
     const Clock* clock = &context->clock;
     const sync::BackgroundWrites::Unit write = [clock, kept](db::Database& connection) {
         connection.execute(u"DELETE FROM prescription_items"_s);
