@@ -159,6 +159,11 @@ function(talmir_use_pch)
                OR target MATCHES "_resources_[0-9]+$")
                 continue()
             endif()
+            # A plain program that links nothing (a test's stand-in for an outside one) reads no framework.
+            get_target_property(links ${target} LINK_LIBRARIES)
+            if(NOT links)
+                continue()
+            endif()
             if(type STREQUAL "EXECUTABLE")
                 # A program's moc sources come at the end of its own files; its moc file holds nothing and is
                 # not worth loading the image for.
