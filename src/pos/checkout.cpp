@@ -126,6 +126,7 @@ struct Checkout::Run
     QList<payments::PaymentLine> payments;
     SaleTotals totals;
     SaleRate rate;
+    QString cashSessionId;
     CheckoutChange change;
     QList<SoldLine> sold;
     std::optional<QMap<QString, LotAllocation>> lots;
@@ -157,7 +158,7 @@ Checkout::Checkout(CheckoutServices services, CheckoutPrompts prompts, QObject* 
 
 Checkout::~Checkout()
 {
-    *m_alive = false;
+    m_liveness.end();
 }
 
 bool Checkout::stuckAfterRefusal() const
@@ -216,11 +217,11 @@ QCoro::Task<CardChargeAnswer> Checkout::handleChargeCard(CardChargeRequest reque
         answer.message = QString::fromUtf8(error.what());
         co_return answer;
     }
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     // A charge of this sale approved before a stop comes back, or goes back to the card: never charged again.
     if (const auto waiting = identity ? chargeWithoutPayment() : std::optional<ChargeWithoutPayment>()) {
         const SettledCharge settled = co_await settleChargeWithoutPayment(*waiting);
-        if (!*alive)
+        if (watch.ended())
             co_return answer;
         answer.message = settled.message;
         if (settled.choice == ChargeWithoutPaymentChoice::BackToSale) {
@@ -243,7 +244,7 @@ QCoro::Task<CardChargeAnswer> Checkout::handleChargeCard(CardChargeRequest reque
     input.methodCode = request.cardType == u"credito" ? u"TDC"_s : u"TDD"_s;
     const payments::CardChargeResult charged = co_await payments::chargeCard(*m_services.cards, input);
     core::crashPoint("checkout.after_charge");
-    if (!*alive)
+    if (watch.ended())
         co_return answer;
     answer.approved = charged.result.approved;
     answer.chargeId = charged.chargeId;
@@ -316,13 +317,13 @@ std::optional<ChargeWithoutPayment> Checkout::chargeWithoutPayment() const
 
 QCoro::Task<Checkout::SettledCharge> Checkout::settleChargeWithoutPayment(ChargeWithoutPayment charge)
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     const QString what = u"%1%2"_s.arg(
         formatBs(charge.amountBs), charge.reference.isEmpty() ? QString() : u" (Nº %1)"_s.arg(charge.reference));
     SettledCharge settled;
     if (m_prompts.chargeWithoutPayment)
         settled.choice = co_await m_prompts.chargeWithoutPayment(charge);
-    if (!*alive)
+    if (watch.ended())
         co_return settled;
     if (settled.choice == ChargeWithoutPaymentChoice::Void && charge.reference.isEmpty())
         settled.choice = ChargeWithoutPaymentChoice::Leave;
@@ -341,7 +342,7 @@ QCoro::Task<Checkout::SettledCharge> Checkout::settleChargeWithoutPayment(Charge
         input.reference = charge.reference;
         input.chargeId = charge.chargeId;
         const payments::AgentResult voided = co_await payments::voidCardCharge(*m_services.cards, input);
-        if (!*alive)
+        if (watch.ended())
             co_return settled;
         settled.done = voided.approved;
         if (voided.approved) {
@@ -441,123 +442,203 @@ QCoro::Task<> Checkout::handleCheckout()
 {
     if (m_processing)
         co_return;
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     // One flag from the first check to the last step: a second F2 meanwhile is ignored.
     try {
         co_await run();
     } catch (const std::exception& error) {
         qCWarning(lcCheckout) << "checkout stopped:" << error.what();
-        if (*alive)
+        if (!watch.ended())
             m_services.notices.error(u"No se pudo completar el cobro: "_s + QString::fromUtf8(error.what()), 8s);
     }
-    if (*alive)
+    if (!watch.ended())
         setProcessing(false);
 }
 
 QCoro::Task<> Checkout::run()
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
+    Run r;
+
+    // 1. A paid cart with its customer, a change that can go out, an open shift and a rate.
+    if (!preconditionsHold(r))
+        co_return;
+    setProcessing(true);
+
+    // 2. A card charged for this sale before a stop, whose payment never reached the cart.
+    if (!co_await chargeLeftBehindSettled(r) || watch.ended())
+        co_return;
+    keepRecoveredSaleOfThisCart();
+
+    // 3. Prices in force, asked of the server.
+    if (!co_await pricesHold(r) || watch.ended())
+        co_return;
+
+    // 4. Never above the maximum retail price.
+    if (!belowMaximumPrices())
+        co_return;
+
+    // 5. What the result dialog shows of this sale.
+    takeSnapshot(r);
+
+    // 6. This sale may have printed already, or even been registered.
+    if (settledByEarlierAttempt(r))
+        co_return;
+
+    // 7. The identity of this checkout.
+    fixIdentity(r);
+    core::crashPoint("checkout.after_identity");
+
+    // 8. The document.
+    if (!co_await documentChosen(r) || watch.ended())
+        co_return;
+
+    // 9. The change by mobile payment goes before the paper, under its own journal.
+    if (!co_await changeSent(r) || watch.ended())
+        co_return;
+
+    // 10. The paper, and a contingency form when the printer certainly did not print.
+    if (!co_await documentPrinted(r) || watch.ended())
+        co_return;
+
+    // 11. The registration: posted, or kept in the queue.
+    const std::optional<payments::SaleRegistrationResult> result = co_await registerSale(r);
+    if (!result || watch.ended())
+        co_return;
+
+    // 12. Papers of a sale on credit, now that the debt is on record.
+    creditPapers(r);
+
+    // 13. Journals, banknotes and the quote, once the sale is safe.
+    resolveAfterRegistration(r, *result);
+    core::crashPoint("checkout.after_journals");
+
+    // 14. The cart is free for the next sale.
+    if (m_services.changeOut)
+        m_services.changeOut->saleFinished();
+    m_services.store.setChangeOut(std::nullopt, std::nullopt);
+    m_services.store.finalizeSale();
+
+    // 15. The result.
+    showResult(r, *result);
+}
+
+bool Checkout::preconditionsHold(Run& r)
+{
     PosStore& store = m_services.store;
     Notices& notices = m_services.notices;
-
-    // 1. Preconditions.
     if (!store.isPayable()) {
         notices.error(u"Complete el pago para facturar."_s);
-        co_return;
+        return false;
     }
-    const PosState& state = store.state();
-    if (!state.customer) {
+    if (!store.state().customer) {
         notices.error(u"Seleccione el cliente antes de facturar. Búsquelo por cédula en el buscador."_s, 6s);
         emit customerMissing();
-        co_return;
+        return false;
     }
     // The key and the button pass the same check: a change that cannot go out as planned stops here.
     if (m_services.change) {
         const QString notReady = m_services.change().notReady;
         if (!notReady.isEmpty()) {
             notices.error(notReady);
-            co_return;
+            return false;
         }
     }
-    const QString session = m_services.cashSessionId ? m_services.cashSessionId() : QString();
-    if (m_services.terminalId.isEmpty() || session.isEmpty() || m_services.branchId.isEmpty()) {
+    r.cashSessionId = m_services.cashSessionId ? m_services.cashSessionId() : QString();
+    if (m_services.terminalId.isEmpty() || r.cashSessionId.isEmpty() || m_services.branchId.isEmpty()) {
         notices.error(u"No hay sesión de caja abierta."_s);
-        co_return;
+        return false;
     }
     if (m_registration->isPending())
-        co_return;
+        return false;
     const std::optional<SaleRate> rate = m_services.rate ? m_services.rate() : std::nullopt;
     if (!rate || rate->usdBs <= 0) {
         notices.error(u"No hay tasa USD/Bs vigente. Espere a que cargue antes de facturar."_s);
-        co_return;
+        return false;
     }
-    setProcessing(true);
-
-    // A card charged for this sale before a stop, whose payment never reached the cart: back to the sale or
-    // back to the card, at the cashier's word. The card is never charged for it again.
-    if (!m_recovered && m_services.cards) {
-        if (const auto waiting = chargeWithoutPayment()) {
-            const SettledCharge settled = co_await settleChargeWithoutPayment(*waiting);
-            if (!*alive)
-                co_return;
-            if (settled.choice == ChargeWithoutPaymentChoice::BackToSale) {
-                if (putBackInCart(*waiting, rate->usdBs))
-                    notices.info(u"Revise los pagos con el cobro de vuelta y cobre de nuevo (F2)."_s, 8s);
-                else
-                    notices.error(u"El cobro no se pudo poner en los pagos: agréguelo con el formulario de tarjeta, "
-                                  "que lo reconoce sin cobrar otra vez."_s,
-                        10s);
-                co_return;
-            }
-            if (!settled.done)
-                co_return;
-        }
-    }
-
-    // A printed sale waiting for registration belongs to the cart it printed for; a cart cleared and
-    // filled anew never takes its number.
-    if (m_recovered) {
-        QList<fiscal::SaleLineRef> cart;
-        for (const PosLine& line : store.state().lines)
-            cart << fiscal::SaleLineRef { line.name, line.quantity, line.unitPrice };
-        if (!fiscal::sameSaleLines(m_recovered->lineas, cart)) {
-            qCWarning(lcCheckout) << "recovered sale dropped: the cart is another sale" << m_recovered->fiscalNumber;
-            m_recovered.reset();
-        }
-    }
-
-    Run r;
     r.rate = *rate;
-    const bool online = m_services.connectivity.isCurrentlyOnline();
+    return true;
+}
 
-    // 2. Prices in force, asked of the server.
-    if (!m_recovered && online && m_services.resolvePrices) {
-        const QList<PosLine> lines = store.state().lines;
-        const std::optional<PosCustomer> customer = store.state().customer;
-        const double customerDiscount
-            = customer && customer->defaultDiscountPercent ? *customer->defaultDiscountPercent / 100.0 : 0.0;
-        const std::optional<QuoteContext> quote = m_services.quoteContext ? m_services.quoteContext() : std::nullopt;
-        const PriceQuestion ask = m_services.resolvePrices;
-        const PriceRecheck recheck = co_await recheckPricesBeforePrinting(lines, quote, customerDiscount, ask);
-        if (!*alive)
-            co_return;
-        if (recheck.estado == PriceRecheck::Estado::Cambiaron) {
-            store.aplicarPrecios(recheck.repricing.lineas);
-            notices.warning(priceRecheckMessage(recheck), 20s);
-            co_return;
-        }
+// Back to the sale or back to the card, at the cashier's word; the card is never charged for it again.
+// False when the checkout stops here.
+QCoro::Task<bool> Checkout::chargeLeftBehindSettled(Run& r)
+{
+    if (m_recovered || !m_services.cards)
+        co_return true;
+    const auto waiting = chargeWithoutPayment();
+    if (!waiting)
+        co_return true;
+    const auto watch = m_liveness.watch();
+    const SettledCharge settled = co_await settleChargeWithoutPayment(*waiting);
+    if (watch.ended())
+        co_return false;
+    if (settled.choice == ChargeWithoutPaymentChoice::BackToSale) {
+        if (putBackInCart(*waiting, r.rate.usdBs))
+            m_services.notices.info(u"Revise los pagos con el cobro de vuelta y cobre de nuevo (F2)."_s, 8s);
+        else
+            m_services.notices.error(u"El cobro no se pudo poner en los pagos: agréguelo con el formulario de "
+                                     "tarjeta, que lo reconoce sin cobrar otra vez."_s,
+                10s);
+        co_return false;
     }
+    co_return settled.done;
+}
 
-    // 3. Never above the maximum retail price; the mirror answers online and offline alike.
-    if (!m_recovered) {
-        const QList<PmvpViolation> violations = localPmvpViolations(m_services.db, store.state().lines);
-        if (!violations.isEmpty()) {
-            notices.error(pmvpViolationMessage(violations), 15s);
-            co_return;
-        }
+// A printed sale waiting for registration belongs to the cart it printed for; a cart cleared and filled anew
+// never takes its number.
+void Checkout::keepRecoveredSaleOfThisCart()
+{
+    if (!m_recovered)
+        return;
+    QList<fiscal::SaleLineRef> cart;
+    for (const PosLine& line : m_services.store.state().lines)
+        cart << fiscal::SaleLineRef { line.name, line.quantity, line.unitPrice };
+    if (!fiscal::sameSaleLines(m_recovered->lineas, cart)) {
+        qCWarning(lcCheckout) << "recovered sale dropped: the cart is another sale" << m_recovered->fiscalNumber;
+        m_recovered.reset();
     }
+}
 
-    // 4. What the result dialog shows of this sale.
+// False when the server's prices differ: the cart takes them and the cashier charges again.
+QCoro::Task<bool> Checkout::pricesHold(Run&)
+{
+    if (m_recovered || !m_services.connectivity.isCurrentlyOnline() || !m_services.resolvePrices)
+        co_return true;
+    const auto watch = m_liveness.watch();
+    PosStore& store = m_services.store;
+    const QList<PosLine> lines = store.state().lines;
+    const std::optional<PosCustomer> customer = store.state().customer;
+    const double customerDiscount
+        = customer && customer->defaultDiscountPercent ? *customer->defaultDiscountPercent / 100.0 : 0.0;
+    const std::optional<QuoteContext> quote = m_services.quoteContext ? m_services.quoteContext() : std::nullopt;
+    const PriceQuestion ask = m_services.resolvePrices;
+    const PriceRecheck recheck = co_await recheckPricesBeforePrinting(lines, quote, customerDiscount, ask);
+    if (watch.ended())
+        co_return false;
+    if (recheck.estado == PriceRecheck::Estado::Cambiaron) {
+        store.aplicarPrecios(recheck.repricing.lineas);
+        m_services.notices.warning(priceRecheckMessage(recheck), 20s);
+        co_return false;
+    }
+    co_return true;
+}
+
+// The mirror answers online and offline alike.
+bool Checkout::belowMaximumPrices()
+{
+    if (m_recovered)
+        return true;
+    const QList<PmvpViolation> violations = localPmvpViolations(m_services.db, m_services.store.state().lines);
+    if (violations.isEmpty())
+        return true;
+    m_services.notices.error(pmvpViolationMessage(violations), 15s);
+    return false;
+}
+
+void Checkout::takeSnapshot(Run& r)
+{
+    const PosStore& store = m_services.store;
     r.customer = store.state().customer;
     r.lines = store.state().lines;
     r.payments = store.state().payments;
@@ -584,48 +665,53 @@ QCoro::Task<> Checkout::run()
         r.quote = m_services.quote();
     if (m_services.reservationId)
         r.reservationId = m_services.reservationId();
+}
 
-    // 5. This sale may have printed already: then it is registered with that paper.
-    if (!m_recovered) {
-        const std::optional<SaleIdentity> identity = ensureSaleIdentity();
-        if (identity) {
-            QList<data::EmissionRow> rows;
-            try {
-                rows = data::listInFlightEmissions(m_services.db);
-            } catch (const std::exception& error) {
-                qCInfo(lcCheckout) << "emission journal not read:" << error.what();
-            }
-            // The till stopped after the sale was registered and before the cart was cleared: it is settled
-            // as it stands, never printed, charged or sent again.
-            if (settleRegisteredSale(r, *identity, rows))
-                co_return;
-            for (const data::EmissionRow& row : rows) {
-                if (row.clientUuid != identity->clientUuid || row.status != u"orphan" || row.documentNumber.isEmpty())
-                    continue;
-                std::optional<fiscal::OrphanSale> sale
-                    = m_services.recovery ? m_services.recovery->recoveredSaleFromEmission(row) : std::nullopt;
-                fiscal::OrphanSale held = sale.value_or(fiscal::OrphanSale {});
-                held.clientUuid = row.clientUuid;
-                held.fiscalNumber = row.documentNumber;
-                held.provisionalNumber = identity->provisionalNumber;
-                if (held.documentType.isEmpty())
-                    held.documentType = kHka;
-                if (held.methodKey.isEmpty())
-                    held.methodKey = row.methodKey.isEmpty() ? kHka : row.methodKey;
-                if (!held.emittedAt) {
-                    const auto created = sync::parseSqliteUtc(row.createdAt);
-                    held.emittedAt = (created ? *created : m_services.clock.now()).toUTC().toString(Qt::ISODateWithMs);
-                }
-                m_recovered = held;
-                notices.info(u"Esta venta ya imprimió la factura N° %1: se registra con ese número, sin imprimir otro "
-                             "papel."_s.arg(row.documentNumber),
-                    8s);
-                break;
-            }
-        }
+// True when the till stopped after the sale was registered and before the cart was cleared: it is settled as
+// it stands, never printed, charged or sent again. A paper printed for it is kept for the registration.
+bool Checkout::settledByEarlierAttempt(Run& r)
+{
+    if (m_recovered)
+        return false;
+    const std::optional<SaleIdentity> identity = ensureSaleIdentity();
+    if (!identity)
+        return false;
+    QList<data::EmissionRow> rows;
+    try {
+        rows = data::listInFlightEmissions(m_services.db);
+    } catch (const std::exception& error) {
+        qCInfo(lcCheckout) << "emission journal not read:" << error.what();
     }
+    if (settleRegisteredSale(r, *identity, rows))
+        return true;
+    for (const data::EmissionRow& row : rows) {
+        if (row.clientUuid != identity->clientUuid || row.status != u"orphan" || row.documentNumber.isEmpty())
+            continue;
+        std::optional<fiscal::OrphanSale> sale
+            = m_services.recovery ? m_services.recovery->recoveredSaleFromEmission(row) : std::nullopt;
+        fiscal::OrphanSale held = sale.value_or(fiscal::OrphanSale {});
+        held.clientUuid = row.clientUuid;
+        held.fiscalNumber = row.documentNumber;
+        held.provisionalNumber = identity->provisionalNumber;
+        if (held.documentType.isEmpty())
+            held.documentType = kHka;
+        if (held.methodKey.isEmpty())
+            held.methodKey = row.methodKey.isEmpty() ? kHka : row.methodKey;
+        if (!held.emittedAt) {
+            const auto created = sync::parseSqliteUtc(row.createdAt);
+            held.emittedAt = (created ? *created : m_services.clock.now()).toUTC().toString(Qt::ISODateWithMs);
+        }
+        m_recovered = held;
+        m_services.notices.info(u"Esta venta ya imprimió la factura N° %1: se registra con ese número, sin imprimir "
+                                "otro papel."_s.arg(row.documentNumber),
+            8s);
+        break;
+    }
+    return false;
+}
 
-    // 6. The identity of this checkout.
+void Checkout::fixIdentity(Run& r)
+{
     if (m_recovered) {
         r.recovered = true;
         r.identity = { m_recovered->clientUuid, m_recovered->provisionalNumber };
@@ -635,51 +721,62 @@ QCoro::Task<> Checkout::run()
         r.identity = { m_services.newUuid ? m_services.newUuid() : QUuid::createUuid().toString(QUuid::WithoutBraces),
             QString() };
     }
+}
 
-    core::crashPoint("checkout.after_identity");
+// A recovered sale keeps the paper it printed; any other asks the cashier.
+QCoro::Task<bool> Checkout::documentChosen(Run& r)
+{
+    if (!r.recovered)
+        co_return co_await chooseDocument(r);
+    fiscal::EmittedDocument document;
+    document.documentNumber = m_recovered->fiscalNumber;
+    document.documentType = m_recovered->documentType.isEmpty() ? kHka : m_recovered->documentType;
+    document.emittedAt = m_recovered->emittedAt.value_or(m_services.clock.now().toUTC().toString(Qt::ISODate));
+    document.methodKey = m_recovered->methodKey.isEmpty() ? kHka : m_recovered->methodKey;
+    r.documents = QJsonArray { document.toJson() };
+    r.fiscalNumber = m_recovered->fiscalNumber;
+    co_return true;
+}
 
-    // 7. The document.
-    if (r.recovered) {
-        fiscal::EmittedDocument document;
-        document.documentNumber = m_recovered->fiscalNumber;
-        document.documentType = m_recovered->documentType.isEmpty() ? kHka : m_recovered->documentType;
-        document.emittedAt = m_recovered->emittedAt.value_or(m_services.clock.now().toUTC().toString(Qt::ISODate));
-        document.methodKey = m_recovered->methodKey.isEmpty() ? kHka : m_recovered->methodKey;
-        r.documents = QJsonArray { document.toJson() };
-        r.fiscalNumber = m_recovered->fiscalNumber;
-    } else if (!co_await chooseDocument(r)) {
-        co_return;
-    }
-    if (!*alive)
-        co_return;
-
-    // 8. The change by mobile payment goes before the paper, under its own journal.
+QCoro::Task<bool> Checkout::changeSent(Run& r)
+{
+    const auto watch = m_liveness.watch();
     const payments::ChangeOutStep changeStep = co_await mandarVueltoDeLaVenta(r.identity.provisionalNumber);
-    if (!*alive || !changeStep.seguir)
-        co_return;
+    if (watch.ended() || !changeStep.seguir)
+        co_return false;
     if (changeStep.salio)
         r.changeOut = changeOutJson(*changeStep.salio);
-    else if (store.state().changeOutResult)
-        r.changeOut = store.state().changeOutResult;
+    else if (m_services.store.state().changeOutResult)
+        r.changeOut = m_services.store.state().changeOutResult;
+    co_return true;
+}
 
-    // 9 and 10. The paper, and a contingency form when the printer certainly did not print.
-    if (!r.methodKey.isEmpty()) {
-        co_await emitDocument(r);
-        core::crashPoint("checkout.after_print");
-        if (!*alive)
-            co_return;
-        if (r.printerFailed) {
-            co_await contingencyInvoice(r);
-            if (!*alive)
-                co_return;
-        }
+QCoro::Task<bool> Checkout::documentPrinted(Run& r)
+{
+    if (r.methodKey.isEmpty())
+        co_return true;
+    const auto watch = m_liveness.watch();
+    co_await emitDocument(r);
+    core::crashPoint("checkout.after_print");
+    if (watch.ended())
+        co_return false;
+    if (r.printerFailed) {
+        co_await contingencyInvoice(r);
+        if (watch.ended())
+            co_return false;
     }
+    co_return true;
+}
 
-    // 12. The registration: posted, or kept in the queue.
+// None when the server refused it or could not be reached without queuing: nothing is reset, and F2 again
+// retries under the same client UUID without printing again.
+QCoro::Task<std::optional<payments::SaleRegistrationResult>> Checkout::registerSale(Run& r)
+{
+    const auto watch = m_liveness.watch();
     SaleRecordInput record;
     record.identity = r.identity;
     record.cashierUserId = m_services.userId ? m_services.userId() : QString();
-    record.cashSessionId = session;
+    record.cashSessionId = r.cashSessionId;
     record.terminalId = m_services.terminalId;
     record.branchId = m_services.branchId;
     record.customer = r.customer;
@@ -706,38 +803,20 @@ QCoro::Task<> Checkout::run()
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         qCWarning(lcCheckout) << "[checkout] error al registrar venta:" << describe(error);
-        if (*alive) {
-            notices.error(payments::saleRegistrationFailureText(error), 10s);
-            if (store.state().changeOutResult)
+        if (!watch.ended()) {
+            m_services.notices.error(payments::saleRegistrationFailureText(error), 10s);
+            if (m_services.store.state().changeOutResult)
                 m_refusedWithChange = r.identity.clientUuid;
         }
-        // Nothing is reset: F2 again retries under the same client UUID, without printing again.
-        co_return;
+        co_return std::nullopt;
     }
     core::crashPoint("checkout.after_registration");
-    if (!*alive)
-        co_return;
-
-    // 11. Papers of a sale on credit, now that the debt is on record.
-    creditPapers(r);
-
-    // 13 to 16. Journals and banknotes, once the sale is safe.
-    resolveAfterRegistration(r, result);
-    core::crashPoint("checkout.after_journals");
-
-    // 17. The cart is free for the next sale.
-    if (m_services.changeOut)
-        m_services.changeOut->saleFinished();
-    store.setChangeOut(std::nullopt, std::nullopt);
-    store.finalizeSale();
-
-    // 18. The result.
-    showResult(r, result);
+    co_return result;
 }
 
 QCoro::Task<bool> Checkout::chooseDocument(Run& r)
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     fiscal::EmissionMethods methods;
     if (m_services.emission) {
         try {
@@ -746,7 +825,7 @@ QCoro::Task<bool> Checkout::chooseDocument(Run& r)
             qCInfo(lcCheckout) << "emission methods not read:" << error.what();
         }
     }
-    if (!*alive)
+    if (watch.ended())
         co_return false;
     QList<DocumentOption> options;
     for (const auto& method : methods) {
@@ -758,7 +837,7 @@ QCoro::Task<bool> Checkout::chooseDocument(Run& r)
         choice = co_await m_prompts.chooseDocument(options);
     else
         choice.kind = DocumentChoice::Kind::Defer;
-    if (!*alive || choice.kind == DocumentChoice::Kind::Cancel)
+    if (watch.ended() || choice.kind == DocumentChoice::Kind::Cancel)
         co_return false;
     if (choice.kind == DocumentChoice::Kind::Method) {
         for (const auto& method : methods) {
@@ -802,7 +881,7 @@ QCoro::Task<payments::ChangeOutStep> Checkout::mandarVueltoDeLaVenta(QString sal
 
 QCoro::Task<> Checkout::emitDocument(Run& r)
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     fiscal::SaleEmissionInput input;
     input.clientUuid = r.identity.clientUuid;
     for (const PosLine& line : r.lines) {
@@ -861,7 +940,7 @@ QCoro::Task<> Checkout::emitDocument(Run& r)
         qCWarning(lcCheckout) << "[emission] falló:" << error.what();
         co_return;
     }
-    if (!*alive)
+    if (watch.ended())
         co_return;
     if (!outcome.emittedDocuments.isEmpty()) {
         QJsonArray documents;
@@ -892,10 +971,10 @@ QCoro::Task<> Checkout::contingencyInvoice(Run& r)
 {
     if (!m_prompts.contingencyInvoice)
         co_return;
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     const QString provisional = r.identity.provisionalNumber;
     const std::optional<fiscal::ContingencyFormData> form = co_await m_prompts.contingencyInvoice(provisional);
-    if (!*alive || !form)
+    if (watch.ended() || !form)
         co_return;
     const QJsonObject document = fiscal::contingencyEmittedDocument(*form);
     r.documents = QJsonArray { document };
@@ -948,25 +1027,24 @@ void Checkout::creditPapers(Run& r)
                 line.unitPrice * (1 - line.discount) * line.quantity };
         }
         copy.debtUsd = credit;
-        const auto alive = m_alive;
+        const auto watch = m_liveness.watch();
         Notices* notices = &m_services.notices;
-        [](NonFiscalPrinter print, NonFiscalCopy paper, Notices* notices,
-            std::shared_ptr<bool> alive) -> QCoro::Task<> {
+        [](NonFiscalPrinter print, NonFiscalCopy paper, Notices* notices, Liveness::Watch watch) -> QCoro::Task<> {
             try {
                 const payments::PrintOutcome outcome = co_await print(paper);
-                if (!outcome.success && *alive)
+                if (!outcome.success && !watch.ended())
                     notices->warning(u"No se imprimió la copia no fiscal del crédito: "_s + outcome.message, 6s);
             } catch (const std::exception& error) {
                 qCWarning(lcCheckout) << "[non-fiscal-copy] falló:" << error.what();
             }
-        }(m_prompts.printNonFiscal, copy, notices, alive);
+        }(m_prompts.printNonFiscal, copy, notices, watch);
     }
 }
 
 void Checkout::resolveAfterRegistration(Run& r, const payments::SaleRegistrationResult& result)
 {
     const QString uuid = r.identity.clientUuid;
-    // 13. The emission journal: closed only when settled. An emission whose outcome is not known stays
+    // The emission journal: closed only when settled. An emission whose outcome is not known stays
     // in flight for the recovery, the Z and the closing, and keeps the sale from being voided.
     try {
         if (!data::closeSettledEmission(m_services.db, m_services.clock, uuid, r.fiscalNumber.value_or(QString())))
@@ -978,7 +1056,7 @@ void Checkout::resolveAfterRegistration(Run& r, const payments::SaleRegistration
         m_recovered.reset();
         m_services.notices.success(u"Venta registrada con la factura N° %1."_s.arg(r.fiscalNumber.value_or(QString())));
     }
-    // 14. Card charges.
+    // Card charges.
     QStringList charges;
     for (const auto& payment : r.payments) {
         if (!payment.terminalChargeId.isEmpty())
@@ -991,9 +1069,9 @@ void Checkout::resolveAfterRegistration(Run& r, const payments::SaleRegistration
             qCWarning(lcCheckout) << "[pos] no se pudieron saldar los cobros del punto de venta:" << error.what();
         }
     }
-    // 15. Banknotes.
+    // Banknotes.
     recordBills(r, uuid);
-    // 16. The quote is honoured once: a later load of it is refused.
+    // The quote is honoured once: a later load of it is refused.
     if (r.quote) {
         QString saleNumber = r.identity.provisionalNumber;
         const QJsonValue number = result.ticket.value(u"ticketNumber"_s);

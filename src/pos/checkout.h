@@ -14,6 +14,7 @@
 //     checkout.handleCheckout();                 // F2 or the charge button
 //     checkout.registerRecoveredSale(sale);      // "talmir:register-recovered-sale"
 
+#include "core/liveness.h"
 #include "fiscal/contingency.h"
 #include "fiscal/emission_recovery.h"
 #include "fiscal/ticket_printer.h"
@@ -276,8 +277,20 @@ signals:
 
 private:
     struct Run;
+    // The steps of one checkout, in order; each false (or none) stops it.
     QCoro::Task<> run();
+    bool preconditionsHold(Run& run);
+    QCoro::Task<bool> chargeLeftBehindSettled(Run& run);
+    void keepRecoveredSaleOfThisCart();
     QCoro::Task<bool> pricesHold(Run& run);
+    bool belowMaximumPrices();
+    void takeSnapshot(Run& run);
+    bool settledByEarlierAttempt(Run& run);
+    void fixIdentity(Run& run);
+    QCoro::Task<bool> documentChosen(Run& run);
+    QCoro::Task<bool> changeSent(Run& run);
+    QCoro::Task<bool> documentPrinted(Run& run);
+    QCoro::Task<std::optional<payments::SaleRegistrationResult>> registerSale(Run& run);
     std::optional<ChargeWithoutPayment> chargeWithoutPayment() const;
     struct SettledCharge
     {
@@ -306,7 +319,7 @@ private:
     std::optional<fiscal::OrphanSale> m_recovered;
     bool m_processing = false;
     QString m_refusedWithChange; // the client UUID of a sale refused after its change went out
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 // "Venta offline (<n>) guardada · <USD>. Se sincronizará cuando vuelva la conexión." and the other

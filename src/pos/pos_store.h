@@ -148,6 +148,7 @@ public:
     // What the totals depend on besides the state.
     void setOptions(const PosStoreOptions& options);
     void setRate(std::optional<double> rate);
+    std::optional<double> rate() const { return m_rate; }
     void setPaymentMethods(const QList<PaymentMethodConfig>& methods);
     void setIgtfRate(double cachedIgtfRate);
     const QList<PaymentMethodConfig>& paymentMethods() const { return m_methods; }

@@ -9,6 +9,7 @@
 // Children: "posHeader", "omnibar", "customerCard", "parkedLink", "cataloguePanel", "returnBanner",
 // "cartTable", "totalsPanel", "lotsButton", "paymentPanel", "shortcutBar".
 
+#include "core/liveness.h"
 #include "pos/branch_tray.h"
 #include "pos/checkout.h"
 #include "pos/drawer_cash.h"
@@ -19,6 +20,7 @@
 #include "pos/gui/payment_components.h"
 #include "pos/price_queries.h"
 #include "pos/product_entry.h"
+#include "pos/sale_session.h"
 #include "ui/theme.h"
 
 #include <QPointer>
@@ -138,6 +140,7 @@ public:
     PosScreen(PosScreenContext context, const ui::Theme& theme, QWidget* parent = nullptr);
     ~PosScreen() override;
 
+    SaleSession& session() { return *m_session; }
     PosStore& store() { return *m_store; }
     ProductEntry& entry() { return *m_entry; }
     Omnibar* omnibar() const { return m_omnibar; }
@@ -233,7 +236,6 @@ private:
     bool anyDialogOpen() const;
     void updateSaleInProgress();
     DrawerCash drawerCash(const QString& sessionId);
-    QStringList pickedThatFit(const QMap<int, int>& bills, const QStringList& picked) const;
     bool addRefund(const PaymentSubmission& payment);
     void followCustomerNotices();
     QCoro::Task<> runClinicalAlerts(QString customerId);
@@ -244,7 +246,8 @@ private:
     PosScreenContext m_context;
     const ui::Theme& m_theme;
     std::unique_ptr<sync::Freshness> m_freshness;
-    std::unique_ptr<PosStore> m_store;
+    std::unique_ptr<SaleSession> m_session;
+    PosStore* m_store = nullptr; // the session's
     std::unique_ptr<ProductEntry> m_entry;
     Checkout* m_checkout = nullptr;
     ReturnModeController* m_returnMode = nullptr;
@@ -295,7 +298,6 @@ private:
 
     int m_cursor = -1;
     int m_openPrompts = 0; // dialogs the flows are waiting on
-    QStringList m_refundPicks; // return mode: the drawer bills the cashier said go back
     // The shift's expected cash, followed per shift.
     QueryObserver* m_drawerCash = nullptr;
     QString m_drawerSession;
@@ -308,7 +310,7 @@ private:
     bool m_resultOpen = false; // the sale result dialog is on screen
     bool m_listening = false;
     bool m_saleInProgress = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 } // namespace talmir::pos::gui

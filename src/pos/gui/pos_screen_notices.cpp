@@ -47,7 +47,7 @@ void PosScreen::followCustomerNotices()
 
 QCoro::Task<> PosScreen::runClinicalAlerts(QString customerId)
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     QStringList alerts;
     try {
         // Named first: temporaries in a co_await are not safe with GCC 12.
@@ -57,7 +57,7 @@ QCoro::Task<> PosScreen::runClinicalAlerts(QString customerId)
     } catch (const std::exception& error) {
         qCInfo(lcScreenNotices) << "clinical profile not read:" << error.what();
     }
-    if (!*alive || customerId != m_alertsCustomerId)
+    if (watch.ended() || customerId != m_alertsCustomerId)
         co_return;
     alerts.removeAll(QString());
     m_customerAlerts = !alerts.isEmpty();
@@ -71,7 +71,7 @@ QCoro::Task<> PosScreen::runClinicalAlerts(QString customerId)
 
 QCoro::Task<> PosScreen::runReservedGoods(QString doc, QString name)
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     QList<documents::Reservation> reservations;
     try {
         const QString branch = m_context.branchId;
@@ -82,7 +82,7 @@ QCoro::Task<> PosScreen::runReservedGoods(QString doc, QString name)
         qCInfo(lcScreenNotices) << "reservations not read:" << error.what();
         co_return;
     }
-    if (!*alive || doc != m_reservedDoc)
+    if (watch.ended() || doc != m_reservedDoc)
         co_return;
     QList<documents::Reservation> theirs;
     QStringList ids;

@@ -55,7 +55,7 @@ void PosScreen::openAlternatives(const CatalogItem& product)
 // The omnibar's branch chip of a product out of stock here: the goods are put aside there for a customer.
 QCoro::Task<> PosScreen::runReservation(CatalogItem product, BranchStock branch)
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     const PosQueryContext ctx = queries();
     const QString productId = product.id;
     const QString branchId = branch.branchId;
@@ -79,7 +79,7 @@ QCoro::Task<> PosScreen::runReservation(CatalogItem product, BranchStock branch)
     ++m_openPrompts;
     const QPointer<QDialog> waited(dialog.data());
     co_await awaitDialog(waited);
-    if (!*alive)
+    if (watch.ended())
         co_return;
     --m_openPrompts;
     if (dialog)
