@@ -26,15 +26,6 @@ namespace talmir::documents {
 
 Q_LOGGING_CATEGORY(lcQuotePdf, "talmir.documents.pdf")
 
-namespace {
-
-constexpr double kPageW = 595.28;
-constexpr double kPageH = 841.89;
-constexpr double kMargin = 40;
-constexpr double kBottom = kPageH - kMargin;
-const QColor kHeadFill(33, 43, 54);
-
-// The bundled face, registered once; the system's sans face when it cannot be read.
 QString pdfFamily()
 {
     static const QString family = [] {
@@ -48,6 +39,14 @@ QString pdfFamily()
     }();
     return family;
 }
+
+namespace {
+
+constexpr double kPageW = 595.28;
+constexpr double kPageH = 841.89;
+constexpr double kMargin = 40;
+constexpr double kBottom = kPageH - kMargin;
+const QColor kHeadFill(33, 43, 54);
 
 // Metrics on the page's own device (72 units per inch), not the screen's.
 QPaintDevice* s_device = nullptr;

@@ -19,6 +19,9 @@ class Opener;
 
 namespace talmir::documents {
 
+// The family of the face bundled for papers, registered once; the system's sans face when it cannot be read.
+QString pdfFamily();
+
 struct BranchHeader
 {
     QString id;

@@ -1,6 +1,7 @@
 #include "documents/store_credit_voucher.h"
 
 #include "core/formatters.h"
+#include "documents/quote_pdf.h"
 #include "platform/clock.h"
 
 #include <QBuffer>
@@ -22,20 +23,6 @@ namespace {
 
 constexpr double kPageW = 595.28;
 constexpr double kMargin = 40;
-
-QString pdfFamily()
-{
-    static const QString family = [] {
-        QString name;
-        for (const char* file : { ":/fonts/DejaVuSans.ttf", ":/fonts/DejaVuSans-Bold.ttf" }) {
-            const int id = QFontDatabase::addApplicationFont(QString::fromLatin1(file));
-            if (id >= 0 && name.isEmpty() && !QFontDatabase::applicationFontFamilies(id).isEmpty())
-                name = QFontDatabase::applicationFontFamilies(id).first();
-        }
-        return name.isEmpty() ? u"Sans Serif"_s : name;
-    }();
-    return family;
-}
 
 QFont pdfFont(double points, bool bold = false, bool italic = false)
 {
