@@ -339,16 +339,26 @@ private slots:
         QCOMPARE(data::getReturnedQuantitiesByItem(rig.temp.db(), u"venta-srv-1"_s).value(u"l2"_s), 1.0);
     }
 
-    // A repeated attempt under the same key (queued or answered before) lowers the prescription once.
-    void prescriptionLoweredOnce_data()
+    // The returned line had consumed a prescription: it is lowered and the prescription reopens. A repeated
+    // attempt under the same key (queued or answered before) lowers it once.
+    void prescriptionLowered_data()
     {
+        QTest::addColumn<double>("dispensed");
         QTest::addColumn<bool>("offline");
-        QTest::newRow("queued") << true;
-        QTest::newRow("online") << false;
+        QTest::addColumn<int>("attempts");
+        QTest::addColumn<double>("left");
+        QTest::addColumn<bool>("reopens");
+        QTest::newRow("once") << 1.0 << false << 1 << 0.0 << true;
+        QTest::newRow("queued twice") << 2.0 << true << 2 << 1.0 << false;
+        QTest::newRow("answered twice") << 2.0 << false << 2 << 1.0 << false;
     }
-    void prescriptionLoweredOnce()
+    void prescriptionLowered()
     {
+        QFETCH(double, dispensed);
         QFETCH(bool, offline);
+        QFETCH(int, attempts);
+        QFETCH(double, left);
+        QFETCH(bool, reopens);
         ReturnsRig rig;
         data::Prescription rx;
         rx.id = u"rx-1"_s;
@@ -359,38 +369,18 @@ private slots:
         data::PrescriptionItem item;
         item.id = u"rx-item-1"_s;
         item.productId = u"prod-2"_s;
-        item.quantityPrescribed = 2;
-        item.quantityDispensed = 2;
+        item.quantityPrescribed = dispensed;
+        item.quantityDispensed = dispensed;
         rx.items = { item };
         data::upsertLocalPrescriptions(rig.temp.db(), rig.clock, { rx });
         rig.backend.server.http().setRefusingConnections(offline);
-        await(rig.returns.mutateAsync(rig.payload()));
-        await(rig.returns.mutateAsync(rig.payload()));
+        for (int attempt = 0; attempt < attempts; ++attempt)
+            await(rig.returns.mutateAsync(rig.payload()));
         QCOMPARE(
-            rig.raw(u"SELECT quantity_dispensed FROM prescription_items WHERE id = 'rx-item-1'"_s).toDouble(), 1.0);
-    }
-
-    // The returned line had consumed a prescription: it is lowered and the prescription reopens.
-    void prescriptionLowered()
-    {
-        ReturnsRig rig;
-        data::Prescription rx;
-        rx.id = u"rx-1"_s;
-        rx.doctorName = u"Dra. Pérez"_s;
-        rx.prescriptionNumber = u"R-1"_s;
-        rx.issuedAt = u"2026-01-10"_s;
-        rx.status = u"fully_dispensed"_s;
-        data::PrescriptionItem item;
-        item.id = u"rx-item-1"_s;
-        item.productId = u"prod-2"_s;
-        item.quantityPrescribed = 1;
-        item.quantityDispensed = 1;
-        rx.items = { item };
-        data::upsertLocalPrescriptions(rig.temp.db(), rig.clock, { rx });
-        await(rig.returns.mutateAsync(rig.payload()));
-        QCOMPARE(
-            rig.raw(u"SELECT quantity_dispensed FROM prescription_items WHERE id = 'rx-item-1'"_s).toDouble(), 0.0);
-        QVERIFY(rig.raw(u"SELECT status FROM prescriptions WHERE id = 'rx-1'"_s).toString() != u"fully_dispensed"_s);
+            rig.raw(u"SELECT quantity_dispensed FROM prescription_items WHERE id = 'rx-item-1'"_s).toDouble(), left);
+        if (reopens)
+            QVERIFY(
+                rig.raw(u"SELECT status FROM prescriptions WHERE id = 'rx-1'"_s).toString() != u"fully_dispensed"_s);
     }
 };
 

@@ -38,33 +38,6 @@ const QString kAllServices
       uR"("servicios":["pinpad","validar_pago_movil","validar_transferencia","vuelto_pago_movil"],)"
       uR"("vuelto":{"pidePin":false}})"_s;
 
-// The branch's card terminal on the pinpad, the services the back office gave the till, and the payment
-// column the till really shows (the card form charges through the terminal).
-void withCardTerminal(CheckoutRig& rig, const QString& services = kAllServices)
-{
-    QList<data::PaymentMethodRow> rows = data::findActiveLocalPaymentMethods(rig.temp.db());
-    data::PaymentMethodRow terminal;
-    terminal.id = u"pm-PV1"_s;
-    terminal.code = u"PV1"_s;
-    terminal.label = u"Punto Mostrador"_s;
-    terminal.currency = u"VES"_s;
-    terminal.kind = u"punto_venta"_s;
-    terminal.sortOrder = 9;
-    terminal.posDriver = u"sitef"_s;
-    terminal.bankAccountId = u"cuenta-1"_s;
-    rows << terminal;
-    data::replaceLocalPaymentMethods(rig.temp.db(), rows);
-    data::setLocalSetting(rig.temp.db(), rig.clock, payments::SETTING_PAYMENT_SERVICES, services);
-    PaymentEntrySetup setup;
-    setup.panel.providers = &rig.registry;
-    setup.panel.notices = &rig.notices;
-    setup.panel.storage = &rig.storage;
-    db::Database* database = &rig.temp.db();
-    setup.services = [database] { return payments::readPaymentServices(*database); };
-    setup.cashSessionId = rig.cashSessionId;
-    rig.payments = paymentEntryWidgets(rig.theme, setup);
-}
-
 // "4", the amount, Enter, and Enter on the charge dialog: the card form's charge of `bs`.
 payments::CardChargeDialog* chargeFromTheCardForm(CheckoutRig& rig, const QString& bs)
 {
@@ -103,11 +76,6 @@ bool runMenuEntry(payments::PuntoDeVentaSettingsDialog* menu, const QString& key
     return finished.size() == 1 || finished.wait(30'000);
 }
 
-QString noticesOf(CheckoutRig& rig)
-{
-    return rig.noticeTexts().join(u"\n"_s);
-}
-
 int chargeRows(CheckoutRig& rig, const QString& provisional)
 {
     return rig.temp.db()
@@ -139,15 +107,15 @@ private slots:
 void CardCounterTest::menuAtTheCounter()
 {
     CheckoutRig rig;
-    QVERIFY(showCheckoutScreen(rig));
+    QVERIFY(showSalesScreen(rig));
     auto* button = rig.screen().findChild<QPushButton*>(u"providerMenu"_s);
     QVERIFY(button);
     // No provider with services: no menu at the counter.
     QVERIFY(!button->isVisible());
     rig.closeScreen();
 
-    withCardTerminal(rig);
-    QVERIFY(showCheckoutScreen(rig));
+    withCardTerminal(rig, kAllServices);
+    QVERIFY(showSalesScreen(rig));
     auto& screen = rig.screen();
     button = screen.findChild<QPushButton*>(u"providerMenu"_s);
     QTRY_VERIFY(button->isVisible());
@@ -205,8 +173,8 @@ void CardCounterTest::menuAtTheCounter()
 void CardCounterTest::chargeApprovedBeforeAStopComesBack()
 {
     CheckoutRig rig;
-    withCardTerminal(rig);
-    QVERIFY(showCheckoutScreen(rig));
+    withCardTerminal(rig, kAllServices);
+    QVERIFY(showSalesScreen(rig));
     QVERIFY(takeProduct(rig, u"crema"_s, u"p-crema"_s));
     QVERIFY(takeCustomer(rig));
     const CardChargeAnswer first = await(rig.screen().checkout().handleChargeCard(
@@ -217,7 +185,7 @@ void CardCounterTest::chargeApprovedBeforeAStopComesBack()
     rig.screen().store().flush();
     rig.closeScreen();
 
-    QVERIFY(showCheckoutScreen(rig));
+    QVERIFY(showSalesScreen(rig));
     auto& screen = rig.screen();
     QCOMPARE(screen.store().state().saleIdentity, identity);
     QVERIFY(screen.store().state().payments.isEmpty());
@@ -253,8 +221,8 @@ void CardCounterTest::chargeApprovedBeforeAStopComesBack()
 void CardCounterTest::chargeApprovedBeforeAStopGoesBackAtCheckout()
 {
     CheckoutRig rig;
-    withCardTerminal(rig);
-    QVERIFY(showCheckoutScreen(rig));
+    withCardTerminal(rig, kAllServices);
+    QVERIFY(showSalesScreen(rig));
     QVERIFY(takeProduct(rig, u"jarabe"_s, u"p-jarabe"_s));
     QVERIFY(takeCustomer(rig));
     const CardChargeAnswer first = await(rig.screen().checkout().handleChargeCard(
@@ -263,7 +231,7 @@ void CardCounterTest::chargeApprovedBeforeAStopGoesBackAtCheckout()
     rig.screen().store().flush();
     rig.closeScreen();
 
-    QVERIFY(showCheckoutScreen(rig));
+    QVERIFY(showSalesScreen(rig));
     auto& screen = rig.screen();
     const auto identity = screen.store().state().saleIdentity;
     QVERIFY(payRestInBolivares(rig));
@@ -306,8 +274,8 @@ void CardCounterTest::unansweredChargeIsSettledFromTheScreen()
 {
     QFETCH(bool, charged);
     CheckoutRig rig;
-    withCardTerminal(rig);
-    QVERIFY(showCheckoutScreen(rig));
+    withCardTerminal(rig, kAllServices);
+    QVERIFY(showSalesScreen(rig));
     auto& screen = rig.screen();
     QVERIFY(takeProduct(rig, u"crema"_s, u"p-crema"_s));
     QVERIFY(takeCustomer(rig));
@@ -374,8 +342,8 @@ void CardCounterTest::unansweredChargeIsSettledFromTheScreen()
 void CardCounterTest::approvalTheJournalMissedIsSaid()
 {
     CheckoutRig rig;
-    withCardTerminal(rig);
-    QVERIFY(showCheckoutScreen(rig));
+    withCardTerminal(rig, kAllServices);
+    QVERIFY(showSalesScreen(rig));
     auto& screen = rig.screen();
     QVERIFY(takeProduct(rig, u"crema"_s, u"p-crema"_s));
     QVERIFY(takeCustomer(rig));
@@ -399,7 +367,7 @@ void CardCounterTest::approvalTheJournalMissedIsSaid()
 void CardCounterTest::validatedPaymentLeavesTheSale()
 {
     CheckoutRig rig;
-    QVERIFY(showCheckoutScreen(rig));
+    QVERIFY(showSalesScreen(rig));
     auto& screen = rig.screen();
     QVERIFY(takeProduct(rig, u"jarabe"_s, u"p-jarabe"_s));
     QVERIFY(takeCustomer(rig));
@@ -453,16 +421,8 @@ void CardCounterTest::validatedPaymentLeavesTheSale()
 void CardCounterTest::stuckSaleWithACardKeepsItsChange()
 {
     CheckoutRig rig;
-    data::setLocalSetting(rig.temp.db(), rig.clock, payments::SETTING_PAYMENT_SERVICES,
-        uR"({"proveedor":{"clave":"sitef","nombre":"SiTef"},"servicios":["vuelto_pago_movil"],"vuelto":{"pidePin":false}})"_s);
-    payments::PaymentValidationService validation(rig.backend.client, std::chrono::milliseconds(3000));
-    payments::ChangeAttemptJournal journal(&rig.storage);
-    int attempts = 0;
-    payments::ChangeOut changeOut({ validation, journal, rig.clock, rig.notices, rig.supervisor.prompt(),
-        [] { return u"u-1"_s; }, [&attempts] { return u"vuelto-%1"_s.arg(++attempts); } });
-    rig.checkout.changeOut = &changeOut;
-    rig.checkout.validation = &validation;
-    QVERIFY(showCheckoutScreen(rig));
+    MobileChangeRig change(rig, std::chrono::milliseconds(3000));
+    QVERIFY(showSalesScreen(rig));
     auto& screen = rig.screen();
     QVERIFY(takeProduct(rig, u"jarabe"_s, u"p-jarabe"_s));
     QVERIFY(takeCustomer(rig));
@@ -516,7 +476,7 @@ void CardCounterTest::stuckSaleWithACardKeepsItsChange()
     QTRY_VERIFY(noticesOf(rig).contains(u"Esta venta tiene cobros con tarjeta o pagos validados"_s));
     QVERIFY(rig.supervisor.asked().isEmpty());
     QVERIFY(screen.store().state().changeOutResult);
-    QVERIFY(changeOut.enviado());
+    QVERIFY(change.changeOut.enviado());
 
     // F2 again (refused again): the change is not sent a second time.
     pressCheckoutKey(rig);
@@ -545,7 +505,7 @@ void CardCounterTest::stuckSaleWithACardKeepsItsChange()
     QTRY_VERIFY(screen.store().state().lines.isEmpty());
     QCOMPARE(rig.supervisor.asked().last().permission, u"pos.void"_s);
     bool kept = false;
-    for (const auto& attempt : journal.attempts())
+    for (const auto& attempt : change.journal.attempts())
         kept = kept || attempt.state == payments::ChangeAttempt::State::Out;
     QVERIFY(kept);
     QCOMPARE(rig.backend.server.http().requests("POST", vueltos).size(), 1);

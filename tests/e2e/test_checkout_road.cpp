@@ -1,4 +1,4 @@
-#include "checkout_fixture.h"
+#include "checkout_screen_keys.h"
 #include "screenshots.h"
 
 #include "core/event_bus.h"
@@ -50,138 +50,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QWidget* focused()
-{
-    return QApplication::focusWidget();
-}
-
-bool activate(QWidget* window)
-{
-    QApplication::setActiveWindow(window);
-    return QTest::qWaitForWindowActive(window);
-}
-
-void showScreen(CheckoutRig& rig)
-{
-    auto& screen = rig.screen();
-    screen.resize(1280, 800);
-    screen.show();
-    QVERIFY(activate(&screen));
-}
-
-// The visible dialog of this class over the screen, once there is one.
-template <typename T> T* openDialog(CheckoutRig& rig, int timeoutMs = 30'000)
-{
-    T* found = nullptr;
-    const bool shown = QTest::qWaitFor(
-        [&] {
-            for (T* dialog : rig.screen().findChildren<T*>()) {
-                if (dialog->isVisible())
-                    found = dialog;
-            }
-            return found != nullptr;
-        },
-        timeoutMs);
-    if (!shown || !activate(found))
-        return nullptr;
-    return found;
-}
-
-void search(CheckoutRig& rig, const QString& text)
-{
-    Omnibar* omnibar = rig.screen().omnibar();
-    omnibar->focusField();
-    if (!omnibar->text().isEmpty())
-        QTest::keyClick(omnibar->field(), Qt::Key_Escape);
-    QTest::keyClicks(omnibar->field(), text);
-    QTRY_VERIFY(omnibar->isListOpen());
-}
-
-void addProduct(CheckoutRig& rig, const QString& text, const QString& id)
-{
-    search(rig, text);
-    QTest::keyClick(rig.screen().omnibar()->field(), Qt::Key_Return);
-    QTRY_VERIFY(findLine(rig.screen().store().state(), id));
-}
-
-void attachCustomer(CheckoutRig& rig)
-{
-    search(rig, u"v-12.345.678"_s);
-    QTRY_COMPARE(rig.screen().omnibar()->model().results().first().kind, OmnibarResult::Kind::Customer);
-    QTest::keyClick(rig.screen().omnibar()->field(), Qt::Key_Return);
-    QTRY_VERIFY(rig.screen().store().state().customer.has_value());
-}
-
-// Opens the entry of the method numbered `key` from the cart, as the cashier does.
-QDialog* openEntry(CheckoutRig& rig, Qt::Key key)
-{
-    auto& screen = rig.screen();
-    activate(&screen);
-    screen.omnibar()->focusField();
-    QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
-    QTest::keyClick(focused(), key);
-    PaymentPanel* panel = screen.payments();
-    if (!QTest::qWaitFor([panel] { return panel->entryDialog() && panel->entryDialog()->isVisible(); }))
-        return nullptr;
-    activate(panel->entryDialog());
-    return panel->entryDialog();
-}
-
-// A quote of one Atamel 500 mg at `priceUsd`, loaded into the sale.
-documents::Quote loadAtamelQuote(pos::gui::PosScreen& screen, const QString& id, const QString& number, double priceUsd)
-{
-    documents::Quote quote;
-    quote.id = id;
-    quote.quoteNumber = number;
-    quote.branchId = kScreenBranch;
-    quote.issueDate = u"2026-01-14"_s;
-    quote.validUntil = u"2026-01-30"_s;
-    quote.exchangeRateUsdBs = 36.5;
-    documents::QuoteItem item;
-    item.id = u"qi-1"_s;
-    item.productId = u"p-atamel"_s;
-    item.description = u"Atamel 500 mg"_s;
-    item.quantity = 1;
-    item.unitPriceUsd = priceUsd;
-    item.subtotalUsd = priceUsd;
-    quote.items = { item };
-    await(screen.quote()->loadQuoteIntoSale(documents::LoadedQuote { quote, std::nullopt }));
-    return quote;
-}
-
-// Bs cash for what is still due: "2" and Enter on the amount offered.
-void payRestInBs(CheckoutRig& rig)
-{
-    QDialog* entry = openEntry(rig, Qt::Key_2);
-    QVERIFY(entry);
-    QTest::keyClick(focused(), Qt::Key_Return);
-    QTRY_VERIFY(rig.screen().store().isPayable());
-}
-
-// What the method's form hands the column when the cashier confirms it (the form of dollar bills with
-// their serials, the card form after the terminal approved): the column's own checks decide.
-void submitThrough(CheckoutRig& rig, Qt::Key key, const PaymentSubmission& payment)
-{
-    QDialog* entry = openEntry(rig, key);
-    QVERIFY(entry);
-    auto* form = entry->findChild<PaymentForm*>();
-    QVERIFY(form);
-    const qsizetype before = rig.screen().store().state().payments.size();
-    emit form->submitted(payment);
-    QTRY_COMPARE(rig.screen().store().state().payments.size(), before + 1);
-}
-
-void payUsdBills(CheckoutRig& rig, const QList<payments::PaymentBill>& bills)
-{
-    PaymentSubmission cash;
-    cash.method = u"EFECTIVO_USD"_s;
-    for (const auto& bill : bills)
-        cash.amountUsd += bill.denomination;
-    cash.details = u"Billetes"_s;
-    cash.extra.bills = bills;
-    submitThrough(rig, Qt::Key_1, cash);
-}
-
 // A debit card charged on the terminal for `bs`, then entered as the card form enters it.
 QString payByCard(CheckoutRig& rig, double bs)
 {
@@ -199,30 +67,9 @@ QString payByCard(CheckoutRig& rig, double bs)
     card.extra.terminalChargeId = charged.chargeId;
     card.extra.terminalChargeBs = bs;
     card.extra.enteredBs = bs;
-    submitThrough(rig, Qt::Key_4, card);
+    if (!submitThrough(rig, Qt::Key_4, card))
+        return {};
     return charged.chargeId;
-}
-
-void pressF2(CheckoutRig& rig)
-{
-    activate(&rig.screen());
-    rig.screen().omnibar()->focusField();
-    QTest::keyClick(focused(), Qt::Key_F2);
-}
-
-// The document dialog's answer by keyboard: Enter prints on the first method, or the button named.
-void chooseDocument(CheckoutRig& rig, const QString& button = {})
-{
-    auto* dialog = openDialog<DocumentChoiceDialog>(rig);
-    QVERIFY(dialog);
-    if (button.isEmpty()) {
-        QTest::keyClick(focused(), Qt::Key_Return);
-        return;
-    }
-    auto* target = dialog->findChild<QPushButton*>(button);
-    QVERIFY(target);
-    target->setFocus();
-    QTest::keyClick(target, Qt::Key_Space);
 }
 
 std::optional<data::EmissionRow> emissionOf(CheckoutRig& rig, const QString& uuid)
@@ -235,12 +82,6 @@ std::optional<data::EmissionRow> emissionOf(CheckoutRig& rig, const QString& uui
         return emission;
     }
     return std::nullopt;
-}
-
-QString columnOf(CheckoutRig& rig, const QString& sql, const QVariantList& args)
-{
-    const auto rows = rig.temp.db().select(sql, args);
-    return rows.isEmpty() ? QString() : rows.first().value(u"v"_s).toString();
 }
 
 qint64 cents(double bs)
@@ -259,11 +100,6 @@ enum class Case {
     PrinterOutOfPaper,
     CreditRefusedThenRegistered,
 };
-
-QString noticesOf(CheckoutRig& rig)
-{
-    return rig.noticeTexts().join(u"\n"_s);
-}
 
 int queued(CheckoutRig& rig, const QString& uuid)
 {
@@ -303,26 +139,26 @@ private slots:
 void CheckoutRoadTest::saleThroughTheScreen()
 {
     CheckoutRig rig;
-    showScreen(rig);
+    QVERIFY(showSalesScreen(rig));
     auto& screen = rig.screen();
-    addProduct(rig, u"jarabe"_s, u"p-jarabe"_s);
-    addProduct(rig, u"crema"_s, u"p-crema"_s);
-    attachCustomer(rig);
+    QVERIFY(takeProduct(rig, u"jarabe"_s, u"p-jarabe"_s));
+    QVERIFY(takeProduct(rig, u"crema"_s, u"p-crema"_s));
+    QVERIFY(takeCustomer(rig));
 
-    payUsdBills(rig, { { 5, u"AB 1234 5678"_s } });
+    QVERIFY(payUsdBills(rig, { { 5, u"AB 1234 5678"_s } }));
     const QString chargeId = payByCard(rig, 100);
     QVERIFY(!chargeId.isEmpty());
-    payRestInBs(rig);
+    QVERIFY(payRestInBolivares(rig));
     // The card charge drew the sale's identity: the terminal's invoice number is the sale's.
     const auto identity = screen.store().state().saleIdentity;
     QVERIFY(identity);
-    QCOMPARE(columnOf(rig, u"SELECT status AS v FROM terminal_charges WHERE id = ?"_s, { chargeId }), u"approved"_s);
+    QCOMPARE(firstValue(rig, u"SELECT status AS v FROM terminal_charges WHERE id = ?"_s, { chargeId }), u"approved"_s);
     const SaleTotals totals = screen.store().totals();
     const QList<PosLine> lines = screen.store().state().lines;
 
-    pressF2(rig);
+    pressCheckoutKey(rig);
     // While the cashier chooses, the checkout holds its flag: another F2 or the button starts nothing.
-    auto* choice = openDialog<DocumentChoiceDialog>(rig);
+    auto* choice = visibleDialog<DocumentChoiceDialog>(rig);
     QVERIFY(choice);
     QVERIFY(screen.checkout().processing());
     QVERIFY(rig.saleInProgress);
@@ -330,8 +166,8 @@ void CheckoutRoadTest::saleThroughTheScreen()
     emit screen.payments()->checkoutRequested();
     QTest::qWait(50);
     QCOMPARE(screen.findChildren<DocumentChoiceDialog*>().size(), 1);
-    chooseDocument(rig);
-    auto* result = openDialog<SaleResultDialog>(rig, 60'000);
+    QVERIFY(answerDocument(rig));
+    auto* result = visibleDialog<SaleResultDialog>(rig, 60'000);
     QVERIFY(result);
 
     // One invoice, with the cart's figures to the cent.
@@ -362,9 +198,9 @@ void CheckoutRoadTest::saleThroughTheScreen()
     QVERIFY(emission);
     QCOMPARE(emission->status, u"done"_s);
     QCOMPARE(emission->documentNumber, u"1521"_s);
-    QCOMPARE(columnOf(rig, u"SELECT status AS v FROM terminal_charges WHERE id = ?"_s, { chargeId }), u"settled"_s);
+    QCOMPARE(firstValue(rig, u"SELECT status AS v FROM terminal_charges WHERE id = ?"_s, { chargeId }), u"settled"_s);
     // The bill came in with its serial, and the drawer's records go up.
-    QCOMPARE(columnOf(rig, u"SELECT serial AS v FROM cash_bills WHERE client_uuid = ? AND denomination = 5"_s,
+    QCOMPARE(firstValue(rig, u"SELECT serial AS v FROM cash_bills WHERE client_uuid = ? AND denomination = 5"_s,
                  { identity->clientUuid }),
         u"AB 1234 5678"_s);
     QCOMPARE(rig.cashUploads, 1);
@@ -376,10 +212,10 @@ void CheckoutRoadTest::saleThroughTheScreen()
     QVERIFY(!screen.store().state().saleIdentity);
     QVERIFY(!screen.checkout().processing());
     QVERIFY(rig.noticeTexts().join(u"\n"_s).contains(u"procesado"_s));
-    QTest::keyClick(focused(), Qt::Key_Return);
+    QTest::keyClick(focusedWidget(), Qt::Key_Return);
     QTRY_VERIFY(!result || !result->isVisible());
-    QVERIFY(activate(&screen));
-    QTRY_COMPARE(focused(), screen.omnibar()->field());
+    QVERIFY(activateWindow(&screen));
+    QTRY_COMPARE(focusedWidget(), screen.omnibar()->field());
     QVERIFY(!saveScreenshot(screen, u"pos-screen-after-sale"_s, 1280, 800).isEmpty());
     QVERIFY(!saveScreenshot(screen, u"pos-screen-after-sale"_s, 1440, 900).isEmpty());
 }
@@ -388,9 +224,9 @@ void CheckoutRoadTest::saleThroughTheScreen()
 void CheckoutRoadTest::customerRegisteredHereGoesWithTheSale()
 {
     CheckoutRig rig;
-    showScreen(rig);
+    QVERIFY(showSalesScreen(rig));
     auto& screen = rig.screen();
-    addProduct(rig, u"jarabe"_s, u"p-jarabe"_s);
+    QVERIFY(takeProduct(rig, u"jarabe"_s, u"p-jarabe"_s));
 
     Omnibar* omnibar = screen.omnibar();
     omnibar->focusField();
@@ -401,7 +237,7 @@ void CheckoutRoadTest::customerRegisteredHereGoesWithTheSale()
     CustomerRegistrationForm* form = screen.registrationForm();
     QTRY_VERIFY(form->isVisible());
     auto* name = form->findChild<QLineEdit*>(u"nameField"_s);
-    QTRY_COMPARE(focused(), name);
+    QTRY_COMPARE(focusedWidget(), name);
     QTest::keyClicks(name, u"ana perez"_s);
     auto* registerButton = form->findChild<QPushButton*>(u"registerButton"_s);
     registerButton->setFocus();
@@ -412,10 +248,10 @@ void CheckoutRoadTest::customerRegisteredHereGoesWithTheSale()
     QVERIFY(!isCustomerUuid(serverId));
     QCOMPARE(screen.store().state().customer->id, serverId);
 
-    payRestInBs(rig);
-    pressF2(rig);
-    chooseDocument(rig);
-    QVERIFY(openDialog<SaleResultDialog>(rig, 60'000));
+    QVERIFY(payRestInBolivares(rig));
+    pressCheckoutKey(rig);
+    QVERIFY(answerDocument(rig));
+    QVERIFY(visibleDialog<SaleResultDialog>(rig, 60'000));
     QCOMPARE(rig.serverSales(), 1);
     QCOMPARE(rig.books().sales.first().body.value(u"customerId"_s).toString(), serverId);
 }
@@ -454,19 +290,19 @@ void CheckoutRoadTest::checkoutCases()
         form.emittedAt = u"2026-01-15T14:00:00.000Z"_s;
         co_return form;
     };
-    showScreen(rig);
+    QVERIFY(showSalesScreen(rig));
     auto& screen = rig.screen();
-    addProduct(rig, u"jarabe"_s, u"p-jarabe"_s);
-    attachCustomer(rig);
+    QVERIFY(takeProduct(rig, u"jarabe"_s, u"p-jarabe"_s));
+    QVERIFY(takeCustomer(rig));
     if (credit) {
         PaymentSubmission debt;
         debt.method = u"CREDITO"_s;
         debt.amountUsd = screen.store().totals().totalUSD;
         debt.details = u"Crédito"_s;
-        submitThrough(rig, Qt::Key_5, debt);
+        QVERIFY(submitThrough(rig, Qt::Key_5, debt));
         QVERIFY(screen.store().isPayable());
     } else {
-        payRestInBs(rig);
+        QVERIFY(payRestInBolivares(rig));
     }
     const QString tickets = u"/api/v1/sales/tickets"_s;
     const auto refusal = sim::Fault::withStatus(422, QJsonObject { { u"message"_s, u"Producto desconocido"_s } });
@@ -475,10 +311,10 @@ void CheckoutRoadTest::checkoutCases()
     case Case::Offline: {
         rig.offline();
         rig.connectivity.setConnectivityOffline();
-        pressF2(rig);
+        pressCheckoutKey(rig);
         // The document is still asked for.
-        chooseDocument(rig, u"deferButton"_s);
-        auto* result = openDialog<SaleResultDialog>(rig);
+        QVERIFY(answerDocument(rig, u"deferButton"_s));
+        auto* result = visibleDialog<SaleResultDialog>(rig);
         QVERIFY(result);
         const SaleResult& sale = result->result();
         QVERIFY(sale.isPending);
@@ -507,8 +343,8 @@ void CheckoutRoadTest::checkoutCases()
         rig.backend.server.http().injectFault("POST", tickets, refusal, 1);
         rig.temp.db().execute(u"CREATE TEMP TRIGGER queue_full BEFORE INSERT ON main.pending_tickets "
                               "BEGIN SELECT RAISE(ABORT, 'disco lleno'); END"_s);
-        pressF2(rig);
-        chooseDocument(rig);
+        pressCheckoutKey(rig);
+        QVERIFY(answerDocument(rig));
         QTRY_VERIFY_WITH_TIMEOUT(noticesOf(rig).contains(u"No se pudo registrar la venta."_s), 60'000);
         QTRY_VERIFY(!screen.checkout().processing());
         const auto identity = screen.store().state().saleIdentity;
@@ -518,8 +354,8 @@ void CheckoutRoadTest::checkoutCases()
         QCOMPARE(emissionOf(rig, identity->clientUuid)->status, u"orphan"_s);
 
         rig.temp.db().execute(u"DROP TRIGGER queue_full"_s);
-        pressF2(rig);
-        auto* result = openDialog<SaleResultDialog>(rig);
+        pressCheckoutKey(rig);
+        auto* result = visibleDialog<SaleResultDialog>(rig);
         QVERIFY(result);
         QVERIFY(noticesOf(rig).contains(u"Esta venta ya imprimió la factura N° 1521: se registra con ese número, "
                                         "sin imprimir otro papel."_s));
@@ -533,9 +369,9 @@ void CheckoutRoadTest::checkoutCases()
         break;
     }
     case Case::InvoiceLater: {
-        pressF2(rig);
-        chooseDocument(rig, u"deferButton"_s);
-        auto* result = openDialog<SaleResultDialog>(rig);
+        pressCheckoutKey(rig);
+        QVERIFY(answerDocument(rig, u"deferButton"_s));
+        auto* result = visibleDialog<SaleResultDialog>(rig);
         QVERIFY(result);
         QCOMPARE(rig.papers(), 0);
         QCOMPARE(result->findChild<QLabel*>(u"documentChip"_s)->text(), u"Pendiente de emisión de documento fiscal"_s);
@@ -545,15 +381,15 @@ void CheckoutRoadTest::checkoutCases()
         break;
     }
     case Case::CreditWithoutPort: {
-        pressF2(rig);
-        auto* dialog = openDialog<DocumentChoiceDialog>(rig);
+        pressCheckoutKey(rig);
+        auto* dialog = visibleDialog<DocumentChoiceDialog>(rig);
         QVERIFY(dialog);
         QCOMPARE(dialog->findChild<QLabel*>(u"documentText"_s)->text(),
             u"Esta estación no tiene máquina fiscal vinculada: la factura queda para después."_s);
         QVERIFY(dialog->findChildren<QPushButton*>(u"methodButton"_s).isEmpty());
         // Enter: "Facturar después", the one choice there is.
-        QTest::keyClick(focused(), Qt::Key_Return);
-        QVERIFY(openDialog<SaleResultDialog>(rig));
+        QTest::keyClick(focusedWidget(), Qt::Key_Return);
+        QVERIFY(visibleDialog<SaleResultDialog>(rig));
         QVERIFY(noticesOf(rig).contains(u"Venta a crédito de"_s));
         QTRY_COMPARE(rig.receipts.size(), 1);
         const fiscal::TicketDocument& paper = rig.receipts.first();
@@ -564,9 +400,9 @@ void CheckoutRoadTest::checkoutCases()
         break;
     }
     case Case::CreditWithInvoice: {
-        pressF2(rig);
-        chooseDocument(rig);
-        QVERIFY(openDialog<SaleResultDialog>(rig, 60'000));
+        pressCheckoutKey(rig);
+        QVERIFY(answerDocument(rig));
+        QVERIFY(visibleDialog<SaleResultDialog>(rig, 60'000));
         QTRY_COMPARE(rig.receipts.size(), 1);
         QCOMPARE(rig.receipts.first().rows.at(3).value, u"N° 1521"_s);
         QVERIFY(!noticesOf(rig).contains(u"Venta a crédito de"_s));
@@ -579,7 +415,7 @@ void CheckoutRoadTest::checkoutCases()
         // PMVP $ 3.00: the syrup at $ 4.10 (exempt) is refused before anything prints, with no server to ask.
         rig.temp.db().execute(u"UPDATE products SET pmvp = 3 WHERE id = 'p-jarabe'"_s);
         rig.connectivity.setConnectivityOffline();
-        pressF2(rig);
+        pressCheckoutKey(rig);
         QTRY_VERIFY(noticesOf(rig).contains(u"No se puede cobrar por encima del precio máximo de venta al público"_s));
         QTRY_VERIFY(!screen.checkout().processing());
         QVERIFY(screen.findChildren<DocumentChoiceDialog*>().isEmpty());
@@ -590,9 +426,9 @@ void CheckoutRoadTest::checkoutCases()
     }
     case Case::PrinterOutOfPaper: {
         rig.printer.updateState([](sim::FiscalPrinterState& state) { state.paperOut = true; });
-        pressF2(rig);
-        chooseDocument(rig);
-        auto* result = openDialog<SaleResultDialog>(rig, 60'000);
+        pressCheckoutKey(rig);
+        QVERIFY(answerDocument(rig));
+        auto* result = visibleDialog<SaleResultDialog>(rig, 60'000);
         QVERIFY(result);
         QCOMPARE(contingencyAsked.size(), 1);
         QCOMPARE(contingencyAsked.first(), result->result().provisionalNumber);
@@ -609,24 +445,24 @@ void CheckoutRoadTest::checkoutCases()
     case Case::CreditRefusedThenRegistered: {
         // The voucher of a debt comes only once the debt is on record.
         rig.backend.server.http().injectFault("POST", tickets, refusal, 1);
-        pressF2(rig);
-        chooseDocument(rig, u"deferButton"_s);
+        pressCheckoutKey(rig);
+        QVERIFY(answerDocument(rig, u"deferButton"_s));
         QTRY_VERIFY(noticesOf(rig).contains(u"No se pudo registrar la venta. Producto desconocido"_s));
         QTRY_VERIFY(!screen.checkout().processing());
         QVERIFY(rig.receipts.isEmpty());
         QVERIFY(!noticesOf(rig).contains(u"Venta a crédito de"_s));
-        pressF2(rig);
-        chooseDocument(rig, u"deferButton"_s);
-        QVERIFY(openDialog<SaleResultDialog>(rig));
+        pressCheckoutKey(rig);
+        QVERIFY(answerDocument(rig, u"deferButton"_s));
+        QVERIFY(visibleDialog<SaleResultDialog>(rig));
         QTRY_COMPARE(rig.receipts.size(), 1);
         QCOMPARE(rig.serverSales(), 1);
         break;
     }
     case Case::RejectedAfterPrint: {
         rig.backend.server.http().injectFault("POST", tickets, refusal, 1);
-        pressF2(rig);
-        chooseDocument(rig);
-        auto* result = openDialog<SaleResultDialog>(rig, 60'000);
+        pressCheckoutKey(rig);
+        QVERIFY(answerDocument(rig));
+        auto* result = visibleDialog<SaleResultDialog>(rig, 60'000);
         QVERIFY(result);
         QVERIFY(result->result().isPending);
         QVERIFY(noticesOf(rig).contains(u"La factura N° 1521 ya se imprimió, pero el servidor no aceptó la venta"_s));
@@ -642,11 +478,11 @@ void CheckoutRoadTest::checkoutCases()
 void CheckoutRoadTest::stuckAfterSentChange()
 {
     CheckoutRig rig;
-    showScreen(rig);
+    QVERIFY(showSalesScreen(rig));
     auto& screen = rig.screen();
-    addProduct(rig, u"jarabe"_s, u"p-jarabe"_s);
-    attachCustomer(rig);
-    payRestInBs(rig);
+    QVERIFY(takeProduct(rig, u"jarabe"_s, u"p-jarabe"_s));
+    QVERIFY(takeCustomer(rig));
+    QVERIFY(payRestInBolivares(rig));
     QVERIFY(screen.checkout().ensureSaleIdentity());
     screen.store().setChangeOut(ChangeOutAttempt { u"vuelto-1"_s, 10 },
         QJsonObject {
@@ -659,8 +495,8 @@ void CheckoutRoadTest::stuckAfterSentChange()
 
     rig.backend.server.http().injectFault("POST", u"/api/v1/sales/tickets"_s,
         sim::Fault::withStatus(422, QJsonObject { { u"message"_s, u"Turno cerrado"_s } }), 1);
-    pressF2(rig);
-    chooseDocument(rig, u"deferButton"_s);
+    pressCheckoutKey(rig);
+    QVERIFY(answerDocument(rig, u"deferButton"_s));
     QTRY_VERIFY(noticesOf(rig).contains(u"No se pudo registrar la venta. Turno cerrado"_s));
     QTRY_VERIFY(!screen.checkout().processing());
     QVERIFY(screen.checkout().stuckAfterRefusal());
@@ -687,7 +523,7 @@ void CheckoutRoadTest::stuckAfterSentChange()
 void CheckoutRoadTest::recoveredSaleComesBack()
 {
     CheckoutRig rig;
-    showScreen(rig);
+    QVERIFY(showSalesScreen(rig));
     auto& screen = rig.screen();
     EventBus bus;
     connect(&bus, &EventBus::registerRecoveredSale, &screen, &PosScreen::registerRecoveredSale);
@@ -703,25 +539,25 @@ void CheckoutRoadTest::recoveredSaleComesBack()
 
     emit bus.registerRecoveredSale(event);
     QTRY_VERIFY(noticesOf(rig).contains(u"La factura N° 1600 se imprimió pero el carrito ya no está."_s));
-    addProduct(rig, u"jarabe"_s, u"p-jarabe"_s);
-    attachCustomer(rig);
+    QVERIFY(takeProduct(rig, u"jarabe"_s, u"p-jarabe"_s));
+    QVERIFY(takeCustomer(rig));
     // Two units on screen where one was printed: another sale.
     const auto quantity = [&screen] { return findLine(screen.store().state(), u"p-jarabe"_s)->quantity; };
-    activate(&screen);
+    activateWindow(&screen);
     screen.omnibar()->focusField();
-    QTest::keyClick(focused(), Qt::Key_Plus);
+    QTest::keyClick(focusedWidget(), Qt::Key_Plus);
     QTRY_COMPARE(quantity(), 2.0);
     emit bus.registerRecoveredSale(event);
     QTRY_VERIFY(noticesOf(rig).contains(u"El carrito en pantalla no es la venta de la factura N° 1600"_s));
     screen.omnibar()->focusField();
-    QTest::keyClick(focused(), Qt::Key_Minus);
+    QTest::keyClick(focusedWidget(), Qt::Key_Minus);
     QTRY_COMPARE(quantity(), 1.0);
     emit bus.registerRecoveredSale(event);
     QTRY_VERIFY(noticesOf(rig).contains(u"Complete el pago para registrar la venta de la factura N° 1600."_s));
 
-    payRestInBs(rig);
+    QVERIFY(payRestInBolivares(rig));
     emit bus.registerRecoveredSale(event);
-    auto* result = openDialog<SaleResultDialog>(rig);
+    auto* result = visibleDialog<SaleResultDialog>(rig);
     QVERIFY(result);
     QCOMPARE(result->result().fiscalNumber, u"1600"_s);
     QCOMPARE(result->result().provisionalNumber, u"7000099"_s);
@@ -743,14 +579,14 @@ void CheckoutRoadTest::lotsToDeliverFromCartToResult()
     db.execute(u"UPDATE inventory_lots SET lot_number = 'CR-1' WHERE id = 'lot-p-crema'"_s);
     insertLot(db, { u"lot-p-crema-0"_s, u"p-crema"_s, kScreenBranch, 1, u"2026-06-30"_s });
     db.execute(u"UPDATE inventory_lots SET lot_number = 'CR-0' WHERE id = 'lot-p-crema-0'"_s);
-    showScreen(rig);
+    QVERIFY(showSalesScreen(rig));
     auto& screen = rig.screen();
-    addProduct(rig, u"crema"_s, u"p-crema"_s);
-    activate(&screen);
+    QVERIFY(takeProduct(rig, u"crema"_s, u"p-crema"_s));
+    activateWindow(&screen);
     screen.omnibar()->focusField();
-    QTest::keyClick(focused(), Qt::Key_Plus);
+    QTest::keyClick(focusedWidget(), Qt::Key_Plus);
     QTRY_COMPARE(findLine(screen.store().state(), u"p-crema"_s)->quantity, 2.0);
-    attachCustomer(rig);
+    QVERIFY(takeCustomer(rig));
     const QList<LotsToDeliverRow> expected { { u"Crema Nivea 200 ml"_s, u"2"_s, u"CR-0"_s, u"1"_s, u"06/2026"_s },
         { {}, {}, u"CR-1"_s, u"1"_s, u"03/2027"_s } };
 
@@ -758,31 +594,31 @@ void CheckoutRoadTest::lotsToDeliverFromCartToResult()
     QVERIFY(cartButton && cartButton->isVisible());
     cartButton->setFocus();
     QTest::keyClick(cartButton, Qt::Key_Space);
-    auto* lots = openDialog<LotsToDeliverDialog>(rig);
+    auto* lots = visibleDialog<LotsToDeliverDialog>(rig);
     QVERIFY(lots);
     QTRY_COMPARE(lots->rows(), expected);
-    QCOMPARE(focused(), lots->findChild<QPushButton*>(u"closeButton"_s));
+    QCOMPARE(focusedWidget(), lots->findChild<QPushButton*>(u"closeButton"_s));
     QVERIFY(saveDialogShots(lots, u"lots-to-deliver"_s));
-    QTest::keyClick(focused(), Qt::Key_Return);
+    QTest::keyClick(focusedWidget(), Qt::Key_Return);
     QTRY_VERIFY(screen.findChildren<LotsToDeliverDialog*>().isEmpty());
 
-    payRestInBs(rig);
-    pressF2(rig);
-    chooseDocument(rig, u"deferButton"_s);
-    auto* result = openDialog<SaleResultDialog>(rig);
+    QVERIFY(payRestInBolivares(rig));
+    pressCheckoutKey(rig);
+    QVERIFY(answerDocument(rig, u"deferButton"_s));
+    auto* result = visibleDialog<SaleResultDialog>(rig);
     QVERIFY(result);
     QVERIFY(result->result().entregasDeLaCopia.has_value());
     auto* resultButton = result->findChild<QPushButton*>(u"lotsButton"_s);
     QVERIFY(resultButton && resultButton->isVisible());
     QVERIFY(saveDialogShots(result, u"sale-result-lots"_s));
-    QCOMPARE(focused(), result->findChild<QPushButton*>(u"continueButton"_s));
-    QTest::keyClick(focused(), Qt::Key_Tab);
-    QTRY_COMPARE(focused(), resultButton);
+    QCOMPARE(focusedWidget(), result->findChild<QPushButton*>(u"continueButton"_s));
+    QTest::keyClick(focusedWidget(), Qt::Key_Tab);
+    QTRY_COMPARE(focusedWidget(), resultButton);
     QTest::keyClick(resultButton, Qt::Key_Space);
-    lots = openDialog<LotsToDeliverDialog>(rig);
+    lots = visibleDialog<LotsToDeliverDialog>(rig);
     QVERIFY(lots);
     QTRY_COMPARE(lots->rows(), expected);
-    QTest::keyClick(focused(), Qt::Key_Escape);
+    QTest::keyClick(focusedWidget(), Qt::Key_Escape);
     QTRY_VERIFY(result->findChildren<LotsToDeliverDialog*>().isEmpty());
     const auto units = [&db](const char* lot) {
         return db
@@ -810,7 +646,7 @@ void CheckoutRoadTest::recoveredSaleTakesItsStockOnce()
 {
     QFETCH(bool, offline);
     CheckoutRig rig;
-    showScreen(rig);
+    QVERIFY(showSalesScreen(rig));
     auto& screen = rig.screen();
     EventBus bus;
     connect(&bus, &EventBus::registerRecoveredSale, &screen, &PosScreen::registerRecoveredSale);
@@ -821,9 +657,9 @@ void CheckoutRoadTest::recoveredSaleTakesItsStockOnce()
             .value(u"v"_s)
             .toDouble();
     };
-    addProduct(rig, u"jarabe"_s, u"p-jarabe"_s);
-    attachCustomer(rig);
-    payRestInBs(rig);
+    QVERIFY(takeProduct(rig, u"jarabe"_s, u"p-jarabe"_s));
+    QVERIFY(takeCustomer(rig));
+    QVERIFY(payRestInBolivares(rig));
     const auto identity = screen.checkout().ensureSaleIdentity();
     QVERIFY(identity);
 
@@ -863,7 +699,7 @@ void CheckoutRoadTest::recoveredSaleTakesItsStockOnce()
         rig.connectivity.setConnectivityOffline();
     }
     emit bus.registerRecoveredSale(RecoveredSale { orphan.toJson() });
-    auto* result = openDialog<SaleResultDialog>(rig);
+    auto* result = visibleDialog<SaleResultDialog>(rig);
     QVERIFY(result);
     QCOMPARE(result->result().fiscalNumber, u"1600"_s);
     QCOMPARE(result->result().isPending, offline);
@@ -878,21 +714,21 @@ void CheckoutRoadTest::recoveredSaleTakesItsStockOnce()
 void CheckoutRoadTest::cardPaymentLeavesOnlyByItsVoid()
 {
     CheckoutRig rig;
-    showScreen(rig);
+    QVERIFY(showSalesScreen(rig));
     auto& screen = rig.screen();
-    addProduct(rig, u"crema"_s, u"p-crema"_s);
-    attachCustomer(rig);
+    QVERIFY(takeProduct(rig, u"crema"_s, u"p-crema"_s));
+    QVERIFY(takeCustomer(rig));
     const QString chargeId = payByCard(rig, 100);
     QVERIFY(!chargeId.isEmpty());
     const qint64 paymentId = screen.store().state().payments.first().id;
 
     emit screen.payments()->removePaymentRequested(paymentId);
-    auto* dialog = openDialog<payments::CardVoidDialog>(rig);
+    auto* dialog = visibleDialog<payments::CardVoidDialog>(rig);
     QVERIFY(dialog);
     QTest::mouseClick(dialog->findChild<QPushButton*>(u"voidButton"_s), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(screen.store().state().payments.isEmpty(), 30'000);
     QVERIFY(noticesOf(rig).contains(u"Cobro anulado en el punto de venta."_s));
-    QCOMPARE(columnOf(rig, u"SELECT status AS v FROM terminal_charges WHERE id = ?"_s, { chargeId }), u"voided"_s);
+    QCOMPARE(firstValue(rig, u"SELECT status AS v FROM terminal_charges WHERE id = ?"_s, { chargeId }), u"voided"_s);
 
     // A charge whose reference and exact amount were lost.
     PaymentSubmission lost;
@@ -901,10 +737,10 @@ void CheckoutRoadTest::cardPaymentLeavesOnlyByItsVoid()
     lost.details = u"Débito"_s;
     lost.extra.posTerminalCode = u"TDD"_s;
     lost.extra.terminalChargeId = u"charge-lost"_s;
-    submitThrough(rig, Qt::Key_4, lost);
+    QVERIFY(submitThrough(rig, Qt::Key_4, lost));
     const qint64 lostId = screen.store().state().payments.first().id;
     emit screen.payments()->removePaymentRequested(lostId);
-    dialog = openDialog<payments::CardVoidDialog>(rig);
+    dialog = visibleDialog<payments::CardVoidDialog>(rig);
     QVERIFY(dialog);
     QTest::mouseClick(dialog->findChild<QPushButton*>(u"voidButton"_s), Qt::LeftButton);
     QTRY_VERIFY(noticesOf(rig).contains(u"No se guardó el monto exacto de este cobro."_s));
@@ -918,37 +754,16 @@ void CheckoutRoadTest::saleThroughTheRealPaymentColumn()
 {
     CheckoutRig rig;
     // The branch's card terminal, served by the pinpad the back office enabled.
-    QList<data::PaymentMethodRow> rows = data::findActiveLocalPaymentMethods(rig.temp.db());
-    data::PaymentMethodRow terminal;
-    terminal.id = u"pm-PV1"_s;
-    terminal.code = u"PV1"_s;
-    terminal.label = u"Punto Mostrador"_s;
-    terminal.currency = u"VES"_s;
-    terminal.kind = u"punto_venta"_s;
-    terminal.sortOrder = 9;
-    terminal.posDriver = u"sitef"_s;
-    terminal.bankAccountId = u"cuenta-1"_s;
-    rows << terminal;
-    data::replaceLocalPaymentMethods(rig.temp.db(), rows);
-    data::setLocalSetting(rig.temp.db(), rig.clock, payments::SETTING_PAYMENT_SERVICES,
-        uR"({"proveedor":{"clave":"sitef","nombre":"SiTef"},"servicios":["pinpad"]})"_s);
-    PaymentEntrySetup setup;
-    setup.panel.providers = &rig.registry;
-    setup.panel.notices = &rig.notices;
-    setup.panel.storage = &rig.storage;
-    db::Database* database = &rig.temp.db();
-    setup.services = [database] { return payments::readPaymentServices(*database); };
-    setup.cashSessionId = rig.cashSessionId;
-    rig.payments = paymentEntryWidgets(rig.theme, setup);
+    withCardTerminal(rig, uR"({"proveedor":{"clave":"sitef","nombre":"SiTef"},"servicios":["pinpad"]})"_s);
 
-    showScreen(rig);
+    QVERIFY(showSalesScreen(rig));
     auto& screen = rig.screen();
-    addProduct(rig, u"jarabe"_s, u"p-jarabe"_s);
-    addProduct(rig, u"crema"_s, u"p-crema"_s);
-    attachCustomer(rig);
+    QVERIFY(takeProduct(rig, u"jarabe"_s, u"p-jarabe"_s));
+    QVERIFY(takeProduct(rig, u"crema"_s, u"p-crema"_s));
+    QVERIFY(takeCustomer(rig));
 
     // "1": the bills form; Space taps the $ 5 bill, its serial is typed and Enter records the line.
-    QDialog* cash = openEntry(rig, Qt::Key_1);
+    QDialog* cash = openMethodEntry(rig, Qt::Key_1);
     QVERIFY(cash);
     auto* five = cash->findChild<QPushButton*>(u"bill_5"_s);
     QVERIFY(five);
@@ -963,17 +778,17 @@ void CheckoutRoadTest::saleThroughTheRealPaymentColumn()
     QCOMPARE(screen.store().state().payments.first().bills.size(), 1);
 
     // "4": the card form charges through the terminal; Enter in the amount opens the charge, Enter charges.
-    QDialog* card = openEntry(rig, Qt::Key_4);
+    QDialog* card = openMethodEntry(rig, Qt::Key_4);
     QVERIFY(card);
     auto* amount = card->findChild<QLineEdit*>(u"chargeAmountField"_s);
     QVERIFY(amount && amount->isVisible());
-    QCOMPARE(focused(), amount);
+    QCOMPARE(focusedWidget(), amount);
     amount->selectAll();
     QTest::keyClicks(amount, u"100"_s);
     QTest::keyClick(amount, Qt::Key_Return);
-    auto* charge = openDialog<payments::CardChargeDialog>(rig);
+    auto* charge = visibleDialog<payments::CardChargeDialog>(rig);
     QVERIFY(charge);
-    QTest::keyClick(focused(), Qt::Key_Return);
+    QTest::keyClick(focusedWidget(), Qt::Key_Return);
     QTRY_COMPARE_WITH_TIMEOUT(screen.store().state().payments.size(), 2, 30'000);
     const payments::PaymentLine cardLine = screen.store().state().payments.at(1);
     QCOMPARE(cardLine.method, u"TDD"_s);
@@ -982,11 +797,11 @@ void CheckoutRoadTest::saleThroughTheRealPaymentColumn()
     // The charge drew the sale's identity: the terminal's journal row carries its provisional number.
     const auto identity = screen.store().state().saleIdentity;
     QVERIFY(identity);
-    QCOMPARE(columnOf(rig, u"SELECT provisional_number AS v FROM terminal_charges WHERE id = ?"_s,
+    QCOMPARE(firstValue(rig, u"SELECT provisional_number AS v FROM terminal_charges WHERE id = ?"_s,
                  { cardLine.terminalChargeId }),
         identity->provisionalNumber);
 
-    payRestInBs(rig);
+    QVERIFY(payRestInBolivares(rig));
     QCOMPARE(screen.store().state().payments.size(), 3);
     rig.notices.dismissAll();
     screen.resize(1280, 800);
@@ -995,19 +810,19 @@ void CheckoutRoadTest::saleThroughTheRealPaymentColumn()
     QVERIFY(!saveScreenshot(screen, u"pos-screen-payment-column"_s, 1440, 900).isEmpty());
     screen.resize(1280, 800);
 
-    pressF2(rig);
-    chooseDocument(rig);
-    auto* result = openDialog<SaleResultDialog>(rig, 60'000);
+    pressCheckoutKey(rig);
+    QVERIFY(answerDocument(rig));
+    auto* result = visibleDialog<SaleResultDialog>(rig, 60'000);
     QVERIFY(result);
     QCOMPARE(rig.invoicesFor(identity->provisionalNumber), 1);
     QCOMPARE(rig.serverSales(), 1);
     QCOMPARE(rig.books().sales.first().idempotencyKey, identity->clientUuid);
-    QCOMPARE(columnOf(rig, u"SELECT status AS v FROM terminal_charges WHERE id = ?"_s, { cardLine.terminalChargeId }),
+    QCOMPARE(firstValue(rig, u"SELECT status AS v FROM terminal_charges WHERE id = ?"_s, { cardLine.terminalChargeId }),
         u"settled"_s);
     QCOMPARE(
-        columnOf(rig, u"SELECT client_uuid AS v FROM terminal_charges WHERE id = ?"_s, { cardLine.terminalChargeId }),
+        firstValue(rig, u"SELECT client_uuid AS v FROM terminal_charges WHERE id = ?"_s, { cardLine.terminalChargeId }),
         identity->clientUuid);
-    QCOMPARE(columnOf(rig, u"SELECT serial AS v FROM cash_bills WHERE client_uuid = ? AND denomination = 5"_s,
+    QCOMPARE(firstValue(rig, u"SELECT serial AS v FROM cash_bills WHERE client_uuid = ? AND denomination = 5"_s,
                  { identity->clientUuid }),
         u"AB 1234 5678"_s);
 }
@@ -1017,17 +832,17 @@ void CheckoutRoadTest::saleThroughTheRealPaymentColumn()
 void CheckoutRoadTest::quoteIsHonouredOnce()
 {
     CheckoutRig rig;
-    showScreen(rig);
+    QVERIFY(showSalesScreen(rig));
     auto& screen = rig.screen();
-    attachCustomer(rig);
+    QVERIFY(takeCustomer(rig));
     const documents::Quote quote = loadAtamelQuote(screen, u"q-0042"_s, u"COT-2026-000042"_s, 2.5);
     screen.scan(u"7590000000011"_s);
     QTRY_VERIFY(screen.quote()->quoteReferenceForSale().has_value());
-    payRestInBs(rig);
+    QVERIFY(payRestInBolivares(rig));
 
-    pressF2(rig);
-    chooseDocument(rig);
-    QVERIFY(openDialog<SaleResultDialog>(rig, 60'000));
+    pressCheckoutKey(rig);
+    QVERIFY(answerDocument(rig));
+    QVERIFY(visibleDialog<SaleResultDialog>(rig, 60'000));
     QCOMPARE(rig.serverSales(), 1);
     const auto& posted = rig.books().sales.first();
     QCOMPARE(posted.body.value(u"quoteId"_s).toString(), quote.id);
@@ -1055,9 +870,9 @@ void CheckoutRoadTest::quotedPriceHoldsAtTheRecheck()
             return sim::HttpResponse::json(QJsonObject { { u"precios"_s,
                 QJsonArray { QJsonObject { { u"productId"_s, u"p-atamel"_s }, { u"priceUsd"_s, listPrice } } } } });
         });
-    showScreen(rig);
+    QVERIFY(showSalesScreen(rig));
     auto& screen = rig.screen();
-    attachCustomer(rig);
+    QVERIFY(takeCustomer(rig));
     const documents::Quote quote = loadAtamelQuote(screen, u"q-0043"_s, u"COT-2026-000043"_s, 2.0);
     screen.scan(u"7590000000011"_s);
     QTRY_VERIFY(screen.quote()->quoteReferenceForSale().has_value());
@@ -1066,9 +881,9 @@ void CheckoutRoadTest::quotedPriceHoldsAtTheRecheck()
         return line ? std::floor(line->unitPrice * (1 - line->discount) * 10000 + 0.5) / 10000 : -1.0;
     };
     QCOMPARE(net(), 2.0);
-    payRestInBs(rig);
+    QVERIFY(payRestInBolivares(rig));
 
-    pressF2(rig);
+    pressCheckoutKey(rig);
     QTRY_VERIFY(
         noticesOf(rig).contains(u"Atamel 500 mg: cambió el precio de lista; se mantiene el de la cotización."_s));
     QTRY_VERIFY(!screen.checkout().processing());
@@ -1083,9 +898,9 @@ void CheckoutRoadTest::quotedPriceHoldsAtTheRecheck()
 
     // The cart already holds the list price: F2 goes on, at the quoted price.
     QTRY_VERIFY(screen.store().isPayable());
-    pressF2(rig);
-    chooseDocument(rig);
-    QVERIFY(openDialog<SaleResultDialog>(rig, 60'000));
+    pressCheckoutKey(rig);
+    QVERIFY(answerDocument(rig));
+    QVERIFY(visibleDialog<SaleResultDialog>(rig, 60'000));
     QCOMPARE(rig.serverSales(), 1);
     const QJsonObject sold = rig.books().sales.first().body.value(u"items"_s).toArray().first().toObject();
     QCOMPARE(sold.value(u"unitPriceUsd"_s).toDouble(), 3.0);
@@ -1129,22 +944,22 @@ void CheckoutRoadTest::storeCreditPaysUpToItsBalance()
             QJsonArray { QJsonObject { { u"paymentMethod"_s, u"CREDITO_FAVOR"_s }, { u"amountUsd"_s, 1.0 } } } } };
     data::enqueuePendingTicket(rig.temp.db(), queuedSale);
 
-    showScreen(rig);
+    QVERIFY(showSalesScreen(rig));
     auto& screen = rig.screen();
-    addProduct(rig, u"jarabe"_s, u"p-jarabe"_s);
-    attachCustomer(rig);
+    QVERIFY(takeProduct(rig, u"jarabe"_s, u"p-jarabe"_s));
+    QVERIFY(takeCustomer(rig));
     auto* banner = screen.payments()->findChild<QLabel*>(u"storeCredit"_s);
     QVERIFY(banner);
     QTRY_VERIFY(banner->isVisible());
     QVERIFY2(banner->text().contains(formatUsd(2.0)), qPrintable(banner->text()));
 
     // "4": the store credit, offered up to what is left of it.
-    QDialog* entry = openEntry(rig, Qt::Key_4);
+    QDialog* entry = openMethodEntry(rig, Qt::Key_4);
     QVERIFY(entry);
     auto* caption = entry->findChild<QLabel*>(u"creditCaption"_s);
     QVERIFY(caption);
     QCOMPARE(caption->text(), u"Canje contra el saldo del cliente: disponible %1."_s.arg(formatUsd(2.0)));
-    auto* amount = qobject_cast<QLineEdit*>(focused());
+    auto* amount = qobject_cast<QLineEdit*>(focusedWidget());
     QVERIFY(amount);
     QCOMPARE(amount->objectName(), u"amountField"_s);
     QCOMPARE(amount->text().replace(u',', u'.').toDouble(), 2.0);
@@ -1155,7 +970,7 @@ void CheckoutRoadTest::storeCreditPaysUpToItsBalance()
     QTRY_VERIFY(!entry->isVisible());
 
     // Nothing is left: another cent of it is refused.
-    entry = openEntry(rig, Qt::Key_4);
+    entry = openMethodEntry(rig, Qt::Key_4);
     QVERIFY(entry);
     amount = entry->findChild<QLineEdit*>(u"amountField"_s);
     QVERIFY(amount);
@@ -1172,10 +987,10 @@ void CheckoutRoadTest::storeCreditPaysUpToItsBalance()
         screen.resize(1280, 800);
     }
 
-    payRestInBs(rig);
-    pressF2(rig);
-    chooseDocument(rig, u"deferButton"_s);
-    QVERIFY(openDialog<SaleResultDialog>(rig));
+    QVERIFY(payRestInBolivares(rig));
+    pressCheckoutKey(rig);
+    QVERIFY(answerDocument(rig, u"deferButton"_s));
+    QVERIFY(visibleDialog<SaleResultDialog>(rig));
     QCOMPARE(rig.serverSales(), 1);
     const QJsonArray paid = rig.books().sales.first().body.value(u"payments"_s).toArray();
     QCOMPARE(paid.first().toObject().value(u"paymentMethod"_s).toString(), u"CREDITO_FAVOR"_s);
@@ -1188,20 +1003,12 @@ void CheckoutRoadTest::storeCreditPaysUpToItsBalance()
 void CheckoutRoadTest::changeByMobilePaymentGoesOnce()
 {
     CheckoutRig rig;
-    data::setLocalSetting(rig.temp.db(), rig.clock, payments::SETTING_PAYMENT_SERVICES,
-        uR"({"proveedor":{"clave":"sitef","nombre":"SiTef"},"servicios":["vuelto_pago_movil"],"vuelto":{"pidePin":false}})"_s);
-    payments::PaymentValidationService validation(rig.backend.client, std::chrono::milliseconds(800));
-    payments::ChangeAttemptJournal journal(&rig.storage);
-    int attempts = 0;
-    payments::ChangeOut changeOut({ validation, journal, rig.clock, rig.notices, rig.supervisor.prompt(),
-        [] { return u"u-1"_s; }, [&attempts] { return u"vuelto-%1"_s.arg(++attempts); } });
-    rig.checkout.changeOut = &changeOut;
-    rig.checkout.validation = &validation;
-    showScreen(rig);
+    MobileChangeRig change(rig, std::chrono::milliseconds(800));
+    QVERIFY(showSalesScreen(rig));
     auto& screen = rig.screen();
-    addProduct(rig, u"jarabe"_s, u"p-jarabe"_s);
-    attachCustomer(rig);
-    payUsdBills(rig, { { 20, u"CD 0000 0001"_s } });
+    QVERIFY(takeProduct(rig, u"jarabe"_s, u"p-jarabe"_s));
+    QVERIFY(takeCustomer(rig));
+    QVERIFY(payUsdBills(rig, { { 20, u"CD 0000 0001"_s } }));
 
     // The rest of the change by mobile payment, to the customer's phone and bank.
     auto* mobile = screen.findChild<QRadioButton*>(u"changeRest_PAGO_MOVIL"_s);
@@ -1232,8 +1039,8 @@ void CheckoutRoadTest::changeByMobilePaymentGoesOnce()
     // The server makes the change and the answer is lost: the checkout stops before printing.
     const QString vueltos = u"/api/v1/payment-validations/vueltos"_s;
     rig.backend.server.http().injectFault("POST", vueltos, sim::Fault::lateAnswer(std::chrono::seconds(3)), 1);
-    pressF2(rig);
-    chooseDocument(rig);
+    pressCheckoutKey(rig);
+    QVERIFY(answerDocument(rig));
     QTRY_VERIFY2_WITH_TIMEOUT(
         noticesOf(rig).contains(payments::VUELTO_SIN_RESPUESTA), qPrintable(noticesOf(rig)), 30'000);
     QTRY_VERIFY(!screen.checkout().processing());
@@ -1244,21 +1051,21 @@ void CheckoutRoadTest::changeByMobilePaymentGoesOnce()
     QCOMPARE(sim::paymentDesk(rig.backend.server.tenant()).changes.size(), 1);
 
     // F2 again: the same attempt, answered with the change already made; the sale goes on.
-    pressF2(rig);
-    chooseDocument(rig);
-    QVERIFY(openDialog<SaleResultDialog>(rig, 60'000));
+    pressCheckoutKey(rig);
+    QVERIFY(answerDocument(rig));
+    QVERIFY(visibleDialog<SaleResultDialog>(rig, 60'000));
     const auto sends = rig.backend.server.http().requests("POST", vueltos);
     QCOMPARE(sends.size(), 2);
     QCOMPARE(sends.at(0).request.json().toObject().value(u"clientUuid"_s).toString(),
         sends.at(1).request.json().toObject().value(u"clientUuid"_s).toString());
-    QCOMPARE(attempts, 1);
+    QCOMPARE(change.attempts, 1);
     QCOMPARE(sim::paymentDesk(rig.backend.server.tenant()).changes.size(), 1);
     QCOMPARE(
         sends.at(1).request.json().toObject().value(u"referenciaDeVenta"_s).toString(), identity->provisionalNumber);
     QCOMPARE(rig.invoicesFor(identity->provisionalNumber), 1);
     QCOMPARE(rig.serverSales(), 1);
     // The journal let the change go: nothing is left waiting for another send.
-    QVERIFY(!changeOut.intentoPendiente());
+    QVERIFY(!change.changeOut.intentoPendiente());
 }
 
 QTEST_MAIN(CheckoutRoadTest)

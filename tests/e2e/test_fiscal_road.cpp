@@ -1,4 +1,4 @@
-#include "checkout_fixture.h"
+#include "checkout_screen_keys.h"
 #include "core_await.h"
 #include "screenshots.h"
 #include "supervisor_prompts.h"
@@ -35,81 +35,23 @@ namespace {
 
 constexpr int kClosing = sim::CommandFault::kCompletingCommand;
 
-bool activate(QWidget* window)
-{
-    QApplication::setActiveWindow(window);
-    return QTest::qWaitForWindowActive(window);
-}
-
-QWidget* focused()
-{
-    return QApplication::focusWidget();
-}
-
-template <typename T> T* openDialog(CheckoutRig& rig, int timeoutMs = 90'000)
-{
-    T* found = nullptr;
-    const bool shown = QTest::qWaitFor(
-        [&] {
-            for (T* dialog : rig.screen().findChildren<T*>()) {
-                if (dialog->isVisible())
-                    found = dialog;
-            }
-            return found != nullptr;
-        },
-        timeoutMs);
-    if (!shown || !activate(found))
-        return nullptr;
-    return found;
-}
-
-void search(CheckoutRig& rig, const QString& text)
-{
-    Omnibar* omnibar = rig.screen().omnibar();
-    omnibar->focusField();
-    if (!omnibar->text().isEmpty())
-        QTest::keyClick(omnibar->field(), Qt::Key_Escape);
-    QTest::keyClicks(omnibar->field(), text);
-    QTRY_VERIFY(omnibar->isListOpen());
-}
-
 // The exempt syrup, for the customer found by her document, paid in Bs cash: the cart ready for F2.
 void readySale(CheckoutRig& rig)
 {
-    auto& screen = rig.screen();
-    screen.resize(1280, 800);
-    screen.show();
-    QVERIFY(activate(&screen));
-    search(rig, u"jarabe"_s);
-    QTest::keyClick(screen.omnibar()->field(), Qt::Key_Return);
-    QTRY_VERIFY(findLine(screen.store().state(), u"p-jarabe"_s));
-    search(rig, u"v-12.345.678"_s);
-    QTRY_COMPARE(screen.omnibar()->model().results().first().kind, OmnibarResult::Kind::Customer);
-    QTest::keyClick(screen.omnibar()->field(), Qt::Key_Return);
-    QTRY_VERIFY(screen.store().state().customer.has_value());
-    screen.omnibar()->focusField();
-    QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
-    QTest::keyClick(focused(), Qt::Key_2);
-    PaymentPanel* panel = screen.payments();
-    QTRY_VERIFY(panel->entryDialog() && panel->entryDialog()->isVisible());
-    QVERIFY(activate(panel->entryDialog()));
-    QTest::keyClick(focused(), Qt::Key_Return);
-    QTRY_VERIFY(screen.store().isPayable());
+    QVERIFY(showSalesScreen(rig));
+    QVERIFY(takeProduct(rig, u"jarabe"_s, u"p-jarabe"_s));
+    QVERIFY(takeCustomer(rig));
+    QVERIFY(payRestInBolivares(rig));
 }
 
 // F2, and Enter on "Factura" in the document dialog.
 void chargeWithInvoice(CheckoutRig& rig)
 {
-    QVERIFY(activate(&rig.screen()));
+    QVERIFY(activateWindow(&rig.screen()));
     rig.screen().omnibar()->focusField();
-    QTest::keyClick(focused(), Qt::Key_F2);
-    QVERIFY(openDialog<DocumentChoiceDialog>(rig));
-    QTest::keyClick(focused(), Qt::Key_Return);
-}
-
-QString noticesOf(CheckoutRig& rig)
-{
-    return rig.noticeTexts().join(u"\n"_s);
+    QTest::keyClick(focusedWidget(), Qt::Key_F2);
+    QVERIFY(visibleDialog<DocumentChoiceDialog>(rig, 90'000));
+    QTest::keyClick(focusedWidget(), Qt::Key_Return);
 }
 
 QString emissionStatus(CheckoutRig& rig, const QString& uuid)
@@ -138,7 +80,7 @@ struct PendingGate
         , invoiced(&gate, &fiscal::PendingDocumentsGate::invoiceEnded)
     {
         gate.show();
-        activate(&gate);
+        activateWindow(&gate);
     }
 
     // "Facturar" on the sale, by keyboard.
@@ -228,7 +170,7 @@ private slots:
         if (power == Power::BackBeforeTheSecondTry)
             rig.printer.restorePower();
         chargeWithInvoice(rig);
-        auto* result = openDialog<SaleResultDialog>(rig);
+        auto* result = visibleDialog<SaleResultDialog>(rig, 90'000);
         QVERIFY(result);
         QCOMPARE(rig.invoicesFor(provisional), 1);
         QCOMPARE(rig.serverSales(), 1);
@@ -303,13 +245,13 @@ private slots:
                 state.paperOut = true;
         });
         chargeWithInvoice(rig);
-        auto* form = openDialog<ContingencyInvoiceDialog>(rig);
+        auto* form = visibleDialog<ContingencyInvoiceDialog>(rig, 90'000);
         QVERIFY2(form, qPrintable(noticesOf(rig)));
         QVERIFY2(noticesOf(rig).contains(fault, Qt::CaseInsensitive), qPrintable(noticesOf(rig)));
         auto* later = form->findChild<QPushButton*>(u"laterButton"_s);
         later->setFocus();
         QTest::keyClick(later, Qt::Key_Space);
-        auto* result = openDialog<SaleResultDialog>(rig);
+        auto* result = visibleDialog<SaleResultDialog>(rig, 90'000);
         QVERIFY(result);
         QVERIFY(!result->result().fiscalNumber);
         const QString provisional = result->result().provisionalNumber;
@@ -358,7 +300,7 @@ private slots:
         data::enqueuePendingTicket(rig.temp.db(), other);
         readySale(rig);
         chargeWithInvoice(rig);
-        auto* result = openDialog<SaleResultDialog>(rig);
+        auto* result = visibleDialog<SaleResultDialog>(rig, 90'000);
         QVERIFY(result);
         QVERIFY(!result->result().fiscalNumber);
         QVERIFY2(noticesOf(rig).contains(u"contestó la factura N° 1521, que ya es de otra venta"_s),

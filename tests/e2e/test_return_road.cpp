@@ -1,4 +1,4 @@
-#include "checkout_fixture.h"
+#include "checkout_screen_keys.h"
 #include "core_await.h"
 #include "returns_fixtures.h"
 #include "screenshots.h"
@@ -40,38 +40,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-bool activate(QWidget* window)
-{
-    QApplication::setActiveWindow(window);
-    return QTest::qWaitForWindowActive(window);
-}
-
-template <typename T> T* openDialog(CheckoutRig& rig, int timeoutMs = 30'000)
-{
-    T* found = nullptr;
-    const bool shown = QTest::qWaitFor(
-        [&] {
-            for (T* dialog : rig.screen().findChildren<T*>()) {
-                if (dialog->isVisible())
-                    found = dialog;
-            }
-            return found != nullptr;
-        },
-        timeoutMs);
-    if (!shown || !activate(found))
-        return nullptr;
-    return found;
-}
-
 void typeInOmnibar(CheckoutRig& rig, const QString& text)
 {
-    Omnibar* omnibar = rig.screen().omnibar();
-    omnibar->focusField();
-    if (!omnibar->text().isEmpty())
-        QTest::keyClick(omnibar->field(), Qt::Key_Escape);
-    QTest::keyClicks(omnibar->field(), text);
-    QTRY_VERIFY(omnibar->isListOpen());
-    QTest::keyClick(omnibar->field(), Qt::Key_Return);
+    QVERIFY(searchFor(rig, text));
+    QTest::keyClick(rig.screen().omnibar()->field(), Qt::Key_Return);
 }
 
 // The cached sale "venta-srv-1" of this terminal and branch, which the omnibar's "#123" finds.
@@ -87,9 +59,7 @@ void cacheTheSale(CheckoutRig& rig)
 bool enterReturnMode(CheckoutRig& rig)
 {
     auto& screen = rig.screen();
-    screen.resize(1280, 800);
-    screen.show();
-    if (!activate(&screen))
+    if (!showSalesScreen(rig))
         return false;
     typeInOmnibar(rig, u"#123"_s);
     return QTest::qWaitFor([&screen] { return screen.store().state().returnMode.active; }, 20'000);
@@ -99,7 +69,7 @@ bool enterReturnMode(CheckoutRig& rig)
 bool giveBackOnSale(CheckoutRig& rig)
 {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
-    auto* reason = openDialog<ReturnReasonDialog>(rig);
+    auto* reason = visibleDialog<ReturnReasonDialog>(rig);
     if (!reason) {
         for (const auto& notice : rig.notices.all())
             qWarning() << notice.text;
@@ -172,9 +142,7 @@ private slots:
         rig.supervisor.authorizes(u"sup-1"_s, { u"pos.return"_s });
 
         auto& screen = rig.screen();
-        screen.resize(1280, 800);
-        screen.show();
-        QVERIFY(activate(&screen));
+        QVERIFY(showSalesScreen(rig));
         Omnibar* omnibar = screen.omnibar();
         omnibar->focusField();
         QTest::keyClicks(omnibar->field(), u"#123"_s);
@@ -198,7 +166,7 @@ private slots:
         screen.store().dispatch(act::SetQty { u"prod-2"_s, 1 });
         QVERIFY(giveBackOnSale(rig));
 
-        auto* result = openDialog<ReturnResultDialog>(rig, 60'000);
+        auto* result = visibleDialog<ReturnResultDialog>(rig, 60'000);
         QVERIFY(result);
         QCOMPARE(creditNotes(rig), 1);
         QCOMPARE(rig.books().returns.size(), 1);
@@ -225,9 +193,7 @@ private slots:
         rig.closeScreen();
 
         auto& screen = rig.screen();
-        screen.resize(1280, 800);
-        screen.show();
-        QVERIFY(activate(&screen));
+        QVERIFY(showSalesScreen(rig));
         QVERIFY(screen.store().state().returnMode.active);
         auto* controller = screen.findChild<ReturnModeController*>();
         QVERIFY(controller && controller->loaded());
@@ -235,7 +201,7 @@ private slots:
         QCOMPARE(screen.store().state().lines.at(1).quantity, 1.0);
 
         QVERIFY(giveBackOnSale(rig));
-        auto* result = openDialog<ReturnResultDialog>(rig, 60'000);
+        auto* result = visibleDialog<ReturnResultDialog>(rig, 60'000);
         QVERIFY(result);
         QCOMPARE(creditNotes(rig), 1);
         QCOMPARE(rig.books().returns.size(), 1);
@@ -294,10 +260,10 @@ private slots:
         screen.store().dispatch(act::AddPayment { credit });
 
         QVERIFY(giveBackOnSale(rig));
-        auto* result = openDialog<ReturnResultDialog>(rig, 60'000);
+        auto* result = visibleDialog<ReturnResultDialog>(rig, 60'000);
         QVERIFY(result);
         QTest::keyClick(result, Qt::Key_Return);
-        auto* voucher = openDialog<StoreCreditIssuedDialog>(rig);
+        auto* voucher = visibleDialog<StoreCreditIssuedDialog>(rig);
         QVERIFY(voucher);
         QTest::mouseClick(voucher->findChild<QPushButton*>(u"printButton"_s), Qt::LeftButton);
         QTRY_COMPARE(rig.receipts.size(), 1);
@@ -333,7 +299,7 @@ private slots:
         screen.payments()->selectMethod(u"EFECTIVO_USD"_s);
         QTRY_VERIFY(screen.payments()->entryDialog() && screen.payments()->entryDialog()->isVisible());
         QDialog* entry = screen.payments()->entryDialog();
-        QVERIFY(activate(entry));
+        QVERIFY(activateWindow(entry));
         auto* ten = entry->findChild<QPushButton*>(u"bill_10"_s);
         QVERIFY(ten && ten->isEnabled());
         QTest::mouseClick(ten, Qt::LeftButton);
@@ -365,9 +331,9 @@ private slots:
         rest.amountUSD = controller->registration().totalToGiveBackUsd(back) - 10;
         screen.store().dispatch(act::AddPayment { rest });
 
-        QVERIFY(activate(&screen));
+        QVERIFY(activateWindow(&screen));
         QVERIFY(giveBackOnSale(rig));
-        QVERIFY(openDialog<ReturnResultDialog>(rig, 60'000));
+        QVERIFY(visibleDialog<ReturnResultDialog>(rig, 60'000));
         QCOMPARE(rig.books().returns.size(), 1);
 
         const db::Rows out = rig.temp.db().select(
@@ -402,7 +368,7 @@ private slots:
 
         // "Seguir con la devolución" (the default): nothing changes.
         QTest::mouseClick(abort, Qt::LeftButton);
-        auto* dialog = openDialog<AbandonReturnDialog>(rig);
+        auto* dialog = visibleDialog<AbandonReturnDialog>(rig);
         QVERIFY(dialog);
         if (qEnvironmentVariableIsSet("TALMIR_DOCS_SHOTS")) {
             for (const int width : { 1280, 1440 })
@@ -418,7 +384,7 @@ private slots:
 
         // "Abandonar igual", then the PIN: the units are kept as a draft.
         QTest::mouseClick(abort, Qt::LeftButton);
-        dialog = openDialog<AbandonReturnDialog>(rig);
+        dialog = visibleDialog<AbandonReturnDialog>(rig);
         QVERIFY(dialog);
         QTest::mouseClick(dialog->findChild<QPushButton*>(u"abandonButton"_s), Qt::LeftButton);
         QTRY_VERIFY(!screen.store().state().returnMode.active);
@@ -489,7 +455,7 @@ private slots:
         QVERIFY(refused);
         refused->setFocus();
         QTest::keyClick(refused, Qt::Key_Space);
-        auto* confirm = openDialog<CardRefundConfirmDialog>(rig);
+        auto* confirm = visibleDialog<CardRefundConfirmDialog>(rig);
         QVERIFY(confirm);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget()->objectName(), u"confirmVoidButton"_s);
@@ -512,7 +478,7 @@ private slots:
         QVERIFY(voidSmall);
         voidSmall->setFocus();
         QTest::keyClick(voidSmall, Qt::Key_Space);
-        confirm = openDialog<CardRefundConfirmDialog>(rig);
+        confirm = visibleDialog<CardRefundConfirmDialog>(rig);
         QVERIFY(confirm);
         QCOMPARE(confirm->findChild<QLabel*>(u"cardVoidText"_s)->text(),
             u"Se le devuelven Bs. 200,00 a la tarjeta VISA ***1111."_s);
@@ -530,7 +496,7 @@ private slots:
         voidSmall = buttonOf(small);
         voidSmall->setFocus();
         QTest::keyClick(voidSmall, Qt::Key_Space);
-        confirm = openDialog<CardRefundConfirmDialog>(rig);
+        confirm = visibleDialog<CardRefundConfirmDialog>(rig);
         QVERIFY(confirm);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
@@ -551,7 +517,7 @@ private slots:
         // Abandoned with the money out, then started again: the void is a refund already, never asked again.
         auto* abort = screen.findChild<QPushButton*>(u"abortReturn"_s);
         QTest::mouseClick(abort, Qt::LeftButton);
-        auto* abandon = openDialog<AbandonReturnDialog>(rig);
+        auto* abandon = visibleDialog<AbandonReturnDialog>(rig);
         QVERIFY(abandon);
         QTest::mouseClick(abandon->findChild<QPushButton*>(u"abandonButton"_s), Qt::LeftButton);
         QTRY_VERIFY(!screen.store().state().returnMode.active);
@@ -577,9 +543,7 @@ private slots:
         CheckoutRig rig;
         cacheTheSale(rig);
         auto& screen = rig.screen();
-        screen.resize(1280, 800);
-        screen.show();
-        QVERIFY(activate(&screen));
+        QVERIFY(showSalesScreen(rig));
         typeInOmnibar(rig, u"jarabe"_s);
         QTRY_COMPARE(screen.store().state().lines.size(), 1);
 
@@ -672,7 +636,7 @@ private slots:
         // The whole of it in Bs: the drawer holds none, so the cashier is warned, and it goes in.
         screen.payments()->selectMethod(u"EFECTIVO_BS"_s);
         QTRY_VERIFY(screen.payments()->entryDialog() && screen.payments()->entryDialog()->isVisible());
-        QVERIFY(activate(screen.payments()->entryDialog()));
+        QVERIFY(activateWindow(screen.payments()->entryDialog()));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_COMPARE(screen.store().state().payments.size(), 1);
         const payments::PaymentLine refund = screen.store().state().payments.first();
@@ -685,9 +649,9 @@ private slots:
                                            "203,36."_s));
         QTRY_VERIFY(screen.payments()->findChild<QPushButton*>(u"checkoutButton"_s)->isEnabled());
 
-        QVERIFY(activate(&screen));
+        QVERIFY(activateWindow(&screen));
         QVERIFY(giveBackOnSale(rig));
-        QVERIFY(openDialog<ReturnResultDialog>(rig, 60'000));
+        QVERIFY(visibleDialog<ReturnResultDialog>(rig, 60'000));
         QCOMPARE(rig.books().returns.size(), 1);
         const QJsonArray items = rig.books().returns.first().body.value(u"items"_s).toArray();
         QCOMPARE(items.size(), 1);

@@ -1,4 +1,4 @@
-#include "checkout_fixture.h"
+#include "checkout_screen_keys.h"
 #include "screenshots.h"
 
 #include "cash/cash_bill_entries.h"
@@ -32,125 +32,6 @@ using namespace talmir::test;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QWidget* focused()
-{
-    return QApplication::focusWidget();
-}
-
-bool activate(QWidget* window)
-{
-    QApplication::setActiveWindow(window);
-    return QTest::qWaitForWindowActive(window);
-}
-
-void showScreen(CheckoutRig& rig)
-{
-    auto& screen = rig.screen();
-    screen.resize(1280, 800);
-    screen.show();
-    QVERIFY(activate(&screen));
-}
-
-template <typename T> T* openDialog(CheckoutRig& rig, int timeoutMs = 30'000)
-{
-    T* found = nullptr;
-    const bool shown = QTest::qWaitFor(
-        [&] {
-            for (T* dialog : rig.screen().findChildren<T*>()) {
-                if (dialog->isVisible())
-                    found = dialog;
-            }
-            return found != nullptr;
-        },
-        timeoutMs);
-    if (!shown || !activate(found))
-        return nullptr;
-    return found;
-}
-
-void search(CheckoutRig& rig, const QString& text)
-{
-    Omnibar* omnibar = rig.screen().omnibar();
-    omnibar->focusField();
-    if (!omnibar->text().isEmpty())
-        QTest::keyClick(omnibar->field(), Qt::Key_Escape);
-    QTest::keyClicks(omnibar->field(), text);
-    QTRY_VERIFY(omnibar->isListOpen());
-}
-
-void addProduct(CheckoutRig& rig, const QString& text, const QString& id)
-{
-    search(rig, text);
-    QTest::keyClick(rig.screen().omnibar()->field(), Qt::Key_Return);
-    QTRY_VERIFY(findLine(rig.screen().store().state(), id));
-}
-
-void attachCustomer(CheckoutRig& rig)
-{
-    search(rig, u"v-12.345.678"_s);
-    QTRY_COMPARE(rig.screen().omnibar()->model().results().first().kind, OmnibarResult::Kind::Customer);
-    QTest::keyClick(rig.screen().omnibar()->field(), Qt::Key_Return);
-    QTRY_VERIFY(rig.screen().store().state().customer.has_value());
-}
-
-QDialog* openEntry(CheckoutRig& rig, Qt::Key key)
-{
-    auto& screen = rig.screen();
-    activate(&screen);
-    screen.omnibar()->focusField();
-    QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
-    QTest::keyClick(focused(), key);
-    PaymentPanel* panel = screen.payments();
-    if (!QTest::qWaitFor([panel] { return panel->entryDialog() && panel->entryDialog()->isVisible(); }))
-        return nullptr;
-    activate(panel->entryDialog());
-    return panel->entryDialog();
-}
-
-// Dollar bills as the bills form hands them to the column.
-void payUsdBills(CheckoutRig& rig, const QList<payments::PaymentBill>& bills)
-{
-    QDialog* entry = openEntry(rig, Qt::Key_1);
-    QVERIFY(entry);
-    auto* form = entry->findChild<PaymentForm*>();
-    QVERIFY(form);
-    PaymentSubmission cash;
-    cash.method = u"EFECTIVO_USD"_s;
-    for (const auto& bill : bills)
-        cash.amountUsd += bill.denomination;
-    cash.details = u"Billetes"_s;
-    cash.extra.bills = bills;
-    const qsizetype before = rig.screen().store().state().payments.size();
-    emit form->submitted(cash);
-    QTRY_COMPARE(rig.screen().store().state().payments.size(), before + 1);
-}
-
-void payRestInBs(CheckoutRig& rig)
-{
-    QDialog* entry = openEntry(rig, Qt::Key_2);
-    QVERIFY(entry);
-    QTest::keyClick(focused(), Qt::Key_Return);
-    QTRY_VERIFY(rig.screen().store().isPayable());
-}
-
-void pressF2(CheckoutRig& rig)
-{
-    activate(&rig.screen());
-    rig.screen().omnibar()->focusField();
-    QTest::keyClick(focused(), Qt::Key_F2);
-}
-
-// "Facturar después": this station has no fiscal printer to offer.
-void deferDocument(CheckoutRig& rig)
-{
-    auto* dialog = openDialog<DocumentChoiceDialog>(rig);
-    QVERIFY(dialog);
-    auto* later = dialog->findChild<QPushButton*>(u"deferButton"_s);
-    QVERIFY(later);
-    later->setFocus();
-    QTest::keyClick(later, Qt::Key_Space);
-}
 
 bool alertShown(ChangePanel* panel, const QString& name)
 {
@@ -198,11 +79,11 @@ void SaleScreenRoadTest::changeGoesOutOfTheDrawer()
 {
     CheckoutRig rig(CheckoutRigOptions { false });
     drawerWithBills(rig);
-    showScreen(rig);
+    QVERIFY(showSalesScreen(rig));
     auto& screen = rig.screen();
-    addProduct(rig, u"crema"_s, u"p-crema"_s);
-    attachCustomer(rig);
-    payUsdBills(rig, { { 10, u"X10-1"_s } });
+    QVERIFY(takeProduct(rig, u"crema"_s, u"p-crema"_s));
+    QVERIFY(takeCustomer(rig));
+    QVERIFY(payUsdBills(rig, { { 10, u"X10-1"_s } }));
 
     ChangePanel* change = screen.payments()->changePanel();
     QTRY_VERIFY(change->isVisible());
@@ -221,7 +102,7 @@ void SaleScreenRoadTest::changeGoesOutOfTheDrawer()
     QTest::mouseClick(identify, Qt::LeftButton);
     QDialog* chooser = nullptr;
     QTRY_VERIFY((chooser = screen.window()->findChild<QDialog*>(u"billChooserDialog"_s)) && chooser->isVisible());
-    QVERIFY(activate(chooser));
+    QVERIFY(activateWindow(chooser));
     auto* list = chooser->findChild<QListView*>(u"billList"_s);
     QCOMPARE(list->model()->index(2, 0).data().toString(), u"U1-B"_s);
     list->setFocus();
@@ -241,9 +122,9 @@ void SaleScreenRoadTest::changeGoesOutOfTheDrawer()
         }
     }
 
-    pressF2(rig);
-    deferDocument(rig);
-    auto* result = openDialog<SaleResultDialog>(rig, 60'000);
+    pressCheckoutKey(rig);
+    QVERIFY(answerDocument(rig, u"deferButton"_s));
+    auto* result = visibleDialog<SaleResultDialog>(rig, 60'000);
     QVERIFY(result);
     const QString sale = rig.books().sales.first().idempotencyKey;
     const db::Rows out = rig.temp.db().select(
@@ -259,12 +140,12 @@ void SaleScreenRoadTest::changeGoesOutOfTheDrawer()
     QVERIFY(rig.saleInProgress);
     QTest::keyClick(result, Qt::Key_Return);
     QTRY_VERIFY(!rig.saleInProgress);
-    QVERIFY(activate(&screen));
+    QVERIFY(activateWindow(&screen));
 
     // The next sale with change starts with no bills, no rest method and no reference of the last one.
-    addProduct(rig, u"crema"_s, u"p-crema"_s);
-    attachCustomer(rig);
-    payUsdBills(rig, { { 10, u"X10-2"_s } });
+    QVERIFY(takeProduct(rig, u"crema"_s, u"p-crema"_s));
+    QVERIFY(takeCustomer(rig));
+    QVERIFY(payUsdBills(rig, { { 10, u"X10-2"_s } }));
     QTRY_VERIFY(change->isVisible());
     QVERIFY(change->composer().usdBills.isEmpty());
     QVERIFY(change->composer().elegidos.isEmpty());
@@ -278,11 +159,11 @@ void SaleScreenRoadTest::f2WaitsForTheChangePlan()
 {
     CheckoutRig rig(CheckoutRigOptions { false });
     drawerWithBills(rig);
-    showScreen(rig);
+    QVERIFY(showSalesScreen(rig));
     auto& screen = rig.screen();
-    addProduct(rig, u"crema"_s, u"p-crema"_s);
-    attachCustomer(rig);
-    payUsdBills(rig, { { 10, u"X10-1"_s } });
+    QVERIFY(takeProduct(rig, u"crema"_s, u"p-crema"_s));
+    QVERIFY(takeCustomer(rig));
+    QVERIFY(payUsdBills(rig, { { 10, u"X10-1"_s } }));
     ChangePanel* change = screen.payments()->changePanel();
     QTRY_VERIFY(change->isVisible());
     auto* mobile = change->findChild<QRadioButton*>(u"changeRest_PAGO_MOVIL"_s);
@@ -292,7 +173,7 @@ void SaleScreenRoadTest::f2WaitsForTheChangePlan()
     auto* button = screen.payments()->findChild<QPushButton*>(u"checkoutButton"_s);
     QVERIFY(!button->isEnabled());
 
-    pressF2(rig);
+    pressCheckoutKey(rig);
     QTRY_VERIFY(rig.noticeTexts().contains(u"Cargue la referencia de la pago móvil."_s));
     QTest::qWait(100);
     QVERIFY(screen.findChildren<DocumentChoiceDialog*>().isEmpty());
@@ -304,9 +185,9 @@ void SaleScreenRoadTest::f2WaitsForTheChangePlan()
     QTest::keyClicks(reference, u"004512"_s);
     QTRY_COMPARE(screen.store().state().changeChoice.restReference, u"004512"_s);
     QVERIFY(button->isEnabled());
-    pressF2(rig);
-    deferDocument(rig);
-    QVERIFY(openDialog<SaleResultDialog>(rig, 60'000));
+    pressCheckoutKey(rig);
+    QVERIFY(answerDocument(rig, u"deferButton"_s));
+    QVERIFY(visibleDialog<SaleResultDialog>(rig, 60'000));
     QCOMPARE(rig.serverSales(), 1);
     QCOMPARE(rig.books().sales.first().body.value(u"changeRestReference"_s).toString(), u"004512"_s);
 }
@@ -320,34 +201,18 @@ void SaleScreenRoadTest::voidOfASaleOnTheServer()
     cash::CashSessionService drawer(cash::CashContext { rig.temp.db(), rig.backend.client, rig.clock, rig.cache });
     rig.cash = &drawer;
     rig.supervisor.authorizes(u"sup-1"_s, { u"pos.void"_s });
-    showScreen(rig);
+    QVERIFY(showSalesScreen(rig));
     auto& screen = rig.screen();
-    attachCustomer(rig);
-    documents::Quote quote;
-    quote.id = u"q-void"_s;
-    quote.quoteNumber = u"COT-2026-000077"_s;
-    quote.branchId = kScreenBranch;
-    quote.issueDate = u"2026-01-14"_s;
-    quote.validUntil = u"2026-01-30"_s;
-    quote.exchangeRateUsdBs = 36.5;
-    documents::QuoteItem item;
-    item.id = u"qi-1"_s;
-    item.productId = u"p-atamel"_s;
-    item.description = u"Atamel 500 mg"_s;
-    item.quantity = 1;
-    item.unitPriceUsd = 2.5;
-    item.subtotalUsd = 2.5;
-    quote.items = { item };
-    const documents::LoadedQuote loaded { quote, std::nullopt };
-    await(screen.quote()->loadQuoteIntoSale(loaded));
+    QVERIFY(takeCustomer(rig));
+    const documents::Quote quote = loadAtamelQuote(screen, u"q-void"_s, u"COT-2026-000077"_s, 2.5);
     screen.scan(u"7590000000011"_s);
     QTRY_VERIFY(screen.quote()->quoteReferenceForSale().has_value());
-    payUsdBills(rig, { { 1, u"Q1-A"_s }, { 1, u"Q1-B"_s } });
-    payRestInBs(rig);
+    QVERIFY(payUsdBills(rig, { { 1, u"Q1-A"_s }, { 1, u"Q1-B"_s } }));
+    QVERIFY(payRestInBolivares(rig));
 
-    pressF2(rig);
-    deferDocument(rig);
-    auto* result = openDialog<SaleResultDialog>(rig, 60'000);
+    pressCheckoutKey(rig);
+    QVERIFY(answerDocument(rig, u"deferButton"_s));
+    auto* result = visibleDialog<SaleResultDialog>(rig, 60'000);
     QVERIFY(result);
     QCOMPARE(rig.serverSales(), 1);
     const QString sale = rig.books().sales.first().idempotencyKey;

@@ -1,148 +1,71 @@
 #pragma once
 
-// The cashier's hands on a CheckoutRig's sales screen: products found and taken by keyboard, the customer by
-// her document, a payment method's form by its number key, F2 and the document dialog, the dialogs that come
-// up over the screen. Header-only, for the e2e tests that drive the screen.
+// The sales screen's keys (screen_keys.h) with what a CheckoutRig adds to the till: the branch's card terminal
+// and the change sent by mobile payment. Header-only, for the e2e tests that drive the screen.
 
 #include "checkout_fixture.h"
+#include "screen_keys.h"
 
-#include "pos/gui/document_choice_dialog.h"
-#include "pos/gui/omnibar.h"
-#include "pos/gui/payment_panel.h"
-#include "pos/pos_reducer.h"
-
-#include <QApplication>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTest>
+#include "data/payment_methods_repository.h"
+#include "data/settings_repository.h"
+#include "payments/change_attempts.h"
+#include "payments/change_out.h"
+#include "payments/payment_services.h"
+#include "payments/payment_validation.h"
+#include "pos/gui/payment_entry_forms.h"
 
 namespace talmir::test {
 
-inline QWidget* focusedWidget()
+// The branch's card terminal "Punto Mostrador" on the pinpad, the services the back office gave the till
+// (`services`, as the setting holds them), and the payment column the till really shows (the card form
+// charges through the terminal).
+inline void withCardTerminal(CheckoutRig& rig, const QString& services)
 {
-    return QApplication::focusWidget();
+    QList<data::PaymentMethodRow> rows = data::findActiveLocalPaymentMethods(rig.temp.db());
+    data::PaymentMethodRow terminal;
+    terminal.id = QStringLiteral("pm-PV1");
+    terminal.code = QStringLiteral("PV1");
+    terminal.label = QStringLiteral("Punto Mostrador");
+    terminal.currency = QStringLiteral("VES");
+    terminal.kind = QStringLiteral("punto_venta");
+    terminal.sortOrder = 9;
+    terminal.posDriver = QStringLiteral("sitef");
+    terminal.bankAccountId = QStringLiteral("cuenta-1");
+    rows << terminal;
+    data::replaceLocalPaymentMethods(rig.temp.db(), rows);
+    data::setLocalSetting(rig.temp.db(), rig.clock, payments::SETTING_PAYMENT_SERVICES, services);
+    pos::gui::PaymentEntrySetup setup;
+    setup.panel.providers = &rig.registry;
+    setup.panel.notices = &rig.notices;
+    setup.panel.storage = &rig.storage;
+    db::Database* database = &rig.temp.db();
+    setup.services = [database] { return payments::readPaymentServices(*database); };
+    setup.cashSessionId = rig.cashSessionId;
+    rig.payments = pos::gui::paymentEntryWidgets(rig.theme, setup);
 }
 
-inline bool activateWindow(QWidget* window)
+// The Bs change sent by mobile payment, wired into the rig's checkout: the services with "vuelto_pago_movil"
+// (no PIN asked), the server's validation answering within `timeout`, the changes' journal, and attempts named
+// "vuelto-1", "vuelto-2", ... counted in `attempts`.
+struct MobileChangeRig
 {
-    QApplication::setActiveWindow(window);
-    return QTest::qWaitForWindowActive(window);
-}
-
-inline bool showCheckoutScreen(CheckoutRig& rig)
-{
-    auto& screen = rig.screen();
-    screen.resize(1280, 800);
-    screen.show();
-    return activateWindow(&screen);
-}
-
-// The visible dialog of this class over the screen, once there is one.
-template <typename T> T* visibleDialog(CheckoutRig& rig, int timeoutMs = 30'000)
-{
-    T* found = nullptr;
-    const bool shown = QTest::qWaitFor(
-        [&] {
-            found = nullptr;
-            for (T* dialog : rig.screen().findChildren<T*>()) {
-                if (dialog->isVisible())
-                    found = dialog;
-            }
-            return found != nullptr;
-        },
-        timeoutMs);
-    if (!shown || !activateWindow(found))
-        return nullptr;
-    return found;
-}
-
-inline bool searchFor(CheckoutRig& rig, const QString& text)
-{
-    pos::gui::Omnibar* omnibar = rig.screen().omnibar();
-    omnibar->focusField();
-    if (!omnibar->text().isEmpty())
-        QTest::keyClick(omnibar->field(), Qt::Key_Escape);
-    QTest::keyClicks(omnibar->field(), text);
-    return QTest::qWaitFor([omnibar] { return omnibar->isListOpen(); });
-}
-
-inline bool takeProduct(CheckoutRig& rig, const QString& text, const QString& id)
-{
-    if (!searchFor(rig, text))
-        return false;
-    QTest::keyClick(rig.screen().omnibar()->field(), Qt::Key_Return);
-    return QTest::qWaitFor([&] { return pos::findLine(rig.screen().store().state(), id) != nullptr; });
-}
-
-inline bool takeCustomer(CheckoutRig& rig)
-{
-    if (!searchFor(rig, QStringLiteral("v-12.345.678")))
-        return false;
-    pos::gui::Omnibar* omnibar = rig.screen().omnibar();
-    if (!QTest::qWaitFor([omnibar] {
-            const auto& results = omnibar->model().results();
-            return !results.isEmpty() && results.first().kind == pos::OmnibarResult::Kind::Customer;
-        }))
-        return false;
-    QTest::keyClick(rig.screen().omnibar()->field(), Qt::Key_Return);
-    return QTest::qWaitFor([&] { return rig.screen().store().state().customer.has_value(); });
-}
-
-// Opens the entry of the method numbered `key` from the cart, as the cashier does.
-inline QDialog* openMethodEntry(CheckoutRig& rig, Qt::Key key)
-{
-    auto& screen = rig.screen();
-    activateWindow(&screen);
-    screen.omnibar()->focusField();
-    QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
-    QTest::keyClick(focusedWidget(), key);
-    pos::gui::PaymentPanel* panel = screen.payments();
-    if (!QTest::qWaitFor([panel] { return panel->entryDialog() && panel->entryDialog()->isVisible(); }))
-        return nullptr;
-    activateWindow(panel->entryDialog());
-    return panel->entryDialog();
-}
-
-// Bs cash for what is still due: "2" and Enter on the amount offered.
-inline bool payRestInBolivares(CheckoutRig& rig)
-{
-    QDialog* entry = openMethodEntry(rig, Qt::Key_2);
-    if (!entry)
-        return false;
-    QTest::keyClick(focusedWidget(), Qt::Key_Return);
-    return QTest::qWaitFor([&] { return rig.screen().store().isPayable(); });
-}
-
-inline void pressCheckoutKey(CheckoutRig& rig)
-{
-    activateWindow(&rig.screen());
-    rig.screen().omnibar()->focusField();
-    QTest::keyClick(focusedWidget(), Qt::Key_F2);
-}
-
-// The document dialog's answer: Enter prints on the first method, or the button named.
-inline bool answerDocument(CheckoutRig& rig, const QString& button = {})
-{
-    auto* dialog = visibleDialog<pos::gui::DocumentChoiceDialog>(rig);
-    if (!dialog)
-        return false;
-    if (button.isEmpty()) {
-        QTest::keyClick(focusedWidget(), Qt::Key_Return);
-        return true;
+    MobileChangeRig(CheckoutRig& rig, std::chrono::milliseconds timeout)
+        : validation(rig.backend.client, timeout)
+        , journal(&rig.storage)
+        , changeOut({ validation, journal, rig.clock, rig.notices, rig.supervisor.prompt(),
+              [] { return QStringLiteral("u-1"); }, [this] { return QStringLiteral("vuelto-%1").arg(++attempts); } })
+    {
+        data::setLocalSetting(rig.temp.db(), rig.clock, payments::SETTING_PAYMENT_SERVICES,
+            QStringLiteral(R"({"proveedor":{"clave":"sitef","nombre":"SiTef"},"servicios":["vuelto_pago_movil"],)"
+                           R"("vuelto":{"pidePin":false}})"));
+        rig.checkout.changeOut = &changeOut;
+        rig.checkout.validation = &validation;
     }
-    auto* target = dialog->findChild<QPushButton*>(button);
-    if (!target)
-        return false;
-    target->setFocus();
-    QTest::keyClick(target, Qt::Key_Space);
-    return true;
-}
 
-// One column of the first row a query gives, as text.
-inline QString firstValue(CheckoutRig& rig, const QString& sql, const QVariantList& args)
-{
-    const auto rows = rig.temp.db().select(sql, args);
-    return rows.isEmpty() ? QString() : rows.first().value(QStringLiteral("v")).toString();
-}
+    int attempts = 0;
+    payments::PaymentValidationService validation;
+    payments::ChangeAttemptJournal journal;
+    payments::ChangeOut changeOut;
+};
 
 } // namespace talmir::test

@@ -1,4 +1,4 @@
-#include "../fiscal/receipt_golden.h"
+#include "../receipt_golden.h"
 #include "screenshots.h"
 #include "station_printers_fixture.h"
 

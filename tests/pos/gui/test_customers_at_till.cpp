@@ -1,4 +1,5 @@
 #include "pos_screen_fixture.h"
+#include "screen_keys.h"
 #include "screenshots.h"
 #include "sync_fixture.h"
 
@@ -25,15 +26,6 @@ using namespace talmir::test;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-void showScreen(PosScreenFixture& f)
-{
-    auto& screen = f.screen();
-    screen.resize(1280, 800);
-    screen.show();
-    QApplication::setActiveWindow(&screen);
-    QVERIFY(QTest::qWaitForWindowActive(&screen));
-}
 
 // Types a document in the search box and picks the option to register it.
 CustomerRegistrationForm* openRegistration(PosScreenFixture& f, const QString& doc)
@@ -87,7 +79,7 @@ void CustomersAtTillTest::registersOfflineAndTheUploadRekeysIt()
 {
     PosScreenFixture f;
     f.backend.server.http().injectFault("POST", u"/api/v1/customers"_s, sim::Fault::refuse());
-    showScreen(f);
+    QVERIFY(showSalesScreen(f));
     CustomerRegistrationForm* form = openRegistration(f, u"v 20111222"_s);
     QVERIFY(form);
     QCOMPARE(child<QLabel>(form, u"formTitle"_s)->text(), u"Registrar cliente"_s);
@@ -155,7 +147,7 @@ void CustomersAtTillTest::registersOfflineAndTheUploadRekeysIt()
 void CustomersAtTillTest::companyNamesMayHoldDigitsPersonsNot()
 {
     PosScreenFixture f;
-    showScreen(f);
+    QVERIFY(showSalesScreen(f));
     const QString rif = validRif();
     QVERIFY(!rif.isEmpty());
     CustomerRegistrationForm* form = openRegistration(f, rif);
@@ -181,7 +173,7 @@ void CustomersAtTillTest::companyNamesMayHoldDigitsPersonsNot()
 void CustomersAtTillTest::unknownDocumentStaysOnTheCart()
 {
     PosScreenFixture f;
-    showScreen(f);
+    QVERIFY(showSalesScreen(f));
     // Digits without a letter are kept on the cart as typed.
     Omnibar* omnibar = f.screen().omnibar();
     QTest::keyClicks(omnibar->field(), u"20111222"_s);
@@ -196,7 +188,7 @@ void CustomersAtTillTest::unknownDocumentStaysOnTheCart()
 void CustomersAtTillTest::clinicalRecordSavedOnlineAndOffline()
 {
     PosScreenFixture f;
-    showScreen(f);
+    QVERIFY(showSalesScreen(f));
     // A customer the server knows, mirrored here; its profile is read from the mirror.
     const QJsonObject known = f.backend.server.tenant().data.customers.first().toObject();
     const QString id = known.value(u"id"_s).toString();

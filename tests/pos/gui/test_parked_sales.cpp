@@ -1,4 +1,5 @@
 #include "pos_screen_fixture.h"
+#include "screen_keys.h"
 #include "screenshots.h"
 
 #include "pos/branch_tray.h"
@@ -23,31 +24,6 @@ using namespace talmir::test;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-void showScreen(PosScreenFixture& f)
-{
-    auto& screen = f.screen();
-    screen.resize(1280, 800);
-    screen.show();
-    QApplication::setActiveWindow(&screen);
-    QVERIFY(QTest::qWaitForWindowActive(&screen));
-}
-
-template <typename T> T* openDialog(PosScreenFixture& f)
-{
-    T* found = nullptr;
-    const bool shown = QTest::qWaitFor([&] {
-        for (T* dialog : f.screen().findChildren<T*>()) {
-            if (dialog->isVisible())
-                found = dialog;
-        }
-        return found != nullptr;
-    });
-    if (!shown)
-        return nullptr;
-    QApplication::setActiveWindow(found);
-    return QTest::qWaitForWindowActive(found) ? found : nullptr;
-}
 
 void addProduct(PosScreenFixture& f, const QString& text, const QString& id)
 {
@@ -97,11 +73,11 @@ private slots:
 void ParkedSalesTest::parkByReferenceAndRecoverWithNewPrice()
 {
     PosScreenFixture f;
-    showScreen(f);
+    QVERIFY(showSalesScreen(f));
     addProduct(f, u"atamel"_s, u"p-atamel"_s);
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F8);
-    auto* dialog = openDialog<ParkReferenceDialog>(f);
+    auto* dialog = visibleDialog<ParkReferenceDialog>(f);
     QVERIFY(dialog);
     auto* field = dialog->findChild<QLineEdit*>(u"referenceField"_s);
     auto* confirm = dialog->findChild<QPushButton*>(u"confirm"_s);
@@ -130,7 +106,7 @@ void ParkedSalesTest::parkByReferenceAndRecoverWithNewPrice()
     f.temp.db().execute(u"UPDATE products SET current_price_usd = 2.90 WHERE id = 'p-atamel'"_s);
     f.notices.dismissAll();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F8, Qt::ShiftModifier);
-    auto* list = openDialog<ParkedSalesDialog>(f);
+    auto* list = visibleDialog<ParkedSalesDialog>(f);
     QVERIFY(list);
     auto* search = list->findChild<QLineEdit*>(u"searchField"_s);
     QCOMPARE(QApplication::focusWidget(), search);
@@ -154,7 +130,7 @@ void ParkedSalesTest::parkByReferenceAndRecoverWithNewPrice()
 void ParkedSalesTest::customerSaleParksUnderItsDocumentAndKeepsItsIdentity()
 {
     PosScreenFixture f;
-    showScreen(f);
+    QVERIFY(showSalesScreen(f));
     PosStore& store = f.screen().store();
     store.attachCustomer(maria());
     addProduct(f, u"crema"_s, u"p-crema"_s);
@@ -207,7 +183,7 @@ void ParkedSalesTest::customerSaleParksUnderItsDocumentAndKeepsItsIdentity()
 void ParkedSalesTest::discardAsksThePinAndKeepsSalesHoldingMoney()
 {
     PosScreenFixture f;
-    showScreen(f);
+    QVERIFY(showSalesScreen(f));
     PosStore& store = f.screen().store();
     addProduct(f, u"atamel"_s, u"p-atamel"_s);
     QVERIFY(store.addPayment(u"EFECTIVO_USD"_s, 1.00, QString()));
@@ -218,7 +194,7 @@ void ParkedSalesTest::discardAsksThePinAndKeepsSalesHoldingMoney()
 
     f.supervisor.cancels().authorizes(u"sup-1"_s);
     f.screen().openParkedSales();
-    auto* list = openDialog<ParkedSalesDialog>(f);
+    auto* list = visibleDialog<ParkedSalesDialog>(f);
     QVERIFY(list);
     QVERIFY(list->findChild<QLabel*>(u"moneyError"_s)->isVisible());
     QVERIFY(list->findChild<QLabel*>(u"moneyError"_s)->text().contains(u"cobrado esperando en estas ventas"_s));
@@ -251,7 +227,7 @@ void ParkedSalesTest::discardAsksThePinAndKeepsSalesHoldingMoney()
 void ParkedSalesTest::refusalsWhileTheSaleCannotPark()
 {
     PosScreenFixture f;
-    showScreen(f);
+    QVERIFY(showSalesScreen(f));
     PosStore& store = f.screen().store();
     addProduct(f, u"atamel"_s, u"p-atamel"_s);
     // Once a change went out by mobile payment the sale is charged as it stands.
@@ -264,7 +240,7 @@ void ParkedSalesTest::refusalsWhileTheSaleCannotPark()
     // A cancelled reference parks nothing.
     store.setChangeOut(std::nullopt, std::nullopt);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F8);
-    auto* dialog = openDialog<ParkReferenceDialog>(f);
+    auto* dialog = visibleDialog<ParkReferenceDialog>(f);
     QVERIFY(dialog);
     QTest::keyClick(dialog->findChild<QLineEdit*>(u"referenceField"_s), Qt::Key_Escape);
     QTRY_VERIFY(!dialog->isVisible());
@@ -300,10 +276,10 @@ void ParkedSalesTest::theTrayBetweenTwoTillsOfTheBranch()
     await(other.post(
         endpoints.terminals.bandeja.root, trayEntryBody(theirs, u"Paga con punto"_s, u"u-2"_s, u"Luis"_s, f.clock)));
 
-    showScreen(f);
+    QVERIFY(showSalesScreen(f));
     PosStore& store = f.screen().store();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F8, Qt::ShiftModifier);
-    auto* dialog = openDialog<ParkedSalesDialog>(f);
+    auto* dialog = visibleDialog<ParkedSalesDialog>(f);
     QVERIFY(dialog);
     auto* tray = dialog->findChild<BranchTrayList*>();
     QVERIFY(tray);
@@ -324,7 +300,7 @@ void ParkedSalesTest::theTrayBetweenTwoTillsOfTheBranch()
     store.suspend(u"SRA CAMISA"_s);
     QApplication::setActiveWindow(&f.screen());
     f.screen().openParkedSales();
-    dialog = openDialog<ParkedSalesDialog>(f);
+    dialog = visibleDialog<ParkedSalesDialog>(f);
     QVERIFY(dialog);
     auto* leave = dialog->findChild<QPushButton*>(u"leaveInTray"_s);
     QVERIFY(leave->isEnabled());

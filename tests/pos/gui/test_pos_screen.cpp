@@ -1,4 +1,5 @@
 #include "pos_screen_fixture.h"
+#include "screen_keys.h"
 #include "screenshots.h"
 
 #include "core/formatters.h"
@@ -35,59 +36,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-void showScreen(PosScreenFixture& f, int width = 1280, int height = 800)
-{
-    auto& screen = f.screen();
-    screen.resize(width, height);
-    screen.show();
-    QApplication::setActiveWindow(&screen);
-    QVERIFY(QTest::qWaitForWindowActive(&screen));
-}
-
 double quantityOf(PosScreenFixture& f, const QString& id)
 {
     const PosLine* line = findLine(f.screen().store().state(), id);
     return line ? line->quantity : -1;
-}
-
-QWidget* focused()
-{
-    return QApplication::focusWidget();
-}
-
-void activate(QWidget* window)
-{
-    QApplication::setActiveWindow(window);
-    QVERIFY(QTest::qWaitForWindowActive(window));
-}
-
-// The dialog of this class the screen has open, once it is.
-template <typename T> T* openDialog(PosScreenFixture& f)
-{
-    T* found = nullptr;
-    const bool shown = QTest::qWaitFor([&] {
-        for (T* dialog : f.screen().findChildren<T*>()) {
-            if (dialog->isVisible())
-                found = dialog;
-        }
-        return found != nullptr;
-    });
-    if (!shown)
-        return nullptr;
-    // The offscreen platform does not activate a new window by itself.
-    QApplication::setActiveWindow(found);
-    return QTest::qWaitForWindowActive(found) ? found : nullptr;
-}
-
-// Types a text into the search box and waits until its list is shown.
-void search(PosScreenFixture& f, const QString& text)
-{
-    Omnibar* omnibar = f.screen().omnibar();
-    omnibar->focusField();
-    if (!omnibar->text().isEmpty())
-        QTest::keyClick(omnibar->field(), Qt::Key_Escape);
-    QTest::keyClicks(omnibar->field(), text);
-    QTRY_VERIFY(omnibar->isListOpen());
 }
 
 bool findChildDialogShown(QWidget& screen)
@@ -101,7 +53,7 @@ bool findChildDialogShown(QWidget& screen)
 
 void addProduct(PosScreenFixture& f, const QString& text, const QString& id)
 {
-    search(f, text);
+    QVERIFY(searchFor(f, text));
     QTest::keyClick(f.screen().omnibar()->field(), Qt::Key_Return);
     QTRY_VERIFY(quantityOf(f, id) > 0);
 }
@@ -109,7 +61,7 @@ void addProduct(PosScreenFixture& f, const QString& text, const QString& id)
 void attachCustomer(PosScreenFixture& f)
 {
     f.localCustomer(u"0b7c2a52-6f4e-4d1a-9a8e-2f1e6b0c9d11"_s, u"V"_s, u"12345678"_s, u"María González"_s);
-    search(f, u"v-12.345.678"_s);
+    QVERIFY(searchFor(f, u"v-12.345.678"_s));
     // Found while typing, then offered as the customer it is.
     QTRY_COMPARE(f.screen().omnibar()->model().results().first().kind, OmnibarResult::Kind::Customer);
     QTest::keyClick(f.screen().omnibar()->field(), Qt::Key_Return);
@@ -148,9 +100,9 @@ void PosScreenTest::initTestCase()
 void PosScreenTest::searchPicksByKeyboard()
 {
     PosScreenFixture f;
-    showScreen(f);
+    QVERIFY(showSalesScreen(f));
     Omnibar* omnibar = f.screen().omnibar();
-    QCOMPARE(focused(), omnibar->field());
+    QCOMPARE(focusedWidget(), omnibar->field());
     // One character lists nothing.
     QTest::keyClicks(omnibar->field(), u"c"_s);
     QVERIFY(!omnibar->isListOpen());
@@ -161,7 +113,7 @@ void PosScreenTest::searchPicksByKeyboard()
     QCOMPARE(results.first().product.id, u"p-crema"_s);
 
     // Arrows move, Enter picks, and the omnibar clears with the focus back in it.
-    search(f, u"acetaminof"_s);
+    QVERIFY(searchFor(f, u"acetaminof"_s));
     QCOMPARE(omnibar->model().results().size(), 2);
     QTest::keyClick(omnibar->field(), Qt::Key_Down);
     QTest::keyClick(omnibar->field(), Qt::Key_Down);
@@ -173,12 +125,12 @@ void PosScreenTest::searchPicksByKeyboard()
     addProduct(f, u"crema"_s, u"p-crema"_s);
     QCOMPARE(quantityOf(f, u"p-crema"_s), 1.0);
     QVERIFY(omnibar->text().isEmpty());
-    QTRY_COMPARE(focused(), omnibar->field());
+    QTRY_COMPARE(focusedWidget(), omnibar->field());
     QVERIFY(f.noticeTexts().contains(u"Crema Nivea 200 ml añadido al ticket."_s));
     QVERIFY(f.saleInProgress);
 
     // A product with a barcode picked by name waits for its units to be scanned.
-    search(f, u"atamel"_s);
+    QVERIFY(searchFor(f, u"atamel"_s));
     QTest::keyClick(omnibar->field(), Qt::Key_Return);
     QTRY_COMPARE(quantityOf(f, u"p-atamel"_s), 0.0);
 }
@@ -186,7 +138,7 @@ void PosScreenTest::searchPicksByKeyboard()
 void PosScreenTest::multiplierAndCappedQuantity()
 {
     PosScreenFixture f;
-    showScreen(f);
+    QVERIFY(showSalesScreen(f));
     Omnibar* omnibar = f.screen().omnibar();
     // "abc*" changes nothing and the asterisk is never typed.
     QTest::keyClicks(omnibar->field(), u"abc*"_s);
@@ -199,7 +151,7 @@ void PosScreenTest::multiplierAndCappedQuantity()
     QVERIFY(omnibar->findChild<QLabel*>(u"multiplierBadge"_s)->isVisible());
 
     // Three asked, two in stock: two go in and the cashier is told.
-    search(f, u"jarabe"_s);
+    QVERIFY(searchFor(f, u"jarabe"_s));
     QTest::keyClick(omnibar->field(), Qt::Key_Return);
     QTRY_COMPARE(quantityOf(f, u"p-jarabe"_s), 2.0);
     QCOMPARE(f.screen().store().multiplier(), 1);
@@ -211,18 +163,18 @@ void PosScreenTest::scannerBurstAddsItsLine()
     PosScreenFixture f;
     f.temp.db().execute(u"UPDATE products SET current_price_usd = 1.00 WHERE id = 'p-dolex'"_s);
     f.keyClockMs = 1'000;
-    showScreen(f);
+    QVERIFY(showSalesScreen(f));
     // A reader types the code in one burst and ends it with Enter: the product is confirmed and added.
     QTest::keyClicks(f.screen().omnibar()->field(), u"7590000000028"_s);
     QTest::keyClick(f.screen().omnibar()->field(), Qt::Key_Return);
-    auto* dialog = openDialog<ScannedProductDialog>(f);
+    auto* dialog = visibleDialog<ScannedProductDialog>(f);
     QVERIFY(dialog);
     QVERIFY(f.screen().omnibar()->text().isEmpty());
     // Its Bs are the cart's own for one unit, the printer's arithmetic ($1,00 × 36,5 alone would say 36,50).
     const QString shownBs = dialog->findChild<QLabel*>(u"productPriceBs"_s)->text();
     QCOMPARE(shownBs, u"Bs. 36,51"_s);
-    QCOMPARE(focused()->objectName(), u"addToCart"_s);
-    QTest::keyClick(focused(), Qt::Key_Return);
+    QCOMPARE(focusedWidget()->objectName(), u"addToCart"_s);
+    QTest::keyClick(focusedWidget(), Qt::Key_Return);
     QTRY_COMPARE(quantityOf(f, u"p-dolex"_s), 1.0);
     QCOMPARE(formatBs(cartLineFigures(*findLine(f.screen().store().state(), u"p-dolex"_s), 36.5).unitBs), shownBs);
     // The next unit is added by the scan alone.
@@ -236,7 +188,7 @@ void PosScreenTest::scannerBurstAddsItsLine()
 void PosScreenTest::quantitiesByKeyboard()
 {
     PosScreenFixture f;
-    showScreen(f);
+    QVERIFY(showSalesScreen(f));
     addProduct(f, u"crema"_s, u"p-crema"_s);
     addProduct(f, u"jarabe"_s, u"p-jarabe"_s);
     auto& screen = f.screen();
@@ -248,15 +200,15 @@ void PosScreenTest::quantitiesByKeyboard()
     // Down enters the cart; Up from the first line goes back to the omnibar.
     QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
     QCOMPARE(screen.cursor(), 0);
-    QCOMPARE(focused(), screen.cart()->view());
-    QTest::keyClick(focused(), Qt::Key_Down);
-    QTest::keyClick(focused(), Qt::Key_Down);
+    QCOMPARE(focusedWidget(), screen.cart()->view());
+    QTest::keyClick(focusedWidget(), Qt::Key_Down);
+    QTest::keyClick(focusedWidget(), Qt::Key_Down);
     QCOMPARE(screen.cursor(), 1);
-    QTest::keyClick(focused(), Qt::Key_Minus);
+    QTest::keyClick(focusedWidget(), Qt::Key_Minus);
     QCOMPARE(quantityOf(f, u"p-crema"_s), 1.0);
 
     // Enter opens the quantity; the typed digits are taken on Enter, not one keystroke at a time.
-    QTest::keyClick(focused(), Qt::Key_Return);
+    QTest::keyClick(focusedWidget(), Qt::Key_Return);
     auto* editor = screen.cart()->view()->findChild<QLineEdit*>(u"quantityEditor"_s);
     QTRY_VERIFY(editor && editor->hasFocus());
     editor->selectAll();
@@ -269,10 +221,10 @@ void PosScreenTest::quantitiesByKeyboard()
     QTRY_COMPARE(quantityOf(f, u"p-crema"_s), 4.0);
     QVERIFY(f.noticeTexts().contains(u"Solicitado 34, ajustado a 4 (stock 4)."_s));
 
-    QTest::keyClick(focused(), Qt::Key_Up);
-    QTest::keyClick(focused(), Qt::Key_Up);
+    QTest::keyClick(focusedWidget(), Qt::Key_Up);
+    QTest::keyClick(focusedWidget(), Qt::Key_Up);
     QCOMPARE(screen.cursor(), -1);
-    QCOMPARE(focused(), screen.omnibar()->field());
+    QCOMPARE(focusedWidget(), screen.omnibar()->field());
     QVERIFY(f.supervisor.asked().isEmpty());
 }
 
@@ -361,7 +313,7 @@ void PosScreenTest::returnLinesByKeyboard()
 void PosScreenTest::theSearchBoxKeepsItsKeys()
 {
     PosScreenFixture f;
-    showScreen(f);
+    QVERIFY(showSalesScreen(f));
     addProduct(f, u"crema"_s, u"p-crema"_s);
     auto& screen = f.screen();
     QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
@@ -369,17 +321,17 @@ void PosScreenTest::theSearchBoxKeepsItsKeys()
 
     for (const bool byF4 : { true, false }) {
         if (byF4)
-            QTest::keyClick(focused(), Qt::Key_F4);
+            QTest::keyClick(focusedWidget(), Qt::Key_F4);
         else
             screen.omnibar()->field()->setFocus(Qt::MouseFocusReason);
-        QCOMPARE(focused(), screen.omnibar()->field());
+        QCOMPARE(focusedWidget(), screen.omnibar()->field());
         QCOMPARE(screen.cursor(), -1);
-        QTest::keyClicks(focused(), u"v-1"_s);
-        QTest::keyClick(focused(), Qt::Key_Return);
+        QTest::keyClicks(focusedWidget(), u"v-1"_s);
+        QTest::keyClick(focusedWidget(), Qt::Key_Return);
         QCOMPARE(quantityOf(f, u"p-crema"_s), 1.0);
         QVERIFY(!findChildDialogShown(screen));
         QVERIFY(f.supervisor.asked().isEmpty());
-        QTest::keyClick(focused(), Qt::Key_Escape);
+        QTest::keyClick(focusedWidget(), Qt::Key_Escape);
         QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
         QCOMPARE(screen.cursor(), 0);
     }
@@ -395,17 +347,17 @@ void PosScreenTest::theSearchBoxKeepsItsKeys()
     const auto giveBack = qScopeGuard([&screen] { screen.setParent(nullptr); });
     window.resize(1280, 800);
     window.show();
-    activate(&window);
+    QVERIFY(activateWindow(&window));
     // The header's button had the focus when it opened a dialog; the dialog closes and the window takes
     // the focus back to that button, as a window does.
     header->setFocus();
-    QCOMPARE(focused(), header);
+    QCOMPARE(focusedWidget(), header);
     QDialog dialog(&window);
     auto* field = new QLineEdit(&dialog);
     dialog.show();
-    activate(&dialog);
+    QVERIFY(activateWindow(&dialog));
     field->setFocus();
-    QCOMPARE(focused(), field);
+    QCOMPARE(focusedWidget(), field);
     // (The offscreen platform may hand the activation back to the closed dialog afterwards: what counts is
     // where the focus went when the window took it back.)
     QWidget* landed = nullptr;
@@ -414,44 +366,44 @@ void PosScreenTest::theSearchBoxKeepsItsKeys()
             landed = now;
     });
     dialog.close();
-    activate(&window);
+    QVERIFY(activateWindow(&window));
     QTRY_COMPARE(landed, screen.omnibar()->field());
     QObject::disconnect(watch);
     // Moving about inside the window is the cashier's own doing: a button chosen with Tab keeps the focus.
-    activate(&window);
+    QVERIFY(activateWindow(&window));
     screen.omnibar()->focusField();
     header->setFocus();
     QTest::qWait(50);
-    QCOMPARE(focused(), header);
+    QCOMPARE(focusedWidget(), header);
 }
 
 void PosScreenTest::manualDiscountDialogByKeyboard()
 {
     PosScreenFixture f;
-    showScreen(f);
+    QVERIFY(showSalesScreen(f));
     addProduct(f, u"crema"_s, u"p-crema"_s);
     f.temp.db().execute(u"INSERT INTO app_settings (key, value) VALUES ('pos_max_manual_discount_pct', '20')"_s);
     QTest::keyClick(f.screen().omnibar()->field(), Qt::Key_Down);
-    QTest::keyClick(focused(), Qt::Key_Percent, Qt::ShiftModifier);
-    auto* dialog = openDialog<ManualDiscountDialog>(f);
+    QTest::keyClick(focusedWidget(), Qt::Key_Percent, Qt::ShiftModifier);
+    auto* dialog = visibleDialog<ManualDiscountDialog>(f);
     QVERIFY(dialog);
     QCOMPARE(dialog->maximum(), 20.0);
-    QCOMPARE(focused()->objectName(), u"percentField"_s);
+    QCOMPARE(focusedWidget()->objectName(), u"percentField"_s);
     // Above the maximum, then without a reason: refused with the dialog's messages.
-    QTest::keyClicks(focused(), u"25"_s);
-    QTest::keyClick(focused(), Qt::Key_Return);
+    QTest::keyClicks(focusedWidget(), u"25"_s);
+    QTest::keyClick(focusedWidget(), Qt::Key_Return);
     auto* error = dialog->findChild<QLabel*>(u"discountError"_s);
     QCOMPARE(error->text(), u"El máximo autorizable es 20%. Se cambia desde Configuración en el administrativo."_s);
     auto* percent = dialog->findChild<QLineEdit*>(u"percentField"_s);
     percent->selectAll();
     QTest::keyClicks(percent, u"7,5"_s);
     QTest::keyClick(percent, Qt::Key_Tab);
-    QTest::keyClicks(focused(), u"abc"_s);
-    QTest::keyClick(focused(), Qt::Key_Return);
+    QTest::keyClicks(focusedWidget(), u"abc"_s);
+    QTest::keyClick(focusedWidget(), Qt::Key_Return);
     QCOMPARE(error->text(), u"Escriba el motivo del descuento (mínimo 4 caracteres)."_s);
-    QTest::keyClicks(focused(), u"d vencimiento"_s);
+    QTest::keyClicks(focusedWidget(), u"d vencimiento"_s);
     f.supervisor.authorizes(u"sup-1"_s);
-    QTest::keyClick(focused(), Qt::Key_Return);
+    QTest::keyClick(focusedWidget(), Qt::Key_Return);
     QTRY_COMPARE(findLine(f.screen().store().state(), u"p-crema"_s)->manualDiscount, 0.075);
     QCOMPARE(f.supervisor.asked().first().reason, u"aplicar un descuento manual de 8%"_s);
 }
@@ -471,7 +423,7 @@ void PosScreenTest::paymentByDigitKeys()
     terminal.sortOrder = 0;
     rows.prepend(terminal);
     data::replaceLocalPaymentMethods(f.temp.db(), rows);
-    showScreen(f);
+    QVERIFY(showSalesScreen(f));
     addProduct(f, u"crema"_s, u"p-crema"_s);
     auto& screen = f.screen();
     PaymentPanel* panel = screen.payments();
@@ -496,25 +448,25 @@ void PosScreenTest::paymentByDigitKeys()
 
     // Keys that come together are the reader's: the first one's choice is dropped by the second.
     QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
-    QCOMPARE(focused(), screen.cart()->view());
+    QCOMPARE(focusedWidget(), screen.cart()->view());
     f.keyClockMs = f.typingClockMs + 1'000;
-    QTest::keyClick(focused(), Qt::Key_1);
-    QTest::keyClick(focused(), Qt::Key_2);
+    QTest::keyClick(focusedWidget(), Qt::Key_1);
+    QTest::keyClick(focusedWidget(), Qt::Key_2);
     QTest::qWait(150);
     QVERIFY(!panel->entryDialog());
     f.typingClockMs = *f.keyClockMs + 1'000;
     f.keyClockMs.reset();
     // A method that does not exist: nothing.
-    QTest::keyClick(focused(), Qt::Key_4);
+    QTest::keyClick(focusedWidget(), Qt::Key_4);
     QTest::qWait(150);
     QVERIFY(!panel->entryDialog());
 
     // "2": Bs cash for part of it, in bolívares.
-    QTest::keyClick(focused(), Qt::Key_2);
+    QTest::keyClick(focusedWidget(), Qt::Key_2);
     QTRY_VERIFY(panel->entryDialog() && panel->entryDialog()->isVisible());
-    activate(panel->entryDialog());
+    QVERIFY(activateWindow(panel->entryDialog()));
     auto* amount = panel->entryDialog()->findChild<QLineEdit*>(u"amountField"_s);
-    QCOMPARE(focused(), amount);
+    QCOMPARE(focusedWidget(), amount);
     amount->selectAll();
     QTest::keyClicks(amount, u"100,00"_s);
     QTest::keyClick(amount, Qt::Key_Return);
@@ -523,14 +475,14 @@ void PosScreenTest::paymentByDigitKeys()
     QCOMPARE(screen.store().state().payments.first().enteredBs, 100.0);
 
     // "1": dollars for the rest, the amount offered being what is missing.
-    activate(&screen);
+    QVERIFY(activateWindow(&screen));
     screen.omnibar()->focusField();
     QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
     const double missing = screen.store().totals().remainingUSD;
-    QTest::keyClick(focused(), Qt::Key_1);
+    QTest::keyClick(focusedWidget(), Qt::Key_1);
     QTRY_VERIFY(panel->entryDialog() && panel->entryDialog()->isVisible());
-    activate(panel->entryDialog());
-    QTest::keyClick(focused(), Qt::Key_Return);
+    QVERIFY(activateWindow(panel->entryDialog()));
+    QTest::keyClick(focusedWidget(), Qt::Key_Return);
     QTRY_COMPARE(screen.store().state().payments.size(), 2);
     QVERIFY(screen.store().isPayable());
     QCOMPARE(screen.store().state().payments.last().amountUSD, missing);
@@ -538,10 +490,10 @@ void PosScreenTest::paymentByDigitKeys()
 
     // Covered: another method is not offered.
     QTRY_VERIFY(!panel->entryDialog() || !panel->entryDialog()->isVisible());
-    activate(&screen);
+    QVERIFY(activateWindow(&screen));
     screen.omnibar()->focusField();
     QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
-    QTest::keyClick(focused(), Qt::Key_3);
+    QTest::keyClick(focusedWidget(), Qt::Key_3);
     QTRY_VERIFY(f.noticeTexts().contains(u"La venta ya está cubierta: presione F2 — COBRAR para terminarla."_s));
 }
 
@@ -551,15 +503,15 @@ void PosScreenTest::foreignEntryShowsTheDollarsThatCoverItsIgtf()
 {
     PosScreenFixture f;
     f.percibeIgtf = true;
-    showScreen(f);
+    QVERIFY(showSalesScreen(f));
     addProduct(f, u"crema"_s, u"p-crema"_s);
     attachCustomer(f);
     auto& screen = f.screen();
     PaymentPanel* panel = screen.payments();
     QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
-    QTest::keyClick(focused(), Qt::Key_2);
+    QTest::keyClick(focusedWidget(), Qt::Key_2);
     QTRY_VERIFY(panel->entryDialog() && panel->entryDialog()->isVisible());
-    activate(panel->entryDialog());
+    QVERIFY(activateWindow(panel->entryDialog()));
     auto* amount = panel->entryDialog()->findChild<QLineEdit*>(u"amountField"_s);
     amount->selectAll();
     QTest::keyClicks(amount, u"100,00"_s);
@@ -567,12 +519,12 @@ void PosScreenTest::foreignEntryShowsTheDollarsThatCoverItsIgtf()
     QTRY_COMPARE(screen.store().state().payments.size(), 1);
     QTRY_VERIFY(!panel->entryDialog() || !panel->entryDialog()->isVisible());
 
-    activate(&screen);
+    QVERIFY(activateWindow(&screen));
     screen.omnibar()->focusField();
     QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
-    QTest::keyClick(focused(), Qt::Key_1);
+    QTest::keyClick(focusedWidget(), Qt::Key_1);
     QTRY_VERIFY(panel->entryDialog() && panel->entryDialog()->isVisible());
-    activate(panel->entryDialog());
+    QVERIFY(activateWindow(panel->entryDialog()));
     QCOMPARE(panel->entryDialog()->findChild<QLabel*>(u"entrySubtitle"_s)->text(),
         u"Falta cobrar: Bs. 150,90 · $4,14, con el IGTF de este pago"_s);
     // The amount offered is the one the heading names, so Enter covers the sale.
@@ -648,10 +600,10 @@ void PosScreenTest::entryFormsHaveTheEuroRateAndTheReceivingAccount()
 void PosScreenTest::everyGuardedKeyAsksThePin()
 {
     PosScreenFixture f;
-    showScreen(f);
+    QVERIFY(showSalesScreen(f));
     auto& screen = f.screen();
     addProduct(f, u"crema"_s, u"p-crema"_s);
-    search(f, u"atamel"_s);
+    QVERIFY(searchFor(f, u"atamel"_s));
     QTest::keyClick(screen.omnibar()->field(), Qt::Key_Return);
     QTRY_COMPARE(quantityOf(f, u"p-atamel"_s), 0.0);
     f.screen().scan(u"7590000000011"_s);
@@ -661,23 +613,23 @@ void PosScreenTest::everyGuardedKeyAsksThePin()
 
     // Delete on the cursor line, "−" on a line of one unit, a quantity typed as 0: each asks, cancelled.
     QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
-    QTest::keyClick(focused(), Qt::Key_Delete);
+    QTest::keyClick(focusedWidget(), Qt::Key_Delete);
     QTRY_COMPARE(f.supervisor.asked().size(), 1);
-    QTRY_COMPARE(focused(), screen.omnibar()->field());
+    QTRY_COMPARE(focusedWidget(), screen.omnibar()->field());
     QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
-    QTest::keyClick(focused(), Qt::Key_Minus);
+    QTest::keyClick(focusedWidget(), Qt::Key_Minus);
     QTRY_COMPARE(f.supervisor.asked().size(), 2);
-    QTRY_COMPARE(focused(), screen.omnibar()->field());
+    QTRY_COMPARE(focusedWidget(), screen.omnibar()->field());
     QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
-    QTest::keyClick(focused(), Qt::Key_Down);
-    QTest::keyClick(focused(), Qt::Key_Return);
+    QTest::keyClick(focusedWidget(), Qt::Key_Down);
+    QTest::keyClick(focusedWidget(), Qt::Key_Return);
     auto* editor = screen.cart()->view()->findChild<QLineEdit*>(u"quantityEditor"_s);
     QTRY_VERIFY(editor && editor->hasFocus());
     editor->selectAll();
     QTest::keyClicks(editor, u"0"_s);
     QTest::keyClick(editor, Qt::Key_Return);
     QTRY_COMPARE(f.supervisor.asked().size(), 3);
-    QTRY_COMPARE(focused(), screen.omnibar()->field());
+    QTRY_COMPARE(focusedWidget(), screen.omnibar()->field());
     for (int i = 0; i < 3; ++i) {
         QCOMPARE(f.supervisor.asked().at(i).reason, remove);
         QCOMPARE(f.supervisor.asked().at(i).permission, u"pos.line.remove"_s);
@@ -687,19 +639,19 @@ void PosScreenTest::everyGuardedKeyAsksThePin()
     // Enter on a line that must be scanned forces its quantity: the dialog, then the PIN.
     QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
     QCOMPARE(screen.store().state().lines.at(0).productId, u"p-atamel"_s);
-    QTest::keyClick(focused(), Qt::Key_Return);
-    auto* force = openDialog<ForceQuantityDialog>(f);
+    QTest::keyClick(focusedWidget(), Qt::Key_Return);
+    auto* force = visibleDialog<ForceQuantityDialog>(f);
     QVERIFY(force);
     auto* quantity = force->findChild<QLineEdit*>(u"quantityField"_s);
     quantity->selectAll();
     QTest::keyClicks(quantity, u"3"_s);
     QTest::keyClick(quantity, Qt::Key_Return);
-    QTest::keyClicks(focused(), u"Codigo ilegible"_s);
-    QTest::keyClick(focused(), Qt::Key_Return);
+    QTest::keyClicks(focusedWidget(), u"Codigo ilegible"_s);
+    QTest::keyClick(focusedWidget(), Qt::Key_Return);
     QTRY_COMPARE(f.supervisor.asked().size(), 4);
     QCOMPARE(f.supervisor.asked().last().reason, u"forzar la cantidad de Atamel 500 mg sin escanear"_s);
     QCOMPARE(f.supervisor.asked().last().permission, u"pos.discount.override"_s);
-    activate(&screen);
+    QVERIFY(activateWindow(&screen));
 
     // Clearing the sale.
     auto* clear = screen.payments()->findChild<QPushButton*>(u"clearButton"_s);
@@ -713,7 +665,7 @@ void PosScreenTest::everyGuardedKeyAsksThePin()
     // Authorised, the line goes and the cursor stays on a line.
     f.supervisor.authorizes(u"sup-1"_s);
     QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
-    QTest::keyClick(focused(), Qt::Key_Delete);
+    QTest::keyClick(focusedWidget(), Qt::Key_Delete);
     QTRY_COMPARE(screen.store().state().lines.size(), 1);
     QCOMPARE(screen.cursor(), 0);
     QVERIFY(f.noticeTexts().contains(u"Ítem eliminado (autorizado por supervisor)."_s));
@@ -730,7 +682,7 @@ void PosScreenTest::everyGuardedKeyAsksThePin()
 
     // An empty sale is cleared without asking.
     PosScreenFixture empty;
-    showScreen(empty);
+    QVERIFY(showSalesScreen(empty));
     empty.screen().payments()->findChild<QPushButton*>(u"clearButton"_s)->click();
     QTest::qWait(50);
     QVERIFY(empty.supervisor.asked().isEmpty());
@@ -739,10 +691,10 @@ void PosScreenTest::everyGuardedKeyAsksThePin()
 void PosScreenTest::laterKeysSaySo()
 {
     PosScreenFixture f;
-    showScreen(f);
+    QVERIFY(showSalesScreen(f));
     const auto noticeOf = [&f](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
         f.notices.dismissAll();
-        QTest::keyClick(focused(), key, modifiers);
+        QTest::keyClick(focusedWidget(), key, modifiers);
         const auto notice = f.notices.find(u"no-disponible"_s);
         return notice ? notice->text : QString();
     };
@@ -754,8 +706,8 @@ void PosScreenTest::laterKeysSaySo()
     QVERIFY(f.noticeTexts().contains(u"El carrito está vacío."_s));
     // F4 brings the focus back to the search box from anywhere.
     f.screen().payments()->findChild<QPushButton*>(u"clearButton"_s)->setFocus();
-    QTest::keyClick(focused(), Qt::Key_F4);
-    QCOMPARE(focused(), f.screen().omnibar()->field());
+    QTest::keyClick(focusedWidget(), Qt::Key_F4);
+    QCOMPARE(focusedWidget(), f.screen().omnibar()->field());
 }
 
 // The till restarts over a saved cart someone edited by hand: the line with a discount beyond 100 % and
@@ -763,7 +715,7 @@ void PosScreenTest::laterKeysSaySo()
 void PosScreenTest::damagedSavedCartIsCheckedAtStart()
 {
     PosScreenFixture f({ .seedProducts = true });
-    showScreen(f);
+    QVERIFY(showSalesScreen(f));
     addProduct(f, u"crema"_s, u"p-crema"_s);
     addProduct(f, u"jarabe"_s, u"p-jarabe"_s);
     f.closeScreen();
@@ -783,7 +735,7 @@ void PosScreenTest::damagedSavedCartIsCheckedAtStart()
     record.insert(u"state"_s, state);
     f.storage.setItem(pos::kPosStateKey, QString::fromUtf8(QJsonDocument(record).toJson()));
 
-    showScreen(f);
+    QVERIFY(showSalesScreen(f));
     QTRY_VERIFY(f.noticeTexts().join(u"\n"_s).contains(u"La venta que quedó guardada traía datos que no son válidos y "
                                                        "se quitaron: 1 línea y 1 pago"_s));
     const PosState& restored = f.screen().store().state();

@@ -1,4 +1,5 @@
 #include "pos_screen_fixture.h"
+#include "screen_keys.h"
 #include "screenshots.h"
 
 #include "data/customers_repository.h"
@@ -33,15 +34,6 @@ namespace {
 
 const QString kCustomerId = u"0b7c2a52-6f4e-4d1a-9a8e-2f1e6b0c9d11"_s;
 
-void showScreen(PosScreenFixture& f)
-{
-    auto& screen = f.screen();
-    screen.resize(1280, 800);
-    screen.show();
-    QApplication::setActiveWindow(&screen);
-    QVERIFY(QTest::qWaitForWindowActive(&screen));
-}
-
 // An antibiotic, and María on the cart.
 void seed(PosScreenFixture& f)
 {
@@ -61,22 +53,6 @@ void seed(PosScreenFixture& f)
     who.name = u"María González"_s;
     who.type = u"Frecuente"_s;
     f.screen().store().attachCustomer(who);
-}
-
-PrescriptionDialog* visibleDialog(PosScreenFixture& f)
-{
-    PrescriptionDialog* found = nullptr;
-    const bool shown = QTest::qWaitFor([&] {
-        for (auto* dialog : f.screen().findChildren<PrescriptionDialog*>()) {
-            if (dialog->isVisible())
-                found = dialog;
-        }
-        return found != nullptr;
-    });
-    if (!shown)
-        return nullptr;
-    QApplication::setActiveWindow(found);
-    return QTest::qWaitForWindowActive(found) ? found : nullptr;
 }
 
 template <typename T> T* child(QObject* parent, const QString& name)
@@ -101,7 +77,7 @@ PrescriptionDialog* pickAmoxicillin(PosScreenFixture& f)
     if (!QTest::qWaitFor([omnibar] { return omnibar->isListOpen(); }))
         return nullptr;
     QTest::keyClick(omnibar->field(), Qt::Key_Return);
-    return visibleDialog(f);
+    return visibleDialog<PrescriptionDialog>(f);
 }
 
 } // namespace
@@ -122,7 +98,7 @@ private slots:
 void PrescriptionDialogTest::coveringPrescriptionIsPickedByKeyboard()
 {
     PosScreenFixture f;
-    showScreen(f);
+    QVERIFY(showSalesScreen(f));
     seed(f);
     data::Prescription rx;
     rx.id = u"rx-1"_s;
@@ -166,7 +142,7 @@ void PrescriptionDialogTest::paperPrescriptionRecordedOfflineBehindThePin()
 {
     PosScreenFixture f;
     f.backend.server.http().injectFault("POST", u"/api/v1/prescriptions"_s, sim::Fault::refuse());
-    showScreen(f);
+    QVERIFY(showSalesScreen(f));
     seed(f);
     f.supervisor.authorizes(u"sup-1"_s, { u"prescriptions.manage"_s });
 
@@ -221,7 +197,7 @@ void PrescriptionDialogTest::prescriberChosenFromTheMaster()
 {
     PosScreenFixture f;
     f.backend.server.http().injectFault("POST", u"/api/v1/prescriptions"_s, sim::Fault::refuse());
-    showScreen(f);
+    QVERIFY(showSalesScreen(f));
     seed(f);
     data::replaceLocalPrescribers(f.temp.db(),
         { { u"pr-1"_s, u"Carlos Pérez"_s, u"12345"_s, u"V-9876543"_s, u"Cardiología"_s },
@@ -278,7 +254,7 @@ void PrescriptionDialogTest::captureFromTheClinicalProfile()
     auto& http = f.backend.server.http();
     http.injectFault("POST", u"/api/v1/prescriptions"_s, sim::Fault::refuse());
     http.injectFault("GET", u"/api/v1/customers/{id}/clinical-profile"_s, sim::Fault::refuse());
-    showScreen(f);
+    QVERIFY(showSalesScreen(f));
     seed(f);
     ProductSeed morphine;
     morphine.id = u"p-morf"_s;
@@ -296,7 +272,7 @@ void PrescriptionDialogTest::captureFromTheClinicalProfile()
     QTRY_VERIFY(load->isVisible());
     QCOMPARE(child<QLabel>(drawer, u"pendingPrescriptions"_s)->text(), u"Récipes pendientes\nSin récipes vigentes."_s);
     QTest::keyClick(load, Qt::Key_Space);
-    PrescriptionDialog* dialog = visibleDialog(f);
+    PrescriptionDialog* dialog = visibleDialog<PrescriptionDialog>(f);
     QVERIFY(dialog);
     QCOMPARE(child<QLabel>(dialog, u"dialogTitle"_s)->text(), u"Cargar récipe"_s);
     QCOMPARE(child<QLabel>(dialog, u"subtitle"_s)->text(), u"Récipe que trajo María González"_s);

@@ -1,4 +1,5 @@
 #include "pos_screen_fixture.h"
+#include "screen_keys.h"
 #include "screenshots.h"
 
 #include "data/branches_repository.h"
@@ -30,53 +31,9 @@ namespace {
 
 const QString kMaria = u"0b7c2a52-6f4e-4d1a-9a8e-2f1e6b0c9d11"_s;
 
-QWidget* focused()
-{
-    return QApplication::focusWidget();
-}
-
-bool activate(QWidget* window)
-{
-    QApplication::setActiveWindow(window);
-    return QTest::qWaitForWindowActive(window);
-}
-
-void showScreen(PosScreenFixture& f)
-{
-    auto& screen = f.screen();
-    screen.resize(1280, 800);
-    screen.show();
-    QVERIFY(activate(&screen));
-}
-
-template <typename T> T* openDialog(PosScreenFixture& f)
-{
-    T* found = nullptr;
-    const bool shown = QTest::qWaitFor([&] {
-        for (T* dialog : f.screen().findChildren<T*>()) {
-            if (dialog->isVisible())
-                found = dialog;
-        }
-        return found != nullptr;
-    });
-    if (!shown || !activate(found))
-        return nullptr;
-    return found;
-}
-
-void search(PosScreenFixture& f, const QString& text)
-{
-    Omnibar* omnibar = f.screen().omnibar();
-    omnibar->focusField();
-    if (!omnibar->text().isEmpty())
-        QTest::keyClick(omnibar->field(), Qt::Key_Escape);
-    QTest::keyClicks(omnibar->field(), text);
-    QTRY_VERIFY(omnibar->isListOpen());
-}
-
 void attachMaria(PosScreenFixture& f)
 {
-    search(f, u"v-12.345.678"_s);
+    QVERIFY(searchFor(f, u"v-12.345.678"_s));
     QTRY_COMPARE(f.screen().omnibar()->model().results().first().kind, OmnibarResult::Kind::Customer);
     QTest::keyClick(f.screen().omnibar()->field(), Qt::Key_Return);
     QTRY_VERIFY(f.screen().store().state().customer.has_value());
@@ -114,7 +71,7 @@ private slots:
         PosScreenFixture f;
         alertsOnTheServer(f);
         f.localCustomer(kMaria, u"V"_s, u"12345678"_s, u"María González"_s);
-        showScreen(f);
+        QVERIFY(showSalesScreen(f));
         attachMaria(f);
         const QString alerts = u"Alérgica a la penicilina · Hipertensa"_s;
         QTRY_COMPARE(noticesSaying(f, alerts), 1);
@@ -143,7 +100,7 @@ private slots:
         books.reservations.append(
             QJsonObject { { u"id"_s, u"res-2"_s }, { u"productId"_s, u"p-crema"_s }, { u"branchId"_s, kScreenBranch },
                 { u"quantity"_s, 1 }, { u"status"_s, u"active"_s }, { u"customerDoc"_s, u"V-99999999"_s } });
-        showScreen(f);
+        QVERIFY(showSalesScreen(f));
         attachMaria(f);
         const QString text = u"María González tiene mercancía apartada acá: 2 u. de Atamel 500 mg. Véndala desde "
                              "Reservas, en la barra, para que el apartado se cierre con la venta."_s;
@@ -160,26 +117,26 @@ private slots:
     {
         PosScreenFixture f;
         f.localCustomer(kMaria, u"V"_s, u"12345678"_s, u"María González"_s);
-        showScreen(f);
+        QVERIFY(showSalesScreen(f));
         auto* link = f.screen().findChild<QLabel*>(u"parkedLink"_s);
         QVERIFY(!link->isVisible());
-        search(f, u"crema"_s);
+        QVERIFY(searchFor(f, u"crema"_s));
         QTest::keyClick(f.screen().omnibar()->field(), Qt::Key_Return);
         QTRY_COMPARE(f.screen().store().state().lines.size(), 1);
         attachMaria(f);
-        QTest::keyClick(focused(), Qt::Key_F8);
+        QTest::keyClick(focusedWidget(), Qt::Key_F8);
         QTRY_VERIFY(link->isVisible());
         QCOMPARE(link->accessibleName(), u"1 ticket parqueado · ver la lista (Shift+F8)"_s);
         QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(24, link->height() / 2));
-        QVERIFY(openDialog<ParkedSalesDialog>(f));
+        QVERIFY(visibleDialog<ParkedSalesDialog>(f));
     }
 
     // The painted buttons of a cart row say what they do when the pointer rests on them.
     void cartButtonsSayWhatTheyDo()
     {
         PosScreenFixture f;
-        showScreen(f);
-        search(f, u"crema"_s);
+        QVERIFY(showSalesScreen(f));
+        QVERIFY(searchFor(f, u"crema"_s));
         QTest::keyClick(f.screen().omnibar()->field(), Qt::Key_Return);
         QTRY_COMPARE(f.screen().store().state().lines.size(), 1);
         CartTable* cart = f.screen().cart();
@@ -204,7 +161,7 @@ private slots:
     void alternativesFromTheCatalogue()
     {
         PosScreenFixture f;
-        showScreen(f);
+        QVERIFY(showSalesScreen(f));
         CataloguePanel* catalogue = f.screen().catalogue();
         QTRY_VERIFY(catalogue->model().items().size() >= 4);
         int row = -1;
@@ -218,7 +175,7 @@ private slots:
         auto* delegate = static_cast<CatalogueDelegate*>(view->itemDelegate());
         const QRect card = view->visualRect(view->model()->index(row, 0));
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, delegate->alternativesRect(card).center());
-        auto* dialog = openDialog<AlternativesDialog>(f);
+        auto* dialog = visibleDialog<AlternativesDialog>(f);
         QVERIFY(dialog);
         QCOMPARE(dialog->findChild<QLabel*>(u"alternativesTitle"_s)->text(),
             u"Alternativas para Atamel 500 mg · Acetaminofén"_s);
@@ -227,7 +184,7 @@ private slots:
         QCOMPARE(list->model()->index(0, 0).data().toString(), u"Dolex Forte"_s);
         for (const int width : { 1280, 1440 })
             shootDialog(dialog, f.theme, u"pos-alternatives"_s, width, width == 1280 ? 800 : 900);
-        QCOMPARE(focused(), list);
+        QCOMPARE(focusedWidget(), list);
         QTest::keyClick(list, Qt::Key_Return);
         QTRY_VERIFY(!dialog->isVisible());
         // Dolex has a barcode: picked by hand it waits for its scan.
@@ -258,10 +215,10 @@ private slots:
                 return sim::HttpResponse::json(
                     QJsonArray { QJsonObject { { u"branchId"_s, u"B2"_s }, { u"totalQuantity"_s, units } } });
             });
-        showScreen(f);
+        QVERIFY(showSalesScreen(f));
         attachMaria(f);
 
-        search(f, u"lorata"_s);
+        QVERIFY(searchFor(f, u"lorata"_s));
         Omnibar* omnibar = f.screen().omnibar();
         QTRY_COMPARE(omnibar->model().results().first().kind, OmnibarResult::Kind::CrossSell);
         QListView* list = omnibar->list();
@@ -283,7 +240,7 @@ private slots:
                 at = chip.rect.center();
         }
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
-        auto* dialog = openDialog<ReservationDialog>(f);
+        auto* dialog = visibleDialog<ReservationDialog>(f);
         QVERIFY(dialog);
         QCOMPARE(dialog->findChild<QLabel*>(u"reservationTitle"_s)->text(), u"Reservar en Sucursal Norte"_s);
         QTRY_COMPARE(dialog->available(), 2.0);
@@ -295,7 +252,7 @@ private slots:
         QCOMPARE(name->text(), u"María González"_s);
         QVERIFY(name->isReadOnly());
         auto* quantity = dialog->findChild<QLineEdit*>(u"quantityField"_s);
-        QCOMPARE(focused(), quantity);
+        QCOMPARE(focusedWidget(), quantity);
         QTest::keyClicks(quantity, u"3"_s);
         QTest::keyClick(quantity, Qt::Key_Return);
         QTRY_COMPARE(dialog->findChild<QLabel*>(u"reservationError"_s)->text(), u"Cantidad inválida (disponible 2)."_s);
