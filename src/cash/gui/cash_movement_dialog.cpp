@@ -35,9 +35,7 @@ QLabel* secondaryLabel(const ui::Theme& theme, const QString& text, QWidget* par
 {
     auto* label = ui::plainLabel(text, parent);
     label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, theme.colors.textSecondary);
-    label->setPalette(palette);
+    ui::setTone(label, u"secondary"_s);
     return label;
 }
 
@@ -45,7 +43,7 @@ void colour(QLabel* label, const QColor& color)
 {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    ui::setTone(label, u"secondary"_s);
 }
 
 QRadioButton* choice(const QString& text, const QString& name, QButtonGroup* group, QWidget* parent)

@@ -37,9 +37,7 @@ QLabel* secondaryLabel(const ui::Theme& theme, const QString& text, QWidget* par
 {
     auto* label = ui::plainLabel(text, parent);
     label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, theme.colors.textSecondary);
-    label->setPalette(palette);
+    ui::setTone(label, u"secondary"_s);
     return label;
 }
 
@@ -104,9 +102,7 @@ XReportDialog::XReportDialog(XReportDialogContext context, const ui::Theme& them
     m_error = ui::plainLabel(QString(), this);
     m_error->setObjectName(u"xError"_s);
     m_error->setWordWrap(true);
-    QPalette errorPalette = m_error->palette();
-    errorPalette.setColor(QPalette::WindowText, theme.colors.error.main);
-    m_error->setPalette(errorPalette);
+    ui::setTone(m_error, u"error"_s);
     m_error->hide();
     column->addWidget(m_error);
 
@@ -178,7 +174,7 @@ XReportDialog::XReportDialog(XReportDialogContext context, const ui::Theme& them
     m_fiscalError = ui::plainLabel(QString(), m_fiscal);
     m_fiscalError->setObjectName(u"fiscalError"_s);
     m_fiscalError->setWordWrap(true);
-    m_fiscalError->setPalette(errorPalette);
+    ui::setTone(m_fiscalError, u"error"_s);
     m_fiscalError->hide();
     fiscal->addWidget(m_fiscalError);
     m_fiscalResult = new QVBoxLayout;
