@@ -43,9 +43,7 @@ QLabel* secondaryLabel(const ui::Theme& theme, QWidget* parent)
 {
     auto* label = ui::plainLabel(QString(), parent);
     label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, theme.colors.textSecondary);
-    label->setPalette(palette);
+    ui::setTone(label, QStringLiteral("secondary"));
     return label;
 }
 
