@@ -54,7 +54,7 @@ QLabel* stepTitle(const QString& text, const ui::Theme& theme, QWidget* parent)
     return label;
 }
 
-QLabel* errorLine(const ui::Theme& theme, QWidget* parent, const QString& name)
+QLabel* errorLine(QWidget* parent, const QString& name)
 {
     auto* label = ui::plainLabel(QString(), parent);
     label->setObjectName(name);

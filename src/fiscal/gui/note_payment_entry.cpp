@@ -81,7 +81,7 @@ SimpleNotePaymentEntry::SimpleNotePaymentEntry(
     row->addWidget(m_add, 0, Qt::AlignBottom);
     column->addLayout(row);
 
-    m_error = errorLine(theme, this, u"paymentError"_s);
+    m_error = errorLine(this, u"paymentError"_s);
     column->addWidget(m_error);
 
     m_rows = new QStringListModel(this);

@@ -127,7 +127,7 @@ QLabel* statusLine(const QString& name, QWidget* parent)
     return line;
 }
 
-void setStatus(QLabel* line, const ui::Theme& theme, const QString& kind, const QString& text)
+void setStatus(QLabel* line, const ui::Theme&, const QString& kind, const QString& text)
 {
     ui::setPlainText(line, text);
     if (line->property("kind").toString() != kind) {

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedLayout>
@@ -256,6 +257,10 @@ private:
 int cardHeight(CardView& view, int width)
 {
     view.ensurePolished();
+    // The layouts keep their measures of the card drawn before.
+    for (auto* layout : view.findChildren<QLayout*>())
+        layout->invalidate();
+    view.layout()->invalidate();
     const int height = view.heightForWidth(width);
     return height > 0 ? height : view.sizeHint().height();
 }
@@ -270,7 +275,9 @@ public:
         , m_view(view)
         , m_template(new CardView(&view))
     {
-        m_template->hide();
+        // Shown, so that its parts are drawn, but far out of the list's sight.
+        m_template->move(-100'000, -100'000);
+        m_template->show();
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
@@ -278,9 +285,16 @@ public:
         if (m_view.indexWidget(index))
             return;
         show(index);
+        cardHeight(*m_template, option.rect.width());
         m_template->resize(option.rect.size());
         m_template->layout()->activate();
-        m_template->render(painter, option.rect.topLeft(), QRegion(), QWidget::DrawChildren);
+        // Drawn through a picture: a widget drawn straight onto the list's painter leaves its parts out.
+        const qreal ratio = m_view.devicePixelRatioF();
+        QPixmap picture(option.rect.size() * ratio);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::transparent);
+        m_template->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+        painter->drawPixmap(option.rect.topLeft(), picture);
     }
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override
@@ -300,7 +314,7 @@ private:
 
     const PendingCardsModel& m_model;
     QListView& m_view;
-    CardView* m_template; // the view's child, hidden
+    CardView* m_template; // the view's child, out of sight
 };
 
 } // namespace
@@ -428,6 +442,8 @@ bool PendingTicketsDrawer::eventFilter(QObject* watched, QEvent* event)
 void PendingTicketsDrawer::place()
 {
     setGeometry(m_window->width() - drawerWidth, 0, drawerWidth, m_window->height());
+    // The list would measure its rows for the new size only a moment later.
+    m_view->doItemsLayout();
 }
 
 void PendingTicketsDrawer::keyPressEvent(QKeyEvent* event)
@@ -438,6 +454,14 @@ void PendingTicketsDrawer::keyPressEvent(QKeyEvent* event)
         return;
     }
     QFrame::keyPressEvent(event);
+}
+
+void PendingTicketsDrawer::changeEvent(QEvent* event)
+{
+    // Another look or font measures the cards anew.
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange)
+        syncWayOuts();
+    QFrame::changeEvent(event);
 }
 
 void PendingTicketsDrawer::askWithoutCustomer(const QString& id)
