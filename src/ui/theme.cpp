@@ -1,6 +1,7 @@
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
 
@@ -71,6 +72,99 @@ struct HeadingSizes
 {
     int base, sm, md, lg;
 };
+
+// Colours the screens pick by name: text tones, boxes of a role's tones, and the few surfaces of their own.
+QString toneRules(const Theme& theme)
+{
+    const ThemeColors& c = theme.colors;
+    const auto css = [](const QColor& color) { return cssColor(color); };
+    QString rules = QStringLiteral(R"(
+*[tone="secondary"], *[tone="help"] { color: %1; }
+*[tone="disabled"] { color: %2; }
+*[tone="info"] { color: %3; }
+*[tone="success"] { color: %4; }
+*[tone="warning"] { color: %5; }
+*[tone="warning-strong"] { color: %6; }
+*[tone="error"] { color: %7; }
+*[tone="error-strong"] { color: %8; }
+)")
+                        .arg(css(c.textSecondary), css(c.textDisabled), css(c.info.dark), css(c.success.dark),
+                            css(c.warning.dark), css(c.warning.darker), css(c.error.main), css(c.error.dark));
+
+    for (ColorRole role : { ColorRole::Primary, ColorRole::Secondary, ColorRole::Info, ColorRole::Success,
+             ColorRole::Warning, ColorRole::Error }) {
+        const Tones& t = c.tones(role);
+        rules += QStringLiteral(R"(
+QLabel[box="%1"] { background-color: %2; color: %3; border-radius: 6px; padding: 8px; }
+QLabel[alert="%1"] { background-color: %2; color: %3; border-radius: 8px; padding: 10px 12px; }
+QLabel[pill="%1"] { background-color: %4; color: %3; border-radius: 10px; font-weight: bold; }
+QLabel[badge="%1"] { background-color: %5; color: %6; border-radius: 6px; padding: 2px 8px; }
+)")
+                     .arg(colorRoleName(role), css(t.lighter), css(t.darker), css(t.light), css(t.main),
+                         css(t.contrastText));
+    }
+    rules += QStringLiteral(R"(
+QLabel[dense="true"] { padding: 6px 8px; }
+QFrame[rule="solid"] { background-color: %1; border: none; }
+QFrame[popup="true"] { background-color: %2; border: 1px solid %1; border-radius: 8px; }
+QWidget#headerBar { background-color: %2; border-bottom: 1px solid %1; }
+QLabel#brandMark { border-radius: 8px; background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 %3, stop:1 %4); }
+QWidget#headerBar QLabel#avatar { border-radius: 17px; background-color: %5; color: %6; }
+)")
+                 .arg(css(c.divider), css(c.paper), css(c.primary.light), css(c.primary.darker), css(c.primary.main),
+                     css(c.primary.contrastText));
+    rules += QStringLiteral(R"(
+*[tone="inverse"] { color: %1; }
+*[surface="muted"] { background-color: %2; }
+*[surface="background"] { background-color: %3; }
+QFrame[rule="line"] { color: %4; }
+QFrame[rule="dashed"] { border: none; border-top: 1px dashed %4; }
+QLabel[iconTile="primary"] { background-color: %5; border-radius: 12px; }
+QPushButton[variant="bare"] { border: none; padding: 0px; background: transparent; }
+QFrame[outline="dashed-warning"] { border: 1px dashed %6; border-radius: 4px; }
+QFrame#checklistCard { background-color: %7; border-radius: 12px; }
+QLabel[setupStep="check"] { background-color: %8; color: %9; border-radius: 28px; font-size: 30px; font-weight: 700; }
+QFrame[setupStep="row"] { border: 1px solid %10; border-radius: 10px; }
+QLabel[setupStep="circle"] { background-color: %11; color: %12; border-radius: 16px; font-weight: 700; }
+QLabel[setupStep="circle"][done="true"] { background-color: %8; color: %9; }
+QLabel[setupStep="chip"] { background-color: %10; color: %13; border-radius: 10px; padding: 2px 10px; }
+QLabel[setupStep="chip"][done="true"] { background-color: %14; color: %15; }
+)")
+                 .arg(css(c.grey(200)), css(c.grey(100)), css(c.background), css(c.divider), css(c.primary.lighter),
+                     css(c.warning.main), css(c.paper), css(c.success.main), css(c.success.contrastText))
+                 .arg(css(c.grey(200)), css(c.grey(300)), css(c.textPrimary), css(c.textSecondary),
+                     css(c.success.lighter), css(c.success.darker));
+    // The sales screen: its dark band (darker red while a return is under way) and its boxes.
+    rules += QStringLiteral(R"(
+QFrame#posHeader { background-color: #111827; }
+QFrame#posHeader[returnMode="true"] { background-color: #7f1d1d; }
+QFrame#posHeader QLabel#brandCaption { color: %1; }
+QFrame#customerCard { background-color: %2; border-radius: 8px; }
+QFrame#returnBanner { background-color: %3; border-radius: 8px; }
+QFrame#shortcutBar { background-color: %4; }
+QFrame#shortcutBar QLabel { color: %5; }
+QFrame#cardRefundBox { border: 1px solid %6; border-radius: 8px; }
+QFrame#clinicalProfileDrawer { background-color: %7; border-left: 1px solid %6; }
+QFrame#customerRegistrationForm { background-color: %7; border-bottom: 1px solid %6; }
+QFrame#missingCustomer { background-color: %8; border-radius: 8px; }
+QFrame#totalBox { background-color: %9; border-radius: 8px; }
+QListView#pendingList { background-color: palette(window); }
+QLabel[resultMark="done"] { border-radius: %10px; color: white; background-color: #2e7d32; }
+QLabel[resultMark="offline"] { border-radius: %10px; color: white; background-color: #ed6c02; }
+)")
+                 .arg(css(c.grey(500)), css(c.paper), css(c.error.lighter), css(c.grey(800)), css(c.grey(200)),
+                     css(c.grey(300)), css(c.background), css(c.info.lighter), css(c.grey(100)))
+                 .arg(theme.px(20));
+    // The page of a failure: dark whatever the theme, so that it reads the same whatever broke.
+    rules += QStringLiteral(R"(
+QWidget#errorPage { background: #2c2c2e; }
+QWidget#errorPage QWidget#errorBox { background: #1c1c1e; border-radius: 8px; }
+QWidget#errorPage QLabel { color: white; }
+QWidget#errorPage QLabel#errorMessage { color: #ff5555; background: #2a1e1e; border-left: 3px solid #ff5555; padding: 8px; }
+QWidget#errorPage QPlainTextEdit#errorStack { background: #111111; color: white; border: none; padding: 8px; }
+)");
+    return rules;
+}
 
 } // namespace
 
@@ -381,6 +475,7 @@ QPushButton[menuEntry="true"]:hover, QPushButton[menuEntry="true"]:focus { backg
 QPushButton[menuEntry="true"]:disabled { background-color: transparent; }
 )")
                .arg(paper, divider, text, theme.monoFontFamily, hover);
+    css += toneRules(theme);
     return css;
 }
 
@@ -392,6 +487,23 @@ void applyTheme(QApplication& app, const Theme& theme)
     QApplication::setFont(theme.font(TextStyle::Body2));
     QApplication::setLayoutDirection(theme.direction);
     app.setStyleSheet(styleSheet(theme));
+}
+
+void setStyleProperty(QWidget* widget, const char* name, const QVariant& value)
+{
+    if (widget->property(name) == value)
+        return;
+    widget->setProperty(name, value);
+    if (widget->testAttribute(Qt::WA_WState_Polished)) {
+        widget->style()->unpolish(widget);
+        widget->style()->polish(widget);
+        widget->update();
+    }
+}
+
+void setTone(QWidget* widget, const QString& tone)
+{
+    setStyleProperty(widget, "tone", tone.isEmpty() ? QVariant() : QVariant(tone));
 }
 
 void useMonoFont(QWidget* widget, const Theme& theme, double sizeAt16, QFont::Weight weight)

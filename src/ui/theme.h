@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QPalette>
 #include <QString>
+#include <QVariant>
 
 #include <array>
 
@@ -120,6 +121,14 @@ void applyTheme(QApplication& app, const Theme& theme);
 
 // Marks a widget as showing an amount or a code: monospaced face, tabular figures.
 void useMonoFont(QWidget* widget, const Theme& theme, double sizeAt16 = 14, QFont::Weight weight = QFont::Normal);
+
+// Sets a property the style sheet's rules select on ("tone", "box", ...). Qt reads such properties only when it
+// polishes a widget, so a change on a widget already polished re-polishes it.
+void setStyleProperty(QWidget* widget, const char* name, const QVariant& value);
+
+// The colour of a widget's text: "secondary", "disabled", "info", "success", "warning", "warning-strong",
+// "error", "error-strong"; empty for the primary text.
+void setTone(QWidget* widget, const QString& tone);
 
 // "rgba(r, g, b, a)" for style sheets.
 QString cssColor(const QColor& color);

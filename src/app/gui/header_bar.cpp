@@ -61,16 +61,13 @@ QPushButton* makeChip(const QString& name, QPushButton* chip = new QPushButton)
 }
 
 // The brand's square: the white symbol on a diagonal gradient of the primary colour.
-QLabel* brandMark(const ui::Theme& theme)
+QLabel* brandMark()
 {
     auto* mark = new QLabel;
     mark->setObjectName(u"brandMark"_s);
     mark->setFixedSize(36, 36);
     mark->setAlignment(Qt::AlignCenter);
     mark->setPixmap(ui::svgImagePixmap(u":/images/talmir-pos-simbolo-blanco.svg"_s, QSize(22, 22)));
-    mark->setStyleSheet(u"QLabel { border-radius: 8px; background: qlineargradient(x1:0, y1:0, x2:1, y2:1, "
-                        "stop:0 %1, stop:1 %2); }"_s.arg(
-                            ui::cssColor(theme.colors.primary.light), ui::cssColor(theme.colors.primary.darker)));
     return mark;
 }
 
@@ -84,15 +81,13 @@ HeaderBar::HeaderBar(FrameStateSource& source, const ui::Theme& theme, QWidget* 
     setObjectName(u"headerBar"_s);
     setFixedHeight(barHeight);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(u"QWidget#headerBar { background-color: %1; border-bottom: 1px solid %2; }"_s.arg(
-        ui::cssColor(theme.colors.paper), ui::cssColor(theme.colors.divider)));
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 6, 12, 6);
     row->setSpacing(12);
 
     // 1. Brand.
-    row->addWidget(brandMark(theme));
+    row->addWidget(brandMark());
     m_brandTexts = new QWidget;
     auto* brandColumn = new QVBoxLayout(m_brandTexts);
     brandColumn->setContentsMargins(0, 0, 0, 0);
@@ -104,7 +99,7 @@ HeaderBar::HeaderBar(FrameStateSource& source, const ui::Theme& theme, QWidget* 
     m_brandSubtitle = new ui::ElidedLabel;
     m_brandSubtitle->setObjectName(u"brandSubtitle"_s);
     m_brandSubtitle->setFont(theme.font(ui::TextStyle::Caption));
-    m_brandSubtitle->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.textSecondary)));
+    ui::setTone(m_brandSubtitle, u"secondary"_s);
     brandColumn->addWidget(m_brandTitle);
     brandColumn->addWidget(m_brandSubtitle);
     row->addWidget(m_brandTexts);
@@ -149,8 +144,6 @@ HeaderBar::HeaderBar(FrameStateSource& source, const ui::Theme& theme, QWidget* 
     m_avatar->setAlignment(Qt::AlignCenter);
     m_avatar->setTextFormat(Qt::PlainText);
     m_avatar->setFont(theme.font(ui::TextStyle::Subtitle2));
-    m_avatar->setStyleSheet(u"QLabel { border-radius: 17px; background-color: %1; color: %2; }"_s.arg(
-        ui::cssColor(theme.colors.primary.main), ui::cssColor(theme.colors.primary.contrastText)));
     row->addWidget(m_avatar);
     m_userTexts = new QWidget;
     auto* userColumn = new QVBoxLayout(m_userTexts);
@@ -159,7 +152,7 @@ HeaderBar::HeaderBar(FrameStateSource& source, const ui::Theme& theme, QWidget* 
     m_role = ui::plainLabel(QString());
     m_role->setObjectName(u"userRole"_s);
     m_role->setFont(theme.font(ui::TextStyle::Caption));
-    m_role->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.textSecondary)));
+    ui::setTone(m_role, u"secondary"_s);
     m_name = new ui::ElidedLabel;
     m_name->setObjectName(u"userName"_s);
     m_name->setFont(theme.font(ui::TextStyle::Subtitle2));

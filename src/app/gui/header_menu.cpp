@@ -30,11 +30,28 @@ QColor itemColor(MenuColor color, const ui::Theme& theme)
     return theme.colors.textPrimary;
 }
 
-QFrame* divider(const ui::Theme& theme)
+QString itemTone(const MenuItem& item)
+{
+    if (item.disabled)
+        return u"disabled"_s;
+    switch (item.color) {
+    case MenuColor::Info:
+        return u"info"_s;
+    case MenuColor::Warning:
+        return u"warning"_s;
+    case MenuColor::Error:
+        return u"error-strong"_s;
+    case MenuColor::None:
+        break;
+    }
+    return QString();
+}
+
+QFrame* divider()
 {
     auto* line = new QFrame;
     line->setFixedHeight(1);
-    line->setStyleSheet(u"QFrame { background-color: %1; border: none; }"_s.arg(ui::cssColor(theme.colors.divider)));
+    line->setProperty("rule", u"solid"_s);
     return line;
 }
 
@@ -67,7 +84,7 @@ MenuEntryButton::MenuEntryButton(const MenuItem& item, const ui::Theme& theme, Q
     auto* label = ui::plainLabel(item.label);
     label->setObjectName(u"menuItemLabel"_s);
     label->setFont(theme.font(ui::TextStyle::Subtitle2));
-    label->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(color)));
+    ui::setTone(label, itemTone(item));
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     texts->addWidget(label);
     const QString second = item.disabled && !item.disabledHint.isEmpty() ? item.disabledHint : item.hint;
@@ -75,7 +92,7 @@ MenuEntryButton::MenuEntryButton(const MenuItem& item, const ui::Theme& theme, Q
         auto* hint = ui::plainLabel(second);
         hint->setObjectName(u"menuItemHint"_s);
         hint->setFont(theme.font(ui::TextStyle::Caption));
-        hint->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.textSecondary)));
+        ui::setTone(hint, u"secondary"_s);
         hint->setAttribute(Qt::WA_TransparentForMouseEvents);
         texts->addWidget(hint);
     }
@@ -101,8 +118,7 @@ HeaderMenuPopup::HeaderMenuPopup(const HeaderMenu& menu, const ui::Theme& theme,
     setObjectName(u"menuPopup-"_s + menu.key);
     setAttribute(Qt::WA_DeleteOnClose);
     setMinimumWidth(minimumWidth);
-    setStyleSheet(u"QFrame#%1 { background-color: %2; border: 1px solid %3; border-radius: 8px; }"_s.arg(
-        objectName(), ui::cssColor(theme.colors.paper), ui::cssColor(theme.colors.divider)));
+    setProperty("popup", true);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(6, 6, 6, 6);
     column->setSpacing(2);
@@ -110,7 +126,7 @@ HeaderMenuPopup::HeaderMenuPopup(const HeaderMenu& menu, const ui::Theme& theme,
     QString section;
     for (const auto& item : menu.items) {
         if (item.separateAbove && column->count() > 0)
-            column->addWidget(divider(theme));
+            column->addWidget(divider());
         if (!item.section.isEmpty() && item.section != section) {
             section = item.section;
             auto* caption = ui::plainLabel(item.section.toUpper());
@@ -119,7 +135,7 @@ HeaderMenuPopup::HeaderMenuPopup(const HeaderMenu& menu, const ui::Theme& theme,
             font.setPixelSize(theme.px(11));
             caption->setFont(font);
             caption->setContentsMargins(10, 4, 10, 2);
-            caption->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.textSecondary)));
+            ui::setTone(caption, u"secondary"_s);
             column->addWidget(caption);
         }
         auto* entry = new MenuEntryButton(item, theme, this);

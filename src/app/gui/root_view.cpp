@@ -131,8 +131,6 @@ QWidget* RootView::makeErrorPage()
     auto* page = new QWidget;
     page->setObjectName(u"errorPage"_s);
     page->setAutoFillBackground(true);
-    page->setStyleSheet(u"#errorPage { background: #2c2c2e; } #errorBox { background: #1c1c1e; border-radius: 8px; }"
-                        " QLabel { color: white; }"_s);
     auto* box = new QWidget(page);
     box->setObjectName(u"errorBox"_s);
     box->setMaximumWidth(960);
@@ -151,7 +149,6 @@ QWidget* RootView::makeErrorPage()
         auto* message = ui::plainLabel(line);
         message->setObjectName(u"errorMessage"_s);
         message->setWordWrap(true);
-        message->setStyleSheet(u"color: #ff5555; background: #2a1e1e; border-left: 3px solid #ff5555; padding: 8px;"_s);
         column->addWidget(message);
     }
     if (!shown.unknown && !shown.stack.isEmpty()) {
@@ -161,7 +158,6 @@ QWidget* RootView::makeErrorPage()
         stack->setLineWrapMode(QPlainTextEdit::NoWrap);
         stack->setMaximumHeight(200);
         stack->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-        stack->setStyleSheet(u"QPlainTextEdit { background: #111111; color: white; border: none; padding: 8px; }"_s);
         column->addWidget(stack);
     }
     const bool retry = m_context.root.canRetryDatabase();
@@ -204,7 +200,7 @@ QWidget* RootView::makeNotFoundPage()
     logo->setIcon(QIcon(ui::svgImagePixmap(u":/images/talmir-pos-horizontal.svg"_s, QSize(160, 44))));
     logo->setIconSize(QSize(160, 44));
     logo->setFixedSize(160, 44);
-    logo->setStyleSheet(u"QPushButton { border: none; padding: 0px; background: transparent; }"_s);
+    logo->setProperty("variant", u"bare"_s);
     connect(logo, &QPushButton::clicked, &m_context.root, [root = &m_context.root] { root->navigate(paths::root); });
 
     auto* heading = ui::plainLabel(u"Página no encontrada"_s);
@@ -268,7 +264,7 @@ QWidget* RootView::makeSplash(const QString& name)
     auto* status = ui::plainLabel(m_context.root.waiting());
     status->setObjectName(u"splashStatus"_s);
     status->setAlignment(Qt::AlignCenter);
-    status->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(m_context.theme.colors.textSecondary)));
+    ui::setTone(status, u"secondary"_s);
 
     auto* layout = new QVBoxLayout(page);
     layout->addStretch(1);

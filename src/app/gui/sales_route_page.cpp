@@ -45,7 +45,7 @@ SalesRoutePage::SalesRoutePage(FrameStateSource& source, TerminalContext& termin
     m_text->setWordWrap(true);
     // A fixed width, so the wrapped text gets the height it needs.
     m_text->setFixedWidth(600);
-    m_text->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.textSecondary)));
+    ui::setTone(m_text, u"secondary"_s);
     column->addWidget(m_text, 0, Qt::AlignHCenter);
     column->addSpacing(12);
     m_retry = new QPushButton(u"Reintentar"_s);

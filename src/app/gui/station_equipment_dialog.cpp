@@ -36,7 +36,7 @@ StationEquipmentDialog::StationEquipmentDialog(bool hasPinpadProvider, const ui:
     column->addWidget(heading);
     auto* text = ui::plainLabel(intro);
     text->setWordWrap(true);
-    text->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.textSecondary)));
+    ui::setTone(text, u"secondary"_s);
     column->addWidget(text);
 
     const auto button = [&](const QString& name, const QString& label, const QString& icon, Device device) {
@@ -60,7 +60,7 @@ StationEquipmentDialog::StationEquipmentDialog(bool hasPinpadProvider, const ui:
         missing->setObjectName(u"pinpadMissingText"_s);
         missing->setWordWrap(true);
         missing->setFont(theme.font(ui::TextStyle::Caption));
-        missing->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.textSecondary)));
+        ui::setTone(missing, u"secondary"_s);
         column->addWidget(missing);
     }
 

@@ -29,12 +29,12 @@ namespace {
 const QString kIntro = u"Ahora ajusta las impresoras de este equipo. Se hace una vez, antes de que el primer cajero "
                        u"abra su jornada."_s;
 
-QLabel* styled(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+QLabel* styled(const QString& text, const QFont& font, const QString& tone, QWidget* parent)
 {
     auto* label = ui::plainLabel(text, parent);
     label->setFont(font);
     label->setWordWrap(true);
-    label->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(color)));
+    ui::setTone(label, tone);
     return label;
 }
 
@@ -46,18 +46,14 @@ StationSetupChecklist::StationSetupChecklist(AppServices& services, const ui::Th
     , m_theme(theme)
 {
     setObjectName(u"stationSetupChecklist"_s);
-    setAutoFillBackground(true);
-    QPalette page = palette();
-    page.setColor(QPalette::Window, theme.colors.grey(100));
-    setPalette(page);
+    setAttribute(Qt::WA_StyledBackground);
+    setProperty("surface", u"muted"_s);
 
     auto* outer = new QVBoxLayout(this);
     auto* card = new QFrame(this);
     card->setObjectName(u"checklistCard"_s);
     // A fixed width lets the wrapped captions ask for the height they need.
     card->setFixedWidth(720);
-    card->setStyleSheet(
-        u"#checklistCard { background: %1; border-radius: 12px; }"_s.arg(ui::cssColor(theme.colors.paper)));
     outer->addWidget(card, 0, Qt::AlignCenter);
 
     auto* column = new QVBoxLayout(card);
@@ -67,15 +63,12 @@ StationSetupChecklist::StationSetupChecklist(AppServices& services, const ui::Th
     auto* check = new QLabel(u"✓"_s, card);
     check->setAlignment(Qt::AlignCenter);
     check->setFixedSize(56, 56);
-    check->setStyleSheet(
-        u"QLabel { background: %1; color: %2; border-radius: 28px; font-size: 30px; font-weight: 700; }"_s.arg(
-            ui::cssColor(theme.colors.success.main), ui::cssColor(theme.colors.success.contrastText)));
+    check->setProperty("setupStep", u"check"_s);
     column->addWidget(check, 0, Qt::AlignHCenter);
-    auto* heading
-        = styled(u"Estación vinculada"_s, theme.font(ui::TextStyle::H5, 1440), theme.colors.textPrimary, card);
+    auto* heading = styled(u"Estación vinculada"_s, theme.font(ui::TextStyle::H5, 1440), QString(), card);
     heading->setAlignment(Qt::AlignCenter);
     column->addWidget(heading);
-    m_caption = styled(kIntro, theme.font(ui::TextStyle::Body1), theme.colors.textSecondary, card);
+    m_caption = styled(kIntro, theme.font(ui::TextStyle::Body1), u"secondary"_s, card);
     m_caption->setObjectName(u"stationCaption"_s);
     m_caption->setAlignment(Qt::AlignCenter);
     column->addWidget(m_caption);
@@ -103,8 +96,9 @@ StationSetupChecklist::StationSetupChecklist(AppServices& services, const ui::Th
     notice->setText(u"¿La impresora o el pinpad aún no están conectados? Termine ahora y vuelva aquí desde la caja con "
                     u"<b>Ctrl+Alt+I</b>, ya adentro, con la credencial de soporte técnico. El cajero no ve esta "
                     u"pantalla."_s);
-    notice->setStyleSheet(u"QLabel { background: %1; color: %2; border-radius: 8px; padding: 10px 14px; }"_s.arg(
-        ui::cssColor(theme.colors.info.lighter), ui::cssColor(theme.colors.info.darker)));
+    notice->setProperty("alert", u"info"_s);
+    // The alert's padding, two pixels wider on each side.
+    notice->setContentsMargins(2, 0, 2, 0);
     column->addWidget(notice);
 
     auto* listo = new QPushButton(u"Listo, abrir la caja"_s, card);
@@ -131,27 +125,28 @@ StationSetupChecklist::Item StationSetupChecklist::addItem(
 {
     auto* row = new QFrame;
     row->setObjectName(key + u"Item"_s);
-    row->setStyleSheet(u"#%1 { border: 1px solid %2; border-radius: 10px; }"_s.arg(
-        row->objectName(), ui::cssColor(m_theme.colors.grey(200))));
+    row->setProperty("setupStep", u"row"_s);
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(16, 12, 16, 12);
     line->setSpacing(14);
     Item item;
     item.circle = new QLabel(QString::number(number), row);
     item.circle->setAlignment(Qt::AlignCenter);
+    item.circle->setProperty("setupStep", u"circle"_s);
     item.circle->setFixedSize(32, 32);
     line->addWidget(item.circle, 0, Qt::AlignTop);
 
     auto* texts = new QVBoxLayout;
     auto* top = new QHBoxLayout;
-    top->addWidget(styled(title, m_theme.font(ui::TextStyle::Subtitle1), m_theme.colors.textPrimary, row));
+    top->addWidget(styled(title, m_theme.font(ui::TextStyle::Subtitle1), QString(), row));
     item.chip = ui::plainLabel(QString(), row);
     item.chip->setObjectName(key + u"Chip"_s);
     item.chip->setFont(m_theme.font(ui::TextStyle::Caption));
+    item.chip->setProperty("setupStep", u"chip"_s);
     top->addWidget(item.chip);
     top->addStretch(1);
     texts->addLayout(top);
-    texts->addWidget(styled(caption, m_theme.font(ui::TextStyle::Body2), m_theme.colors.textSecondary, row));
+    texts->addWidget(styled(caption, m_theme.font(ui::TextStyle::Body2), u"secondary"_s, row));
     line->addLayout(texts, 1);
 
     item.button = new QPushButton(row);
@@ -167,16 +162,9 @@ StationSetupChecklist::Item StationSetupChecklist::addItem(
 void StationSetupChecklist::showStatus(Item& item, const ChecklistItemStatus& status, int number)
 {
     item.circle->setText(status.hecho ? u"✓"_s : QString::number(number));
-    const QColor circle = status.hecho ? m_theme.colors.success.main : m_theme.colors.grey(300);
-    const QColor circleText = status.hecho ? m_theme.colors.success.contrastText : m_theme.colors.textPrimary;
-    item.circle->setStyleSheet(u"QLabel { background: %1; color: %2; border-radius: 16px; font-weight: 700; }"_s.arg(
-        ui::cssColor(circle), ui::cssColor(circleText)));
+    ui::setStyleProperty(item.circle, "done", status.hecho);
     ui::setPlainText(item.chip, status.detalle);
-    const QColor chip = status.hecho ? m_theme.colors.success.lighter : m_theme.colors.grey(200);
-    const QColor chipText = status.hecho ? m_theme.colors.success.darker : m_theme.colors.textSecondary;
-    item.chip->setProperty("done", status.hecho);
-    item.chip->setStyleSheet(u"QLabel { background: %1; color: %2; border-radius: 10px; padding: 2px 10px; }"_s.arg(
-        ui::cssColor(chip), ui::cssColor(chipText)));
+    ui::setStyleProperty(item.chip, "done", status.hecho);
     item.button->setText(status.hecho ? u"Revisar"_s : u"Configurar"_s);
 }
 

@@ -178,8 +178,7 @@ void BillByBillDialog::build()
 
         rows.unregistered = new QFrame(rows.box);
         rows.unregistered->setObjectName(u"unregistered-"_s + group.clave);
-        rows.unregistered->setStyleSheet(
-            u".QFrame { border: 1px dashed %1; border-radius: 4px; }"_s.arg(m_theme.colors.warning.main.name()));
+        rows.unregistered->setProperty("outline", u"dashed-warning"_s);
         auto* line = new QHBoxLayout(rows.unregistered);
         rows.unregisteredText = ui::plainLabel(QString(), rows.unregistered);
         line->addWidget(rows.unregisteredText, 1);
@@ -200,9 +199,7 @@ void BillByBillDialog::build()
     m_problems = ui::plainLabel(QString(), this);
     m_problems->setObjectName(u"byBillProblems"_s);
     m_problems->setWordWrap(true);
-    QPalette warn = m_problems->palette();
-    warn.setColor(QPalette::WindowText, m_theme.colors.warning.dark);
-    m_problems->setPalette(warn);
+    ui::setTone(m_problems, u"warning"_s);
     outer->addWidget(m_problems);
 
     m_done = new QPushButton(u"Listo"_s, this);
@@ -256,10 +253,7 @@ void BillByBillDialog::refresh()
         if (group.sinRegistro > 0)
             text += u" · sin registro %1"_s.arg(group.sinRegistro);
         ui::setPlainText(rows.caption, text);
-        QPalette palette = rows.caption->palette();
-        palette.setColor(QPalette::WindowText,
-            group.sinDecidir > 0 || group.marcadosDeMas > 0 ? m_theme.colors.warning.dark : m_theme.colors.textPrimary);
-        rows.caption->setPalette(palette);
+        ui::setTone(rows.caption, group.sinDecidir > 0 || group.marcadosDeMas > 0 ? u"warning"_s : QString());
 
         int shown = 0;
         for (const auto& bill : group.billetes) {

@@ -81,9 +81,7 @@ BillSerialsInput::BillSerialsInput(const QString& currency, const ui::Theme& the
     m_problems = new QLabel(this);
     m_problems->setObjectName(u"serialProblems"_s);
     m_problems->setWordWrap(true);
-    QPalette errorText = m_problems->palette();
-    errorText.setColor(QPalette::WindowText, theme.colors.error.main);
-    m_problems->setPalette(errorText);
+    ui::setTone(m_problems, u"error"_s);
     m_problems->hide();
     layout->addWidget(m_problems);
 

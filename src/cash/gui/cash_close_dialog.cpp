@@ -367,9 +367,7 @@ void CashCloseDialog::build()
     m_billProblems = ui::plainLabel(QString(), m_billPanel);
     m_billProblems->setObjectName(u"billProblems"_s);
     m_billProblems->setWordWrap(true);
-    QPalette warn = m_billProblems->palette();
-    warn.setColor(QPalette::WindowText, m_theme.colors.warning.dark);
-    m_billProblems->setPalette(warn);
+    ui::setTone(m_billProblems, u"warning"_s);
     panel->addWidget(m_billProblems);
     m_billTotals = ui::plainLabel(QString(), m_billPanel);
     m_billTotals->setObjectName(u"billTotals"_s);
@@ -441,7 +439,7 @@ void CashCloseDialog::build()
     m_billWarning = ui::plainLabel(QString(), this);
     m_billWarning->setObjectName(u"billWarning"_s);
     m_billWarning->setWordWrap(true);
-    m_billWarning->setPalette(warn);
+    ui::setTone(m_billWarning, u"warning"_s);
     outer->addWidget(m_billWarning);
 
     auto* buttons = new QHBoxLayout();
@@ -777,9 +775,7 @@ void CashCloseDialog::refresh()
     m_cancel->setEnabled(!m_closing);
     if (m_confirmed) {
         const bool square = allSquare(rows());
-        QPalette palette = m_authorise->palette();
-        palette.setColor(QPalette::ButtonText, square ? m_theme.colors.textPrimary : m_theme.colors.error.main);
-        m_authorise->setPalette(palette);
+        ui::setTone(m_authorise, square ? QString() : u"error"_s);
     }
     QWidget* focused = focusWidget();
     if (focused && !focused->isEnabled())

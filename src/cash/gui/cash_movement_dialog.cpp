@@ -31,13 +31,11 @@ namespace talmir::cash {
 
 namespace {
 
-QLabel* secondaryLabel(const ui::Theme& theme, const QString& text, QWidget* parent)
+QLabel* secondaryLabel(const QString& text, QWidget* parent)
 {
     auto* label = ui::plainLabel(text, parent);
     label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, theme.colors.textSecondary);
-    label->setPalette(palette);
+    ui::setTone(label, u"secondary"_s);
     return label;
 }
 
@@ -45,7 +43,7 @@ void colour(QLabel* label, const QColor& color)
 {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    ui::setTone(label, u"secondary"_s);
 }
 
 QRadioButton* choice(const QString& text, const QString& name, QButtonGroup* group, QWidget* parent)
@@ -103,7 +101,7 @@ CashMovementDialog::CashMovementDialog(CashMovementDialogContext context, const 
     title->setObjectName(u"movementTitle"_s);
     title->setFont(theme.font(ui::TextStyle::H6));
     column->addWidget(title);
-    column->addWidget(secondaryLabel(theme, u"Fondo de cambio que entra a la gaveta o efectivo que sale"_s, this));
+    column->addWidget(secondaryLabel(u"Fondo de cambio que entra a la gaveta o efectivo que sale"_s, this));
 
     const bool withShift = !m_context.shift.sessionId.trimmed().isEmpty();
     if (!withShift) {
@@ -167,7 +165,7 @@ CashMovementDialog::CashMovementDialog(CashMovementDialogContext context, const 
     amountRow->addWidget(prefix);
     amountRow->addWidget(m_bolivares);
     bolivares->addLayout(amountRow);
-    m_amountHint = secondaryLabel(theme, QString(), m_bolivaresBox);
+    m_amountHint = secondaryLabel(QString(), m_bolivaresBox);
     m_amountHint->setObjectName(u"amountHint"_s);
     m_amountHint->setAlignment(Qt::AlignRight);
     bolivares->addWidget(m_amountHint);
@@ -190,7 +188,7 @@ CashMovementDialog::CashMovementDialog(CashMovementDialogContext context, const 
     m_dollarTotal->setObjectName(u"dollarTotal"_s);
     ui::useMonoFont(m_dollarTotal, theme, 15, QFont::DemiBold);
     dollars->addWidget(m_dollarTotal);
-    m_stockLine = secondaryLabel(theme, QString(), m_dollarsBox);
+    m_stockLine = secondaryLabel(QString(), m_dollarsBox);
     m_stockLine->setObjectName(u"stockLine"_s);
     dollars->addWidget(m_stockLine);
     m_picker = new payments::BillPicker(theme, m_dollarsBox);

@@ -99,9 +99,7 @@ CashOpenScreen::CashOpenScreen(CashOpenScreenContext context, const ui::Theme& t
     column->addWidget(m_heading);
     m_terminal = ui::plainLabel(QString(), card);
     m_terminal->setObjectName(u"openTerminal"_s);
-    QPalette secondary = m_terminal->palette();
-    secondary.setColor(QPalette::WindowText, theme.colors.textSecondary);
-    m_terminal->setPalette(secondary);
+    ui::setTone(m_terminal, u"secondary"_s);
     column->addWidget(m_terminal);
 
     m_zNotice = new NoticePanel(u"zNotice"_s, u"warning"_s, {}, card);
@@ -163,9 +161,7 @@ CashOpenScreen::CashOpenScreen(CashOpenScreenContext context, const ui::Theme& t
     keys->setObjectName(u"openKeys"_s);
     keys->setAlignment(Qt::AlignHCenter);
     keys->setFont(theme.font(ui::TextStyle::Caption));
-    QPalette hint = keys->palette();
-    hint.setColor(QPalette::WindowText, theme.colors.textSecondary);
-    keys->setPalette(hint);
+    ui::setTone(keys, u"secondary"_s);
     column->addWidget(keys);
 
     connect(m_open, &QPushButton::clicked, this, &CashOpenScreen::open);

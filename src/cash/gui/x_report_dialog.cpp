@@ -33,13 +33,11 @@ namespace {
 
 constexpr int kFiguresPerRow = 4;
 
-QLabel* secondaryLabel(const ui::Theme& theme, const QString& text, QWidget* parent)
+QLabel* secondaryLabel(const QString& text, QWidget* parent)
 {
     auto* label = ui::plainLabel(text, parent);
     label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, theme.colors.textSecondary);
-    label->setPalette(palette);
+    ui::setTone(label, u"secondary"_s);
     return label;
 }
 
@@ -86,7 +84,7 @@ XReportDialog::XReportDialog(XReportDialogContext context, const ui::Theme& them
     title->setObjectName(u"xTitle"_s);
     title->setFont(theme.font(ui::TextStyle::H6));
     column->addWidget(title);
-    column->addWidget(secondaryLabel(theme, u"Corte parcial de la jornada en curso"_s, this));
+    column->addWidget(secondaryLabel(u"Corte parcial de la jornada en curso"_s, this));
 
     if (m_context.sessionId.trimmed().isEmpty()) {
         auto* none = ui::plainLabel(u"No hay sesión de caja abierta."_s, this);
@@ -104,9 +102,7 @@ XReportDialog::XReportDialog(XReportDialogContext context, const ui::Theme& them
     m_error = ui::plainLabel(QString(), this);
     m_error->setObjectName(u"xError"_s);
     m_error->setWordWrap(true);
-    QPalette errorPalette = m_error->palette();
-    errorPalette.setColor(QPalette::WindowText, theme.colors.error.main);
-    m_error->setPalette(errorPalette);
+    ui::setTone(m_error, u"error"_s);
     m_error->hide();
     column->addWidget(m_error);
 
@@ -128,7 +124,7 @@ XReportDialog::XReportDialog(XReportDialogContext context, const ui::Theme& them
         { std::pair { u"Esperado USD"_s, u"expectedUsd"_s }, std::pair { u"Esperado Bs"_s, u"expectedBs"_s } }) {
         auto* box = new QVBoxLayout;
         box->setSpacing(2);
-        box->addWidget(secondaryLabel(theme, caption, m_content));
+        box->addWidget(secondaryLabel(caption, m_content));
         auto* value = ui::plainLabel(QString(), m_content);
         value->setObjectName(name);
         ui::useMonoFont(value, theme, 28, QFont::DemiBold);
@@ -178,14 +174,14 @@ XReportDialog::XReportDialog(XReportDialogContext context, const ui::Theme& them
     m_fiscalError = ui::plainLabel(QString(), m_fiscal);
     m_fiscalError->setObjectName(u"fiscalError"_s);
     m_fiscalError->setWordWrap(true);
-    m_fiscalError->setPalette(errorPalette);
+    ui::setTone(m_fiscalError, u"error"_s);
     m_fiscalError->hide();
     fiscal->addWidget(m_fiscalError);
     m_fiscalResult = new QVBoxLayout;
     fiscal->addLayout(m_fiscalResult);
     content->addWidget(m_fiscal);
 
-    m_generated = secondaryLabel(theme, QString(), m_content);
+    m_generated = secondaryLabel(QString(), m_content);
     m_generated->setObjectName(u"generatedAt"_s);
     content->addWidget(m_generated);
 
@@ -280,7 +276,7 @@ void XReportDialog::showReport(const std::optional<XReport>& report, const QStri
         auto* box = new QVBoxLayout(cell);
         box->setContentsMargins(0, 0, 0, 0);
         box->setSpacing(0);
-        box->addWidget(secondaryLabel(m_theme, figure.label, cell));
+        box->addWidget(secondaryLabel(figure.label, cell));
         auto* value = figureLabel(u"figure-"_s + figure.label, cell, false);
         ui::setPlainText(value, figure.value);
         box->addWidget(value);

@@ -13,12 +13,10 @@ using namespace Qt::StringLiterals;
 
 namespace talmir::authui {
 
-QVBoxLayout* centredCard(QWidget* page, int maxWidth, const QColor& background, const ui::Theme& theme)
+QVBoxLayout* centredCard(QWidget* page, int maxWidth, const QString& surface)
 {
-    page->setAutoFillBackground(true);
-    auto palette = page->palette();
-    palette.setColor(QPalette::Window, background);
-    page->setPalette(palette);
+    page->setAttribute(Qt::WA_StyledBackground);
+    page->setProperty("surface", surface);
 
     auto* outer = new QVBoxLayout(page);
     outer->setContentsMargins(24, 24, 24, 24);
@@ -31,10 +29,6 @@ QVBoxLayout* centredCard(QWidget* page, int maxWidth, const QColor& background, 
     card->setMaximumWidth(maxWidth);
     card->setMinimumWidth(std::min(maxWidth, 320));
     card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
-    card->setAutoFillBackground(true);
-    auto cardPalette = card->palette();
-    cardPalette.setColor(QPalette::Window, theme.colors.paper);
-    card->setPalette(cardPalette);
     row->addWidget(card, 100);
     row->addStretch(1);
     outer->addLayout(row);
@@ -46,15 +40,13 @@ QVBoxLayout* centredCard(QWidget* page, int maxWidth, const QColor& background, 
     return layout;
 }
 
-AlertBox::AlertBox(ui::ColorRole role, const ui::Theme& theme, QWidget* parent)
+AlertBox::AlertBox(ui::ColorRole role, QWidget* parent)
     : QLabel(parent)
 {
-    const auto& tones = theme.colors.tones(role);
     setObjectName(ui::colorRoleName(role) + u"Box"_s);
     setWordWrap(true);
     setTextFormat(Qt::PlainText);
-    setStyleSheet(u"QLabel { background-color: %1; color: %2; border-radius: 8px; padding: 10px 12px; }"_s.arg(
-        ui::cssColor(tones.lighter), ui::cssColor(tones.darker)));
+    setProperty("alert", ui::colorRoleName(role));
     setVisible(false);
 }
 
@@ -66,7 +58,6 @@ void AlertBox::setMessage(const QString& text)
 
 HelpLine::HelpLine(const ui::Theme& theme, QWidget* parent)
     : QLabel(parent)
-    , m_theme(theme)
 {
     setWordWrap(true);
     setTextFormat(Qt::PlainText);
@@ -76,18 +67,24 @@ HelpLine::HelpLine(const ui::Theme& theme, QWidget* parent)
 void HelpLine::showHelp(const QString& text)
 {
     setText(text);
-    setProperty("tone", u"help"_s);
-    setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(m_theme.colors.textSecondary)));
+    setBold(false);
+    ui::setTone(this, u"help"_s);
     setVisible(!text.isEmpty());
+}
+
+void HelpLine::setBold(bool bold)
+{
+    QFont f = font();
+    f.setWeight(bold ? QFont::Bold : QFont::Normal);
+    setFont(f);
 }
 
 void HelpLine::showMessage(const QString& text, ui::ColorRole role, bool bold)
 {
-    const auto& tones = m_theme.colors.tones(role);
     setText(text);
-    setProperty("tone", ui::colorRoleName(role));
-    setStyleSheet(u"QLabel { color: %1; font-weight: %2; }"_s.arg(
-        ui::cssColor(role == ui::ColorRole::Warning ? tones.dark : tones.main), bold ? u"700"_s : u"400"_s));
+    setBold(bold);
+    // The text tones "error" and "warning" share the roles' names.
+    ui::setTone(this, ui::colorRoleName(role));
     setVisible(!text.isEmpty());
 }
 
@@ -124,7 +121,7 @@ QLabel* centredNote(const QString& text, const ui::Theme& theme)
     label->setAlignment(Qt::AlignCenter);
     label->setTextFormat(Qt::PlainText);
     label->setFont(theme.font(ui::TextStyle::Caption));
-    label->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.textSecondary)));
+    ui::setTone(label, u"secondary"_s);
     return label;
 }
 

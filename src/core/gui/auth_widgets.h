@@ -16,16 +16,16 @@ class QVBoxLayout;
 
 namespace talmir::authui {
 
-// A full-size page in `background` with one card centred in it, at most `maxWidth` wide. Returns the
-// card's layout.
-QVBoxLayout* centredCard(QWidget* page, int maxWidth, const QColor& background, const ui::Theme& theme);
+// A full-size page on the theme's `surface` ("muted", "background") with one card centred in it, at most
+// `maxWidth` wide. Returns the card's layout.
+QVBoxLayout* centredCard(QWidget* page, int maxWidth, const QString& surface);
 
 // A box of text in the tones of a role (error, warning, info); hidden while empty.
 class AlertBox : public QLabel
 {
     Q_OBJECT
 public:
-    AlertBox(ui::ColorRole role, const ui::Theme& theme, QWidget* parent = nullptr);
+    explicit AlertBox(ui::ColorRole role, QWidget* parent = nullptr);
     // Empty hides the box.
     void setMessage(const QString& text);
 };
@@ -40,7 +40,7 @@ public:
     void showMessage(const QString& text, ui::ColorRole role, bool bold = false);
 
 private:
-    const ui::Theme& m_theme;
+    void setBold(bool bold);
 };
 
 // A caption above a field.

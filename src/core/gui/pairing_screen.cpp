@@ -34,15 +34,14 @@ PairingScreen::PairingScreen(PairingService& service, Notices& notices, const ui
     , m_form(service, &notices)
 {
     setObjectName(u"pairingScreen"_s);
-    auto* card = authui::centredCard(this, maxCardWidth, theme.colors.grey(100), theme);
+    auto* card = authui::centredCard(this, maxCardWidth, u"muted"_s);
 
     auto* iconBox = new QLabel;
     iconBox->setObjectName(u"pairingIcon"_s);
     iconBox->setFixedSize(64, 64);
     iconBox->setAlignment(Qt::AlignCenter);
     iconBox->setPixmap(authui::screenIconPixmap(u"monitor"_s, 32, theme.colors.primary.main));
-    iconBox->setStyleSheet(u"QLabel { background-color: %1; border-radius: 12px; }"_s.arg(
-        ui::cssColor(theme.colors.tones(ui::ColorRole::Primary).lighter)));
+    iconBox->setProperty("iconTile", u"primary"_s);
     card->addWidget(iconBox, 0, Qt::AlignHCenter);
 
     auto* title = new QLabel(u"Vincule esta estación con su farmacia"_s);
@@ -56,10 +55,10 @@ PairingScreen::PairingScreen(PairingService& service, Notices& notices, const ui
                              u"computadora queda como una estación de venta de su tienda."_s);
     intro->setWordWrap(true);
     intro->setAlignment(Qt::AlignCenter);
-    intro->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.textSecondary)));
+    ui::setTone(intro, u"secondary"_s);
     card->addWidget(intro);
 
-    auto* once = new authui::AlertBox(ui::ColorRole::Info, theme);
+    auto* once = new authui::AlertBox(ui::ColorRole::Info);
     once->setMessage(u"Se vincula una sola vez. Desde entonces, cada cajero sólo ingresa con su cuenta y abre su "
                      u"jornada."_s);
     card->addWidget(once);

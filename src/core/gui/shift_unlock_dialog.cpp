@@ -56,7 +56,7 @@ ShiftUnlockDialog::ShiftUnlockDialog(Session& session, db::Database& db, const u
     , m_window(window)
 {
     setObjectName(u"shiftUnlockDialog"_s);
-    auto* card = authui::centredCard(this, maxCardWidth, theme.colors.background, theme);
+    auto* card = authui::centredCard(this, maxCardWidth, u"background"_s);
 
     auto* icon = new QLabel;
     icon->setPixmap(authui::screenIconPixmap(u"shield-keyhole"_s, 48, theme.colors.primary.main));
@@ -74,10 +74,10 @@ ShiftUnlockDialog::ShiftUnlockDialog(Session& session, db::Database& db, const u
     auto* caption = new QLabel(u"Su venta y su jornada siguen abiertas. Escriba su clave para retomar."_s);
     caption->setWordWrap(true);
     caption->setAlignment(Qt::AlignCenter);
-    caption->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.textSecondary)));
+    ui::setTone(caption, u"secondary"_s);
     card->addWidget(caption);
 
-    m_error = new authui::AlertBox(ui::ColorRole::Error, theme);
+    m_error = new authui::AlertBox(ui::ColorRole::Error);
     m_error->setObjectName(u"unlockError"_s);
     card->addWidget(m_error);
 

@@ -28,7 +28,7 @@ SignInPage::SignInPage(Session& session, LocalStorage& storage, Notices& notices
     , m_form(session, storage)
 {
     setObjectName(u"signInPage"_s);
-    auto* card = authui::centredCard(this, maxCardWidth, theme.colors.grey(100), theme);
+    auto* card = authui::centredCard(this, maxCardWidth, u"muted"_s);
 
     auto* heading = new QLabel(u"Ingrese a su estación"_s);
     heading->setObjectName(u"signInTitle"_s);
@@ -36,13 +36,13 @@ SignInPage::SignInPage(Session& session, LocalStorage& storage, Notices& notices
     card->addWidget(heading);
     auto* intro = new QLabel(u"Use la cuenta que le asignaron en "_s + applicationName + u'.');
     intro->setTextFormat(Qt::PlainText);
-    intro->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.textSecondary)));
+    ui::setTone(intro, u"secondary"_s);
     card->addWidget(intro);
 
-    m_revocation = new authui::AlertBox(ui::ColorRole::Warning, theme);
+    m_revocation = new authui::AlertBox(ui::ColorRole::Warning);
     m_revocation->setObjectName(u"revocationBox"_s);
     card->addWidget(m_revocation);
-    m_error = new authui::AlertBox(ui::ColorRole::Error, theme);
+    m_error = new authui::AlertBox(ui::ColorRole::Error);
     m_error->setObjectName(u"errorBox"_s);
     card->addWidget(m_error);
 
@@ -72,7 +72,7 @@ SignInPage::SignInPage(Session& session, LocalStorage& storage, Notices& notices
 
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);
-    divider->setStyleSheet(u"QFrame { color: %1; }"_s.arg(ui::cssColor(theme.colors.divider)));
+    divider->setProperty("rule", u"line"_s);
     card->addWidget(divider);
     card->addWidget(authui::centredNote(u"¿No logra ingresar? Pida ayuda al encargado de su farmacia."_s, theme));
     card->addWidget(

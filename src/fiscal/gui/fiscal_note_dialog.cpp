@@ -103,7 +103,7 @@ FiscalNoteDialog::FiscalNoteDialog(FiscalNoteDialogContext context, const ui::Th
     m_vat->setCurrentIndex(1);
     chargeRow->addWidget(labelledField(u"IVA"_s, m_vat, this), 2);
     column->addLayout(chargeRow);
-    m_amountError = errorLine(theme, this, u"amountError"_s);
+    m_amountError = errorLine(this, u"amountError"_s);
     column->addWidget(m_amountError);
     m_reason = new NoteReasonField(debitNoteTemplates(), theme, this);
     column->addWidget(m_reason);

@@ -44,9 +44,7 @@ QLabel* caption(const ui::Theme& theme, const QString& name, const QString& text
     auto* label = ui::plainLabel(text, parent);
     label->setObjectName(name);
     label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, theme.colors.textSecondary);
-    label->setPalette(palette);
+    ui::setTone(label, u"secondary"_s);
     label->setFont(theme.font(ui::TextStyle::Body2));
     return label;
 }
@@ -271,9 +269,7 @@ FiscalPrinterSetupDialog::FiscalPrinterSetupDialog(
     m_errorLine = ui::plainLabel({}, this);
     m_errorLine->setObjectName(u"errorLine"_s);
     m_errorLine->setWordWrap(true);
-    QPalette errorPalette = m_errorLine->palette();
-    errorPalette.setColor(QPalette::WindowText, theme.colors.error.main);
-    m_errorLine->setPalette(errorPalette);
+    ui::setTone(m_errorLine, u"error"_s);
     outer->addWidget(m_errorLine);
 
     m_close = button(u"Cerrar"_s, u"closeButton"_s, this, u"contained"_s);
@@ -368,7 +364,7 @@ void FiscalPrinterSetupDialog::render()
     if (const auto& outcome = s.bindingOutcome()) {
         QPalette palette = m_bindingText->palette();
         palette.setColor(QPalette::WindowText, outcome->ok ? m_theme.colors.success.dark : m_theme.colors.error.main);
-        m_bindingText->setPalette(palette);
+        ui::setTone(m_bindingText, u"secondary"_s);
     }
 
     m_igtfStatus->setText(s.igtfStatusText());

@@ -50,20 +50,16 @@ QLabel* stepTitle(const QString& text, const ui::Theme& theme, QWidget* parent)
 {
     auto* label = ui::plainLabel(text, parent);
     label->setFont(theme.font(ui::TextStyle::Subtitle2));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, theme.colors.textSecondary);
-    label->setPalette(palette);
+    ui::setTone(label, QStringLiteral("secondary"));
     return label;
 }
 
-QLabel* errorLine(const ui::Theme& theme, QWidget* parent, const QString& name)
+QLabel* errorLine(QWidget* parent, const QString& name)
 {
     auto* label = ui::plainLabel(QString(), parent);
     label->setObjectName(name);
     label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, theme.colors.error.main);
-    label->setPalette(palette);
+    ui::setTone(label, QStringLiteral("error"));
     label->hide();
     return label;
 }
@@ -75,9 +71,7 @@ QLabel* captionLine(const QString& text, const ui::Theme& theme, QWidget* parent
         label->setObjectName(name);
     label->setWordWrap(true);
     label->setFont(theme.font(ui::TextStyle::Caption));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, theme.colors.textSecondary);
-    label->setPalette(palette);
+    ui::setTone(label, QStringLiteral("secondary"));
     return label;
 }
 

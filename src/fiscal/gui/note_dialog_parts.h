@@ -23,7 +23,7 @@ QLabel* stepTitle(const QString& text, const ui::Theme& theme, QWidget* parent);
 // `inner` inside a holder named `name` (a notice box keeps its own name, which the theme styles).
 QWidget* namedHolder(const QString& name, QWidget* inner, QWidget* parent);
 // A line of text coloured as an error or as a caption.
-QLabel* errorLine(const ui::Theme& theme, QWidget* parent, const QString& name);
+QLabel* errorLine(QWidget* parent, const QString& name);
 QLabel* captionLine(const QString& text, const ui::Theme& theme, QWidget* parent, const QString& name = {});
 
 } // namespace talmir::fiscal

@@ -80,7 +80,7 @@ SimpleNotePaymentEntry::SimpleNotePaymentEntry(
     row->addWidget(m_add, 0, Qt::AlignBottom);
     column->addLayout(row);
 
-    m_error = errorLine(theme, this, u"paymentError"_s);
+    m_error = errorLine(this, u"paymentError"_s);
     column->addWidget(m_error);
 
     m_rows = new QStringListModel(this);
@@ -256,10 +256,7 @@ void SimpleNotePaymentEntry::refresh()
     if (result.vueltoBs > 0)
         parts << u"Vuelto "_s + formatBs(result.vueltoBs);
     ui::setPlainText(m_coverage, parts.join(u" · "_s));
-    QPalette palette = m_coverage->palette();
-    palette.setColor(
-        QPalette::WindowText, result.cubierto ? m_theme.colors.success.dark : m_theme.colors.warning.darker);
-    m_coverage->setPalette(palette);
+    ui::setTone(m_coverage, result.cubierto ? u"success"_s : u"warning-strong"_s);
 }
 
 void SimpleNotePaymentEntry::setLocked(bool locked)

@@ -48,9 +48,7 @@ NoteReasonField::NoteReasonField(QList<NoteTemplate> templates, const ui::Theme&
     m_caption->setObjectName(u"justificationCaption"_s);
     m_caption->setWordWrap(true);
     m_caption->setFont(theme.font(ui::TextStyle::Body2));
-    QPalette palette = m_caption->palette();
-    palette.setColor(QPalette::WindowText, theme.colors.textSecondary);
-    m_caption->setPalette(palette);
+    ui::setTone(m_caption, u"secondary"_s);
     column->addWidget(m_caption);
 
     connect(m_combo, &QComboBox::currentIndexChanged, this, &NoteReasonField::chosen);

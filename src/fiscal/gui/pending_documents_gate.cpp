@@ -239,7 +239,9 @@ void PendingDocumentsGate::rebuild()
         auto* line = new QHBoxLayout(frame);
         auto* texts = new QVBoxLayout;
         auto* top = new QLabel(first, frame);
-        top->setStyleSheet(u"font-weight: 600;"_s);
+        QFont topFont = top->font();
+        topFont.setWeight(QFont::DemiBold);
+        top->setFont(topFont);
         texts->addWidget(top);
         texts->addWidget(captionLine(second, m_theme, frame));
         line->addLayout(texts, 1);

@@ -66,7 +66,7 @@ PreprintedNoteFormDialog::PreprintedNoteFormDialog(
     fields->addWidget(labelledField(u"Número de control"_s, m_control, this), 2);
     column->addLayout(fields);
 
-    m_error = errorLine(theme, this, u"formError"_s);
+    m_error = errorLine(this, u"formError"_s);
     column->addWidget(m_error);
 
     auto* buttons = new QHBoxLayout;

@@ -42,7 +42,7 @@ SaleVoidDialog::SaleVoidDialog(const QString& ref, bool serverSale, const ui::Th
     m_reason->setObjectName(u"voidReason"_s);
     m_reason->setPlaceholderText(u"Mínimo 5 caracteres"_s);
     layout->addWidget(labelledField(u"Motivo de la anulación"_s, m_reason, this));
-    m_hint = errorLine(theme, this, u"voidReasonHint"_s);
+    m_hint = errorLine(this, u"voidReasonHint"_s);
     m_hint->setText(u"El «Motivo de la anulación» lleva al menos 5 caracteres."_s);
     layout->addWidget(m_hint);
 

@@ -40,9 +40,7 @@ QLabel* caption(const ui::Theme& theme, const QString& name, const QString& text
     auto* label = ui::plainLabel(text, parent);
     label->setObjectName(name);
     label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, theme.colors.textSecondary);
-    label->setPalette(palette);
+    ui::setTone(label, u"secondary"_s);
     label->setFont(theme.font(ui::TextStyle::Body2));
     return label;
 }

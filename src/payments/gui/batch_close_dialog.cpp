@@ -39,13 +39,11 @@ QPushButton* button(const QString& text, const QString& name, QWidget* parent, c
     return b;
 }
 
-QLabel* secondaryLabel(const ui::Theme& theme, QWidget* parent)
+QLabel* secondaryLabel(QWidget* parent)
 {
     auto* label = ui::plainLabel(QString(), parent);
     label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, theme.colors.textSecondary);
-    label->setPalette(palette);
+    ui::setTone(label, QStringLiteral("secondary"));
     return label;
 }
 
@@ -102,7 +100,7 @@ public:
         figures->addStretch(1);
         column->addLayout(figures);
 
-        m_readFirst = secondaryLabel(theme, this);
+        m_readFirst = secondaryLabel(this);
         m_readFirst->setObjectName(QStringLiteral("readFirstText"));
         m_readFirst->setText(
             QStringLiteral("Primero se leen los totales: cerrar sin haberlos leído deja el cuadre sin evidencia."));
@@ -117,7 +115,7 @@ public:
         m_noTotals = ui::noticeBox(QStringLiteral("warning"), {}, {}, this);
         ui::noticeText(m_noTotals)->setObjectName(QStringLiteral("noTotalsText"));
         column->addWidget(m_noTotals);
-        m_verifier = secondaryLabel(theme, this);
+        m_verifier = secondaryLabel(this);
         m_verifier->setObjectName(QStringLiteral("verifierText"));
         column->addWidget(m_verifier);
         m_voucherToggle = button(QString(), QStringLiteral("voucherToggle"), this, QStringLiteral("text"));
@@ -276,7 +274,7 @@ private:
         auto* column = new QVBoxLayout(box);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(2);
-        auto* head = secondaryLabel(m_theme, box);
+        auto* head = secondaryLabel(box);
         head->setObjectName(QStringLiteral("figureHeader"));
         head->setWordWrap(false);
         column->addWidget(head);
@@ -284,7 +282,7 @@ private:
         total->setObjectName(QStringLiteral("figureTotal"));
         ui::useMonoFont(total, m_theme, 18, QFont::DemiBold);
         column->addWidget(total);
-        auto* split = secondaryLabel(m_theme, box);
+        auto* split = secondaryLabel(box);
         split->setObjectName(QStringLiteral("figureSplit"));
         split->setWordWrap(false);
         column->addWidget(split);
@@ -401,7 +399,7 @@ BatchCloseDialog::BatchCloseDialog(BatchCloseContext context, const ui::Theme& t
                 + ui::bold(QStringLiteral("monto")) + QLatin1Char('.'),
             ui::escaped(QStringLiteral("Si la terminal no está afiliada a la red elegida responde \"Terminal no "
                                        "Registrado\". No es una falla: por esa red no hay nada que cerrar.")) }) {
-        auto* label = secondaryLabel(theme, m_integrated);
+        auto* label = secondaryLabel(m_integrated);
         label->setTextFormat(Qt::RichText);
         label->setText(note);
         integrated->addWidget(label);

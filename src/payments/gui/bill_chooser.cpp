@@ -148,7 +148,7 @@ BillChooser::BillChooser(const ui::Theme& theme, Options options, QWidget* paren
     m_footer->setObjectName(u"billChooserFooter"_s);
     m_footer->setWordWrap(true);
     m_footer->setFont(theme.font(ui::TextStyle::Caption));
-    m_footer->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.textSecondary)));
+    ui::setTone(m_footer, u"secondary"_s);
     column->addWidget(m_footer);
 
     setFocusProxy(m_search ? static_cast<QWidget*>(m_search) : m_list);

@@ -67,9 +67,7 @@ CardChargeDialog::CardChargeDialog(const ui::Theme& theme, const CardTerminalReg
     column->addWidget(m_amount);
     m_nature = ui::plainLabel(QString(), this);
     m_nature->setWordWrap(true);
-    QPalette muted = m_nature->palette();
-    muted.setColor(QPalette::WindowText, theme.colors.textSecondary);
-    m_nature->setPalette(muted);
+    ui::setTone(m_nature, u"secondary"_s);
     column->addWidget(m_nature);
 
     auto* question = ui::plainLabel(u"¿Quién es el titular de la tarjeta?"_s, this);
@@ -96,7 +94,7 @@ CardChargeDialog::CardChargeDialog(const ui::Theme& theme, const CardTerminalReg
     m_help = ui::plainLabel(QString(), this);
     m_help->setObjectName(u"holderHelp"_s);
     m_help->setWordWrap(true);
-    m_help->setPalette(muted);
+    ui::setTone(m_help, u"secondary"_s);
     column->addWidget(m_help);
 
     m_accounts = new QWidget(this);

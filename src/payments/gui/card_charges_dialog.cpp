@@ -188,9 +188,7 @@ CardChargesDialog::CardChargesDialog(CardChargesContext context, const ui::Theme
     m_loadError = ui::plainLabel(QString(), this);
     m_loadError->setObjectName(QStringLiteral("loadError"));
     m_loadError->setWordWrap(true);
-    QPalette red = m_loadError->palette();
-    red.setColor(QPalette::WindowText, theme.colors.error.dark);
-    m_loadError->setPalette(red);
+    ui::setTone(m_loadError, QStringLiteral("error-strong"));
     column->addWidget(m_loadError);
 
     m_returns = new QFrame(this);
@@ -232,9 +230,7 @@ CardChargesDialog::CardChargesDialog(CardChargesContext context, const ui::Theme
     m_message = ui::plainLabel(QString(), m_charges);
     m_message->setObjectName(QStringLiteral("messageText"));
     m_message->setWordWrap(true);
-    QPalette secondary = m_message->palette();
-    secondary.setColor(QPalette::WindowText, theme.colors.textSecondary);
-    m_message->setPalette(secondary);
+    ui::setTone(m_message, QStringLiteral("secondary"));
     charges->addWidget(m_message);
     m_parkedText = new QLabel(m_charges);
     m_parkedText->setObjectName(QStringLiteral("parkedText"));

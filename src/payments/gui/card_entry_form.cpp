@@ -88,9 +88,7 @@ CardEntryForm::CardEntryForm(PaymentMethodPanel& panel, QWidget* parent)
         auto* label = ui::plainLabel(text, parent);
         label->setWordWrap(true);
         label->setFont(theme().font(ui::TextStyle::Caption));
-        QPalette muted = label->palette();
-        muted.setColor(QPalette::WindowText, theme().colors.textSecondary);
-        label->setPalette(muted);
+        ui::setTone(label, u"secondary"_s);
         return label;
     };
     auto* first = new QHBoxLayout;

@@ -127,19 +127,17 @@ QLabel* statusLine(const QString& name, QWidget* parent)
     return line;
 }
 
-void setStatus(QLabel* line, const ui::Theme& theme, const QString& kind, const QString& text)
+void setStatus(QLabel* line, const ui::Theme&, const QString& kind, const QString& text)
 {
     ui::setPlainText(line, text);
     if (line->property("kind").toString() != kind) {
         line->setProperty("kind", kind);
         // A notice's colour without the box: a one-line hint under a field.
-        QPalette palette = line->palette();
-        const QColor colour = kind == u"error"_s ? theme.colors.error.dark
-            : kind == u"warning"_s               ? theme.colors.warning.darker
-            : kind == u"success"_s               ? theme.colors.success.dark
-                                                 : theme.colors.textSecondary;
-        palette.setColor(QPalette::WindowText, colour);
-        line->setPalette(palette);
+        ui::setTone(line,
+            kind == u"error"_s         ? u"error-strong"_s
+                : kind == u"warning"_s ? u"warning-strong"_s
+                : kind == u"success"_s ? u"success"_s
+                                       : u"secondary"_s);
     }
     line->setVisible(!text.isEmpty());
 }

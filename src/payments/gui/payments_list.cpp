@@ -235,9 +235,7 @@ PaymentsList::PaymentsList(const ui::Theme& theme, QWidget* parent)
     column->addWidget(m_view);
     m_empty->setObjectName(u"paymentsEmpty"_s);
     m_empty->setAlignment(Qt::AlignCenter);
-    QPalette muted = m_empty->palette();
-    muted.setColor(QPalette::WindowText, theme.colors.textSecondary);
-    m_empty->setPalette(muted);
+    ui::setTone(m_empty, u"secondary"_s);
     m_empty->setMinimumHeight(40);
     column->addWidget(m_empty);
     connect(m_delegate, &PaymentsListDelegate::removeRequested, this, &PaymentsList::removeRequested);

@@ -2,6 +2,7 @@
 
 #include "payments/agent_client.h"
 #include "ui/plain_text.h"
+#include "ui/theme.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -74,9 +75,7 @@ ProviderBadge::ProviderBadge(const CardTerminalRegistry& providers, const QStrin
             font.setPixelSize(std::max(9, font.pixelSize() * 85 / 100));
     }
     name->setFont(font);
-    QPalette secondary = name->palette();
-    secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));
-    name->setPalette(secondary);
+    ui::setTone(name, QStringLiteral("disabled"));
     row->addWidget(name);
 }
 

@@ -41,9 +41,7 @@ QLabel* secondaryLabel(const QString& text, QWidget* parent)
 {
     auto* label = ui::plainLabel(text, parent);
     label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    label->setPalette(palette);
+    ui::setTone(label, u"disabled"_s);
     return label;
 }
 
@@ -163,9 +161,7 @@ MenuFormDialog::MenuFormDialog(const MenuAction& action, QDate today, Notices& n
     m_blocking = ui::plainLabel(QString(), this);
     m_blocking->setObjectName(u"blockingText"_s);
     m_blocking->setWordWrap(true);
-    QPalette error = m_blocking->palette();
-    error.setColor(QPalette::WindowText, QColor(0xd3, 0x2f, 0x2f));
-    m_blocking->setPalette(error);
+    ui::setTone(m_blocking, u"error-strong"_s);
     column->addWidget(m_blocking);
 
     auto* buttons = new QHBoxLayout;

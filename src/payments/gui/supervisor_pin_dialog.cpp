@@ -65,7 +65,7 @@ SupervisorPinDialog::SupervisorPinDialog(SupervisorPinServices services, const u
     m_error = ui::plainLabel(QString());
     m_error->setObjectName(u"pinError"_s);
     m_error->setWordWrap(true);
-    m_error->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.error.main)));
+    ui::setTone(m_error, u"error"_s);
     m_error->hide();
     column->addWidget(m_error);
 
@@ -90,7 +90,7 @@ SupervisorPinDialog::SupervisorPinDialog(SupervisorPinServices services, const u
     note->setObjectName(u"pinFooter"_s);
     note->setWordWrap(true);
     note->setFont(theme.font(ui::TextStyle::Caption));
-    note->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.textSecondary)));
+    ui::setTone(note, u"secondary"_s);
     column->addWidget(note);
 
     setTabOrder(m_pin, m_authorize);

@@ -105,9 +105,7 @@ TranscribedCloseCardWidget::TranscribedCloseCardWidget(
     m_warning = ui::plainLabel(QString(), this);
     m_warning->setObjectName(QStringLiteral("formWarning"));
     m_warning->setWordWrap(true);
-    QPalette warningColour = m_warning->palette();
-    warningColour.setColor(QPalette::WindowText, theme.colors.warning.darker);
-    m_warning->setPalette(warningColour);
+    ui::setTone(m_warning, QStringLiteral("warning-strong"));
     column->addWidget(m_warning);
 
     m_comparison = new QWidget(this);

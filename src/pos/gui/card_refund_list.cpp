@@ -69,8 +69,6 @@ void CardRefundList::setCharges(
         auto* box = new QFrame(this);
         box->setObjectName(u"cardRefundBox"_s);
         box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-        box->setStyleSheet(u"QFrame#cardRefundBox { border: 1px solid %1; border-radius: 8px; }"_s.arg(
-            ui::cssColor(m_theme.colors.grey(300))));
         auto* column = new QVBoxLayout(box);
         column->setContentsMargins(10, 8, 10, 8);
         column->setSpacing(4);

@@ -652,7 +652,7 @@ CartTable::CartTable(const ui::Theme& theme, QWidget* parent)
         u"Escanee un producto o búsquelo arriba. También clientes, o # y el número para devolver (#123)."_s);
     emptyText->setAlignment(Qt::AlignCenter);
     emptyText->setWordWrap(true);
-    emptyText->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.textSecondary)));
+    ui::setTone(emptyText, u"secondary"_s);
     emptyColumn->addWidget(emptyText);
     emptyColumn->addStretch(2);
 

@@ -69,8 +69,6 @@ ClinicalProfileDrawer::ClinicalProfileDrawer(const ui::Theme& theme, Save save, 
     setObjectName(u"clinicalProfileDrawer"_s);
     setFixedWidth(380);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(u"QFrame#clinicalProfileDrawer { background: %1; border-left: 1px solid %2; }"_s.arg(
-        ui::cssColor(theme.colors.background), ui::cssColor(theme.colors.grey(300))));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(16, 12, 4, 12);
     auto* header = new QHBoxLayout;
@@ -112,8 +110,7 @@ ClinicalProfileDrawer::ClinicalProfileDrawer(const ui::Theme& theme, Save save, 
     m_identity = section(u"identity"_s);
     column->addWidget(m_identity);
     m_alerts = section(u"alerts"_s);
-    m_alerts->setStyleSheet(u"QLabel { background: %1; color: %2; border-radius: 6px; padding: 8px; }"_s.arg(
-        ui::cssColor(theme.colors.error.lighter), ui::cssColor(theme.colors.error.darker)));
+    m_alerts->setProperty("box", u"error"_s);
     column->addWidget(m_alerts);
     m_lastPurchase = section(u"lastPurchase"_s);
     column->addWidget(m_lastPurchase);
@@ -159,7 +156,7 @@ ClinicalProfileDrawer::ClinicalProfileDrawer(const ui::Theme& theme, Save save, 
     form->addRow(u"Fecha de nacimiento"_s, m_birthDate);
     form->addRow(emailsRow);
     m_failure = section(u"failure"_s);
-    m_failure->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.error.main)));
+    ui::setTone(m_failure, u"error"_s);
     form->addRow(m_failure);
     auto* buttons = new QHBoxLayout;
     auto* cancel = new QPushButton(u"Cancelar"_s);

@@ -23,7 +23,7 @@ QLabel* errorLabel(const ui::Theme& theme, const QString& name)
     auto* label = ui::plainLabel(QString());
     label->setObjectName(name);
     label->setFont(theme.font(ui::TextStyle::Caption));
-    label->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.error.main)));
+    ui::setTone(label, u"error"_s);
     label->setWordWrap(true);
     return label;
 }
@@ -44,8 +44,6 @@ CustomerRegistrationForm::CustomerRegistrationForm(const ui::Theme& theme, QWidg
 {
     setObjectName(u"customerRegistrationForm"_s);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(u"QFrame#customerRegistrationForm { background: %1; border-bottom: 1px solid %2; }"_s.arg(
-        ui::cssColor(theme.colors.background), ui::cssColor(theme.colors.grey(300))));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 10, 16, 10);
     auto* top = new QHBoxLayout;

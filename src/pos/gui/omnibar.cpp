@@ -2,6 +2,7 @@
 
 #include "ui/app_icon.h"
 #include "ui/plain_text.h"
+#include "ui/theme.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -47,9 +48,7 @@ Omnibar::Omnibar(const ui::Theme& theme, QWidget* overlayParent, QWidget* parent
     box->setObjectName(u"omnibarBox"_s);
     box->setFrameShape(QFrame::StyledPanel);
     box->setAutoFillBackground(true);
-    QPalette boxPalette = box->palette();
-    boxPalette.setColor(QPalette::Window, theme.colors.paper);
-    box->setPalette(boxPalette);
+    box->setBackgroundRole(QPalette::Base);
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(10, 2, 6, 2);
     row->setSpacing(6);
@@ -65,8 +64,7 @@ Omnibar::Omnibar(const ui::Theme& theme, QWidget* overlayParent, QWidget* parent
     m_badge = ui::plainLabel(QString());
     m_badge->setObjectName(u"multiplierBadge"_s);
     ui::useMonoFont(m_badge, theme, 14, QFont::Bold);
-    m_badge->setStyleSheet(u"QLabel { background: %1; color: %2; border-radius: 6px; padding: 2px 8px; }"_s.arg(
-        ui::cssColor(theme.colors.warning.main), ui::cssColor(theme.colors.warning.contrastText)));
+    m_badge->setProperty("badge", u"warning"_s);
     row->addWidget(m_badge);
     m_removeMultiplier = new QToolButton;
     m_removeMultiplier->setObjectName(u"multiplierRemove"_s);
@@ -139,9 +137,9 @@ void Omnibar::setLabel(const QString& label)
     ui::setPlainText(m_label, label);
 }
 
-void Omnibar::setLabelColor(const QColor& color)
+void Omnibar::setLabelTone(const QString& tone)
 {
-    m_label->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(color)));
+    ui::setTone(m_label, tone);
 }
 
 void Omnibar::setPlaceholder(const QString& placeholder)

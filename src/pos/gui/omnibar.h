@@ -31,7 +31,7 @@ public:
 
     void setLabel(const QString& label);
     // The label sits on the screen's dark header band.
-    void setLabelColor(const QColor& color);
+    void setLabelTone(const QString& tone);
     void setPlaceholder(const QString& placeholder);
     // Disabled, the omnibar clears and takes no keys.
     void setDisabledState(bool disabled);

@@ -245,8 +245,7 @@ ReservationDialog::ReservationDialog(ReservationTarget target, const std::option
                                 "cliente. Vence en 24 h."_s.arg(branch));
     note->setObjectName(u"reservationNote"_s);
     note->setWordWrap(true);
-    note->setStyleSheet(u"QLabel { background: %1; color: %2; border-radius: 6px; padding: 8px; }"_s.arg(
-        ui::cssColor(theme.colors.info.lighter), ui::cssColor(theme.colors.info.darker)));
+    note->setProperty("box", u"info"_s);
     column->addWidget(note);
 
     const auto field = [&](const QString& label, const QString& name) {
@@ -269,7 +268,7 @@ ReservationDialog::ReservationDialog(ReservationTarget target, const std::option
     m_hint = caption(theme, u"customerHint"_s);
     column->addWidget(m_hint);
     m_error = caption(theme, u"reservationError"_s);
-    m_error->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.error.dark)));
+    ui::setTone(m_error, u"error-strong"_s);
     m_error->hide();
     column->addWidget(m_error);
 

@@ -21,13 +21,12 @@ namespace talmir::pos::gui {
 
 namespace {
 
-QLabel* boxLabel(const QString& name, const ui::Tones& tones)
+QLabel* boxLabel(const QString& name, ui::ColorRole role)
 {
     auto* label = ui::plainLabel(QString());
     label->setObjectName(name);
     label->setWordWrap(true);
-    label->setStyleSheet(u"QLabel { background: %1; color: %2; border-radius: 6px; padding: 8px; }"_s.arg(
-        ui::cssColor(tones.lighter), ui::cssColor(tones.darker)));
+    label->setProperty("box", ui::colorRoleName(role));
     label->hide();
     return label;
 }
@@ -99,11 +98,11 @@ ParkedSalesDialog::ParkedSalesDialog(ParkedSalesView view, const ui::Theme& them
     setMinimumWidth(640);
     auto* column = new QVBoxLayout(this);
     column->addWidget(ui::dialogTitle(u"Ventas parqueadas"_s, theme));
-    m_busy = boxLabel(u"busyWarning"_s, theme.colors.warning);
+    m_busy = boxLabel(u"busyWarning"_s, ui::ColorRole::Warning);
     ui::setPlainText(m_busy,
         u"Hay una venta en curso. Parquéela (F8) o límpiela antes de recuperar otra — recuperar reemplaza el carrito."_s);
     column->addWidget(m_busy);
-    m_money = boxLabel(u"moneyError"_s, theme.colors.error);
+    m_money = boxLabel(u"moneyError"_s, ui::ColorRole::Error);
     column->addWidget(m_money);
     m_search = new QLineEdit;
     m_search->setObjectName(u"searchField"_s);
@@ -121,7 +120,7 @@ ParkedSalesDialog::ParkedSalesDialog(ParkedSalesView view, const ui::Theme& them
     m_empty->setObjectName(u"emptyText"_s);
     m_empty->setAlignment(Qt::AlignCenter);
     column->addWidget(m_empty);
-    m_trayRefusal = boxLabel(u"trayRefusal"_s, theme.colors.warning);
+    m_trayRefusal = boxLabel(u"trayRefusal"_s, ui::ColorRole::Warning);
     column->addWidget(m_trayRefusal);
     m_trayPlace = new QVBoxLayout;
     column->addLayout(m_trayPlace);
@@ -271,9 +270,8 @@ void ParkedSalesDialog::refreshActions()
         = sale && m_view.trayRefusal ? m_view.trayRefusal(*sale) : std::optional<QString> {};
     if (refusal) {
         ui::setPlainText(m_trayRefusal, *refusal);
-        const ui::Tones& tones = m_view.online ? m_theme.colors.warning : m_theme.colors.info;
-        m_trayRefusal->setStyleSheet(u"QLabel { background: %1; color: %2; border-radius: 6px; padding: 8px; }"_s.arg(
-            ui::cssColor(tones.lighter), ui::cssColor(tones.darker)));
+        ui::setStyleProperty(
+            m_trayRefusal, "box", ui::colorRoleName(m_view.online ? ui::ColorRole::Warning : ui::ColorRole::Info));
     }
     m_trayRefusal->setVisible(m_view.trayAvailable && refusal.has_value());
     m_leave->setVisible(m_view.trayAvailable);

@@ -236,7 +236,7 @@ public:
         column->setContentsMargins(0, 0, 0, 0);
         m_empty = ui::plainLabel(u"Ningún pago registrado"_s);
         m_empty->setObjectName(u"paymentsEmpty"_s);
-        m_empty->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.textSecondary)));
+        ui::setTone(m_empty, u"secondary"_s);
         column->addWidget(m_empty);
         m_model = new PaymentsModel(this);
         m_view = new QListView;
@@ -325,7 +325,7 @@ public:
         }
         m_error = ui::plainLabel(QString());
         m_error->setObjectName(u"formError"_s);
-        m_error->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.error.main)));
+        ui::setTone(m_error, u"error"_s);
         form->addRow(m_error);
         auto* submit = new QPushButton(u"Registrar pago"_s);
         submit->setObjectName(u"submitPayment"_s);

@@ -37,13 +37,13 @@ bool isTextInput(const QWidget* widget)
         || qobject_cast<const QTextEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget);
 }
 
-QLabel* note(const ui::Theme& theme, const QString& name, const QColor& fill, const QColor& ink)
+QLabel* note(const ui::Theme& theme, const QString& name, ui::ColorRole role)
 {
     auto* label = ui::plainLabel(QString());
     label->setObjectName(name);
     label->setWordWrap(true);
-    label->setStyleSheet(u"QLabel { background: %1; color: %2; border-radius: 6px; padding: 6px 8px; }"_s.arg(
-        ui::cssColor(fill), ui::cssColor(ink)));
+    label->setProperty("box", ui::colorRoleName(role));
+    label->setProperty("dense", true);
     label->setFont(theme.font(ui::TextStyle::Caption));
     return label;
 }
@@ -70,21 +70,19 @@ PaymentPanel::PaymentPanel(const ui::Theme& theme, Notices& notices, PaymentWidg
     scroll->setWidget(body);
     outer->addWidget(scroll, 1);
 
-    m_storeCredit = note(theme, u"storeCredit"_s, theme.colors.success.lighter, theme.colors.success.darker);
+    m_storeCredit = note(theme, u"storeCredit"_s, ui::ColorRole::Success);
     column->addWidget(m_storeCredit);
-    m_storeCreditDebt = note(theme, u"storeCreditDebt"_s, theme.colors.warning.lighter, theme.colors.warning.darker);
+    m_storeCreditDebt = note(theme, u"storeCreditDebt"_s, ui::ColorRole::Warning);
     column->addWidget(m_storeCreditDebt);
     m_heading = ui::plainLabel(QString());
     m_heading->setObjectName(u"paymentHeading"_s);
     m_heading->setFont(theme.font(ui::TextStyle::Subtitle1));
     column->addWidget(m_heading);
-    m_unscanned = note(theme, u"unscanned"_s, theme.colors.warning.lighter, theme.colors.warning.darker);
+    m_unscanned = note(theme, u"unscanned"_s, ui::ColorRole::Warning);
     column->addWidget(m_unscanned);
 
     m_missingCustomer = new QFrame;
     m_missingCustomer->setObjectName(u"missingCustomer"_s);
-    m_missingCustomer->setStyleSheet(u"QFrame#missingCustomer { background: %1; border-radius: 8px; }"_s.arg(
-        ui::cssColor(theme.colors.info.lighter)));
     auto* missing = new QVBoxLayout(m_missingCustomer);
     auto* missingTitle = ui::plainLabel(u"Falta el cliente"_s);
     missingTitle->setFont(theme.font(ui::TextStyle::Subtitle2));
@@ -95,19 +93,19 @@ PaymentPanel::PaymentPanel(const ui::Theme& theme, Notices& notices, PaymentWidg
     missing->addWidget(missingText);
     column->addWidget(m_missingCustomer);
 
-    m_earlierRefund = note(theme, u"earlierRefundNote"_s, theme.colors.warning.lighter, theme.colors.warning.darker);
+    m_earlierRefund = note(theme, u"earlierRefundNote"_s, ui::ColorRole::Warning);
     m_earlierRefund->setTextFormat(Qt::RichText);
     column->addWidget(m_earlierRefund);
     m_cardRefunds = new CardRefundList(theme);
     column->addWidget(m_cardRefunds);
     connect(m_cardRefunds, &CardRefundList::voidRequested, this,
         [this](const QString& id) { emit cardVoidRequested(id, m_figures.remainingUsd); });
-    m_cardNotVoidable = note(theme, u"cardNotVoidableNote"_s, theme.colors.info.lighter, theme.colors.info.darker);
+    m_cardNotVoidable = note(theme, u"cardNotVoidableNote"_s, ui::ColorRole::Info);
     column->addWidget(m_cardNotVoidable);
 
     m_chooser = m_widgets.methodChooser(nullptr);
     column->addWidget(m_chooser);
-    m_refundNote = note(theme, u"refundNote"_s, theme.colors.info.lighter, theme.colors.info.darker);
+    m_refundNote = note(theme, u"refundNote"_s, ui::ColorRole::Info);
     column->addWidget(m_refundNote);
     connect(m_chooser, &MethodChooser::chosen, this, &PaymentPanel::selectMethod);
 
@@ -119,9 +117,9 @@ PaymentPanel::PaymentPanel(const ui::Theme& theme, Notices& notices, PaymentWidg
     column->addWidget(m_payments);
     connect(m_payments, &PaymentsListView::removeRequested, this, &PaymentPanel::removePaymentRequested);
 
-    m_redondeo = note(theme, u"redondeoNote"_s, theme.colors.info.lighter, theme.colors.info.darker);
+    m_redondeo = note(theme, u"redondeoNote"_s, ui::ColorRole::Info);
     column->addWidget(m_redondeo);
-    m_sePasa = note(theme, u"sePasaNote"_s, theme.colors.error.lighter, theme.colors.error.darker);
+    m_sePasa = note(theme, u"sePasaNote"_s, ui::ColorRole::Error);
     column->addWidget(m_sePasa);
     m_changePanel = new ChangePanel;
     m_changePanel->setObjectName(u"changePanel"_s);

@@ -100,8 +100,6 @@ QCoro::Task<CardChargeAnswer> chargeCardOf(QPointer<Checkout> checkout, CardChar
     co_return co_await checkout->handleChargeCard(request);
 }
 constexpr int kExtraLargeBreakpoint = 1536;
-const QColor kHeaderColor(17, 24, 39);
-const QColor kReturnHeaderColor(0x7f, 0x1d, 0x1d);
 
 template <typename Dialog> QCoro::Task<int> ask(QPointer<Dialog> dialog)
 {
@@ -285,7 +283,7 @@ void PosScreen::build()
     headerRow->setSpacing(16);
     m_omnibar = new Omnibar(m_theme, this);
     m_omnibar->setObjectName(u"omnibar"_s);
-    m_omnibar->setLabelColor(m_theme.colors.grey(200));
+    m_omnibar->setLabelTone(u"inverse"_s);
     headerRow->addWidget(m_omnibar, 1);
     auto* brandColumn = new QVBoxLayout;
     brandColumn->setSpacing(2);
@@ -693,8 +691,7 @@ void PosScreen::refresh(PosChanges what)
     }
     if (what & PosChange::ReturnMode) {
         // The band says which mode the till is in; its caption is faint on it.
-        m_header->setStyleSheet(u"QFrame#posHeader { background: %1; } QLabel#brandCaption { color: %2; }"_s.arg(
-            ui::cssColor(returnMode ? kReturnHeaderColor : kHeaderColor), ui::cssColor(m_theme.colors.grey(500))));
+        ui::setStyleProperty(m_header, "returnMode", returnMode);
         m_omnibar->setLabel(
             returnMode ? u"En pausa: hay una devolución en curso"_s : u"Venta en curso · buscar (F4)"_s);
         m_omnibar->setPlaceholder(returnMode ? u"Devolución en curso"_s : u"Producto, cédula o #venta…"_s);

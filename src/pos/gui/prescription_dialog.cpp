@@ -41,21 +41,20 @@ QLabel* wrapped(const QString& text, const QString& name = {})
     return label;
 }
 
-QLabel* toneBox(const QString& text, const ui::Tones& tones, const QString& name)
+QLabel* toneBox(const QString& text, ui::ColorRole role, const QString& name)
 {
     auto* label = wrapped(text, name);
-    label->setStyleSheet(u"QLabel { background: %1; color: %2; border-radius: 6px; padding: 8px; }"_s.arg(
-        ui::cssColor(tones.lighter), ui::cssColor(tones.darker)));
+    label->setProperty("box", ui::colorRoleName(role));
     return label;
 }
 
-QLabel* caption(const ui::Theme& theme, const QString& name, const QColor& color)
+QLabel* caption(const ui::Theme& theme, const QString& name, const QString& tone)
 {
     auto* label = ui::plainLabel(QString());
     label->setObjectName(name);
     label->setWordWrap(true);
     label->setFont(theme.font(ui::TextStyle::Caption));
-    label->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(color)));
+    ui::setTone(label, tone);
     label->hide();
     return label;
 }
@@ -121,7 +120,7 @@ PrescriptionDialog::PrescriptionDialog(PrescriptionRequest request, Prescription
 
     if (m_request.customerId.isEmpty() && !capture) {
         column->addWidget(toneBox(u"Asocie un cliente registrado al ticket antes de dispensar este producto."_s,
-            theme.colors.warning, u"noCustomer"_s));
+            ui::ColorRole::Warning, u"noCustomer"_s));
         auto* buttons = new QHBoxLayout;
         buttons->addStretch(1);
         buttons->addWidget(m_cancel);
@@ -147,7 +146,7 @@ PrescriptionDialog::PrescriptionDialog(PrescriptionRequest request, Prescription
         m_choices
             = choosePrescriptions(prescriptions, m_request.productId, m_request.requestedQty, m_services.clock.now());
         if (!loadError.isEmpty())
-            column->addWidget(toneBox(loadError, theme.colors.error, u"loadError"_s));
+            column->addWidget(toneBox(loadError, ui::ColorRole::Error, u"loadError"_s));
     }
     if (!m_choices.covering.isEmpty()) {
         column->addWidget(wrapped(u"Seleccione el récipe que cubre esta dispensación."_s));
@@ -169,7 +168,7 @@ PrescriptionDialog::PrescriptionDialog(PrescriptionRequest request, Prescription
             ? u"%1 no tiene récipes activos con stock pendiente para %2."_s.arg(who, m_request.productName)
             : u"%1 tiene récipe para %2, pero no alcanza para %3."_s.arg(
                 who, m_request.productName, units(m_request.requestedQty));
-        column->addWidget(toneBox(text, theme.colors.warning, u"shortText"_s));
+        column->addWidget(toneBox(text, ui::ColorRole::Warning, u"shortText"_s));
         for (const PrescriptionPick& pick : std::as_const(m_choices.notEnough))
             column->addWidget(
                 wrapped(u"Dr. %1 · %2 · %3 %4"_s.arg(pick.prescription.doctorName, issuedText(pick.prescription),
@@ -182,7 +181,7 @@ PrescriptionDialog::PrescriptionDialog(PrescriptionRequest request, Prescription
 
     buildForm(column);
 
-    m_failureLabel = toneBox(QString(), theme.colors.error, u"failureText"_s);
+    m_failureLabel = toneBox(QString(), ui::ColorRole::Error, u"failureText"_s);
     m_failureLabel->hide();
     column->addWidget(m_failureLabel);
 
@@ -256,8 +255,8 @@ void PrescriptionDialog::buildForm(QVBoxLayout* column)
         edit->setObjectName(key);
         edit->setPlaceholderText(placeholder);
         edit->installEventFilter(this);
-        auto* error = caption(theme, key + u"Error"_s, theme.colors.error.main);
-        auto* hint = caption(theme, key + u"Hint"_s, theme.colors.grey(600));
+        auto* error = caption(theme, key + u"Error"_s, u"error"_s);
+        auto* hint = caption(theme, key + u"Hint"_s, u"secondary"_s);
         auto* cell = new QVBoxLayout;
         cell->setSpacing(2);
         cell->addWidget(edit);
@@ -291,7 +290,7 @@ void PrescriptionDialog::buildForm(QVBoxLayout* column)
     }
     formColumn->addWidget(toneBox(u"Tome foto del récipe físico y súbala después desde Récipes en el admin. Por ahora "
                                   "el récipe queda registrado sin imagen."_s,
-        theme.colors.info, u"photoNote"_s));
+        ui::ColorRole::Info, u"photoNote"_s));
     m_form->hide();
     column->addWidget(m_form);
 
@@ -316,7 +315,7 @@ QWidget* PrescriptionDialog::buildCapturePart()
     m_date->setObjectName(u"issuedDate"_s);
     m_date->setRequired(true);
     m_date->setValue(m_services.clock.businessDate().toString(Qt::ISODate));
-    m_dateError = caption(theme, u"issuedDateError"_s, theme.colors.error.main);
+    m_dateError = caption(theme, u"issuedDateError"_s, u"error"_s);
     auto* dateCell = new QVBoxLayout;
     dateCell->setSpacing(2);
     dateCell->addWidget(m_date);
@@ -326,7 +325,7 @@ QWidget* PrescriptionDialog::buildCapturePart()
 
     m_expiry = ui::plainLabel(u"—"_s);
     m_expiry->setObjectName(u"expiry"_s);
-    m_expiryHint = caption(theme, u"expiryHint"_s, theme.colors.grey(600));
+    m_expiryHint = caption(theme, u"expiryHint"_s, u"secondary"_s);
     auto* expiryCell = new QVBoxLayout;
     expiryCell->setSpacing(2);
     expiryCell->addWidget(m_expiry);

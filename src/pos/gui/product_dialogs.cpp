@@ -29,14 +29,13 @@ QLabel* titleLabel(const QString& text, const ui::Theme& theme)
     return label;
 }
 
-QLabel* box(const QString& text, const ui::Tones& tones, const QString& name = {})
+QLabel* box(const QString& text, ui::ColorRole role, const QString& name = {})
 {
     auto* label = ui::plainLabel(text);
     if (!name.isEmpty())
         label->setObjectName(name);
     label->setWordWrap(true);
-    label->setStyleSheet(u"QLabel { background: %1; color: %2; border-radius: 6px; padding: 8px; }"_s.arg(
-        ui::cssColor(tones.lighter), ui::cssColor(tones.darker)));
+    label->setProperty("box", ui::colorRoleName(role));
     return label;
 }
 
@@ -45,7 +44,7 @@ QLabel* hintLabel(const ui::Theme& theme, const QString& name)
     auto* label = ui::plainLabel(QString());
     label->setObjectName(name);
     label->setFont(theme.font(ui::TextStyle::Caption));
-    label->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.textSecondary)));
+    ui::setTone(label, u"secondary"_s);
     return label;
 }
 
@@ -202,10 +201,10 @@ SellWithoutStockDialog::SellWithoutStockDialog(
     column->addWidget(request.scanned
             ? box(u"La unidad pasó por el lector, así que existe. Sin conexión el conteo del sistema puede estar por "
                   "debajo de lo que hay en el anaquel."_s,
-                theme.colors.info)
+                ui::ColorRole::Info)
             : box(u"Sin conexión el sistema no puede confirmar cuánto hay. Nadie verificó físicamente esta cantidad: "
                   "cuente la mercancía antes de autorizar."_s,
-                theme.colors.warning));
+                ui::ColorRole::Warning));
     auto* counts = ui::plainLabel(
         u"Registrado en esta caja: %1 · se están pidiendo %2. Al sincronizar, el lote queda en "
         "negativo hasta que se ajuste el conteo."_s.arg(qty(request.stockLocal), qty(request.requested)));
@@ -267,7 +266,7 @@ ForceQuantityDialog::ForceQuantityDialog(
     column->addWidget(name);
     column->addWidget(box(u"Esta cantidad no pasó por el lector. Va a quedar registrada como forzada, con quién la "
                           "autorizó y por qué."_s,
-        theme.colors.warning));
+        ui::ColorRole::Warning));
     column->addWidget(ui::plainLabel(u"Cantidad"_s));
     m_quantity = new QLineEdit(qty(request.quantity));
     m_quantity->setObjectName(u"quantityField"_s);
@@ -351,11 +350,11 @@ ManualDiscountDialog::ManualDiscountDialog(const DiscountRequest& request, const
     target->setFont(theme.font(ui::TextStyle::Subtitle1));
     column->addWidget(target);
     column->addWidget(
-        box(u"Requiere autorización de un supervisor. Al confirmar se pedirá el PIN."_s, theme.colors.info));
+        box(u"Requiere autorización de un supervisor. Al confirmar se pedirá el PIN."_s, ui::ColorRole::Info));
     if (request.promoPercent > 0) {
         QString promo = u"Esta línea ya tiene −%1%"_s.arg(formatDecimal(request.promoPercent, 0, 2));
         promo += request.promoName.isEmpty() ? u" por promoción."_s : u" por «%1»."_s.arg(request.promoName);
-        column->addWidget(box(promo, theme.colors.success, u"promoNote"_s));
+        column->addWidget(box(promo, ui::ColorRole::Success, u"promoNote"_s));
     }
     column->addWidget(ui::plainLabel(u"Descuento (%)"_s));
     m_percent = new QLineEdit;
@@ -373,7 +372,7 @@ ManualDiscountDialog::ManualDiscountDialog(const DiscountRequest& request, const
     m_error = ui::plainLabel(QString());
     m_error->setObjectName(u"discountError"_s);
     m_error->setWordWrap(true);
-    m_error->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.error.main)));
+    ui::setTone(m_error, u"error"_s);
     column->addWidget(m_error);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);

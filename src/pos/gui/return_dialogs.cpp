@@ -252,8 +252,7 @@ ReturnResultDialog::ReturnResultDialog(const ReturnResult& result, const ui::The
     icon->setObjectName(u"resultIcon"_s);
     icon->setAlignment(Qt::AlignCenter);
     icon->setFixedSize(theme.px(40), theme.px(40));
-    icon->setStyleSheet(u"border-radius: %1px; color: white; background: %2;"_s.arg(theme.px(20))
-                            .arg(result.offline ? u"#ed6c02"_s : u"#2e7d32"_s));
+    icon->setProperty("resultMark", result.offline ? u"offline"_s : u"done"_s);
     header->addWidget(icon);
     auto* titles = new QVBoxLayout;
     titles->addWidget(title(u"Devolución procesada"_s, theme, this));

@@ -26,8 +26,6 @@ CustomerCard::CustomerCard(const ui::Theme& theme, QWidget* parent)
     : QFrame(parent)
 {
     setObjectName(u"customerCard"_s);
-    setStyleSheet(
-        u"QFrame#customerCard { background: %1; border-radius: 8px; }"_s.arg(ui::cssColor(theme.colors.paper)));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 4, 6, 4);
     auto* column = new QVBoxLayout;
@@ -106,8 +104,6 @@ ReturnBanner::ReturnBanner(const ui::Theme& theme, QWidget* parent)
     : QFrame(parent)
 {
     setObjectName(u"returnBanner"_s);
-    setStyleSheet(
-        u"QFrame#returnBanner { background: %1; border-radius: 8px; }"_s.arg(ui::cssColor(theme.colors.error.lighter)));
     auto* row = new QHBoxLayout(this);
     auto* column = new QVBoxLayout;
     m_title = ui::plainLabel(QString());
@@ -148,12 +144,6 @@ ShortcutBar::ShortcutBar(const ui::Theme& theme, QWidget* parent)
 {
     setObjectName(u"shortcutBar"_s);
     setFixedHeight(barHeight);
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, theme.colors.grey(800));
-    palette.setColor(QPalette::WindowText, theme.colors.grey(100));
-    setPalette(palette);
-    setStyleSheet(u"QFrame#shortcutBar QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.grey(200))));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 0, 8, 0);
     row->setSpacing(14);

@@ -48,10 +48,9 @@ QLabel* chip(QWidget* parent)
     return label;
 }
 
-void paintChip(QLabel* label, const QColor& background, const QColor& text)
+void paintChip(QLabel* label, ui::ColorRole role)
 {
-    label->setStyleSheet(u"QLabel { background: %1; color: %2; border-radius: 10px; font-weight: bold; }"_s.arg(
-        ui::cssColor(background), ui::cssColor(text)));
+    ui::setStyleProperty(label, "pill", ui::colorRoleName(role));
 }
 
 QWidget* figure(const QString& caption, QLabel** value, const ui::Theme& theme, QWidget* parent)
@@ -132,8 +131,6 @@ SaleResultDialog::SaleResultDialog(
 
     auto* totalBox = new QFrame(this);
     totalBox->setObjectName(u"totalBox"_s);
-    totalBox->setStyleSheet(
-        u"QFrame#totalBox { background: %1; border-radius: 8px; }"_s.arg(ui::cssColor(theme.colors.grey(100))));
     auto* totalColumn = new QVBoxLayout(totalBox);
     totalColumn->setContentsMargins(12, 10, 12, 10);
     totalColumn->setSpacing(2);
@@ -170,7 +167,7 @@ SaleResultDialog::SaleResultDialog(
     m_change->setObjectName(u"changeFigure"_s);
     m_change->setText(formatUsd(m_result.changeUsd));
     if (m_result.changeUsd > 0)
-        m_change->setStyleSheet(u"color: %1;"_s.arg(ui::cssColor(theme.colors.success.dark)));
+        ui::setTone(m_change, u"success"_s);
     layout->addLayout(figures);
 
     m_message = ui::plainLabel(QString(), this);
@@ -267,19 +264,19 @@ void SaleResultDialog::refresh()
     if (m_result.isPending && m_subio) {
         m_statusChip->setText(u"GUARDADA"_s);
         m_statusIcon->hide();
-        paintChip(m_statusChip, colors.success.light, colors.success.darker);
+        paintChip(m_statusChip, ui::ColorRole::Success);
         m_statusText->setText(u"Ya está en el servidor · Ticket #%1"_s.arg(m_result.ticketNumber.value_or(QString())));
     } else if (m_result.isPending && m_result.enSegundoPlano) {
         m_statusChip->setText(u"GUARDANDO"_s);
         m_statusIcon->setPixmap(ui::appIcon(u"pos:clock"_s, colors.info.dark).pixmap(16, 16));
         m_statusIcon->show();
-        paintChip(m_statusChip, colors.info.light, colors.info.darker);
+        paintChip(m_statusChip, ui::ColorRole::Info);
         m_statusText->setText(u"Guardando… se sube en segundo plano"_s);
     } else if (m_result.isPending) {
         m_statusChip->setText(u"OFFLINE"_s);
         m_statusIcon->setPixmap(ui::appIcon(u"pos:warning"_s, colors.warning.dark).pixmap(16, 16));
         m_statusIcon->show();
-        paintChip(m_statusChip, colors.warning.light, colors.warning.darker);
+        paintChip(m_statusChip, ui::ColorRole::Warning);
         m_statusText->setText(u"Se sincronizará al volver la conexión"_s);
     } else {
         m_statusChip->hide();
@@ -291,13 +288,13 @@ void SaleResultDialog::refresh()
     if (m_result.controlContingencia) {
         m_documentChip->setText(u"Factura de contingencia %1 · control %2"_s.arg(
             m_result.fiscalNumber.value_or(QString()), *m_result.controlContingencia));
-        paintChip(m_documentChip, colors.info.light, colors.info.darker);
+        paintChip(m_documentChip, ui::ColorRole::Info);
     } else if (m_result.fiscalNumber) {
         m_documentChip->setText(u"Factura fiscal Nº "_s + *m_result.fiscalNumber);
-        paintChip(m_documentChip, colors.success.light, colors.success.darker);
+        paintChip(m_documentChip, ui::ColorRole::Success);
     } else {
         m_documentChip->setText(u"Pendiente de emisión de documento fiscal"_s);
-        paintChip(m_documentChip, colors.warning.light, colors.warning.darker);
+        paintChip(m_documentChip, ui::ColorRole::Warning);
     }
 
     m_documentIcon->setVisible(!m_result.fiscalNumber);

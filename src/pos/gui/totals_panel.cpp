@@ -67,7 +67,7 @@ TotalsPanel::TotalsPanel(const ui::Theme& theme, QWidget* parent)
     m_savings = ui::plainLabel(QString());
     m_savings->setObjectName(u"savings"_s);
     m_savings->setFont(theme.font(ui::TextStyle::Subtitle2));
-    m_savings->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.success.dark)));
+    ui::setTone(m_savings, u"success"_s);
     headingColumn->addWidget(m_savings);
     m_actionSlot = new QHBoxLayout;
     headingColumn->addLayout(m_actionSlot);
@@ -77,7 +77,7 @@ TotalsPanel::TotalsPanel(const ui::Theme& theme, QWidget* parent)
     m_totalUsd = amountLabel(theme, 34, QFont::Bold, u"totalUsd"_s);
     totalColumn->addWidget(m_totalUsd);
     m_totalBs = amountLabel(theme, 15, QFont::Medium, u"totalBs"_s);
-    m_totalBs->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui::cssColor(theme.colors.textSecondary)));
+    ui::setTone(m_totalBs, u"secondary"_s);
     totalColumn->addWidget(m_totalBs);
     top->addLayout(totalColumn);
     column->addLayout(top);
@@ -134,7 +134,7 @@ void TotalsPanel::showRows(const QList<Row>& rows)
             auto* rule = new QFrame;
             rule->setFrameShape(QFrame::HLine);
             rule->setFrameShadow(QFrame::Plain);
-            rule->setStyleSheet(u"QFrame { border-top: 1px dashed %1; }"_s.arg(ui::cssColor(m_theme.colors.divider)));
+            rule->setProperty("rule", u"dashed"_s);
             m_grid->addWidget(rule, gridRow++, 0, 1, 3);
         }
         auto* name = ui::plainLabel(row.label);

@@ -81,9 +81,7 @@ BootstrapDialog::BootstrapDialog(BootstrapDialogContext context, QWidget* parent
     m_noData = ui::plainLabel(QString(), m_failed);
     m_noData->setObjectName(u"noDataText"_s);
     m_noData->setWordWrap(true);
-    QPalette red = m_noData->palette();
-    red.setColor(QPalette::WindowText, ui::createAppTheme(DisplaySettings {}).colors.error.dark);
-    m_noData->setPalette(red);
+    ui::setTone(m_noData, u"error-strong"_s);
     failed->addWidget(m_noData);
 
     auto* buttons = new QHBoxLayout;

@@ -7,10 +7,10 @@
 //     auto* drawer = new PendingTicketsDrawer(viewer, mainWindow);
 //     connect(chip, &QPushButton::clicked, drawer, [drawer] { drawer->setOpen(true); });
 //
-// Widgets by name: "pendingCard" (one per record, property "recordId"), inside it "titleChip",
-// "statusChip", "cardDetail", "cardAmount", "cardTime", "cardError", "cardWaiting",
-// "sendWithoutCustomerButton" and, once pressed, "confirmWithoutCustomerButton" and
-// "cancelWithoutCustomerButton" (Esc cancels); "retryAllButton", "emptyState", "loadingState", "closeButton".
+// Widgets by name: "pendingList" (a list view over the records, PendingCardsModel), on a row whose sale may
+// go without its customer a "pendingCard" with "sendWithoutCustomerButton" and, once pressed,
+// "confirmWithoutCustomerButton" and "cancelWithoutCustomerButton" (Esc cancels), each with property
+// "recordId"; "retryAllButton", "emptyState", "loadingState", "closeButton".
 
 #include "sync/pending_queue.h"
 
@@ -18,11 +18,15 @@
 
 class QKeyEvent;
 class QLabel;
+class QListView;
+class QProgressBar;
 class QPushButton;
-class QVBoxLayout;
+class QStackedLayout;
 class QWidget;
 
 namespace talmir::sync {
+
+class PendingCardsModel;
 
 // The state of a queued record as a chip: "En cola", "Enviando…" or "Falló (n)".
 QLabel* makeSyncStatusChip(const QString& status, qint64 attempts, QWidget* parent = nullptr);
@@ -46,20 +50,26 @@ signals:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
-    void rebuild();
+    void refresh();
     void place();
-    QWidget* makeCard(const PendingCard& card);
-    void addWayOut(const PendingCard& card, QWidget* frame, QVBoxLayout* layout);
+    // Rows whose sale may go without its customer carry a live card with the buttons.
+    void syncWayOuts();
     void askWithoutCustomer(const QString& id);
     void cancelWithoutCustomer();
+    void focusWayOut(const QString& id);
 
     PendingQueueViewer& m_viewer;
     QWidget* m_window;
     QPushButton* m_retry;
-    QWidget* m_listHost;
-    QVBoxLayout* m_list;
+    QStackedLayout* m_stack;
+    QWidget* m_placeholder;
+    QProgressBar* m_loading;
+    QWidget* m_empty;
+    PendingCardsModel* m_model;
+    QListView* m_view;
     QString m_confirming; // the sale whose "Enviar sin el cliente" waits for its confirmation
 };
 

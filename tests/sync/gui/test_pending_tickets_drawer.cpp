@@ -3,11 +3,13 @@
 #include "core/formatters.h"
 #include "data/customers_repository.h"
 #include "data/fiscal_journals_repository.h"
+#include "sync/gui/pending_cards_model.h"
 #include "sync/gui/pending_tickets_drawer.h"
 #include "sync/sqlite_time.h"
 #include "sync/synced_queries.h"
 #include "ui/theme.h"
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QJsonArray>
 #include <QLabel>
@@ -31,7 +33,15 @@ struct DrawerFixture : PullFixture
     {
         window.resize(1200, 800);
         drawer = new sync::PendingTicketsDrawer(viewer, &window);
+        new QAbstractItemModelTester(model(), QAbstractItemModelTester::FailureReportingMode::QtTest, drawer);
         window.show();
+    }
+
+    sync::PendingCardsModel* model() { return drawer->findChild<sync::PendingCardsModel*>(); }
+    QVariant cardData(const QString& id, int role)
+    {
+        const int row = model()->rowOf(id);
+        return row < 0 ? QVariant() : model()->index(row).data(role);
     }
 
     void ticket(const QString& id, const QString& type, const QJsonObject& payload, const QString& createdAt,
@@ -54,15 +64,13 @@ struct DrawerFixture : PullFixture
     QStringList shownCards()
     {
         QStringList list;
-        for (auto* card : drawer->findChildren<QFrame*>(u"pendingCard"_s)) {
-            if (!card->isVisibleTo(drawer))
-                continue;
-            const auto text = [card](const QString& name) {
-                auto* label = card->findChild<QLabel*>(name);
-                return label ? label->text() : QString();
-            };
-            list.append(QStringList { text(u"titleChip"_s), text(u"statusChip"_s), text(u"cardDetail"_s),
-                text(u"cardAmount"_s), text(u"cardError"_s) }
+        if (!drawer->findChild<QWidget*>(u"pendingList"_s)->isVisibleTo(drawer))
+            return list;
+        for (int row = 0; row < model()->rowCount(); ++row) {
+            const auto text = [&](int role) { return model()->index(row).data(role).toString(); };
+            using M = sync::PendingCardsModel;
+            list.append(QStringList { text(M::TitleRole), text(M::StatusTextRole), text(M::DetailRole),
+                text(M::AmountRole), text(M::ErrorRole) }
                             .join(u" | "_s));
         }
         return list;
@@ -143,6 +151,48 @@ private slots:
     }
 
     // Mixed queues, oldest first, each with its chips, detail and reason.
+    // A new listing moves, inserts and removes rows by record: a row that stays keeps its index (and
+    // whatever sits on it), and only rows whose record changed report a change.
+    void modelUpdatesRowsByRecord()
+    {
+        sync::PendingCardsModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const auto card = [](const QString& id, const QString& detail = {}) {
+            sync::PendingCard c;
+            c.id = id;
+            c.title = u"Venta"_s;
+            c.detail = detail;
+            return c;
+        };
+        const auto ids = [&] {
+            QStringList list;
+            for (int row = 0; row < model.rowCount(); ++row)
+                list << model.index(row).data(sync::PendingCardsModel::IdRole).toString();
+            return list;
+        };
+        model.setCards({ card(u"a"_s), card(u"b"_s), card(u"c"_s) });
+        const QPersistentModelIndex a = model.index(0);
+        QStringList changed;
+        connect(&model, &QAbstractItemModel::dataChanged, &model, [&](const QModelIndex& top, const QModelIndex&) {
+            changed << top.data(sync::PendingCardsModel::IdRole).toString();
+        });
+
+        model.setCards({ card(u"c"_s), card(u"a"_s, u"1 línea"_s), card(u"d"_s) });
+        QCOMPARE(ids(), (QStringList { u"c"_s, u"a"_s, u"d"_s }));
+        QCOMPARE(a.row(), 1);
+        QCOMPARE(a.data(sync::PendingCardsModel::DetailRole).toString(), u"1 línea"_s);
+        QCOMPARE(changed, QStringList { u"a"_s });
+
+        // The same record twice (two queues, one id) is listed twice; then nothing is left.
+        model.setCards({ card(u"a"_s), card(u"a"_s) });
+        QCOMPARE(ids(), (QStringList { u"a"_s, u"a"_s }));
+        model.setCards({ card(u"a"_s) });
+        QCOMPARE(ids(), QStringList { u"a"_s });
+        model.setCards({});
+        QCOMPARE(model.rowCount(), 0);
+        QVERIFY(!a.isValid());
+    }
+
     void listsMixedQueuesWithTheirChips()
     {
         DrawerFixture f;
@@ -190,8 +240,8 @@ private slots:
         QCOMPARE(f.shownCards(), expected);
         QCOMPARE(f.retryButton()->text(), u"Reintentar todos (7)"_s);
         QVERIFY(f.retryButton()->isEnabled());
-        auto* card = f.drawer->findChildren<QFrame*>(u"pendingCard"_s).at(1);
-        QCOMPARE(card->findChild<QLabel*>(u"cardTime"_s)->text(), sync::formatSqliteUtc(u"2026-01-15 10:00:05"_s));
+        QCOMPARE(f.model()->index(1).data(sync::PendingCardsModel::TimeRole).toString(),
+            sync::formatSqliteUtc(u"2026-01-15 10:00:05"_s));
 
         f.drawer->setOpen(false);
         QVERIFY(!f.drawer->isVisible());
@@ -203,7 +253,7 @@ private slots:
         DrawerFixture f;
         f.drawer->setOpen(true);
         QVERIFY(f.listed());
-        QVERIFY(f.drawer->findChild<QWidget*>(u"emptyState"_s));
+        QVERIFY(f.drawer->findChild<QWidget*>(u"emptyState"_s)->isVisible());
         QVERIFY(f.shownCards().isEmpty());
         QCOMPARE(f.retryButton()->text(), u"Reintentar todos (0)"_s);
         QVERIFY(!f.retryButton()->isEnabled());
@@ -231,7 +281,7 @@ private slots:
         QVERIFY(sim::tillBooks(f.tenant()).charges.contains(u"c-1"_s));
         QVERIFY(QTest::qWaitFor([&] { return f.shownCards().isEmpty(); }, 5'000));
         QCOMPARE(f.retryButton()->text(), u"Reintentar todos (0)"_s);
-        QVERIFY(f.drawer->findChild<QWidget*>(u"emptyState"_s));
+        QVERIFY(f.drawer->findChild<QWidget*>(u"emptyState"_s)->isVisible());
     }
 
     // A sale held back by a new customer the server refused says so, with the server's reason, and
@@ -266,15 +316,16 @@ private slots:
 
         f.drawer->setOpen(true);
         QVERIFY(f.listed());
-        const auto waiting = [&](const QString& id) {
-            auto* card = cardOf(f, id);
-            auto* label = card ? card->findChild<QLabel*>(u"cardWaiting"_s) : nullptr;
-            return label ? label->text() : QString();
-        };
+        const auto waiting
+            = [&](const QString& id) { return f.cardData(id, sync::PendingCardsModel::WaitRole).toString(); };
         QCOMPARE(waiting(u"v-held"_s), u"Espera al cliente nuevo «Ana Pérez», que el servidor no aceptó: "_s + refusal);
         QVERIFY(waiting(u"v-credit"_s)
                     .endsWith(u"usa crédito del cliente: no puede subir sin él; consulte con la oficina."_s));
-        QVERIFY(!cardOf(f, u"v-credit"_s)->findChild<QPushButton*>(u"sendWithoutCustomerButton"_s));
+        QVERIFY(!f.cardData(u"v-credit"_s, sync::PendingCardsModel::CanGoWithoutCustomerRole).toBool());
+        const auto sendButtons = f.drawer->findChildren<QPushButton*>(u"sendWithoutCustomerButton"_s);
+        QVERIFY(std::none_of(sendButtons.begin(), sendButtons.end(), [&](QPushButton* b) {
+            return b->isVisibleTo(f.drawer) && b->property("recordId").toString() == u"v-credit"_s;
+        }));
         saveShots(f, u"pending-queue-held-sale"_s);
 
         auto* send = button(f, u"sendWithoutCustomerButton"_s);
@@ -321,14 +372,7 @@ private:
         return nullptr;
     }
 
-    static QFrame* cardOf(DrawerFixture& f, const QString& id)
-    {
-        for (auto* card : f.drawer->findChildren<QFrame*>(u"pendingCard"_s)) {
-            if (card->property("recordId").toString() == id && card->isVisibleTo(f.drawer))
-                return card;
-        }
-        return nullptr;
-    }
+    static bool cardOf(DrawerFixture& f, const QString& id) { return f.model()->rowOf(id) >= 0; }
 
     // The window with the open panel at 1280 and 1440 wide, into TALMIR_SHOT_DIR when it is set.
     static void saveShots(DrawerFixture& f, const QString& name)
