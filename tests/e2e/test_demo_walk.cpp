@@ -998,7 +998,7 @@ void DemoWalkTest::theDay()
     QTest::keyClick(focused(), Qt::Key_Return);
     auto* twoResult = shown<QDialog>(u"saleResultDialog"_s, 60'000);
     WALK_CHECK(twoResult, u"the sale of two units did not end in its result"_s);
-    QTRY_COMPARE_WITH_TIMEOUT(m_printer->state().lastInvoice, invoicesBefore + 5, 30'000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_printer->state().lastInvoice, invoices + 1, 30'000);
     // Its number, as the customer's paper shows it: "Ticket #12".
     auto* saleTitle = twoResult->findChild<QLabel*>(u"saleTitle"_s);
     WALK_CHECK(QTest::qWaitFor([&] { return saleTitle && saleTitle->text().contains(u'#'); }, 30'000),

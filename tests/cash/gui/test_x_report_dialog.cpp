@@ -95,7 +95,8 @@ private slots:
             "son billetes que sí están en la gaveta: al contarla va a tener esa diferencia de más."_s);
         QCOMPARE(child<QLabel>(*dialog, u"expectedUsd"_s)->text(), u"$40,00"_s);
         QCOMPARE(child<QLabel>(*dialog, u"expectedBs"_s)->text(), u"Bs. 4.150,00"_s);
-        QCOMPARE(child<QLabel>(*dialog, u"figure-Depósitos"_s)->text(), u"$100,00"_s);
+        // A deposit in bolívares is shown in bolívares, as it went into the drawer.
+        QCOMPARE(child<QLabel>(*dialog, u"figure-Depósitos"_s)->text(), u"Bs. 3.650,00"_s);
         QVERIFY(!dialog->findChild<QLabel*>(u"figure-Abonos a deuda"_s));
         auto* methods = child<QTableView>(*dialog, u"methodsTable"_s);
         QCOMPARE(methods->model()->rowCount(), 1);

@@ -234,7 +234,7 @@ void PosScreenTest::quantitiesByKeyboard()
 void PosScreenTest::returnLinesByKeyboard()
 {
     PosScreenFixture f;
-    showScreen(f, 1280, 720);
+    QVERIFY(showSalesScreen(f, 1280, 720));
     auto& screen = f.screen();
     const auto bought = [](const QString& id, const QString& name, double units) {
         PosLine line;
@@ -251,33 +251,33 @@ void PosScreenTest::returnLinesByKeyboard()
     sale.customer = { u"V-12345678"_s, u"María González"_s };
     sale.lines = { bought(u"p-atamel"_s, u"Atamel 500 mg"_s, 3), bought(u"p-dolex"_s, u"Dolex Forte"_s, 1) };
     screen.store().dispatch(act::BeginReturn { sale });
-    QTRY_COMPARE(focused(), screen.cart()->view());
+    QTRY_COMPARE(focusedWidget(), screen.cart()->view());
     QCOMPARE(screen.cursor(), 0);
 
     // "5" on the first line opens its units with the 5 typed; Enter takes them, capped at the 3 bought.
-    QTest::keyClick(focused(), Qt::Key_5);
+    QTest::keyClick(focusedWidget(), Qt::Key_5);
     QLineEdit* editor = nullptr;
-    QTRY_VERIFY((editor = qobject_cast<QLineEdit*>(focused())) && editor->objectName() == u"quantityEditor"_s);
+    QTRY_VERIFY((editor = qobject_cast<QLineEdit*>(focusedWidget())) && editor->objectName() == u"quantityEditor"_s);
     QCOMPARE(editor->text(), u"5"_s);
     QTest::keyClick(editor, Qt::Key_Return);
     QTRY_COMPARE(quantityOf(f, u"p-atamel"_s), 3.0);
-    QTRY_COMPARE(focused(), screen.cart()->view());
+    QTRY_COMPARE(focusedWidget(), screen.cart()->view());
 
     // Down to the next line: − keeps it at 0 and in the return, + gives one back, a second + no more.
-    QTest::keyClick(focused(), Qt::Key_Down);
+    QTest::keyClick(focusedWidget(), Qt::Key_Down);
     QCOMPARE(screen.cursor(), 1);
-    QTest::keyClick(focused(), Qt::Key_Minus);
+    QTest::keyClick(focusedWidget(), Qt::Key_Minus);
     QCOMPARE(screen.store().state().lines.size(), 2);
     QCOMPARE(quantityOf(f, u"p-dolex"_s), 0.0);
-    QTest::keyClick(focused(), Qt::Key_Plus);
+    QTest::keyClick(focusedWidget(), Qt::Key_Plus);
     QTRY_COMPARE(quantityOf(f, u"p-dolex"_s), 1.0);
-    QTest::keyClick(focused(), Qt::Key_Plus);
+    QTest::keyClick(focusedWidget(), Qt::Key_Plus);
     QCOMPARE(quantityOf(f, u"p-dolex"_s), 1.0);
 
     // Up and Enter: the first line's units, replaced by what is typed; 0 leaves it out of the return.
-    QTest::keyClick(focused(), Qt::Key_Up);
-    QTest::keyClick(focused(), Qt::Key_Return);
-    QTRY_VERIFY((editor = qobject_cast<QLineEdit*>(focused())) && editor->objectName() == u"quantityEditor"_s);
+    QTest::keyClick(focusedWidget(), Qt::Key_Up);
+    QTest::keyClick(focusedWidget(), Qt::Key_Return);
+    QTRY_VERIFY((editor = qobject_cast<QLineEdit*>(focusedWidget())) && editor->objectName() == u"quantityEditor"_s);
     QTest::keyClicks(editor, u"0"_s);
     QTest::keyClick(editor, Qt::Key_Return);
     QTRY_COMPARE(quantityOf(f, u"p-atamel"_s), 0.0);
@@ -559,7 +559,7 @@ void PosScreenTest::entryFormsHaveTheEuroRateAndTheReceivingAccount()
     PaymentEntrySetup setup;
     setup.bankAccounts = [&db] { return data::findActiveLocalBankAccounts(db); };
     f.payments = paymentEntryWidgets(f.theme, setup);
-    showScreen(f);
+    QVERIFY(showSalesScreen(f));
     addProduct(f, u"crema"_s, u"p-crema"_s);
     attachCustomer(f);
     auto& screen = f.screen();
@@ -567,9 +567,9 @@ void PosScreenTest::entryFormsHaveTheEuroRateAndTheReceivingAccount()
 
     // "4": euros, bill by bill, worth their euros at the EUR rate: €5 × 40,15 / 36,5 = $5,50.
     QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
-    QTest::keyClick(focused(), Qt::Key_4);
+    QTest::keyClick(focusedWidget(), Qt::Key_4);
     QTRY_VERIFY(panel->entryDialog() && panel->entryDialog()->isVisible());
-    activate(panel->entryDialog());
+    QVERIFY(activateWindow(panel->entryDialog()));
     QDialog* entry = panel->entryDialog();
     auto* warning = entry->findChild<QLabel*>(u"eurWarning"_s);
     QVERIFY2(!warning || warning->text().isEmpty(), qPrintable(warning->text()));
@@ -583,10 +583,10 @@ void PosScreenTest::entryFormsHaveTheEuroRateAndTheReceivingAccount()
 
     // "3": Pago Móvil, with the account the customer pays to, not the warning that there is none.
     QTRY_VERIFY(!panel->entryDialog() || !panel->entryDialog()->isVisible());
-    activate(&screen);
+    QVERIFY(activateWindow(&screen));
     screen.omnibar()->focusField();
     QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
-    QTest::keyClick(focused(), Qt::Key_3);
+    QTest::keyClick(focusedWidget(), Qt::Key_3);
     QTRY_VERIFY(panel->entryDialog() && panel->entryDialog()->isVisible());
     entry = panel->entryDialog();
     QStringList texts;
