@@ -157,16 +157,23 @@ struct CashCloseDialog::Flows
         self->readConditions();
     }
 
+    // The supervisor's PIN for one of the closing's overrides; a failed prompt grants nothing.
+    static QCoro::Task<std::optional<data::SupervisorAuthorization>> askSupervisor(
+        payments::SupervisorPinPrompt prompt, payments::PinRequest request)
+    {
+        try {
+            co_return co_await prompt(request);
+        } catch (const std::exception& error) {
+            qCWarning(lcCloseDialog) << "supervisor prompt failed:" << error.what();
+        }
+        co_return std::nullopt;
+    }
+
     static QCoro::Task<> authoriseUnreadable(QPointer<CashCloseDialog> self, payments::SupervisorPinPrompt prompt)
     {
         const payments::PinRequest request { u"autorizar el cierre de la jornada con cobros sin hora legible"_s,
             u"cash.adjust"_s };
-        std::optional<data::SupervisorAuthorization> granted;
-        try {
-            granted = co_await prompt(request);
-        } catch (const std::exception& error) {
-            qCWarning(lcCloseDialog) << "supervisor prompt failed:" << error.what();
-        }
+        const auto granted = co_await askSupervisor(prompt, request);
         if (!self || !granted)
             co_return;
         auto conditions = self->m_conditions;
@@ -179,12 +186,7 @@ struct CashCloseDialog::Flows
     {
         const payments::PinRequest request { u"cerrar la jornada con facturas fiscales sin imprimir"_s,
             u"cash.adjust"_s };
-        std::optional<data::SupervisorAuthorization> granted;
-        try {
-            granted = co_await prompt(request);
-        } catch (const std::exception& error) {
-            qCWarning(lcCloseDialog) << "supervisor prompt failed:" << error.what();
-        }
+        const auto granted = co_await askSupervisor(prompt, request);
         if (!self || !granted)
             co_return;
         self->m_invoicingAuthorisedBy = granted->fullName.trimmed().isEmpty() ? granted->userId : granted->fullName;
@@ -199,12 +201,7 @@ struct CashCloseDialog::Flows
         const payments::PinRequest request { square ? u"autorizar el cierre de la jornada"_s
                                                     : u"autorizar el cierre de la jornada con descuadre"_s,
             u"cash.adjust"_s };
-        std::optional<data::SupervisorAuthorization> granted;
-        try {
-            granted = co_await prompt(request);
-        } catch (const std::exception& error) {
-            qCWarning(lcCloseDialog) << "supervisor prompt failed:" << error.what();
-        }
+        const auto granted = co_await askSupervisor(prompt, request);
         if (!self || !granted)
             co_return;
         const Authorisation authorisation { granted->userId,
