@@ -14,6 +14,7 @@
 #include "cash/gui/cash_open_screen.h"
 #include "cash/gui/x_report_dialog.h"
 #include "core/gui/caps_lock.h"
+#include "documents/gui/receivable_payment_dialog.h"
 #include "fiscal/ticket_printer.h"
 #include "native/raw_print.h"
 #include "payments/gui/supervisor_pin_dialog.h"
@@ -129,6 +130,14 @@ private slots:
         QTRY_VERIFY(report = till.shell->window().findChild<cash::XReportDialog*>());
         QTRY_VERIFY_WITH_TIMEOUT(report->report().has_value(), 20'000);
         QCOMPARE(report->findChild<QLabel*>(u"expectedBs"_s)->text(), u"Bs. 900,00"_s);
+        report->reject();
+
+        // "Recibir abono de un cliente": its payments in euros go at the euro's rate the sales screen uses.
+        frame->runAction(MenuAction::ReceivablePayment);
+        documents::gui::ReceivablePaymentDialog* abono = nullptr;
+        QTRY_VERIFY(abono = till.shell->window().findChild<documents::gui::ReceivablePaymentDialog*>());
+        QTRY_VERIFY(frame->state().state().eurRate && frame->state().state().eurRate->tasa);
+        QCOMPARE(abono->model().props().tasaEur, std::optional(frame->state().state().eurRate->tasa->rate));
     }
 };
 

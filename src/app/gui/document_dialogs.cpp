@@ -51,6 +51,19 @@ double usdRate(AppServices& s)
     }
 }
 
+// The euro's rate in force for the business day, read as the sales screen reads it; none without one.
+std::optional<double> eurRate(AppServices& s)
+{
+    try {
+        const auto found = data::findTasaQueRige(s.db(), s.clock(), u"EUR"_s, u"VES"_s);
+        if (found.tasa && found.tasa->rate > 0)
+            return found.tasa->rate;
+    } catch (const std::exception& error) {
+        qCWarning(lcDocumentDialogs) << "euro rate not read:" << error.what();
+    }
+    return std::nullopt;
+}
+
 // One writer and one opener for the process: the opener opens only what this writer wrote.
 struct DocumentFiles
 {
@@ -158,6 +171,7 @@ void openReceivablePaymentDialog(
     if (const auto& user = s.session().user())
         context.cashierUserId = user->id();
     context.rate = usdRate(s);
+    context.eurRate = eurRate(s);
     context.percibeIgtf = selection->branch.isWithholdingAgent;
     context.igtfRate = payments::getIgtfRate(s.taxes().getTaxRates().igtf);
     sync::SyncContext* sync = &s.syncContext();

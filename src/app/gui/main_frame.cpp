@@ -443,6 +443,8 @@ void MainFrame::openDebitNote()
         *m_saleLookup, s.notices(), selection->terminal.id, selection->branch.id, sessionId,
         s.session().user() ? s.session().user()->id() : QString(), usd && usd->tasa ? usd->tasa->rate : 0,
         selection->branch.isWithholdingAgent, payments::getIgtfRate(s.taxes().getTaxRates().igtf) };
+    if (const auto& eur = m_source->state().eurRate; eur && eur->tasa && eur->tasa->rate > 0)
+        context.eurRate = eur->tasa->rate;
     auto* dialog = new fiscal::FiscalNoteDialog(std::move(context), m_context.theme, window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     const ui::Theme* theme = &m_context.theme;

@@ -245,6 +245,7 @@ void ReceivablePaymentDialog::refresh()
     props.modo = payments::IgtfModo::PorPago;
     if (m_context.rate > 0)
         props.tasa = m_context.rate;
+    props.tasaEur = m_context.eurRate;
     props.percibeIgtf = m_context.percibeIgtf;
     props.tasaIgtf = m_context.igtfRate;
     props.customer = { m_customerId, m_customerDoc, m_customerName };

@@ -41,6 +41,7 @@ struct ReceivableDialogContext
     QString terminalId {};
     QString cashierUserId {};
     double rate = 0; // the day's USD rate
+    std::optional<double> eurRate {}; // Bs per EUR in force; none: no payments in euros
     bool percibeIgtf = false;
     double igtfRate = payments::IGTF_POR_DEFECTO;
     std::function<void()> subirLoPendiente {};

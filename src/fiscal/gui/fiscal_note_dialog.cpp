@@ -246,6 +246,7 @@ void FiscalNoteDialog::refresh()
         NotePaymentSetup setup;
         setup.totalBs = total();
         setup.rate = m_context.rate;
+        setup.eurRate = m_context.eurRate;
         setup.percibeIgtf = m_context.percibeIgtf;
         setup.igtfRate = m_context.igtfRate;
         setup.excluded = excludedDebitNoteMethods(methods, m_context.percibeIgtf, printerIgtf);

@@ -39,6 +39,7 @@ struct FiscalNoteDialogContext
     double igtfRate = payments::IGTF_POR_DEFECTO;
     // Makes the payment entry; empty: the simple entry over the till's active methods.
     std::function<NotePaymentEntry*(QWidget* parent)> paymentEntry {};
+    std::optional<double> eurRate {}; // Bs per EUR in force; none: no payments in euros
 };
 
 // The debit note on an invoice of this till: "Paso 1 · Factura afectada" (the number, Enter or "Buscar"),

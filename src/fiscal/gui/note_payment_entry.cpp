@@ -4,6 +4,8 @@
 #include "core/money.h"
 #include "fiscal/gui/note_dialog_parts.h"
 #include "fiscal/typed_amount.h"
+#include "payments/payment_amounts.h"
+#include "payments/payment_panel_entries.h"
 #include "ui/notice_box.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
@@ -119,6 +121,23 @@ bool SimpleNotePaymentEntry::isBolivar(const data::PaymentMethodRow& method) con
     return method.currency.isEmpty() || method.currency == u"VES"_s || method.currency == u"VEF"_s;
 }
 
+bool SimpleNotePaymentEntry::isEuro(const data::PaymentMethodRow& method) const
+{
+    return method.currency == u"EUR"_s;
+}
+
+payments::PanelMoney SimpleNotePaymentEntry::money(double dueBs) const
+{
+    payments::PanelMoney money;
+    money.rate = m_setup.rate;
+    money.eurRate = m_setup.eurRate;
+    if (dueBs > 0) {
+        money.remainingBsExact = dueBs;
+        money.remainingUSD = m_setup.rate > 0 ? bsToUsdExact(dueBs, m_setup.rate) : 0;
+    }
+    return money;
+}
+
 QList<payments::IgtfMethodInfo> SimpleNotePaymentEntry::methodInfo() const
 {
     QList<payments::IgtfMethodInfo> info;
@@ -174,16 +193,30 @@ void SimpleNotePaymentEntry::methodChosen()
     m_error->hide();
     const auto* method = currentMethod();
     const bool bolivar = !method || isBolivar(*method);
-    m_currency->setText(bolivar ? u"Bs."_s : u"$"_s);
+    const bool euro = method && isEuro(*method);
+    m_currency->setText(bolivar ? u"Bs."_s : euro ? u"€"_s : u"$"_s);
     m_reference->setEnabled(!m_locked && method && method->requiresReference);
-    // What is still due, in the method's currency.
+    // What is still due, in the method's currency (in euros, the fewest cents that cover it, as at the sale).
     const payments::IgtfResult result = coverage();
     const payments::IgtfSettings settings { payments::IgtfModo::Documento, m_setup.percibeIgtf, m_setup.igtfRate };
     const double dueBs = payments::faltaConMedio(result, method && method->appliesIgtf, settings);
-    if (dueBs > 0 && m_setup.rate > 0)
-        m_amount->setText(formatNumber2(bolivar ? dueBs : bsToUsdExact(dueBs, m_setup.rate)));
+    std::optional<double> due;
+    if (dueBs > 0 && m_setup.rate > 0) {
+        if (bolivar)
+            due = dueBs;
+        else if (euro)
+            due = payments::panelDefaults(money(dueBs)).eur;
+        else
+            due = bsToUsdExact(dueBs, m_setup.rate);
+    }
+    if (due)
+        m_amount->setText(formatNumber2(*due));
     else
         m_amount->clear();
+    if (euro && !payments::usdForEur(1, money(0))) {
+        ui::setPlainText(m_error, payments::SIN_TASA_EUR_OTROS);
+        m_error->show();
+    }
     refresh();
 }
 
@@ -215,6 +248,16 @@ void SimpleNotePaymentEntry::add()
     if (isBolivar(*method)) {
         line.enteredBs = *amount;
         line.amountUSD = round4(*amount / m_setup.rate);
+    } else if (isEuro(*method)) {
+        const auto usd = payments::usdForEur(*amount, money(0));
+        if (!usd) {
+            ui::setPlainText(m_error, payments::SIN_TASA_EUR_OTROS);
+            m_error->show();
+            return;
+        }
+        line.amountUSD = *usd;
+        line.granoUsd = payments::eurStepUsd(money(0));
+        line.details = u"€ "_s + formatNumber2(*amount);
     } else {
         line.amountUSD = round4(*amount);
     }
@@ -241,8 +284,10 @@ void SimpleNotePaymentEntry::refresh()
     m_total->setText(formatBs(m_setup.totalBs));
     QStringList rows;
     for (const auto& line : m_payments) {
-        QString text
-            = line.methodLabel + u" · "_s + (line.enteredBs ? formatBs(*line.enteredBs) : formatUsd(line.amountUSD));
+        const QString amount = line.enteredBs ? formatBs(*line.enteredBs)
+            : line.details.isEmpty()          ? formatUsd(line.amountUSD)
+                                              : line.details;
+        QString text = line.methodLabel + u" · "_s + amount;
         if (!line.referenceNumber.isEmpty())
             text += u" · Ref. "_s + line.referenceNumber;
         rows << text;

@@ -5,12 +5,15 @@
 
 #include "data/payment_methods_repository.h"
 #include "payments/igtf.h"
+#include "payments/payment_amounts.h"
 #include "payments/payment_line.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+
+#include <optional>
 
 class QComboBox;
 class QLabel;
@@ -32,6 +35,7 @@ struct NotePaymentSetup
 {
     double totalBs = 0;
     double rate = 0;
+    std::optional<double> eurRate; // Bs per EUR; none: the euro methods refuse their payments
     bool percibeIgtf = false;
     double igtfRate = payments::IGTF_POR_DEFECTO;
     QStringList excluded;
@@ -93,6 +97,8 @@ private:
     void removeCurrent();
     void refresh();
     bool isBolivar(const data::PaymentMethodRow& method) const;
+    bool isEuro(const data::PaymentMethodRow& method) const;
+    payments::PanelMoney money(double dueBs) const;
 
     QList<data::PaymentMethodRow> m_methods;
     const ui::Theme& m_theme;

@@ -23,7 +23,7 @@ using test::await;
 
 namespace {
 
-QList<payments::ActivePaymentMethod> tillMethods()
+QList<payments::ActivePaymentMethod> tillMethods(bool euros = false)
 {
     const auto method
         = [](const QString& code, const QString& label, const QString& currency, const QString& kind, bool fx) {
@@ -35,14 +35,18 @@ QList<payments::ActivePaymentMethod> tillMethods()
               m.isFx = fx;
               return m;
           };
-    return { method(u"EFECTIVO_USD"_s, u"Efectivo ($)"_s, u"USD"_s, u"efectivo"_s, true),
+    QList<payments::ActivePaymentMethod> methods { method(u"EFECTIVO_USD"_s, u"Efectivo ($)"_s, u"USD"_s, u"efectivo"_s,
+                                                       true),
         method(u"EFECTIVO_BS"_s, u"Efectivo (Bs)"_s, u"VES"_s, u"efectivo"_s, false),
         method(u"PAGO_MOVIL"_s, u"Pago Móvil"_s, u"VES"_s, u"pago_movil"_s, false) };
+    if (euros)
+        methods.append(method(u"EFECTIVO_EUR"_s, u"Efectivo (€)"_s, u"EUR"_s, u"efectivo"_s, true));
+    return methods;
 }
 
 struct DialogFixture
 {
-    explicit DialogFixture(bool withSession = true)
+    explicit DialogFixture(bool withSession = true, std::optional<double> eurRate = std::nullopt)
     {
         const auto customer = f.backend.server.tenant().data.customers.first().toObject();
         customerId = customer.value(u"id"_s).toString();
@@ -61,13 +65,14 @@ struct DialogFixture
 
         gui::ReceivableDialogContext c { ReceivableServices { f.db(), f.backend.client, f.clock, &f.cache }, notices };
         c.printTicket = printers.documents();
-        c.methods = tillMethods();
+        c.methods = tillMethods(eurRate.has_value());
         c.setup.notices = &notices;
         c.cashSessionId = sessionId;
         c.branchId = f.branchId;
         c.terminalId = f.terminalId;
         c.cashierUserId = u"cajero-1"_s;
         c.rate = 40;
+        c.eurRate = eurRate;
         dialog = std::make_unique<gui::ReceivablePaymentDialog>(std::move(c), test::useTillLook());
         dialog->resize(760, 900);
         dialog->show();
@@ -160,6 +165,34 @@ private slots:
         QCOMPARE(d.f.books().receivablePayments.first().body.value(u"amountUsd"_s).toDouble(), 25.5);
         QVERIFY(d.sink.waitForJobs(1, 20s));
         QVERIFY(texts(d.notices).contains(u"Abono de $25,50 registrado. Saldo restante: $74,50."_s));
+    }
+
+    // A payment on account in euro bills, at the euro's rate of the day.
+    void paidInEuros()
+    {
+        DialogFixture d(true, 44);
+        QTest::keyClicks(d.focus(), u"12345678"_s);
+        QSignalSpy settled(d.dialog.get(), &gui::ReceivablePaymentDialog::settled);
+        QTest::keyClick(d.focus(), Qt::Key_Return);
+        QVERIFY(settled.wait(20'000));
+        auto* amount = d.child<QLineEdit>(u"abonoAmountField"_s);
+        amount->selectAll();
+        QTest::keyClicks(amount, u"44"_s);
+        QTest::keyClick(amount, Qt::Key_Return);
+
+        auto* entry = d.child<payments::PaymentEntry>(u"abonoEntry"_s);
+        QTest::keyClick(d.focus(), Qt::Key_4);
+        QTRY_VERIFY(entry->methodDialog());
+        QDialog* method = entry->methodDialog();
+        QCOMPARE(method->findChild<QLabel*>(u"eurWarning"_s)->text(), QString());
+        for (int i = 0; i < 2; ++i)
+            QTest::mouseClick(method->findChild<QPushButton*>(u"bill_20"_s), Qt::LeftButton);
+        QTest::mouseClick(method->findChild<QPushButton*>(u"cashButton"_s), Qt::LeftButton);
+        QTRY_VERIFY(!entry->methodDialog());
+        QCOMPARE(d.dialog->model().pagos().size(), 1);
+        // €40 at 44 Bs/€ are Bs 1.760,00: $44 at 40 Bs/$.
+        QCOMPARE(d.dialog->model().pagos().first().amountUSD, 44.0);
+        QVERIFY(d.child<QPushButton>(u"abonoRegisterButton"_s)->isEnabled());
     }
 
     void withoutAShift()

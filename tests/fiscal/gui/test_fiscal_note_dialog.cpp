@@ -22,6 +22,7 @@ using namespace talmir;
 using namespace talmir::fiscal;
 
 Q_DECLARE_METATYPE(talmir::fiscal::DebitNoteSummary)
+Q_DECLARE_METATYPE(std::optional<double>)
 
 namespace {
 
@@ -181,6 +182,58 @@ private slots:
         QVERIFY(!dialog.invoice());
         QVERIFY(dialog.paymentEntry()->payments().isEmpty());
         QCOMPARE(child<QLineEdit>(&dialog, "conceptField")->text(), QString());
+    }
+
+    // The note's payment box takes euros at the euro's rate, offering the fewest cents that cover the note,
+    // and refuses them while the till has no euro rate.
+    void aNoteCollectedInEuros_data()
+    {
+        QTest::addColumn<std::optional<double>>("eurRate");
+        QTest::addColumn<QString>("offered");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("payments");
+        QTest::newRow("with the rate") << std::optional<double>(44) << QStringLiteral("40,00") << QString() << 1;
+        QTest::newRow("without a rate") << std::optional<double>() << QString()
+                                        << QStringLiteral("Sin tasa EUR disponible — sincronice para cobrar en euros.")
+                                        << 0;
+    }
+
+    void aNoteCollectedInEuros()
+    {
+        QFETCH(std::optional<double>, eurRate);
+        QFETCH(QString, offered);
+        QFETCH(QString, error);
+        QFETCH(int, payments);
+        data::PaymentMethodRow euros;
+        euros.code = QStringLiteral("EFECTIVO_EUR");
+        euros.label = QStringLiteral("Efectivo EUR");
+        euros.currency = QStringLiteral("EUR");
+        euros.appliesIgtf = true;
+        SimpleNotePaymentEntry entry({ euros }, m_theme);
+        NotePaymentSetup setup;
+        setup.totalBs = 1760;
+        setup.rate = 40;
+        setup.eurRate = eurRate;
+        entry.setup(setup);
+        QVERIFY(test::showActive(&entry));
+
+        auto* amount = child<QLineEdit>(&entry, "paymentAmountField");
+        QCOMPARE(amount->text(), offered);
+        if (offered.isEmpty())
+            QTest::keyClicks(amount, QStringLiteral("40"));
+        amount->setFocus();
+        QTest::keyClick(amount, Qt::Key_Return);
+        QCOMPARE(entry.payments().size(), payments);
+        QCOMPARE(shown(&entry, "paymentError"), !error.isEmpty());
+        if (!error.isEmpty()) {
+            QCOMPARE(child<QLabel>(&entry, "paymentError")->text(), error);
+            return;
+        }
+        // €40 at 44 Bs/€ are Bs 1.760,00, $44 at 40 Bs/$: the note is covered.
+        QCOMPARE(entry.payments().first().amountUSD, 44.0);
+        QCOMPARE(child<QLabel>(&entry, "coverageLine")->text(), QStringLiteral("Cubierto"));
+        QCOMPARE(child<QListView>(&entry, "paymentsList")->model()->index(0, 0).data().toString(),
+            QStringLiteral("Efectivo EUR · € 40,00"));
     }
 
     void theResultCard()
