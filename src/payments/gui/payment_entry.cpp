@@ -4,6 +4,7 @@
 #include "payments/gui/form_fields.h"
 #include "payments/gui/payment_method_grid.h"
 #include "payments/gui/payments_list.h"
+#include "payments/method_digits.h"
 #include "ui/notice_box.h"
 #include "ui/plain_text.h"
 
@@ -285,9 +286,9 @@ QCoro::Task<> PaymentEntry::runVoid()
 void PaymentEntry::keyPressEvent(QKeyEvent* event)
 {
     const int key = event->key();
-    if (key >= Qt::Key_1 && key <= Qt::Key_9 && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))
+    if (key >= Qt::Key_0 && key <= Qt::Key_9 && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))
         && !typingInto(focusWidget()) && !m_model.props().bloqueado) {
-        if (m_grid->selectNumber(key - Qt::Key_0))
+        if (m_grid->selectNumber(int(methodIndexOfDigit(key - Qt::Key_0)) + 1))
             return event->accept();
     }
     QWidget::keyPressEvent(event);

@@ -1,6 +1,7 @@
 #include "payments/gui/payment_method_grid.h"
 
 #include "payments/gui/form_fields.h"
+#include "payments/method_digits.h"
 #include "ui/plain_text.h"
 
 #include <QGridLayout>
@@ -44,8 +45,7 @@ void PaymentMethodGrid::rebuild()
     m_buttons.clear();
     for (int i = 0; i < m_shown.size(); ++i) {
         const GridMethod& method = m_shown.at(i);
-        const QString text
-            = i < 9 ? u"%1  %2"_s.arg(i + 1).arg(ui::escapeMnemonic(method.label)) : ui::escapeMnemonic(method.label);
+        const QString text = numberedMethodLabel(i, ui::escapeMnemonic(method.label));
         auto* methodButton = button(u"method_"_s + method.code, text, false, this);
         methodButton->setAccessibleName(method.label);
         methodButton->setMinimumHeight(44);
@@ -100,8 +100,8 @@ bool PaymentMethodGrid::selectNumber(int number)
 void PaymentMethodGrid::keyPressEvent(QKeyEvent* event)
 {
     const int key = event->key();
-    if (key >= Qt::Key_1 && key <= Qt::Key_9 && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
-        if (selectNumber(key - Qt::Key_0))
+    if (key >= Qt::Key_0 && key <= Qt::Key_9 && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+        if (selectNumber(int(methodIndexOfDigit(key - Qt::Key_0)) + 1))
             return event->accept();
     }
     if ((key == Qt::Key_Return || key == Qt::Key_Enter) && qobject_cast<QPushButton*>(focusWidget())

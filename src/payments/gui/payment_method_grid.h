@@ -16,8 +16,8 @@ namespace talmir::payments {
 
 // The payment methods as buttons in three columns: every active method but the card terminals (the
 // built-in eight when none is known), only the allowed codes when given; the selected one highlighted.
-// A click, Space or Enter on a button selects its method; with the focus in the grid the digit keys 1-9
-// select the method of that number (shown before each label).
+// A click, Space or Enter on a button selects its method; with the focus in the grid the digit keys 1-9,
+// then 0 for the tenth, select the method of that digit (shown before each label).
 //
 //     auto* grid = new PaymentMethodGrid(this);
 //     grid->setMethods(methods, allowedCodes);

@@ -2,6 +2,7 @@
 
 #include "core/formatters.h"
 #include "payments/bs_shares.h"
+#include "payments/method_digits.h"
 #include "ui/plain_text.h"
 
 #include <QAbstractListModel>
@@ -68,7 +69,7 @@ public:
             if (hidden(method))
                 continue;
             const QString label = method.label.isEmpty() ? method.code : method.label;
-            auto* button = new QPushButton(i < 9 ? u"%1  %2"_s.arg(i + 1).arg(label) : label, this);
+            auto* button = new QPushButton(payments::numberedMethodLabel(i, label), this);
             button->setObjectName(u"method-"_s + method.code);
             button->setCheckable(true);
             button->setMinimumHeight(38);

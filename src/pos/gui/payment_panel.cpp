@@ -2,6 +2,7 @@
 
 #include "payments/bs_shares.h"
 #include "payments/gui/bill_picker.h"
+#include "payments/method_digits.h"
 #include "payments/payment_amounts.h"
 
 #include "core/formatters.h"
@@ -457,11 +458,11 @@ bool PaymentPanel::eventFilter(QObject* watched, QEvent* event)
     m_lastKeyFromStamp = fromStamp;
     m_pendingSelection.stop();
     m_pendingIndex = -1;
-    if (key->key() < Qt::Key_1 || key->key() > Qt::Key_9 || (key->modifiers() & ~Qt::KeypadModifier))
+    if (key->key() < Qt::Key_0 || key->key() > Qt::Key_9 || (key->modifiers() & ~Qt::KeypadModifier))
         return false;
     if (isTextInput(focus))
         return false;
-    const int index = key->key() - Qt::Key_1;
+    const int index = int(payments::methodIndexOfDigit(key->key() - Qt::Key_0));
     // Keys that close together are the barcode reader typing.
     if (index >= offeredMethods(m_state.input.methods).size() || gap < kDigitGapMs)
         return false;

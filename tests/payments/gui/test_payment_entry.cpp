@@ -52,8 +52,8 @@ QList<ActivePaymentMethod> tillMethods()
 // pinpad, shown in a window as the note dialog shows it.
 struct EntryFixture
 {
-    EntryFixture()
-        : model(tillMethods(), f.clock, notices, &deps)
+    explicit EntryFixture(const QList<ActivePaymentMethod>& methods = tillMethods(), double storeCreditUsd = 0)
+        : model(methods, f.clock, notices, &deps)
     {
         PaymentEntryProps props;
         props.documentoBs = 365;
@@ -65,6 +65,7 @@ struct EntryFixture
         props.referenciaDelCobro = u"00001234"_s;
         props.rotulo = u"Nota de débito"_s;
         props.rotuloDeLoQueFalta = u"Falta cobrar"_s;
+        props.storeCreditUsd = storeCreditUsd;
         model.setProps(props);
 
         PaymentPanelSetup setup;
@@ -356,6 +357,34 @@ private slots:
                            u"recibos configurada. Reimprímalo desde el «Menú del punto de venta», al pie de la "
                            u"pantalla."_s),
             qPrintable(texts.join(u'\n')));
+    }
+
+    // Past the ninth method the tenth takes the 0 key, the last of the keyboard's row; the ones after it
+    // are chosen by Tab or click.
+    void theTenthMethodTakesTheZeroKey()
+    {
+        QList<ActivePaymentMethod> methods = tillMethods();
+        for (const auto& [code, label, currency] : { std::tuple { u"TRANSFERENCIA"_s, u"Transferencia"_s, u"VES"_s },
+                 std::tuple { u"EFECTIVO_EUR"_s, u"Efectivo (€)"_s, u"EUR"_s },
+                 std::tuple { u"BIOPAGO"_s, u"Biopago"_s, u"VES"_s },
+                 std::tuple { u"CREDITO_FAVOR"_s, u"Crédito a favor"_s, u"USD"_s },
+                 std::tuple { u"CHEQUE"_s, u"Cheque"_s, u"VES"_s } }) {
+            ActivePaymentMethod method;
+            method.code = code;
+            method.label = label;
+            method.currency = currency;
+            method.kind = u"otro"_s;
+            methods.append(method);
+        }
+        EntryFixture e(methods, 20);
+        PaymentMethodGrid* grid = e.entry->grid();
+        QCOMPARE(grid->buttonFor(u"BIOPAGO"_s)->text(), u"9  Biopago"_s);
+        QCOMPARE(grid->buttonFor(u"CREDITO_FAVOR"_s)->text(), u"0  Crédito a favor"_s);
+        QCOMPARE(grid->buttonFor(u"CHEQUE"_s)->text(), u"Cheque"_s);
+
+        QDialog* dialog = e.openWithKey(Qt::Key_0);
+        QVERIFY(dialog);
+        QCOMPARE(grid->selectedCode(), u"CREDITO_FAVOR"_s);
     }
 
     void lockedBoxTakesNoKeys()

@@ -84,6 +84,7 @@ private slots:
     void theSearchBoxKeepsItsKeys();
     void manualDiscountDialogByKeyboard();
     void paymentByDigitKeys();
+    void theTenthMethodTakesTheZeroKey();
     void foreignEntryShowsTheDollarsThatCoverItsIgtf();
     void entryFormsHaveTheEuroRateAndTheReceivingAccount();
     void everyGuardedKeyAsksThePin();
@@ -495,6 +496,39 @@ void PosScreenTest::paymentByDigitKeys()
     QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
     QTest::keyClick(focusedWidget(), Qt::Key_3);
     QTRY_VERIFY(f.noticeTexts().contains(u"La venta ya está cubierta: presione F2 — COBRAR para terminarla."_s));
+}
+
+// Past the ninth method, the tenth («Crédito a favor» here) takes the 0 key, the last of the keyboard's row;
+// the ones after it take none.
+void PosScreenTest::theTenthMethodTakesTheZeroKey()
+{
+    PosScreenFixture f;
+    QList<data::PaymentMethodRow> rows = PosScreenFixture::methods();
+    for (const auto& code : { u"ZELLE"_s, u"TRANSFERENCIA"_s, u"BIOPAGO"_s, u"EFECTIVO_EUR"_s, u"CASHEA"_s, u"OTRO"_s,
+             u"CREDITO_FAVOR"_s, u"CHEQUE"_s }) {
+        data::PaymentMethodRow row;
+        row.id = u"pm-"_s + code;
+        row.code = code;
+        row.label = code == u"CREDITO_FAVOR"_s ? u"Crédito a favor"_s : code;
+        row.kind = u"otro"_s;
+        row.sortOrder = rows.size() + 1;
+        rows.append(row);
+    }
+    data::replaceLocalPaymentMethods(f.temp.db(), rows);
+    QVERIFY(showSalesScreen(f));
+    addProduct(f, u"crema"_s, u"p-crema"_s);
+    attachCustomer(f);
+    auto& screen = f.screen();
+    PaymentPanel* panel = screen.payments();
+    QCOMPARE(panel->findChild<QPushButton*>(u"method-OTRO"_s)->text(), u"9  OTRO"_s);
+    QCOMPARE(panel->findChild<QPushButton*>(u"method-CREDITO_FAVOR"_s)->text(), u"0  Crédito a favor"_s);
+    QCOMPARE(panel->findChild<QPushButton*>(u"method-CHEQUE"_s)->text(), u"CHEQUE"_s);
+
+    QTest::keyClick(screen.omnibar()->field(), Qt::Key_Down);
+    QCOMPARE(focusedWidget(), screen.cart()->view());
+    QTest::keyClick(focusedWidget(), Qt::Key_0);
+    QTRY_VERIFY(panel->entryDialog() && panel->entryDialog()->isVisible());
+    QCOMPARE(panel->activeMethod(), u"CREDITO_FAVOR"_s);
 }
 
 // After a Bs payment, the dollar entry says what is due with its own IGTF: the dollars that cover those
