@@ -311,7 +311,8 @@ private slots:
     // The server's pre-Z summary of a machine holds what the machine printed, in the figures its X report
     // has: the invoices of the till bound to it (numbered when posted, or registered after), never a sale
     // left without one or printed on another machine; the returns' credit notes subtract from the net
-    // sales, and a return whose note is still to print is only counted as pending.
+    // sales, and a return whose note is still to print is only counted as pending; the debit notes printed
+    // on it add to them, not one written on a pre-printed form.
     void preZSummaryOfAMachine()
     {
         BackendFixture fixture;
@@ -343,6 +344,18 @@ private slots:
                         { u"vatBs"_s, 8.0 }, { u"taxableBaseByRateBs"_s, QJsonObject { { u"0.16"_s, 50.0 } } } } } });
         post(endpoints.sales.returns,
             QJsonObject { { u"terminalId"_s, till.id }, { u"clientCreatedAt"_s, u"2026-01-15T14:30:00.000Z"_s } });
+        const auto debitNote = [&](const QString& terminal, const QString& number) {
+            post(endpoints.fiscalNotes.debitPos,
+                QJsonObject { { u"terminalId"_s, terminal },
+                    { u"emitted"_s,
+                        QJsonObject {
+                            { u"documentNumber"_s, number }, { u"emittedAt"_s, u"2026-01-15T15:00:00.000Z"_s } } },
+                    { u"exemptBs"_s, 0.0 }, { u"taxableBaseBs"_s, 10.0 }, { u"vatBs"_s, 1.6 }, { u"igtfBs"_s, 0.35 },
+                    { u"igtfBaseBs"_s, 11.6 }, { u"taxableBaseByRateBs"_s, QJsonObject { { u"0.16"_s, 10.0 } } } });
+        };
+        debitNote(till.id, u"8"_s);
+        debitNote(till.id, u"A-00000012"_s); // written on a pre-printed form
+        debitNote(other, u"9"_s);
 
         RequestOptions query;
         query.query.append({ u"machineSerial"_s, u"Z1B8000001"_s });
@@ -353,20 +366,25 @@ private slots:
         QCOMPARE(period.value(u"lastInvoice"_s).toInt(), 102);
         QCOMPARE(period.value(u"creditNoteCount"_s).toInt(), 1);
         QCOMPARE(period.value(u"creditNotesPending"_s).toInt(), 1);
+        QCOMPARE(period.value(u"debitNoteCount"_s).toInt(), 1);
         const QJsonObject system = summary.value(u"system"_s).toObject();
         QCOMPARE(system.value(u"salesGrossBs"_s).toDouble(), 272.0);
         QCOMPARE(system.value(u"devolutionBs"_s).toDouble(), 58.0);
-        QCOMPARE(system.value(u"salesNetBs"_s).toDouble(), 214.0);
+        QCOMPARE(system.value(u"debitBs"_s).toDouble(), 11.95);
+        QCOMPARE(system.value(u"salesNetBs"_s).toDouble(), 225.95);
+        QCOMPARE(system.value(u"igtfBs"_s).toDouble(), 0.35);
         QCOMPARE(system.value(u"taxableBaseBs"_s).toDouble(), 200.0);
         QCOMPARE(system.value(u"vatBs"_s).toDouble(), 32.0);
         QCOMPARE(system.value(u"exemptBs"_s).toDouble(), 40.0);
-        QCOMPARE(system.value(u"notesNet"_s).toObject().value(u"taxableBaseBs"_s).toDouble(), -50.0);
-        QCOMPARE(system.value(u"notesNet"_s).toObject().value(u"vatBs"_s).toDouble(), -8.0);
+        QCOMPARE(system.value(u"notesNet"_s).toObject().value(u"taxableBaseBs"_s).toDouble(), -40.0);
+        QCOMPARE(system.value(u"notesNet"_s).toObject().value(u"vatBs"_s).toDouble(), -6.4);
         QCOMPARE(system.value(u"notesBase"_s).toObject().value(u"creditTaxableBaseBs"_s).toDouble(), 50.0);
+        QCOMPARE(system.value(u"notesBase"_s).toObject().value(u"debitTaxableBaseBs"_s).toDouble(), 10.0);
         const QJsonObject bases = system.value(u"basePorAlicuota"_s).toObject();
         QVERIFY(bases.value(u"completo"_s).toBool());
         QCOMPARE(bases.value(u"ventas"_s).toObject().value(u"0.16"_s).toDouble(), 200.0);
         QCOMPARE(bases.value(u"credito"_s).toObject().value(u"0.16"_s).toDouble(), 50.0);
+        QCOMPARE(bases.value(u"debito"_s).toObject().value(u"0.16"_s).toDouble(), 10.0);
     }
 
     void demoData()

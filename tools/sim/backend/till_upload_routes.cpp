@@ -495,8 +495,8 @@ bool addBasesByRate(QJsonObject& sum, const QJsonObject& document, const QString
 }
 
 // The server's pre-Z summary of a machine: the invoices printed on it since its last Z (a sale voided
-// before it was invoiced has none) and the credit notes of the returns printed on it, in bolívares as
-// the machine counts them, so that they compare with its X report.
+// before it was invoiced has none), the credit notes of the returns and the debit notes printed on it, in
+// bolívares as the machine counts them, so that they compare with its X report.
 HttpResponse preZSummary(RequestContext& context)
 {
     const auto serial = context.request.queryValue(u"machineSerial"_s);
@@ -579,13 +579,40 @@ HttpResponse preZSummary(RequestContext& context)
         complete = addBasesByRate(creditByRate, noteWithBases, u"taxableBaseBs"_s) && complete;
     }
 
+    // Debit notes printed on the machine (the ones written on a pre-printed form have a lettered number).
+    double debitExempt = 0, debitTaxable = 0, debitVat = 0, debit = 0, debitIgtf = 0;
+    int debitNotes = 0;
+    QJsonObject debitByRate;
+    for (const auto& nota : b.debitNotes) {
+        const QJsonObject& body = nota.body;
+        const QJsonObject emitted = body.value(u"emitted"_s).toObject();
+        const QString number = emitted.value(u"documentNumber"_s).toVariant().toString().trimmed();
+        bool numeric = false;
+        number.toLongLong(&numeric);
+        const QString printedOn = body.value(u"affectedMachineSerial"_s).toString().trimmed().toUpper();
+        if (!numeric || (printedOn.isEmpty() ? machineOf(context, body) : printedOn) != machine
+            || !afterLastZ(emitted.value(u"emittedAt"_s).toString()))
+            continue;
+        ++debitNotes;
+        const double noteExempt = std::fabs(body.value(u"exemptBs"_s).toDouble());
+        const double noteTaxable = std::fabs(body.value(u"taxableBaseBs"_s).toDouble());
+        const double noteVat = std::fabs(body.value(u"vatBs"_s).toDouble());
+        const double noteIgtf = roundedCents(std::fabs(body.value(u"igtfBs"_s).toDouble()));
+        debitExempt += noteExempt;
+        debitTaxable += noteTaxable;
+        debitVat += noteVat;
+        debitIgtf += noteIgtf;
+        debit += roundedCents(noteExempt + noteTaxable + noteVat + noteIgtf);
+        complete = addBasesByRate(debitByRate, body, u"taxableBaseBs"_s) && complete;
+    }
+
     std::sort(numbers.begin(), numbers.end());
     QList<qint64> distinct = numbers;
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     QJsonObject period { { u"invoiceCount"_s, numbers.size() },
         { u"invoiceGaps"_s, numbers.isEmpty() ? 0 : numbers.last() - numbers.first() + 1 - distinct.size() },
         { u"invoiceDuplicates"_s, numbers.size() - distinct.size() }, { u"creditNoteCount"_s, creditNotes },
-        { u"creditNotesPending"_s, creditNotesPending }, { u"debitNoteCount"_s, 0 },
+        { u"creditNotesPending"_s, creditNotesPending }, { u"debitNoteCount"_s, debitNotes },
         { u"ticketsWithoutMachineBs"_s, 0 } };
     if (!numbers.isEmpty()) {
         period.insert(u"firstInvoice"_s, numbers.first());
@@ -593,20 +620,24 @@ HttpResponse preZSummary(RequestContext& context)
     }
     const double salesGross = roundedCents(gross);
     const double devolutionBs = roundedCents(devolution);
+    const double debitBs = roundedCents(debit);
     const QJsonObject system { { u"salesGrossBs"_s, salesGross },
-        { u"salesNetBs"_s, roundedCents(salesGross - devolutionBs) }, { u"exemptBs"_s, roundedCents(exempt) },
+        { u"salesNetBs"_s, roundedCents(salesGross + debitBs - devolutionBs) }, { u"exemptBs"_s, roundedCents(exempt) },
         { u"taxableBaseBs"_s, roundedCents(taxable) }, { u"vatBs"_s, roundedCents(vat) },
-        { u"devolutionBs"_s, devolutionBs }, { u"debitBs"_s, 0 },
-        { u"igtfBs"_s, roundedCents(roundedCents(igtf) - roundedCents(creditIgtf)) }, { u"igtfExacto"_s, false },
+        { u"devolutionBs"_s, devolutionBs }, { u"debitBs"_s, debitBs },
+        { u"igtfBs"_s, roundedCents(roundedCents(igtf) + roundedCents(debitIgtf) - roundedCents(creditIgtf)) },
+        { u"igtfExacto"_s, false },
         { u"notesNet"_s,
-            QJsonObject { { u"exemptBs"_s, -roundedCents(creditExempt) },
-                { u"taxableBaseBs"_s, -roundedCents(creditTaxable) }, { u"vatBs"_s, -roundedCents(creditVat) } } },
+            QJsonObject { { u"exemptBs"_s, roundedCents(debitExempt - creditExempt) },
+                { u"taxableBaseBs"_s, roundedCents(debitTaxable - creditTaxable) },
+                { u"vatBs"_s, roundedCents(debitVat - creditVat) } } },
         { u"notesBase"_s,
             QJsonObject { { u"creditExemptBs"_s, roundedCents(creditExempt) },
-                { u"creditTaxableBaseBs"_s, roundedCents(creditTaxable) }, { u"debitExemptBs"_s, 0 },
-                { u"debitTaxableBaseBs"_s, 0 } } },
+                { u"creditTaxableBaseBs"_s, roundedCents(creditTaxable) },
+                { u"debitExemptBs"_s, roundedCents(debitExempt) },
+                { u"debitTaxableBaseBs"_s, roundedCents(debitTaxable) } } },
         { u"basePorAlicuota"_s,
-            QJsonObject { { u"ventas"_s, salesByRate }, { u"debito"_s, QJsonObject {} }, { u"credito"_s, creditByRate },
+            QJsonObject { { u"ventas"_s, salesByRate }, { u"debito"_s, debitByRate }, { u"credito"_s, creditByRate },
                 { u"completo"_s, complete } } } };
     QJsonArray bySession;
     for (const auto& session : sessions)
