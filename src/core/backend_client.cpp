@@ -2,6 +2,7 @@
 
 #include "core/backend_messages.h"
 #include "core/endpoints.h"
+#include "core/json_fields.h"
 #include "core/terminal_credentials.h"
 #include "platform/awaiters.h"
 
@@ -54,8 +55,7 @@ QString answerMessage(const BackendError& error)
 {
     if (!error.response())
         return {};
-    const auto message = error.response()->data.toObject().value(u"message"_s);
-    return message.isString() ? message.toString() : QString();
+    return stringField(error.response()->data.toObject(), u"message"_s);
 }
 
 bool namesTheKey(const QString& lowerMessage)

@@ -1,5 +1,7 @@
 #include "core/display_settings.h"
 
+#include "core/json_fields.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtDebug>
@@ -14,8 +16,7 @@ const QString probeKey = QStringLiteral("__talmir_storage_probe__");
 
 QString stringOr(const QJsonObject& json, const char* name, const QString& fallback)
 {
-    const auto value = json.value(QLatin1String(name));
-    return value.isString() ? value.toString() : fallback;
+    return optionalStringField(json, QLatin1String(name)).value_or(fallback);
 }
 
 } // namespace

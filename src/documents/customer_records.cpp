@@ -2,6 +2,7 @@
 
 #include "core/backend_client.h"
 #include "core/endpoints.h"
+#include "core/json_fields.h"
 #include "data/customers_repository.h"
 #include "sync/pull_json.h"
 
@@ -48,8 +49,8 @@ std::optional<QJsonObject> customerIn(const BackendResponse& answer)
 
 QString docOfAnswer(const QJsonObject& customer, const Documento& typed)
 {
-    const QString type = sync::textField(customer, u"documentType"_s);
-    const QString number = sync::textField(customer, u"documentNumber"_s);
+    const QString type = textField(customer, u"documentType"_s);
+    const QString number = textField(customer, u"documentNumber"_s);
     if (type.isEmpty() || number.isEmpty())
         return typed.canonical();
     return type + u'-' + number;
@@ -130,11 +131,11 @@ QCoro::Task<std::optional<CustomerRecord>> findCustomerByDocument(
     const std::optional<double> limit = sync::numberOf(customer.value(u"creditLimitUsd"_s));
     const CreditInfo credit = co_await getCustomerCreditInfo(services, record.id, limit);
     record.doc = docOfAnswer(customer, *documento);
-    record.name = sync::textField(customer, u"fullName"_s);
-    record.phone = sync::textField(customer, u"phone"_s);
-    record.email = sync::textField(customer, u"email"_s);
-    record.address = sync::textField(customer, u"address"_s);
-    record.type = customerTypeLabel(sync::textField(customer, u"customerType"_s));
+    record.name = textField(customer, u"fullName"_s);
+    record.phone = textField(customer, u"phone"_s);
+    record.email = textField(customer, u"email"_s);
+    record.address = textField(customer, u"address"_s);
+    record.type = customerTypeLabel(textField(customer, u"customerType"_s));
     record.creditLimitUsd = credit.creditLimitUsd;
     record.outstandingBalanceUsd = credit.outstandingBalanceUsd;
     record.creditDays = sync::numberOf(customer.value(u"creditDays"_s));
@@ -249,12 +250,12 @@ QCoro::Task<std::optional<CustomerRecord>> resolveOrCreateCustomer(CustomerServi
             throw CustomerError(u"El servidor respondió sin el cliente creado. Búsquelo de nuevo por su documento."_s);
         record.id = created->value(u"id"_s).toString();
         record.doc = docOfAnswer(*created, *documento);
-        record.name = sync::textField(*created, u"fullName"_s);
+        record.name = textField(*created, u"fullName"_s);
         if (record.name.isEmpty())
             record.name = customer.name.trimmed();
-        record.phone = sync::textField(*created, u"phone"_s);
-        record.email = sync::textField(*created, u"email"_s);
-        record.address = sync::textField(*created, u"address"_s);
+        record.phone = textField(*created, u"phone"_s);
+        record.email = textField(*created, u"email"_s);
+        record.address = textField(*created, u"address"_s);
         pullInBackground(services, record.id);
         co_return record;
     } catch (const BackendError& error) {

@@ -3,6 +3,7 @@
 #include "core/backend_client.h"
 #include "core/chained_error.h"
 #include "core/endpoints.h"
+#include "core/json_fields.h"
 #include "core/money.h"
 #include "data/branches_repository.h"
 #include "data/catalog_repository.h"
@@ -51,14 +52,14 @@ std::optional<PriceRecord> priceFromJson(const QJsonValue& value)
         return std::nullopt;
     const QJsonObject o = value.toObject();
     PriceRecord price;
-    price.productId = sync::textField(o, u"productId"_s);
+    price.productId = textField(o, u"productId"_s);
     price.priceUsd = sync::numberOf(o.value(u"priceUsd"_s));
-    price.source = sync::textField(o, u"source"_s);
-    price.priceId = sync::textField(o, u"priceId"_s);
-    price.effectiveFrom = sync::textField(o, u"effectiveFrom"_s);
-    price.notes = sync::textField(o, u"notes"_s);
-    price.branchId = sync::textField(o, u"branchId"_s);
-    price.resolvedAt = sync::textField(o, u"resolvedAt"_s);
+    price.source = textField(o, u"source"_s);
+    price.priceId = textField(o, u"priceId"_s);
+    price.effectiveFrom = textField(o, u"effectiveFrom"_s);
+    price.notes = textField(o, u"notes"_s);
+    price.branchId = textField(o, u"branchId"_s);
+    price.resolvedAt = textField(o, u"resolvedAt"_s);
     price.exchangeRateBcv = sync::numberOf(o.value(u"exchangeRateBcv"_s));
     if (o.contains(u"taxType"_s) && o.value(u"taxType"_s).isString())
         price.taxType = o.value(u"taxType"_s).toString();
@@ -68,35 +69,35 @@ std::optional<PriceRecord> priceFromJson(const QJsonValue& value)
 data::LinePromotion promotionFromJson(const QJsonObject& o)
 {
     data::LinePromotion promotion;
-    promotion.promotionId = sync::textField(o, u"promotionId"_s);
-    promotion.promotionName = sync::textField(o, u"promotionName"_s);
-    promotion.type = sync::textField(o, u"type"_s);
+    promotion.promotionId = textField(o, u"promotionId"_s);
+    promotion.promotionName = textField(o, u"promotionName"_s);
+    promotion.type = textField(o, u"type"_s);
     promotion.applicable = o.contains(u"applicable"_s) ? sync::truthy(o.value(u"applicable"_s)) : true;
-    promotion.reason = sync::textField(o, u"reason"_s);
+    promotion.reason = textField(o, u"reason"_s);
     promotion.discountUsd = sync::numberOr(o.value(u"discountUsd"_s), 0);
     promotion.grossTotalUsd = sync::numberOr(o.value(u"grossTotalUsd"_s), 0);
     promotion.finalTotalUsd = sync::numberOr(o.value(u"finalTotalUsd"_s), 0);
     promotion.freeUnits = sync::numberOr(o.value(u"freeUnits"_s), 0);
     promotion.stackable = sync::truthy(o.value(u"stackable"_s));
-    promotion.mode = sync::textField(o, u"mode"_s);
+    promotion.mode = textField(o, u"mode"_s);
     return promotion;
 }
 
 LotRecord lotFromJson(const QJsonObject& o)
 {
     LotRecord lot;
-    lot.id = sync::textField(o, u"id"_s);
-    lot.productId = sync::textField(o, u"productId"_s);
-    lot.branchId = sync::textField(o, u"branchId"_s);
-    lot.lotNumber = sync::textField(o, u"lotNumber"_s);
+    lot.id = textField(o, u"id"_s);
+    lot.productId = textField(o, u"productId"_s);
+    lot.branchId = textField(o, u"branchId"_s);
+    lot.lotNumber = textField(o, u"lotNumber"_s);
     if (lot.lotNumber.isNull())
         lot.lotNumber = u""_s;
-    lot.expirationDate = sync::textField(o, u"expirationDate"_s);
+    lot.expirationDate = textField(o, u"expirationDate"_s);
     if (lot.expirationDate.isNull())
         lot.expirationDate = u""_s;
     lot.quantityAvailable = sync::numberOr(o.value(u"quantityAvailable"_s), 0);
-    lot.status = sync::textField(o, u"status"_s);
-    const QString signal = sync::textField(o, u"expirySignal"_s);
+    lot.status = textField(o, u"status"_s);
+    const QString signal = textField(o, u"expirySignal"_s);
     lot.expirySignal = signal.isEmpty() ? u"GREEN"_s : signal;
     return lot;
 }
@@ -217,7 +218,7 @@ QCoro::Task<std::optional<QHash<QString, std::optional<ResolvedPrice>>>> resolve
         if (!entryValue.isObject())
             continue;
         const QJsonObject entry = entryValue.toObject();
-        const QString productId = sync::textField(entry, u"productId"_s);
+        const QString productId = textField(entry, u"productId"_s);
         if (productId.isEmpty())
             continue;
         const auto price = positive(entry.value(u"priceUsd"_s));
@@ -367,7 +368,7 @@ QCoro::Task<QList<BranchStock>> stockInOtherBranches(PosQueryContext ctx, QStrin
                 continue;
             const QJsonObject entry = entryValue.toObject();
             BranchStock stock;
-            stock.branchId = sync::textField(entry, u"branchId"_s);
+            stock.branchId = textField(entry, u"branchId"_s);
             stock.quantity = sync::numberOr(entry.value(u"totalQuantity"_s), 0);
             if (stock.branchId.isEmpty() || !(stock.quantity > 0))
                 continue;

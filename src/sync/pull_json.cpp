@@ -188,11 +188,6 @@ bool truthy(const QJsonValue& value)
     }
 }
 
-QString textField(const QJsonObject& object, const QString& key)
-{
-    return data::jsonString(object, key);
-}
-
 QVariant boundValue(const QJsonValue& value)
 {
     switch (value.type()) {

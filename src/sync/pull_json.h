@@ -4,6 +4,7 @@
 // "data", numbers that may come as text, flags that may be anything truthy.
 
 #include "core/backend_client.h"
+#include "core/json_fields.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -113,9 +114,6 @@ double numberOr(const QJsonValue& value, double fallback);
 
 // The JavaScript truth of a value: true, a non-zero number, a non-empty text, any object or list.
 bool truthy(const QJsonValue& value);
-
-// A text field: strings as they are, numbers in their shortest form, anything else null.
-QString textField(const QJsonObject& object, const QString& key);
 
 // A value bound as it is: texts as text, numbers as REAL, booleans as 1/0, anything else NULL.
 QVariant boundValue(const QJsonValue& value);
