@@ -3,6 +3,7 @@
 #include "core/formatters.h"
 #include "payments/change_bills.h"
 #include "payments/gui/bill_picker.h"
+#include "ui/notice_box.h"
 
 #include <QButtonGroup>
 #include <QGridLayout>
@@ -55,25 +56,16 @@ ChangePanel::ChangePanel(QWidget* parent)
 
 QFrame* ChangePanel::alert(const QString& name, const QString& kind)
 {
-    auto* box = new QFrame(this);
-    // The theme colours notice boxes by kind.
-    box->setObjectName(u"notice"_s);
-    box->setProperty("kind", kind);
+    QFrame* box = ui::noticeBox(kind, QString(), QString(), this);
     box->setProperty("alert", name);
-    auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(10, 6, 10, 6);
-    auto* text = new QLabel(box);
-    text->setObjectName(name);
-    text->setWordWrap(true);
-    text->setTextFormat(Qt::PlainText);
-    row->addWidget(text);
+    ui::noticeText(box)->setObjectName(name);
     box->hide();
     return box;
 }
 
 void ChangePanel::showAlert(QFrame* box, const QString& text)
 {
-    box->findChild<QLabel*>()->setText(text);
+    ui::setNotice(box, box->property("kind").toString(), QString(), text);
     box->setVisible(!text.isEmpty());
 }
 

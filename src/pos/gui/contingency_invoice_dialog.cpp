@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "ui/app_icon.h"
+#include "ui/notice_box.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
@@ -33,17 +34,8 @@ constexpr int kSeriesLimit = 10;
 
 QFrame* noticeBox(const QString& kind, QWidget* parent, QLabel** text)
 {
-    auto* box = new QFrame(parent);
-    // The theme colours notice boxes by kind.
-    box->setObjectName(u"notice"_s);
-    box->setProperty("kind", kind);
-    auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(12, 8, 12, 8);
-    auto* label = new QLabel(box);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    row->addWidget(label, 1);
-    *text = label;
+    QFrame* box = ui::noticeBox(kind, QString(), QString(), parent);
+    *text = ui::noticeText(box);
     box->hide();
     return box;
 }
@@ -232,15 +224,10 @@ void ContingencyInvoiceDialog::showState(const std::optional<fiscal::FiscalMachi
     const int chosen = m_reason->findData(fiscal::MOTIVO_POR_DEFECTO);
     m_reason->setCurrentIndex(chosen >= 0 ? chosen : 0);
 
-    if (!state) {
-        m_note->setProperty("kind", u"info"_s);
-        m_noteText->setText(kContingencyOfflineNote);
-    } else if (!state->firstRange()) {
-        m_note->setProperty("kind", u"warning"_s);
-        m_noteText->setText(kContingencyNoRangeNote);
-    }
-    m_note->style()->unpolish(m_note);
-    m_note->style()->polish(m_note);
+    if (!state)
+        ui::setNotice(m_note, u"info"_s, QString(), kContingencyOfflineNote);
+    else if (!state->firstRange())
+        ui::setNotice(m_note, u"warning"_s, QString(), kContingencyNoRangeNote);
     m_note->setVisible(!state || !state->firstRange());
 }
 
@@ -252,7 +239,7 @@ void ContingencyInvoiceDialog::submit()
         m_reason->currentData().toString() };
     const auto check = checkContingencyForm(entry, m_state, m_clock.now());
     if (!check.data) {
-        m_error->setText(check.error);
+        ui::setNotice(m_errorBox, u"error"_s, QString(), check.error);
         m_errorBox->show();
         QLineEdit* wrong = entry.series.trimmed().isEmpty() ? m_series
             : check.error.contains(u"«Número»"_s)           ? m_number

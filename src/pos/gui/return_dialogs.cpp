@@ -1,6 +1,7 @@
 #include "pos/gui/return_dialogs.h"
 
 #include "core/formatters.h"
+#include "ui/notice_box.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
@@ -26,16 +27,8 @@ constexpr int kDialogWidth = 560;
 
 QFrame* noticeBox(const QString& kind, const QString& text, const QString& name, QWidget* parent)
 {
-    auto* box = new QFrame(parent);
-    // The theme colours notice boxes by kind.
-    box->setObjectName(u"notice"_s);
-    box->setProperty("kind", kind);
-    auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(12, 8, 12, 8);
-    auto* label = ui::plainLabel(text, box);
-    label->setObjectName(name);
-    label->setWordWrap(true);
-    row->addWidget(label, 1);
+    QFrame* box = ui::noticeBox(kind, QString(), text, parent);
+    ui::noticeText(box)->setObjectName(name);
     return box;
 }
 

@@ -1,6 +1,7 @@
 #include "sync/gui/bootstrap_dialog.h"
 
 #include "ui/app_icon.h"
+#include "ui/notice_box.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 
@@ -64,15 +65,10 @@ BootstrapDialog::BootstrapDialog(BootstrapDialogContext context, QWidget* parent
     m_failed = new QWidget(this);
     auto* failed = new QVBoxLayout(m_failed);
     failed->setContentsMargins(0, 0, 0, 0);
-    auto* box = new QFrame(m_failed);
-    box->setObjectName(u"notice"_s);
-    box->setProperty("kind", u"warning"_s);
-    auto* boxLayout = new QVBoxLayout(box);
-    m_whatToDo = ui::plainLabel(QString(), box);
+    m_whatToDoBox = ui::noticeBox(u"warning"_s, QString(), QString(), m_failed);
+    m_whatToDo = ui::noticeText(m_whatToDoBox);
     m_whatToDo->setObjectName(u"problemWhatToDo"_s);
-    m_whatToDo->setWordWrap(true);
-    boxLayout->addWidget(m_whatToDo);
-    failed->addWidget(box);
+    failed->addWidget(m_whatToDoBox);
     m_lastSync = new QLabel(m_failed);
     m_lastSync->setObjectName(u"lastSyncLine"_s);
     m_lastSync->setTextFormat(Qt::RichText);
@@ -153,7 +149,7 @@ void BootstrapDialog::refresh()
     }
     m_icon->setKey(u"pos:warning"_s);
     ui::setPlainText(m_title, problem->titulo);
-    ui::setPlainText(m_whatToDo, problem->queHacer);
+    ui::setNotice(m_whatToDoBox, u"warning"_s, QString(), problem->queHacer);
     const bool hasData = m_model.lastSync().has_value();
     m_lastSync->setVisible(hasData);
     m_noData->setVisible(!hasData);

@@ -15,6 +15,7 @@
 
 #include <QDialog>
 
+class QFrame;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -62,6 +63,7 @@ private:
     QLabel* m_caption;
     QLabel* m_success;
     QWidget* m_failed;
+    QFrame* m_whatToDoBox;
     QLabel* m_whatToDo;
     QLabel* m_lastSync;
     QLabel* m_noData;
