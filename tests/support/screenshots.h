@@ -20,6 +20,8 @@
 #include <QFontDatabase>
 #include <QImage>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QWidget>
 
 #include <algorithm>
@@ -74,6 +76,22 @@ inline QString saveShot(const QImage& image, const QString& name, int width)
     return image.save(path, "PNG") ? path : QString();
 }
 
+// Runs the posted layout requests, a few passes: word-wrapped labels settle their heights over more than one.
+inline void settleLayouts()
+{
+    for (int pass = 0; pass < 3; ++pass)
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+// A window's new size reaches its layouts through the window system's events: they are let in, then the
+// layouts settle.
+inline void resizeWindow(QWidget* window, int width, int height)
+{
+    window->resize(width, height);
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    settleLayouts();
+}
+
 // Saves the window at `width` (its height as laid out, at least `minHeight`). Returns the build copy's path;
 // empty when it could not be written.
 inline QString saveScreenshot(QWidget& window, const QString& name, int width, int minHeight = 0)
@@ -112,11 +130,26 @@ struct DialogBackdrop
 inline QString shootDialog(
     QWidget* dialog, const ui::Theme& theme, const QString& name, int width, int height, DialogBackdrop backdrop = {})
 {
+    // Sizes are read once the body filled in and the layouts took it in, never from a stale hint.
+    settleLayouts();
+    const int cappedHeight = dialog->maximumHeight();
     if (backdrop.fit == DialogBackdrop::Fit::Adjusted) {
         dialog->adjustSize();
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        settleLayouts();
     } else if (backdrop.fit == DialogBackdrop::Fit::SizeHint) {
+        const int tallest = height - 48;
+        // The window pictured is taller than the offscreen screen the dialog capped itself to.
+        dialog->setMaximumHeight(QWIDGETSIZE_MAX);
         const QSize wanted = dialog->sizeHint().expandedTo(dialog->minimumSizeHint());
-        dialog->resize(std::min(wanted.width(), width - 64), std::min(wanted.height(), height - 48));
+        resizeWindow(dialog, std::min(wanted.width(), width - 64), std::min(wanted.height(), tallest));
+        // A scrolling body's hint is bounded: the dialog grows by what its body still hides, up to the window.
+        if (auto* body = dialog->findChild<QScrollArea*>(QStringLiteral("dialogBody"), Qt::FindDirectChildrenOnly)) {
+            for (int pass = 0; pass < 4 && body->verticalScrollBar()->maximum() > 0 && dialog->height() < tallest;
+                 ++pass)
+                resizeWindow(dialog, dialog->width(),
+                    std::min(tallest, dialog->height() + body->verticalScrollBar()->maximum()));
+        }
     }
     QImage image(width, height, backdrop.format);
     QPainter painter(&image);
@@ -127,6 +160,7 @@ inline QString shootDialog(
         painter.fillRect(image.rect(), theme.colors.background.darker(140));
     }
     const QPixmap drawn = dialog->grab();
+    dialog->setMaximumHeight(cappedHeight);
     painter.drawPixmap((width - drawn.width()) / 2, (height - drawn.height()) / 2, drawn);
     painter.end();
     return saveShot(image, name, width);
