@@ -20,30 +20,14 @@
 
 using namespace talmir;
 using namespace talmir::fiscal;
+using test::child;
+using test::noticeTexts;
+using test::shown;
 
 Q_DECLARE_METATYPE(talmir::fiscal::DebitNoteSummary)
 Q_DECLARE_METATYPE(std::optional<double>)
 
 namespace {
-
-template <typename T> T* child(QWidget* parent, const char* name)
-{
-    return parent->findChild<T*>(QLatin1String(name));
-}
-
-bool shown(QWidget* parent, const char* name)
-{
-    auto* widget = child<QWidget>(parent, name);
-    return widget && widget->isVisible();
-}
-
-QStringList noticeTexts(Notices& notices)
-{
-    QStringList texts;
-    for (const Notice& notice : notices.visible())
-        texts << notice.text;
-    return texts;
-}
 
 // The debit-note dialog over a till with invoice 1520, the printer simulator and the back end.
 struct DebitNoteScreen

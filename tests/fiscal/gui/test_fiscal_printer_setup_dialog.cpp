@@ -1,3 +1,4 @@
+#include "note_dialog_keys.h"
 #include "screenshots.h"
 #include "station_printers_fixture.h"
 
@@ -17,38 +18,12 @@
 using namespace talmir;
 using namespace talmir::fiscal;
 using Action = FiscalPrinterSetup::Action;
+using test::child;
+using test::childText;
+using test::showActive;
+using test::tabTo;
 
 namespace {
-
-template <typename T = QWidget> T* child(QWidget* parent, const char* name)
-{
-    return parent->findChild<T*>(QLatin1String(name));
-}
-
-QString text(QWidget* parent, const char* name)
-{
-    if (auto* label = child<QLabel>(parent, name))
-        return label->text();
-    if (auto* field = child<QLineEdit>(parent, name))
-        return field->text();
-    return child<QAbstractButton>(parent, name)->text();
-}
-
-bool showActive(QWidget* dialog)
-{
-    dialog->show();
-    dialog->activateWindow();
-    return QTest::qWaitForWindowActive(dialog);
-}
-
-// Tab from wherever the focus is until the named control has it: it must be reachable by the keyboard.
-bool tabTo(QWidget* dialog, const char* name)
-{
-    QWidget* target = child(dialog, name);
-    for (int i = 0; i < 40 && !target->hasFocus(); ++i)
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    return target->hasFocus();
-}
 
 // Tab to the button and press Enter.
 bool press(QWidget* dialog, const char* name)
@@ -97,10 +72,10 @@ private slots:
         FiscalPrinterSetup& setup = dialog.setup();
         QVERIFY(showActive(&dialog));
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Impresora fiscal"));
-        QCOMPARE(text(&dialog, "portField"), QStringLiteral("COM3"));
+        QCOMPARE(childText(&dialog, "portField"), QStringLiteral("COM3"));
         QVERIFY(child(&dialog, "portField")->hasFocus());
         QVERIFY(!child(&dialog, "diagnostics")->isVisible());
-        QCOMPARE(text(&dialog, "igtfStatus"),
+        QCOMPARE(childText(&dialog, "igtfStatus"),
             QStringLiteral("La máquina todavía no está configurada para IGTF. Hasta hacerlo, la factura cierra sin "
                            "desglosarlo."));
 
@@ -108,9 +83,9 @@ private slots:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QVERIFY(child(&dialog, "detectButton")->hasFocus());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        QCOMPARE(text(&dialog, "detectButton"), QStringLiteral("Detectando…"));
+        QCOMPARE(childText(&dialog, "detectButton"), QStringLiteral("Detectando…"));
         QTRY_VERIFY_WITH_TIMEOUT(!setup.busy(Action::Detect), 20'000);
-        QCOMPARE(text(&dialog, "portField"), rig.fiscalPort());
+        QCOMPARE(childText(&dialog, "portField"), rig.fiscalPort());
         QCOMPARE(rig.noticeTexts().value(0),
             QStringLiteral("Puerto detectado: %1 · serial Z1B8000001.").arg(rig.fiscalPort()));
         QVERIFY(child(&dialog, "detectButton")->hasFocus()); // given back once free
@@ -129,7 +104,7 @@ private slots:
         // The medium takes two digits at most.
         QVERIFY(tabTo(&dialog, "mediumField"));
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("1a2b3"));
-        QCOMPARE(text(&dialog, "mediumField"), QStringLiteral("12"));
+        QCOMPARE(childText(&dialog, "mediumField"), QStringLiteral("12"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("8"));
 
@@ -151,14 +126,15 @@ private slots:
         QVERIFY(press(&dialog, "bindButton"));
         QTRY_VERIFY_WITH_TIMEOUT(!setup.busy(Action::Bind), 30'000);
         QCOMPARE(rig.noticeTexts().value(0), QStringLiteral("Impresora fiscal vinculada (serial Z1B8000001)."));
-        QCOMPARE(text(&dialog, "bindingText"), QStringLiteral("Impresora vinculada a esta caja · serial Z1B8000001"));
+        QCOMPARE(
+            childText(&dialog, "bindingText"), QStringLiteral("Impresora vinculada a esta caja · serial Z1B8000001"));
         QCOMPARE(rig.terminal->fiscalPrinterSerial, QJsonValue(QStringLiteral("Z1B8000001")));
         QCOMPARE(storedFiscalSettings(rig).value("pairedFiscalSerial").toString(), QStringLiteral("Z1B8000001"));
 
         shoot(&dialog, QStringLiteral("impresora-fiscal"));
 
         // The programming asks first and shows what it sends.
-        QCOMPARE(text(&dialog, "programButton"), QStringLiteral("Configurar la máquina para IGTF…"));
+        QCOMPARE(childText(&dialog, "programButton"), QStringLiteral("Configurar la máquina para IGTF…"));
         QVERIFY(press(&dialog, "programButton"));
         QVERIFY(child(&dialog, "confirmPanel")->isVisible());
         QVERIFY(child(&dialog, "cancelProgramButton")->hasFocus());
@@ -168,7 +144,7 @@ private slots:
                     ->text()
                     .startsWith(QStringLiteral("Reprograma las tasas a 16 % / 8 % / 31 % + IGTF 3 % (las de "
                                                "Configuración, tasa excluida) y activa el flag 50.")));
-        QCOMPARE(text(&dialog, "confirmCommands"), QStringLiteral("PJ5001\nPJ6316\nPT11600108001310010300\nPt"));
+        QCOMPARE(childText(&dialog, "confirmCommands"), QStringLiteral("PJ5001\nPJ6316\nPT11600108001310010300\nPt"));
         shoot(&dialog, QStringLiteral("impresora-fiscal-igtf"), "confirmProgramButton");
 
         QVERIFY(press(&dialog, "confirmProgramButton"));
@@ -182,8 +158,8 @@ private slots:
         QCOMPARE(programmed.value("igtfEnabled").toBool(), true);
         QCOMPARE(programmed.value("igtfFiscalMedium").toInt(), 8); // left as it was
         QTRY_VERIFY(rig.terminal->fiscalIgtfEnabled);
-        QCOMPARE(text(&dialog, "programButton"), QStringLiteral("Re-configurar la máquina para IGTF…"));
-        QCOMPARE(text(&dialog, "igtfStatus"),
+        QCOMPARE(childText(&dialog, "programButton"), QStringLiteral("Re-configurar la máquina para IGTF…"));
+        QCOMPARE(childText(&dialog, "igtfStatus"),
             QStringLiteral("Máquina configurada: la factura desglosa el IGTF (3 %) sobre lo pagado en divisa."));
 
         // Diagnostics open on demand.
@@ -246,15 +222,15 @@ private slots:
         QVERIFY(press(&dialog, "bindButton"));
         QTRY_VERIFY_WITH_TIMEOUT(!setup.busy(Action::Bind), 30'000);
         QCOMPARE(setup.bindingOutcome()->reason, QStringLiteral("read-failed"));
-        QVERIFY(text(&dialog, "bindingText").startsWith(QStringLiteral("No se pudo abrir el puerto ")));
-        QCOMPARE(rig.noticeTexts().value(0), text(&dialog, "bindingText"));
+        QVERIFY(childText(&dialog, "bindingText").startsWith(QStringLiteral("No se pudo abrir el puerto ")));
+        QCOMPARE(rig.noticeTexts().value(0), childText(&dialog, "bindingText"));
 
         QVERIFY(tabTo(&dialog, "diagnosticsToggle"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         QVERIFY(press(&dialog, "readXButton"));
         QTRY_VERIFY_WITH_TIMEOUT(!setup.busy(Action::ReadX), 30'000);
         QVERIFY(child(&dialog, "errorLine")->isVisible());
-        QVERIFY(text(&dialog, "errorLine").startsWith(QStringLiteral("No se pudo abrir el puerto ")));
+        QVERIFY(childText(&dialog, "errorLine").startsWith(QStringLiteral("No se pudo abrir el puerto ")));
         QVERIFY(!dialog.findChild<FiscalReportSummary*>());
 
         // Without a port the sample copy is not sent.
@@ -319,17 +295,17 @@ private slots:
         FiscalPrinterSetupDialog dialog(rig.fiscalSetupContext(), m_theme);
         QVERIFY(showActive(&dialog));
         QTRY_VERIFY_WITH_TIMEOUT(dialog.setup().serverAnswered(), 10'000);
-        QCOMPARE(text(&dialog, "mediumField"), shown);
+        QCOMPARE(childText(&dialog, "mediumField"), shown);
         QCOMPARE(child(&dialog, "mediumField")->isEnabled(), editable);
         QCOMPARE(child(&dialog, "saveMediumButton")->isVisible(), editable);
-        QVERIFY(text(&dialog, "mediumHelp").startsWith(helpStart));
+        QVERIFY(childText(&dialog, "mediumHelp").startsWith(helpStart));
         QCOMPARE(
-            text(&dialog, "mediumHelp")
+            childText(&dialog, "mediumHelp")
                 .endsWith(QStringLiteral(
                     " Sin conexión no se sabe si el administrativo ya tiene uno: si lo tiene, al sincronizar manda el "
                     "de allá.")),
             offlineNote);
-        QCOMPARE(text(&dialog, "portField"), rig.fiscalPort());
+        QCOMPARE(childText(&dialog, "portField"), rig.fiscalPort());
     }
 
 private:

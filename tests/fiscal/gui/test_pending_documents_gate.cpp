@@ -22,6 +22,7 @@
 using namespace talmir;
 using namespace talmir::fiscal;
 using namespace Qt::StringLiterals;
+using test::noticeTexts;
 
 namespace {
 
@@ -39,14 +40,6 @@ QJsonObject serverSale()
         { u"payments"_s,
             QJsonArray { QJsonObject {
                 { u"paymentMethod"_s, u"EFECTIVO_BS"_s }, { u"amountUsd"_s, 11.6 }, { u"amountBs"_s, 464 } } } } };
-}
-
-QStringList noticeTexts(Notices& notices)
-{
-    QStringList texts;
-    for (const Notice& notice : notices.visible())
-        texts << notice.text;
-    return texts;
 }
 
 template <typename T> T* child(QWidget* parent, const QString& name)

@@ -19,29 +19,13 @@
 
 using namespace talmir;
 using namespace talmir::fiscal;
+using test::child;
+using test::noticeTexts;
+using test::shown;
 
 namespace {
 
 const QString kSerial = QStringLiteral("Z1B8000001");
-
-template <typename T> T* child(QWidget* parent, const char* name)
-{
-    return parent->findChild<T*>(QLatin1String(name));
-}
-
-bool shown(QWidget* parent, const char* name)
-{
-    auto* widget = child<QWidget>(parent, name);
-    return widget && widget->isVisible();
-}
-
-QStringList noticeTexts(Notices& notices)
-{
-    QStringList texts;
-    for (const Notice& notice : notices.visible())
-        texts << notice.text;
-    return texts;
-}
 
 struct NotesScreen
 {

@@ -12,21 +12,10 @@
 
 using namespace talmir;
 using namespace talmir::fiscal;
+using test::child;
+using test::noticeTexts;
 
 namespace {
-
-template <typename T> T* child(QWidget* parent, const char* name)
-{
-    return parent->findChild<T*>(QLatin1String(name));
-}
-
-QStringList noticeTexts(Notices& notices)
-{
-    QStringList texts;
-    for (const Notice& notice : notices.visible())
-        texts << notice.text;
-    return texts;
-}
 
 int copies(test::FiscalRig& rig)
 {

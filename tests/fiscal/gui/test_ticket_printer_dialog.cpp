@@ -1,4 +1,5 @@
 #include "../receipt_golden.h"
+#include "note_dialog_keys.h"
 #include "screenshots.h"
 #include "station_printers_fixture.h"
 
@@ -18,37 +19,12 @@
 
 using namespace talmir;
 using namespace talmir::fiscal;
+using test::child;
+using test::childText;
+using test::showActive;
+using test::tabTo;
 
 namespace {
-
-template <typename T = QWidget> T* child(QWidget* parent, const char* name)
-{
-    return parent->findChild<T*>(QLatin1String(name));
-}
-
-QString text(QWidget* parent, const char* name)
-{
-    if (auto* label = child<QLabel>(parent, name))
-        return label->text();
-    if (auto* field = child<QLineEdit>(parent, name))
-        return field->text();
-    return child<QAbstractButton>(parent, name)->text();
-}
-
-bool showActive(QWidget* dialog)
-{
-    dialog->show();
-    dialog->activateWindow();
-    return QTest::qWaitForWindowActive(dialog);
-}
-
-bool tabTo(QWidget* dialog, const char* name)
-{
-    QWidget* target = child(dialog, name);
-    for (int i = 0; i < 20 && !target->hasFocus(); ++i)
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    return target->hasFocus();
-}
 
 // The branch of goldenHeader(), as the local database keeps it.
 void storeGoldenBranch(test::StationPrintersRig& rig)
@@ -98,20 +74,20 @@ private slots:
         auto* mode = child<QComboBox>(&dialog, "modeChoice");
         QVERIFY(mode->hasFocus());
         QCOMPARE(mode->currentText(), QStringLiteral("Cola de Windows"));
-        QCOMPARE(text(&dialog, "targetLabel"), QStringLiteral("Impresora"));
+        QCOMPARE(childText(&dialog, "targetLabel"), QStringLiteral("Impresora"));
         QCOMPARE(child<QLineEdit>(&dialog, "targetField")->placeholderText(), QStringLiteral("Nombre de la impresora"));
-        QCOMPARE(text(&dialog, "targetHint"),
+        QCOMPARE(childText(&dialog, "targetHint"),
             QStringLiteral("La impresora aparece instalada en Windows. Selecciónela de la lista."));
         QVERIFY(!child(&dialog, "testReceiptButton")->isEnabled());
         // The branch's identity, read only, with where it comes from.
-        QCOMPARE(text(&dialog, "headerPreview"),
+        QCOMPARE(childText(&dialog, "headerPreview"),
             QStringLiteral("J-31234567-8\nFarmacia Talmir\nAv. Principal de Los Ruices, Edificio Centro Empresarial, "
                            "Piso 1\nCaracas, Miranda\n0212-5551234"));
-        QVERIFY(text(&dialog, "headerSource").startsWith(QStringLiteral("Sale de la ficha de la sucursal")));
-        QCOMPARE(text(&dialog, "footerField"), QStringLiteral("Gracias por elegirnos. Te esperamos pronto."));
+        QVERIFY(childText(&dialog, "headerSource").startsWith(QStringLiteral("Sale de la ficha de la sucursal")));
+        QCOMPARE(childText(&dialog, "footerField"), QStringLiteral("Gracias por elegirnos. Te esperamos pronto."));
 
         // The spooler's printers are offered while typing.
-        QVERIFY(tabTo(&dialog, "targetField"));
+        QVERIFY(tabTo(&dialog, "targetField", 20));
         auto* target = child<QLineEdit>(&dialog, "targetField");
         QTest::keyClicks(target, QStringLiteral("Tick"));
         QCompleter* completer = target->completer();
@@ -126,7 +102,7 @@ private slots:
 
         // A test paper before saving goes with what the form says, under the branch's header.
         QVERIFY(child(&dialog, "testReceiptButton")->isEnabled());
-        QVERIFY(tabTo(&dialog, "testReceiptButton"));
+        QVERIFY(tabTo(&dialog, "testReceiptButton", 20));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_COMPARE(rig.noticeTexts().value(0), QStringLiteral("Recibo de prueba enviado."));
         QCOMPARE(rig.cups.jobs().size(), 1);
@@ -142,7 +118,7 @@ private slots:
         }
 
         // The footer is the one part of the header that is edited here; Enter in it saves.
-        QVERIFY(tabTo(&dialog, "footerField"));
+        QVERIFY(tabTo(&dialog, "footerField", 20));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("¡Vuelva pronto!"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
@@ -157,28 +133,28 @@ private slots:
             (QJsonObject { { "thermalPrinterName", QStringLiteral("Cola de Windows: Ticketera") } }));
 
         // Another road empties the target.
-        QVERIFY(tabTo(&dialog, "modeChoice"));
+        QVERIFY(tabTo(&dialog, "modeChoice", 20));
         QTest::keyClick(mode, Qt::Key_Down);
         QCOMPARE(mode->currentText(), QStringLiteral("Red (IP)"));
-        QCOMPARE(text(&dialog, "targetField"), QString());
-        QCOMPARE(text(&dialog, "targetLabel"), QStringLiteral("Destino"));
+        QCOMPARE(childText(&dialog, "targetField"), QString());
+        QCOMPARE(childText(&dialog, "targetLabel"), QStringLiteral("Destino"));
         QCOMPARE(target->placeholderText(), QStringLiteral("192.168.1.50 o 192.168.1.50:9100"));
         QVERIFY(!target->completer());
         QVERIFY(!child(&dialog, "testReceiptButton")->isEnabled());
-        QVERIFY(tabTo(&dialog, "targetField"));
+        QVERIFY(tabTo(&dialog, "targetField", 20));
         QTest::keyClicks(target, QStringLiteral(" ") + rig.sinkAddress() + QStringLiteral(" "));
         // The first save's report to the server may still be on its way back.
         QTRY_VERIFY(child(&dialog, "saveButton")->isEnabled());
-        QVERIFY(tabTo(&dialog, "saveButton"));
+        QVERIFY(tabTo(&dialog, "saveButton", 20));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QCOMPARE(storedSettings(rig).value("target").toString(), rig.sinkAddress());
-        QCOMPARE(text(&dialog, "targetField"), rig.sinkAddress());
+        QCOMPARE(childText(&dialog, "targetField"), rig.sinkAddress());
         QTRY_COMPARE(rig.posted("/me/equipo").size(), 2);
         QCOMPARE(rig.posted("/me/equipo").value(1).value("thermalPrinterName").toString(),
             QStringLiteral("Red (IP): ") + rig.sinkAddress());
 
         // A station without a receipt printer: the target left empty.
-        QVERIFY(tabTo(&dialog, "targetField"));
+        QVERIFY(tabTo(&dialog, "targetField", 20));
         target->selectAll();
         QTest::keyClick(target, Qt::Key_Delete);
         QTest::keyClick(target, Qt::Key_Return);
@@ -210,20 +186,20 @@ private slots:
         QVERIFY(showActive(&dialog));
         QTRY_VERIFY(!dialog.setup().loading());
         QCOMPARE(child<QComboBox>(&dialog, "modeChoice")->currentText(), QStringLiteral("Red (IP)"));
-        QCOMPARE(text(&dialog, "targetField"), closed);
-        QCOMPARE(text(&dialog, "headerPreview"), QStringLiteral("Farmacia del equipo"));
-        QCOMPARE(text(&dialog, "headerSource"),
+        QCOMPARE(childText(&dialog, "targetField"), closed);
+        QCOMPARE(childText(&dialog, "headerPreview"), QStringLiteral("Farmacia del equipo"));
+        QCOMPARE(childText(&dialog, "headerSource"),
             QStringLiteral("Esta caja todavía no tiene los datos de su sucursal: aparecen al sincronizar. Se cargan en "
                            "el administrativo, en la ficha de la sucursal."));
 
         // The printer does not answer: the answer's own words, and the form as it was.
-        QVERIFY(tabTo(&dialog, "testReceiptButton"));
+        QVERIFY(tabTo(&dialog, "testReceiptButton", 20));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_VERIFY(!dialog.setup().printingTest());
         QVERIFY2(rig.noticeTexts().value(0).startsWith(QStringLiteral("No se pudo conectar a %1: ").arg(closed)),
             qPrintable(rig.noticeTexts().value(0)));
         QVERIFY(child(&dialog, "testReceiptButton")->hasFocus());
-        QCOMPARE(text(&dialog, "targetField"), closed);
+        QCOMPARE(childText(&dialog, "targetField"), closed);
     }
 
 private:
