@@ -52,6 +52,22 @@ double noteGoodsBs(const fiscal::NoteTaxTotals& totals)
     return roundCents(totals.exemptBs + totals.taxableBaseBs + totals.vatBs);
 }
 
+// The refunds as the Bs split reads them.
+QList<payments::PaymentLine> refundsForSplit(const QList<payments::PaymentLine>& refunds)
+{
+    QList<payments::PaymentLine> lines;
+    for (const auto& refund : refunds) {
+        payments::PaymentLine line;
+        line.method = refund.method;
+        line.amountUSD = refund.amountUSD;
+        line.isFx = refund.isFx || isForeignRefundMethod(refund.method);
+        if (!refund.paymentValidationId.isEmpty())
+            line.enteredBs = refund.enteredBs;
+        lines << line;
+    }
+    return lines;
+}
+
 fiscal::NoteTaxTotals totalsFromJson(const QJsonObject& json)
 {
     fiscal::NoteTaxTotals totals;
@@ -144,7 +160,9 @@ struct ReturnRegistration::Run
     QList<payments::PaymentLine> refunds;
     std::optional<fiscal::NoteTaxTotals> noteBs; // the note on paper
     std::optional<QJsonObject> emittedNote;
+    std::optional<double> noteTotalBs; // the note on paper with the IGTF given back
     QString uuid;
+    QString cashSessionId;
 };
 
 ReturnRegistration::ReturnRegistration(ReturnServices services, ReturnPrompts prompts, QObject* parent)
@@ -152,6 +170,11 @@ ReturnRegistration::ReturnRegistration(ReturnServices services, ReturnPrompts pr
     , m_services(std::move(services))
     , m_prompts(std::move(prompts))
 { }
+
+ReturnRegistration::~ReturnRegistration()
+{
+    m_liveness.end();
+}
 
 void ReturnRegistration::setContext(std::optional<ReturnContext> context)
 {
@@ -223,9 +246,73 @@ QCoro::Task<> ReturnRegistration::handleCheckout(ReturnRequest request)
 
 QCoro::Task<> ReturnRegistration::run(ReturnRequest request)
 {
-    auto& notices = m_services.notices;
+    const auto watch = m_liveness.watch();
     Run r;
     r.request = std::move(request);
+
+    // 1. Units coming back, the till's context, a return not registered already.
+    if (!contextHolds(r))
+        co_return;
+
+    // 2. The amounts, at the sale's rate, and the refunds that carry them.
+    if (!amountsWorkedOut(r))
+        co_return;
+
+    // 3. The reason, once per return.
+    if (!co_await reasonGiven(r) || watch.ended())
+        co_return;
+
+    // 4. Units left to return, after this till's or another attempt's returns.
+    if (!unitsLeftToReturn(r))
+        co_return;
+
+    // 5. A note printed, or sent without a known outcome, by an earlier attempt of this return.
+    readJournals(r.context.ticketId, r.request.voidedChargeIds);
+
+    // 6. The plan, before anything prints.
+    if (!refundPlanHolds(r))
+        co_return;
+
+    // 7 onwards: nothing more is refused without a word.
+    setProcessing(true);
+    try {
+        // 7. The credit note on paper, journalled before anything else can fail.
+        const bool noteSettled = co_await emitCreditNote(r);
+        if (watch.ended())
+            co_return;
+        if (!noteSettled) {
+            setProcessing(false);
+            co_return;
+        }
+        core::crashPoint("return.after_note");
+
+        // 8. The return, posted or queued, with the Bs each refund carries against the note on paper.
+        const documents::ReturnOutcome outcome = co_await m_services.returns.mutateAsync(returnPayload(r));
+        core::crashPoint("return.after_registration");
+        if (watch.ended())
+            co_return;
+
+        // 9-11. Banknotes out of the drawer, stock back, journals closed.
+        recordBillsGivenBack(r);
+        restock(r);
+        closeJournals(r);
+
+        // 12. The result, and what the cashier must know about the upload.
+        showResult(r, outcome);
+
+        // 13. Store credit: the voucher to hand over.
+        showStoreCredit(r, outcome);
+    } catch (const std::exception& error) {
+        if (watch.ended())
+            co_return;
+        m_services.notices.error(u"No se pudo procesar la devolución: %1"_s.arg(errorMessage(error)), std::nullopt);
+    }
+    setProcessing(false);
+}
+
+bool ReturnRegistration::contextHolds(Run& r)
+{
+    Notices& notices = m_services.notices;
     for (const auto& line : r.request.lines) {
         if (line.quantity > 0) {
             r.lines << line;
@@ -233,16 +320,14 @@ QCoro::Task<> ReturnRegistration::run(ReturnRequest request)
         }
     }
     r.goodsUsd = roundCents(r.goodsUsd);
-
-    // 1. What stops it before anything is asked.
     if (!(r.goodsUsd > 0)) {
         notices.error(u"Seleccione al menos un producto para devolver."_s);
-        co_return;
+        return false;
     }
-    const QString sessionId = m_services.cashSessionId ? m_services.cashSessionId() : QString();
-    if (!m_context || m_services.terminalId.isEmpty() || sessionId.isEmpty() || m_services.branchId.isEmpty()) {
+    r.cashSessionId = m_services.cashSessionId ? m_services.cashSessionId() : QString();
+    if (!m_context || m_services.terminalId.isEmpty() || r.cashSessionId.isEmpty() || m_services.branchId.isEmpty()) {
         notices.error(u"Falta contexto de devolución (ticket, terminal o caja)."_s);
-        co_return;
+        return false;
     }
     r.context = *m_context;
     if (!m_registeredTicketId.isEmpty() && m_registeredTicketId == r.context.ticketId) {
@@ -250,14 +335,18 @@ QCoro::Task<> ReturnRegistration::run(ReturnRequest request)
                         "mostrándola, use Abortar Devolución."_s,
             10s);
         emit exitReturnMode();
-        co_return;
+        return false;
     }
+    return true;
+}
 
-    // 2-3. The amounts, at the sale's rate.
+bool ReturnRegistration::amountsWorkedOut(Run& r)
+{
+    Notices& notices = m_services.notices;
     const auto rate = saleRate();
     if (!rate) {
         notices.error(u"No hay tasa USD/Bs vigente. Espere a que cargue antes de procesar la devolución."_s);
-        co_return;
+        return false;
     }
     r.rate = *rate;
     QList<fiscal::FiscalLine> fiscalLines;
@@ -281,27 +370,34 @@ QCoro::Task<> ReturnRegistration::run(ReturnRequest request)
     for (const auto& refund : r.refunds) {
         if (refund.method == u"CREDITO_FAVOR"_s && r.context.customerRif.isEmpty()) {
             notices.error(u"El crédito a favor requiere un cliente. Asocie un cliente a la devolución."_s);
-            co_return;
+            return false;
         }
     }
+    return true;
+}
 
-    // 4. The reason, once per return.
-    if (!m_reason) {
-        if (!m_prompts.reason)
-            co_return;
-        ReturnReasonRequest asked;
-        asked.invoiceNumber = r.context.affectedInvoiceNumber;
-        asked.invoiceDateIso = r.context.affectedInvoiceDate;
-        asked.provisionalNumber = r.context.provisionalNumber;
-        for (const auto& line : r.lines)
-            asked.productNames << line.name;
-        const auto answer = co_await m_prompts.reason(asked);
-        if (!answer)
-            co_return;
-        m_reason = answer;
-    }
+QCoro::Task<bool> ReturnRegistration::reasonGiven(Run& r)
+{
+    if (m_reason)
+        co_return true;
+    if (!m_prompts.reason)
+        co_return false;
+    const auto watch = m_liveness.watch();
+    ReturnReasonRequest asked;
+    asked.invoiceNumber = r.context.affectedInvoiceNumber;
+    asked.invoiceDateIso = r.context.affectedInvoiceDate;
+    asked.provisionalNumber = r.context.provisionalNumber;
+    for (const auto& line : r.lines)
+        asked.productNames << line.name;
+    const auto answer = co_await m_prompts.reason(asked);
+    if (watch.ended() || !answer)
+        co_return false;
+    m_reason = answer;
+    co_return true;
+}
 
-    // 5. Units already returned, by this till or another attempt.
+bool ReturnRegistration::unitsLeftToReturn(Run& r)
+{
     try {
         const QMap<QString, double> returned = data::getReturnedQuantitiesByItem(m_services.db, r.context.ticketId);
         for (const auto& line : r.lines) {
@@ -312,22 +408,24 @@ QCoro::Task<> ReturnRegistration::run(ReturnRequest request)
                 ? std::round((before + line.quantity) * 1000) / 1000 > *sold + 1e-9
                 : before > 0;
             if (over) {
-                notices.error(
+                m_services.notices.error(
                     u"Este ticket ya fue devuelto: no queda cantidad por devolver de %1.%2"_s.arg(line.name, kNoNote),
                     10s);
                 m_reason.reset();
                 emit exitReturnMode();
-                co_return;
+                return false;
             }
         }
     } catch (const std::exception& error) {
         qCWarning(lcReturnRegistration) << "returned units not read:" << error.what();
     }
+    return true;
+}
 
-    // 6. A note printed, or sent without a known outcome, by an earlier attempt of this return.
-    readJournals(r.context.ticketId, r.request.voidedChargeIds);
-
-    // 7. The plan, before anything prints.
+bool ReturnRegistration::refundPlanHolds(const Run& r)
+{
+    if (m_held)
+        return true;
     fiscal::FiscalPrinterConfig printer;
     bool printerReady = false;
     if (m_services.fiscal) {
@@ -339,195 +437,157 @@ QCoro::Task<> ReturnRegistration::run(ReturnRequest request)
         }
     }
     const bool notePlanned = printerReady && !r.context.affectedInvoiceNumber.isEmpty();
-    if (!m_held) {
-        RefundPlan plan;
-        plan.aDevolverUsd = r.totalUsd;
-        plan.igtfBs = r.igtf.igtfBs;
-        plan.metodosDeLaVenta = r.context.originalPaymentMethods;
-        plan.notaBs = notePlanned ? noteGoodsBs(r.goodsBs) : 0;
-        plan.tasa = r.rate;
-        plan.tieneCliente = !r.context.customerRif.isEmpty();
-        QList<payments::PaymentLine> forSplit;
-        for (const auto& refund : r.refunds) {
-            payments::PaymentLine line;
-            line.method = refund.method;
-            line.amountUSD = refund.amountUSD;
-            line.isFx = refund.isFx || isForeignRefundMethod(refund.method);
-            if (!refund.paymentValidationId.isEmpty())
-                line.enteredBs = refund.enteredBs;
-            forSplit << line;
-        }
-        const QList<double> bs = notePlanned
-            ? payments::splitBsPayments(forSplit, roundCents(plan.notaBs + plan.igtfBs), r.rate)
-            : QList<double>();
-        for (qsizetype i = 0; i < r.refunds.size(); ++i) {
-            plan.refunds << PlannedRefund { r.refunds.at(i).method, r.refunds.at(i).amountUSD,
-                i < bs.size() ? std::optional(bs.at(i)) : std::nullopt };
-        }
-        if (const auto error = validateRefundPlan(plan)) {
-            notices.error(*error + kNoNote, std::nullopt);
-            co_return;
-        }
+    RefundPlan plan;
+    plan.aDevolverUsd = r.totalUsd;
+    plan.igtfBs = r.igtf.igtfBs;
+    plan.metodosDeLaVenta = r.context.originalPaymentMethods;
+    plan.notaBs = notePlanned ? noteGoodsBs(r.goodsBs) : 0;
+    plan.tasa = r.rate;
+    plan.tieneCliente = !r.context.customerRif.isEmpty();
+    const QList<double> bs = notePlanned
+        ? payments::splitBsPayments(refundsForSplit(r.refunds), roundCents(plan.notaBs + plan.igtfBs), r.rate)
+        : QList<double>();
+    for (qsizetype i = 0; i < r.refunds.size(); ++i) {
+        plan.refunds << PlannedRefund { r.refunds.at(i).method, r.refunds.at(i).amountUSD,
+            i < bs.size() ? std::optional(bs.at(i)) : std::nullopt };
     }
-
-    // 8 onwards: nothing more is refused without a word.
-    setProcessing(true);
-    try {
-        if (!co_await emitCreditNote(r)) {
-            setProcessing(false);
-            co_return;
-        }
-        core::crashPoint("return.after_note");
-
-        // 10. The Bs each refund carries, against the note on paper.
-        std::optional<double> noteTotalBs;
-        if (r.noteBs)
-            noteTotalBs = roundCents(noteGoodsBs(*r.noteBs) + r.igtf.igtfBs);
-        QList<double> refundBs;
-        if (noteTotalBs) {
-            QList<payments::PaymentLine> forSplit;
-            for (const auto& refund : r.refunds) {
-                payments::PaymentLine line;
-                line.method = refund.method;
-                line.amountUSD = refund.amountUSD;
-                line.isFx = refund.isFx || isForeignRefundMethod(refund.method);
-                if (!refund.paymentValidationId.isEmpty())
-                    line.enteredBs = refund.enteredBs;
-                forSplit << line;
-            }
-            refundBs = payments::splitBsPayments(forSplit, noteTotalBs, r.rate);
-        }
-
-        // 11. The return, posted or queued.
-        QJsonArray items;
-        for (const auto& line : r.lines) {
-            QJsonObject item { { u"productId"_s, line.productId }, { u"quantity"_s, line.quantity } };
-            if (!line.saleTicketItemId.isEmpty() && !line.saleTicketItemId.contains(u"::"_s))
-                item.insert(u"saleTicketItemId"_s, line.saleTicketItemId);
-            items.append(item);
-        }
-        QJsonArray refunds;
-        for (qsizetype i = 0; i < r.refunds.size(); ++i) {
-            const auto& refund = r.refunds.at(i);
-            const CardOfSale card = r.context.puntoDelOriginal.value(refund.method);
-            QJsonObject entry { { u"paymentMethod"_s, refund.method }, { u"amountUsd"_s, round4(refund.amountUSD) } };
-            const QString terminal = refund.posTerminalCode.isEmpty() ? card.posTerminalCode : refund.posTerminalCode;
-            const QString cardType = refund.cardType.isEmpty() ? card.cardType : refund.cardType;
-            if (!terminal.isEmpty())
-                entry.insert(u"posTerminalCode"_s, terminal);
-            if (!cardType.isEmpty())
-                entry.insert(u"cardType"_s, cardType);
-            if (!refund.referenceNumber.isEmpty())
-                entry.insert(u"referenceNumber"_s, refund.referenceNumber);
-            if (!refund.paymentValidationId.isEmpty())
-                entry.insert(u"paymentValidationId"_s, refund.paymentValidationId);
-            if (i < refundBs.size())
-                entry.insert(u"amountBs"_s, refundBs.at(i));
-            refunds.append(entry);
-        }
-        QString creditCustomer = r.request.storeCreditCustomerId;
-        if (creditCustomer.isEmpty() && !r.context.customerRif.isEmpty()) {
-            const qsizetype dash = r.context.customerRif.indexOf(u'-');
-            try {
-                if (dash > 0) {
-                    if (const auto customer = data::findLocalCustomerByDocument(
-                            m_services.db, r.context.customerRif.left(dash), r.context.customerRif.mid(dash + 1)))
-                        creditCustomer = customer->id;
-                }
-            } catch (const std::exception&) { }
-        }
-        documents::ReturnPayload payload { { u"clientUuid"_s, r.uuid },
-            { u"cashierUserId"_s, m_services.userId ? m_services.userId() : QString() },
-            { u"cashSessionId"_s, sessionId }, { u"terminalId"_s, m_services.terminalId },
-            { u"branchId"_s, m_services.branchId }, { u"exchangeRateUsdBs"_s, r.rate },
-            { u"clientCreatedAt"_s, Clock::isoText(m_services.clock.now()) }, { u"items"_s, items },
-            { u"refunds"_s, refunds }, { u"reason"_s, m_reason->text }, { u"restock"_s, m_reason->restock },
-            { u"storeCreditCustomerId"_s, creditCustomer.isEmpty() ? QJsonValue() : QJsonValue(creditCustomer) } };
-        payload.insert(r.context.isPending ? u"referenceClientUuid"_s : u"referenceTicketId"_s, r.context.ticketId);
-        if (r.emittedNote)
-            payload.insert(u"emittedNote"_s, *r.emittedNote);
-
-        const documents::ReturnOutcome outcome = co_await m_services.returns.mutateAsync(payload);
-        core::crashPoint("return.after_registration");
-
-        // 12-14. Banknotes out of the drawer, stock back, journals closed.
-        recordBillsGivenBack(r);
-        restock(r);
-        closeJournals(r);
-
-        // 15. The result.
-        const QString noteNumber = r.emittedNote ? textOf(*r.emittedNote, u"documentNumber"_s) : QString();
-        ReturnResult result;
-        result.affectedInvoiceNumber = r.context.affectedInvoiceNumber;
-        if (r.igtf.igtfBs > 0)
-            result.igtfBs = r.igtf.igtfBs;
-        result.goodsBs = r.noteBs ? noteGoodsBs(*r.noteBs) : roundCents(r.goodsUsd * r.rate);
-        for (const auto& refund : r.refunds) {
-            const QString label = m_services.methodLabel ? m_services.methodLabel(refund.method) : refund.method;
-            if (!result.refundLabels.contains(label))
-                result.refundLabels << label;
-        }
-        result.noteNumber = noteNumber;
-        result.offline = !outcome.online;
-        if (outcome.online)
-            result.returnNumber = textOf(outcome.ticket, u"ticketNumber"_s);
-        result.totalBs = noteTotalBs;
-        result.totalUsd = r.totalUsd;
-        for (const auto& line : r.lines)
-            result.units += line.quantity;
-        result.restock = m_reason->restock;
-        m_reason.reset();
-        if (m_prompts.showResult)
-            m_prompts.showResult(result);
-
-        // 16. What the cashier must know about the upload.
-        if (!outcome.online && outcome.rechazadaPor) {
-            notices.error(u"La nota de crédito N° %1 ya se imprimió, pero el servidor no aceptó la devolución: %2. "
-                          "Quedó en «Pendientes», a la vista, para resolverla. No la vuelva a hacer."_s.arg(
-                              noteNumber, *outcome.rechazadaPor),
-                15s);
-        } else if (!outcome.online) {
-            notices.warning(
-                u"Devolución guardada offline (%1). Se enviará al servidor cuando vuelva la conexión."_s.arg(
-                    u"$"_s + toFixedText(r.totalUsd, 2)),
-                6s);
-        }
-
-        // 17. Store credit: the voucher to hand over.
-        double creditUsd = 0;
-        for (const auto& refund : r.refunds) {
-            if (refund.method == u"CREDITO_FAVOR"_s)
-                creditUsd += refund.amountUSD;
-        }
-        if (creditUsd > 0.005 && m_prompts.showStoreCredit) {
-            StoreCreditVoucher voucher;
-            const QJsonArray vouchers = outcome.ticket.value(u"storeCreditVouchers"_s).toArray();
-            if (outcome.online && !vouchers.isEmpty()) {
-                for (const auto& entry : vouchers) {
-                    const QJsonObject v = entry.toObject();
-                    voucher.vouchers << StoreCreditVoucher::Entry { textOf(v, u"code"_s),
-                        data::jsonNumberOr(v.value(u"amountUsd"_s)) };
-                }
-            } else {
-                voucher.vouchers << StoreCreditVoucher::Entry { {}, roundCents(creditUsd) };
-            }
-            voucher.customerName
-                = r.context.customerName.isEmpty() ? r.request.cartCustomerName : r.context.customerName;
-            voucher.customerDocument
-                = r.context.customerRif.isEmpty() ? r.request.cartCustomerDocument : r.context.customerRif;
-            voucher.amountUsd = roundCents(creditUsd);
-            voucher.exchangeRateUsdBs = r.rate;
-            voucher.issuedAt = m_services.clock.now();
-            if (!voucher.vouchers.first().code.isEmpty())
-                voucher.referenceCode = voucher.vouchers.first().code;
-            else if (outcome.online && !result.returnNumber.isEmpty())
-                voucher.referenceCode = u"Devolución #"_s + result.returnNumber;
-            m_prompts.showStoreCredit(voucher);
-        }
-    } catch (const std::exception& error) {
-        notices.error(u"No se pudo procesar la devolución: %1"_s.arg(errorMessage(error)), std::nullopt);
+    if (const auto error = validateRefundPlan(plan)) {
+        m_services.notices.error(*error + kNoNote, std::nullopt);
+        return false;
     }
-    setProcessing(false);
+    return true;
+}
+
+documents::ReturnPayload ReturnRegistration::returnPayload(Run& r)
+{
+    if (r.noteBs)
+        r.noteTotalBs = roundCents(noteGoodsBs(*r.noteBs) + r.igtf.igtfBs);
+    const QList<double> refundBs = r.noteTotalBs
+        ? payments::splitBsPayments(refundsForSplit(r.refunds), r.noteTotalBs, r.rate)
+        : QList<double>();
+
+    QJsonArray items;
+    for (const auto& line : r.lines) {
+        QJsonObject item { { u"productId"_s, line.productId }, { u"quantity"_s, line.quantity } };
+        if (!line.saleTicketItemId.isEmpty() && !line.saleTicketItemId.contains(u"::"_s))
+            item.insert(u"saleTicketItemId"_s, line.saleTicketItemId);
+        items.append(item);
+    }
+    QJsonArray refunds;
+    for (qsizetype i = 0; i < r.refunds.size(); ++i) {
+        const auto& refund = r.refunds.at(i);
+        const CardOfSale card = r.context.puntoDelOriginal.value(refund.method);
+        QJsonObject entry { { u"paymentMethod"_s, refund.method }, { u"amountUsd"_s, round4(refund.amountUSD) } };
+        const QString terminal = refund.posTerminalCode.isEmpty() ? card.posTerminalCode : refund.posTerminalCode;
+        const QString cardType = refund.cardType.isEmpty() ? card.cardType : refund.cardType;
+        if (!terminal.isEmpty())
+            entry.insert(u"posTerminalCode"_s, terminal);
+        if (!cardType.isEmpty())
+            entry.insert(u"cardType"_s, cardType);
+        if (!refund.referenceNumber.isEmpty())
+            entry.insert(u"referenceNumber"_s, refund.referenceNumber);
+        if (!refund.paymentValidationId.isEmpty())
+            entry.insert(u"paymentValidationId"_s, refund.paymentValidationId);
+        if (i < refundBs.size())
+            entry.insert(u"amountBs"_s, refundBs.at(i));
+        refunds.append(entry);
+    }
+    QString creditCustomer = r.request.storeCreditCustomerId;
+    if (creditCustomer.isEmpty() && !r.context.customerRif.isEmpty()) {
+        const qsizetype dash = r.context.customerRif.indexOf(u'-');
+        try {
+            if (dash > 0) {
+                if (const auto customer = data::findLocalCustomerByDocument(
+                        m_services.db, r.context.customerRif.left(dash), r.context.customerRif.mid(dash + 1)))
+                    creditCustomer = customer->id;
+            }
+        } catch (const std::exception&) { }
+    }
+    documents::ReturnPayload payload { { u"clientUuid"_s, r.uuid },
+        { u"cashierUserId"_s, m_services.userId ? m_services.userId() : QString() },
+        { u"cashSessionId"_s, r.cashSessionId }, { u"terminalId"_s, m_services.terminalId },
+        { u"branchId"_s, m_services.branchId }, { u"exchangeRateUsdBs"_s, r.rate },
+        { u"clientCreatedAt"_s, Clock::isoText(m_services.clock.now()) }, { u"items"_s, items },
+        { u"refunds"_s, refunds }, { u"reason"_s, m_reason->text }, { u"restock"_s, m_reason->restock },
+        { u"storeCreditCustomerId"_s, creditCustomer.isEmpty() ? QJsonValue() : QJsonValue(creditCustomer) } };
+    payload.insert(r.context.isPending ? u"referenceClientUuid"_s : u"referenceTicketId"_s, r.context.ticketId);
+    if (r.emittedNote)
+        payload.insert(u"emittedNote"_s, *r.emittedNote);
+    return payload;
+}
+
+void ReturnRegistration::showResult(const Run& r, const documents::ReturnOutcome& outcome)
+{
+    const QString noteNumber = r.emittedNote ? textOf(*r.emittedNote, u"documentNumber"_s) : QString();
+    ReturnResult result;
+    result.affectedInvoiceNumber = r.context.affectedInvoiceNumber;
+    if (r.igtf.igtfBs > 0)
+        result.igtfBs = r.igtf.igtfBs;
+    result.goodsBs = r.noteBs ? noteGoodsBs(*r.noteBs) : roundCents(r.goodsUsd * r.rate);
+    for (const auto& refund : r.refunds) {
+        const QString label = m_services.methodLabel ? m_services.methodLabel(refund.method) : refund.method;
+        if (!result.refundLabels.contains(label))
+            result.refundLabels << label;
+    }
+    result.noteNumber = noteNumber;
+    result.offline = !outcome.online;
+    if (outcome.online)
+        result.returnNumber = textOf(outcome.ticket, u"ticketNumber"_s);
+    result.totalBs = r.noteTotalBs;
+    result.totalUsd = r.totalUsd;
+    for (const auto& line : r.lines)
+        result.units += line.quantity;
+    result.restock = m_reason->restock;
+    m_reason.reset();
+    if (m_prompts.showResult)
+        m_prompts.showResult(result);
+
+    Notices& notices = m_services.notices;
+    if (!outcome.online && outcome.rechazadaPor) {
+        notices.error(u"La nota de crédito N° %1 ya se imprimió, pero el servidor no aceptó la devolución: %2. "
+                      "Quedó en «Pendientes», a la vista, para resolverla. No la vuelva a hacer."_s.arg(
+                          noteNumber, *outcome.rechazadaPor),
+            15s);
+    } else if (!outcome.online) {
+        notices.warning(u"Devolución guardada offline (%1). Se enviará al servidor cuando vuelva la conexión."_s.arg(
+                            u"$"_s + toFixedText(r.totalUsd, 2)),
+            6s);
+    }
+}
+
+void ReturnRegistration::showStoreCredit(const Run& r, const documents::ReturnOutcome& outcome)
+{
+    double creditUsd = 0;
+    for (const auto& refund : r.refunds) {
+        if (refund.method == u"CREDITO_FAVOR"_s)
+            creditUsd += refund.amountUSD;
+    }
+    if (!(creditUsd > 0.005) || !m_prompts.showStoreCredit)
+        return;
+    StoreCreditVoucher voucher;
+    const QJsonArray vouchers = outcome.ticket.value(u"storeCreditVouchers"_s).toArray();
+    if (outcome.online && !vouchers.isEmpty()) {
+        for (const auto& entry : vouchers) {
+            const QJsonObject v = entry.toObject();
+            voucher.vouchers << StoreCreditVoucher::Entry { textOf(v, u"code"_s),
+                data::jsonNumberOr(v.value(u"amountUsd"_s)) };
+        }
+    } else {
+        voucher.vouchers << StoreCreditVoucher::Entry { {}, roundCents(creditUsd) };
+    }
+    voucher.customerName = r.context.customerName.isEmpty() ? r.request.cartCustomerName : r.context.customerName;
+    voucher.customerDocument = r.context.customerRif.isEmpty() ? r.request.cartCustomerDocument : r.context.customerRif;
+    voucher.amountUsd = roundCents(creditUsd);
+    voucher.exchangeRateUsdBs = r.rate;
+    voucher.issuedAt = m_services.clock.now();
+    if (!voucher.vouchers.first().code.isEmpty())
+        voucher.referenceCode = voucher.vouchers.first().code;
+    else if (outcome.online) {
+        const QString returnNumber = textOf(outcome.ticket, u"ticketNumber"_s);
+        if (!returnNumber.isEmpty())
+            voucher.referenceCode = u"Devolución #"_s + returnNumber;
+    }
+    m_prompts.showStoreCredit(voucher);
 }
 
 QCoro::Task<bool> ReturnRegistration::emitCreditNote(Run& r)
@@ -575,7 +635,10 @@ QCoro::Task<bool> ReturnRegistration::emitCreditNote(Run& r)
     const QString date = fiscal::formatDate(r.context.affectedInvoiceDate);
     QString serial;
     const QString port = printer.port;
+    const auto watch = m_liveness.watch();
     const auto binding = co_await m_services.fiscal->binding().verifyFiscalPrinterBinding(port);
+    if (watch.ended())
+        co_return false;
     if (binding.ok)
         serial = binding.serial;
     // A note in doubt is settled by the printer's counter, or the return waits.
@@ -605,6 +668,9 @@ QCoro::Task<bool> ReturnRegistration::emitCreditNote(Run& r)
         m_services.fiscal->documents(), m_services.fiscal->counters(), m_services.db, m_services.clock);
     const fiscal::NotePrintOutcome printed
         = co_await printing.print(request, fiscal::returnNoteKey(r.context.ticketId), earlier);
+    // Gone meanwhile: the note's own journal gives this paper back to the next try, never printed again.
+    if (watch.ended())
+        co_return false;
 
     const QString inDoubtKey = documents::creditNoteInDoubtKey(r.context.ticketId);
     if (printed.state == fiscal::NotePrintOutcome::State::Uncertain) {
