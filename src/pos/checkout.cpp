@@ -163,8 +163,8 @@ Checkout::~Checkout()
 
 bool Checkout::stuckAfterRefusal() const
 {
-    const auto& identity = m_services.store.state().saleIdentity;
-    return !m_processing && m_services.store.state().changeOutResult && identity
+    const auto& identity = m_services.sale.store().state().saleIdentity;
+    return !m_processing && m_services.sale.store().state().changeOutResult && identity
         && identity->clientUuid == m_refusedWithChange;
 }
 
@@ -176,7 +176,7 @@ void Checkout::releaseStuckSale()
     // The change that went out stays in the till's record of changes: it left, and the office must learn of it.
     if (m_services.changeOut)
         m_services.changeOut->saleReleased();
-    m_services.store.setChangeOut(std::nullopt, std::nullopt);
+    m_services.sale.store().setChangeOut(std::nullopt, std::nullopt);
     m_refusedWithChange.clear();
 }
 
@@ -195,7 +195,7 @@ std::optional<SaleIdentity> Checkout::ensureSaleIdentity()
     db::Database* db = &m_services.db;
     const QString terminalId = m_services.terminalId;
     const QString terminalCode = m_services.terminalCode;
-    return m_services.store.ensureSaleIdentity([db, terminalId, terminalCode]() -> std::optional<QString> {
+    return m_services.sale.store().ensureSaleIdentity([db, terminalId, terminalCode]() -> std::optional<QString> {
         const QString number = data::nextProvisionalNumber(*db, terminalId, terminalCode);
         if (number.isEmpty())
             return std::nullopt;
@@ -266,11 +266,11 @@ QCoro::Task<CardChargeAnswer> Checkout::handleChargeCard(CardChargeRequest reque
         notice.text = charged.result.message;
         notice.duration = 30s;
         notice.id = u"cobro-sin-respuesta"_s;
-        if (m_services.reviewUnbackedCharges)
-            notice.action = NoticeAction { u"Revisar"_s, m_services.reviewUnbackedCharges };
+        if (m_prompts.reviewUnbackedCharges)
+            notice.action = NoticeAction { u"Revisar"_s, m_prompts.reviewUnbackedCharges };
         m_services.notices.show(notice);
-        if (m_services.reviewUnbackedCharges)
-            m_services.reviewUnbackedCharges();
+        if (m_prompts.reviewUnbackedCharges)
+            m_prompts.reviewUnbackedCharges();
     }
     if (charged.voucherPrinted && !charged.voucherPrinted->success)
         m_services.notices.warning(u"El cobro se aprobó pero el comprobante no salió por la ticketera: %1. Reimprímalo "
@@ -282,11 +282,11 @@ QCoro::Task<CardChargeAnswer> Checkout::handleChargeCard(CardChargeRequest reque
 
 std::optional<ChargeWithoutPayment> Checkout::chargeWithoutPayment() const
 {
-    const auto& identity = m_services.store.state().saleIdentity;
+    const auto& identity = m_services.sale.store().state().saleIdentity;
     if (!identity || identity->provisionalNumber.isEmpty())
         return std::nullopt;
     QSet<QString> held;
-    for (const auto& payment : m_services.store.state().payments)
+    for (const auto& payment : m_services.sale.store().state().payments)
         held.insert(payment.terminalChargeId);
     QList<data::TerminalChargeRow> rows;
     try {
@@ -371,7 +371,7 @@ bool Checkout::putBackInCart(const ChargeWithoutPayment& charge, double rate)
     // Under the terminal the charge went through, as the card form enters it.
     QString terminalCode;
     QString terminalLabel;
-    for (const PaymentMethodConfig& method : m_services.store.paymentMethods()) {
+    for (const PaymentMethodConfig& method : m_services.sale.store().paymentMethods()) {
         if (method.posDriver.trimmed().compare(charge.provider, Qt::CaseInsensitive) != 0)
             continue;
         if (terminalCode.isEmpty() || method.kind == payments::KIND_PUNTO_VENTA) {
@@ -395,7 +395,7 @@ bool Checkout::putBackInCart(const ChargeWithoutPayment& charge, double rate)
     extra.terminalChargeBs = line.submission.extra.terminalChargeBs;
     extra.terminalChargeId = line.submission.extra.terminalChargeId;
     extra.cardLast4 = charge.cardLast4;
-    return m_services.store.addPayment(
+    return m_services.sale.store().addPayment(
         line.submission.method, line.submission.amountUsd, line.submission.details, extra);
 }
 
@@ -403,7 +403,7 @@ QCoro::Task<> Checkout::registerRecoveredSale(fiscal::OrphanSale sale)
 {
     if (m_processing)
         co_return;
-    const PosState& state = m_services.store.state();
+    const PosState& state = m_services.sale.store().state();
     const QString n = sale.fiscalNumber;
     // A sale registered without its number while its invoice was in doubt, and no longer on screen: the
     // number goes to it from «Por facturar», which prints nothing when the invoice is out.
@@ -430,7 +430,7 @@ QCoro::Task<> Checkout::registerRecoveredSale(fiscal::OrphanSale sale)
             12s);
         co_return;
     }
-    if (!m_services.store.isPayable()) {
+    if (!m_services.sale.store().isPayable()) {
         m_services.notices.error(u"Complete el pago para registrar la venta de la factura N° %1."_s.arg(n), 9s);
         co_return;
     }
@@ -516,8 +516,8 @@ QCoro::Task<> Checkout::run()
     // 14. The cart is free for the next sale.
     if (m_services.changeOut)
         m_services.changeOut->saleFinished();
-    m_services.store.setChangeOut(std::nullopt, std::nullopt);
-    m_services.store.finalizeSale();
+    m_services.sale.store().setChangeOut(std::nullopt, std::nullopt);
+    m_services.sale.store().finalizeSale();
 
     // 15. The result.
     showResult(r, *result);
@@ -525,7 +525,7 @@ QCoro::Task<> Checkout::run()
 
 bool Checkout::preconditionsHold(Run& r)
 {
-    PosStore& store = m_services.store;
+    PosStore& store = m_services.sale.store();
     Notices& notices = m_services.notices;
     if (!store.isPayable()) {
         notices.error(u"Complete el pago para facturar."_s);
@@ -537,21 +537,18 @@ bool Checkout::preconditionsHold(Run& r)
         return false;
     }
     // The key and the button pass the same check: a change that cannot go out as planned stops here.
-    if (m_services.change) {
-        const QString notReady = m_services.change().notReady;
-        if (!notReady.isEmpty()) {
-            notices.error(notReady);
-            return false;
-        }
+    if (const QString notReady = m_services.sale.checkoutChange().notReady; !notReady.isEmpty()) {
+        notices.error(notReady);
+        return false;
     }
-    r.cashSessionId = m_services.cashSessionId ? m_services.cashSessionId() : QString();
+    r.cashSessionId = m_services.sale.cashSessionId();
     if (m_services.terminalId.isEmpty() || r.cashSessionId.isEmpty() || m_services.branchId.isEmpty()) {
         notices.error(u"No hay sesión de caja abierta."_s);
         return false;
     }
     if (m_registration->isPending())
         return false;
-    const std::optional<SaleRate> rate = m_services.rate ? m_services.rate() : std::nullopt;
+    const std::optional<SaleRate> rate = m_services.sale.saleRate();
     if (!rate || rate->usdBs <= 0) {
         notices.error(u"No hay tasa USD/Bs vigente. Espere a que cargue antes de facturar."_s);
         return false;
@@ -592,7 +589,7 @@ void Checkout::keepRecoveredSaleOfThisCart()
     if (!m_recovered)
         return;
     QList<fiscal::SaleLineRef> cart;
-    for (const PosLine& line : m_services.store.state().lines)
+    for (const PosLine& line : m_services.sale.store().state().lines)
         cart << fiscal::SaleLineRef { line.name, line.quantity, line.unitPrice };
     if (!fiscal::sameSaleLines(m_recovered->lineas, cart)) {
         qCWarning(lcCheckout) << "recovered sale dropped: the cart is another sale" << m_recovered->fiscalNumber;
@@ -606,12 +603,12 @@ QCoro::Task<bool> Checkout::pricesHold(Run&)
     if (m_recovered || !m_services.connectivity.isCurrentlyOnline() || !m_services.resolvePrices)
         co_return true;
     const auto watch = m_liveness.watch();
-    PosStore& store = m_services.store;
+    PosStore& store = m_services.sale.store();
     const QList<PosLine> lines = store.state().lines;
     const std::optional<PosCustomer> customer = store.state().customer;
     const double customerDiscount
         = customer && customer->defaultDiscountPercent ? *customer->defaultDiscountPercent / 100.0 : 0.0;
-    const std::optional<QuoteContext> quote = m_services.quoteContext ? m_services.quoteContext() : std::nullopt;
+    const std::optional<QuoteContext> quote = m_services.sale.quoteContext();
     const PriceQuestion ask = m_services.resolvePrices;
     const PriceRecheck recheck = co_await recheckPricesBeforePrinting(lines, quote, customerDiscount, ask);
     if (watch.ended())
@@ -629,7 +626,7 @@ bool Checkout::belowMaximumPrices()
 {
     if (m_recovered)
         return true;
-    const QList<PmvpViolation> violations = localPmvpViolations(m_services.db, m_services.store.state().lines);
+    const QList<PmvpViolation> violations = localPmvpViolations(m_services.db, m_services.sale.store().state().lines);
     if (violations.isEmpty())
         return true;
     m_services.notices.error(pmvpViolationMessage(violations), 15s);
@@ -638,7 +635,7 @@ bool Checkout::belowMaximumPrices()
 
 void Checkout::takeSnapshot(Run& r)
 {
-    const PosStore& store = m_services.store;
+    const PosStore& store = m_services.sale.store();
     r.customer = store.state().customer;
     r.lines = store.state().lines;
     r.payments = store.state().payments;
@@ -659,12 +656,9 @@ void Checkout::takeSnapshot(Run& r)
             qCInfo(lcCheckout) << "lot plan not made:" << error.what();
         }
     }
-    if (m_services.change)
-        r.change = m_services.change();
-    if (m_services.quote)
-        r.quote = m_services.quote();
-    if (m_services.reservationId)
-        r.reservationId = m_services.reservationId();
+    r.change = m_services.sale.checkoutChange();
+    r.quote = m_services.sale.quoteForSale();
+    r.reservationId = m_services.sale.reservationId();
 }
 
 // True when the till stopped after the sale was registered and before the cart was cleared: it is settled as
@@ -746,8 +740,8 @@ QCoro::Task<bool> Checkout::changeSent(Run& r)
         co_return false;
     if (changeStep.salio)
         r.changeOut = changeOutJson(*changeStep.salio);
-    else if (m_services.store.state().changeOutResult)
-        r.changeOut = m_services.store.state().changeOutResult;
+    else if (m_services.sale.store().state().changeOutResult)
+        r.changeOut = m_services.sale.store().state().changeOutResult;
     co_return true;
 }
 
@@ -775,7 +769,7 @@ QCoro::Task<std::optional<payments::SaleRegistrationResult>> Checkout::registerS
     const auto watch = m_liveness.watch();
     SaleRecordInput record;
     record.identity = r.identity;
-    record.cashierUserId = m_services.userId ? m_services.userId() : QString();
+    record.cashierUserId = m_services.userId;
     record.cashSessionId = r.cashSessionId;
     record.terminalId = m_services.terminalId;
     record.branchId = m_services.branchId;
@@ -805,7 +799,7 @@ QCoro::Task<std::optional<payments::SaleRegistrationResult>> Checkout::registerS
         qCWarning(lcCheckout) << "[checkout] error al registrar venta:" << describe(error);
         if (!watch.ended()) {
             m_services.notices.error(payments::saleRegistrationFailureText(error), 10s);
-            if (m_services.store.state().changeOutResult)
+            if (m_services.sale.store().state().changeOutResult)
                 m_refusedWithChange = r.identity.clientUuid;
         }
         co_return std::nullopt;
@@ -856,8 +850,8 @@ QCoro::Task<bool> Checkout::chooseDocument(Run& r)
 QCoro::Task<payments::ChangeOutStep> Checkout::mandarVueltoDeLaVenta(QString saleReference)
 {
     payments::ChangeOutStep nothing { std::nullopt, true };
-    const PosState& state = m_services.store.state();
-    const CheckoutChange change = m_services.change ? m_services.change() : CheckoutChange {};
+    const PosState& state = m_services.sale.store().state();
+    const CheckoutChange change = m_services.sale.checkoutChange();
     if (!m_services.changeOut || !change.proveedor || state.returnMode.active)
         co_return nothing;
     payments::ChangeOutRequest request;
@@ -875,7 +869,8 @@ QCoro::Task<payments::ChangeOutStep> Checkout::mandarVueltoDeLaVenta(QString sal
     m_services.changeOut->setSale(saleReference);
     const payments::ChangeOutStep step = co_await m_services.changeOut->mandarVuelto(request);
     if (step.salio)
-        m_services.store.setChangeOut(m_services.store.state().changeOutAttempt, changeOutJson(*step.salio));
+        m_services.sale.store().setChangeOut(
+            m_services.sale.store().state().changeOutAttempt, changeOutJson(*step.salio));
     co_return step;
 }
 
@@ -901,7 +896,7 @@ QCoro::Task<> Checkout::emitDocument(Run& r)
     input.exchangeRateUsdBs = r.rate.usdBs;
     if (r.customer)
         input.customer = fiscal::EmissionCustomer { r.customer->doc, r.customer->name, QString(), QString() };
-    const QList<PaymentMethodConfig> methods = m_services.store.paymentMethods();
+    const QList<PaymentMethodConfig> methods = m_services.sale.store().paymentMethods();
     const auto methodOf = [&methods](const QString& code) -> const PaymentMethodConfig* {
         for (const auto& method : methods) {
             if (method.code == code)
@@ -1142,8 +1137,8 @@ bool Checkout::settleRegisteredSale(Run& r, const SaleIdentity& identity, const 
     resolveAfterRegistration(r, result);
     if (m_services.changeOut)
         m_services.changeOut->saleFinished();
-    m_services.store.setChangeOut(std::nullopt, std::nullopt);
-    m_services.store.finalizeSale();
+    m_services.sale.store().setChangeOut(std::nullopt, std::nullopt);
+    m_services.sale.store().finalizeSale();
     showResult(r, result);
     return true;
 }
@@ -1157,7 +1152,7 @@ void Checkout::recordBills(Run& r, const QString& clientUuid)
     } catch (const std::exception& error) {
         qCInfo(lcCheckout) << "sale bills not read:" << error.what();
     }
-    const QString session = m_services.cashSessionId ? m_services.cashSessionId() : QString();
+    const QString session = m_services.sale.cashSessionId();
     const QString doc = r.customer ? r.customer->doc : QString();
     const QString name = r.customer ? r.customer->name : QString();
     QList<data::NewCashBill> bills;
@@ -1207,8 +1202,8 @@ void Checkout::recordBills(Run& r, const QString& clientUuid)
             qCWarning(lcCheckout) << "[pos] no se pudieron anotar los billetes de la venta:" << error.what();
         }
     }
-    if (m_services.cashChanged)
-        m_services.cashChanged();
+    m_services.sale.drawerChanged();
+    emit drawerChanged();
 }
 
 void Checkout::showResult(Run& r, const payments::SaleRegistrationResult& result)
