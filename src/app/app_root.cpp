@@ -75,7 +75,7 @@ std::optional<QString> AppRoot::selectedBranch()
 
 AppRoot::~AppRoot()
 {
-    *m_alive = false;
+    m_liveness.end();
     // The database outlives the root, but not for long: an open still running ends first.
     m_databaseOpen.waitForFinished();
 }
@@ -107,17 +107,17 @@ void AppRoot::openDatabase()
 {
     m_openingDatabase = true;
     updateWaiting();
-    openDatabaseFlow(this, m_alive);
+    openDatabaseFlow(this, m_liveness.watch());
 }
 
-QCoro::Task<> AppRoot::openDatabaseFlow(AppRoot* self, std::shared_ptr<bool> alive)
+QCoro::Task<> AppRoot::openDatabaseFlow(AppRoot* self, Liveness::Watch watch)
 {
     // The first open applies the migrations, seconds on a large catalogue: off the window's thread, so the
     // splash keeps saying what is going on. Nothing else touches the database before the boot.
     db::Database* db = &self->m_services.db();
     self->m_databaseOpen = QtConcurrent::run([db] { return checkLocalDatabase(*db); });
     const LocalDbCheck check = co_await self->m_databaseOpen;
-    if (!*alive)
+    if (watch.ended())
         co_return;
     self->m_openingDatabase = false;
     self->m_databaseCheck = check;
@@ -200,7 +200,7 @@ void AppRoot::startSession()
     m_sessionStarted = true;
     m_askingSession = true;
     updateWaiting();
-    decideSession(this, m_alive, m_generation);
+    decideSession(this, m_liveness.watch(), m_generation);
 }
 
 void AppRoot::prefetchCashSession()
@@ -243,14 +243,14 @@ void AppRoot::onPairingStatus(PairingStatus status)
     evaluate();
 }
 
-QCoro::Task<> AppRoot::decideSession(AppRoot* self, std::shared_ptr<bool> alive, quint64 generation)
+QCoro::Task<> AppRoot::decideSession(AppRoot* self, Liveness::Watch watch, quint64 generation)
 {
     try {
         co_await self->m_services.session().start();
     } catch (const std::exception& error) {
         qCWarning(lcRoot) << "session not restored:" << error.what();
     }
-    if (!*alive || generation != self->m_generation)
+    if (watch.ended() || generation != self->m_generation)
         co_return;
     self->m_askingSession = false;
     self->updateWaiting();
@@ -283,10 +283,10 @@ void AppRoot::signInFinished()
 
 void AppRoot::logout()
 {
-    logoutFlow(this, m_alive);
+    logoutFlow(this, m_liveness.watch());
 }
 
-QCoro::Task<> AppRoot::logoutFlow(AppRoot* self, std::shared_ptr<bool> alive)
+QCoro::Task<> AppRoot::logoutFlow(AppRoot* self, Liveness::Watch watch)
 {
     Session& session = self->m_services.session();
     try {
@@ -295,7 +295,7 @@ QCoro::Task<> AppRoot::logoutFlow(AppRoot* self, std::shared_ptr<bool> alive)
     } catch (const std::exception& error) {
         qCWarning(lcRoot) << "Logout failed" << error.what();
     }
-    if (*alive)
+    if (!watch.ended())
         self->evaluate();
 }
 

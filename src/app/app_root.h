@@ -4,6 +4,7 @@
 #include "app/routes.h"
 #include "app/screen_failure.h"
 #include "app/splash_gate.h"
+#include "core/liveness.h"
 
 #include <QFuture>
 #include <QObject>
@@ -84,7 +85,7 @@ signals:
 
 private:
     void openDatabase();
-    static QCoro::Task<> openDatabaseFlow(AppRoot* self, std::shared_ptr<bool> alive);
+    static QCoro::Task<> openDatabaseFlow(AppRoot* self, Liveness::Watch watch);
     void boot();
     void startSession();
     void prefetchCashSession();
@@ -94,8 +95,8 @@ private:
     void setPage(RootPage page);
     void unmountPaired();
     std::optional<QString> selectedBranch();
-    static QCoro::Task<> decideSession(AppRoot* self, std::shared_ptr<bool> alive, quint64 generation);
-    static QCoro::Task<> logoutFlow(AppRoot* self, std::shared_ptr<bool> alive);
+    static QCoro::Task<> decideSession(AppRoot* self, Liveness::Watch watch, quint64 generation);
+    static QCoro::Task<> logoutFlow(AppRoot* self, Liveness::Watch watch);
 
     AppServices& m_services;
     std::unique_ptr<BootSequence> m_boot;
@@ -118,7 +119,7 @@ private:
     QString m_waiting;
     QFuture<LocalDbCheck> m_databaseOpen;
     quint64 m_generation = 0;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 } // namespace talmir

@@ -29,7 +29,7 @@ AutoUpdate::AutoUpdate(Updater& updater, Relauncher& relauncher, Notices& notice
 
 AutoUpdate::~AutoUpdate()
 {
-    *m_alive = false;
+    m_liveness.end();
 }
 
 void AutoUpdate::start()
@@ -37,16 +37,16 @@ void AutoUpdate::start()
     if (m_started)
         return;
     m_started = true;
-    run(this, m_alive);
+    run(this, m_liveness.watch());
 }
 
-QCoro::Task<> AutoUpdate::run(AutoUpdate* self, std::shared_ptr<bool> alive)
+QCoro::Task<> AutoUpdate::run(AutoUpdate* self, Liveness::Watch watch)
 {
     try {
         const auto release = co_await self->m_updater.check();
-        if (release && *alive) {
+        if (release && !watch.ended()) {
             co_await self->m_updater.downloadAndInstall(*release);
-            if (*alive) {
+            if (!watch.ended()) {
                 Notice notice;
                 notice.id = u"actualizacion-lista"_s;
                 notice.kind = NoticeKind::Success;
@@ -67,7 +67,7 @@ QCoro::Task<> AutoUpdate::run(AutoUpdate* self, std::shared_ptr<bool> alive)
     } catch (const std::exception& error) {
         qCWarning(lcAutoUpdate) << "[auto-update]" << error.what();
     }
-    if (*alive) {
+    if (!watch.ended()) {
         self->m_finished = true;
         emit self->finished();
     }

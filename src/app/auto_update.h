@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/liveness.h"
+
 #include <QObject>
 #include <QString>
 
@@ -36,14 +38,14 @@ signals:
     void finished();
 
 private:
-    static QCoro::Task<> run(AutoUpdate* self, std::shared_ptr<bool> alive);
+    static QCoro::Task<> run(AutoUpdate* self, Liveness::Watch watch);
 
     Updater& m_updater;
     Relauncher& m_relauncher;
     Notices& m_notices;
     bool m_started = false;
     bool m_finished = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 } // namespace talmir

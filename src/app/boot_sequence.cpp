@@ -81,7 +81,7 @@ BootSequence::BootSequence(BootContext context, QObject* parent)
 
 BootSequence::~BootSequence()
 {
-    *m_alive = false;
+    m_liveness.end();
 }
 
 void BootSequence::start()
@@ -89,7 +89,7 @@ void BootSequence::start()
     if (m_started)
         return;
     m_started = true;
-    run(this, m_alive);
+    run(this, m_liveness.watch());
 }
 
 void BootSequence::setStatus(PairingStatus status)
@@ -106,7 +106,7 @@ void BootSequence::finish()
     emit finished();
 }
 
-QCoro::Task<> BootSequence::run(BootSequence* self, std::shared_ptr<bool> alive)
+QCoro::Task<> BootSequence::run(BootSequence* self, Liveness::Watch watch)
 {
     auto& context = self->m_context;
     bestEffort("hydrateApiKeyCache", [&] { context.pairing.hydrateApiKeyCache(); });
@@ -121,16 +121,16 @@ QCoro::Task<> BootSequence::run(BootSequence* self, std::shared_ptr<bool> alive)
     }
 
     emit self->keyFound();
-    if (!*alive)
+    if (watch.ended())
         co_return;
     std::optional<MyTerminal> terminal;
     try {
         terminal = co_await context.terminals.fetchMyTerminal();
     } catch (const std::exception& error) {
-        if (*alive)
+        if (!watch.ended())
             qCInfo(lcBoot) << "terminal not fetched, the till goes on offline:" << error.what();
     }
-    if (!*alive)
+    if (watch.ended())
         co_return;
     self->m_terminal = terminal;
     self->setStatus(PairingStatus::Paired);
@@ -152,13 +152,13 @@ QCoro::Task<> BootSequence::run(BootSequence* self, std::shared_ptr<bool> alive)
         }
         data::guardarSerieDeLaCaja(context.db, terminalId, terminal->series);
         const QJsonValue answer = co_await context.terminals.fetchLastProvisional();
-        if (*alive)
+        if (!watch.ended())
             data::seedProvisionalCounter(context.db, terminalId, answer.toObject().value(u"lastNumber"_s));
     } catch (const std::exception& error) {
-        if (*alive)
+        if (!watch.ended())
             qCInfo(lcBoot) << "provisional counter not raised:" << error.what();
     }
-    if (!*alive)
+    if (watch.ended())
         co_return;
 
     if (context.hooks.startBackgroundPull) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/liveness.h"
 #include "station/pairing.h"
 
 #include <QJsonValue>
@@ -103,7 +104,7 @@ signals:
     void finished();
 
 private:
-    static QCoro::Task<> run(BootSequence* self, std::shared_ptr<bool> alive);
+    static QCoro::Task<> run(BootSequence* self, Liveness::Watch watch);
     void setStatus(PairingStatus status);
     void finish();
 
@@ -112,7 +113,7 @@ private:
     std::optional<MyTerminal> m_terminal;
     bool m_started = false;
     bool m_finished = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 } // namespace talmir

@@ -76,7 +76,7 @@ FiscalPrinterSetup::FiscalPrinterSetup(FiscalPrinterSetupContext context, QObjec
 
 FiscalPrinterSetup::~FiscalPrinterSetup()
 {
-    *m_alive = false;
+    m_liveness.end();
 }
 
 bool FiscalPrinterSetup::start(Action action)
@@ -206,7 +206,7 @@ void FiscalPrinterSetup::open()
 
 QCoro::Task<> FiscalPrinterSetup::runOpen()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const auto watch = m_liveness.watch();
     try {
         const FiscalPrinterConfig config = m_context.station.store().getFiscalPrinterConfig();
         m_port = config.port;
@@ -225,7 +225,7 @@ QCoro::Task<> FiscalPrinterSetup::runOpen()
     } catch (const std::exception& error) {
         qCInfo(lcFiscalSetup) << "terminal record not fetched:" << error.what();
     }
-    if (!*alive)
+    if (watch.ended())
         co_return;
     m_serverAnswered = true;
     const auto medium = record ? normalizeIgtfMedium(record->igtfFiscalMedium) : std::nullopt;
@@ -249,7 +249,7 @@ QCoro::Task<> FiscalPrinterSetup::runDetect()
 {
     if (!start(Action::Detect))
         co_return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const auto watch = m_liveness.watch();
     Notices& notices = m_context.notices;
     std::optional<QString> paired;
     try {
@@ -268,7 +268,7 @@ QCoro::Task<> FiscalPrinterSetup::runDetect()
     } catch (const std::exception& error) {
         failure = errorMessage(error);
     }
-    if (!*alive)
+    if (watch.ended())
         co_return;
     finish(Action::Detect);
     const auto reply = failure.isEmpty() ? objectOf(text) : std::nullopt;
@@ -335,7 +335,7 @@ QCoro::Task<> FiscalPrinterSetup::runCompanion(
 {
     if (!start(action))
         co_return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const auto watch = m_liveness.watch();
     m_error.clear();
     m_runPanel.reset();
     QJsonObject arguments;
@@ -350,7 +350,7 @@ QCoro::Task<> FiscalPrinterSetup::runCompanion(
     } catch (const std::exception& error) {
         failure = errorMessage(error);
     }
-    if (!*alive)
+    if (watch.ended())
         co_return;
     const auto reply = failure.isEmpty() ? objectOf(text) : std::nullopt;
     if (reply)
@@ -383,7 +383,7 @@ QCoro::Task<> FiscalPrinterSetup::runSave(Action action)
     }
     if (!start(action))
         co_return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const auto watch = m_liveness.watch();
     const QString typedPort = m_port.trimmed();
     const QString port = typedPort.isEmpty() ? kDefaultFiscalPort : typedPort;
     const QJsonValue mediumValue = medium ? QJsonValue(*medium) : QJsonValue(QJsonValue::Null);
@@ -406,7 +406,7 @@ QCoro::Task<> FiscalPrinterSetup::runSave(Action action)
     } catch (const std::exception& error) {
         qCInfo(lcFiscalSetup) << "station report not sent:" << error.what();
     }
-    if (*alive)
+    if (!watch.ended())
         finish(action);
 }
 
@@ -419,7 +419,7 @@ QCoro::Task<> FiscalPrinterSetup::runBinding()
 {
     if (!start(Action::Bind))
         co_return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const auto watch = m_liveness.watch();
     Notices& notices = m_context.notices;
     const QString port = m_port.trimmed();
     FiscalBinding& binding = m_context.station.binding();
@@ -429,7 +429,7 @@ QCoro::Task<> FiscalPrinterSetup::runBinding()
     } catch (const std::exception& error) {
         notices.error(u"No se pudo verificar el emparejamiento: "_s + errorMessage(error), kErrorNotice);
     }
-    if (!*alive)
+    if (watch.ended())
         co_return;
     if (outcome) {
         m_binding = outcome;
@@ -473,7 +473,7 @@ QCoro::Task<> FiscalPrinterSetup::runProgram()
 {
     if (!start(Action::Program))
         co_return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const auto watch = m_liveness.watch();
     Notices& notices = m_context.notices;
     const QString port = m_port.trimmed();
     const FiscalRates programmed = rates();
@@ -484,7 +484,7 @@ QCoro::Task<> FiscalPrinterSetup::runProgram()
     } catch (const std::exception& error) {
         notices.error(u"No se pudo configurar la máquina: "_s + errorMessage(error), kErrorNotice);
     }
-    if (!*alive)
+    if (watch.ended())
         co_return;
     m_confirming = false;
     if (!reply) {
@@ -514,7 +514,7 @@ QCoro::Task<> FiscalPrinterSetup::runProgram()
     } catch (const std::exception& error) {
         qCInfo(lcFiscalSetup) << "IGTF flag not sent to the server:" << error.what();
     }
-    if (*alive)
+    if (!watch.ended())
         finish(Action::Program);
 }
 
@@ -527,14 +527,14 @@ QCoro::Task<> FiscalPrinterSetup::runReadX()
 {
     if (!start(Action::ReadX))
         co_return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const auto watch = m_liveness.watch();
     m_error.clear();
     m_report.reset();
     const QString port = m_port.trimmed();
     const QString kind = u"X"_s;
     FiscalReports& reports = m_context.station.reports();
     const FiscalReportResult result = co_await reports.readFiscalReport(port, kind);
-    if (!*alive)
+    if (watch.ended())
         co_return;
     if (result.ok && result.report)
         m_report = result.report;
@@ -556,7 +556,7 @@ QCoro::Task<> FiscalPrinterSetup::runVoucher()
 {
     if (!start(Action::Voucher))
         co_return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const auto watch = m_liveness.watch();
     Notices& notices = m_context.notices;
     m_error.clear();
     NonFiscalVoucher voucher;
@@ -571,7 +571,7 @@ QCoro::Task<> FiscalPrinterSetup::runVoucher()
         notices.success(
             u"Copia no fiscal enviada (%1 comando(s)). %2"_s.arg(QString::number(reply.sent), reply.message), kNotice);
     }
-    if (!*alive)
+    if (watch.ended())
         co_return;
     if (!reply.ok)
         m_error = u"Copia no fiscal: "_s + reply.message;

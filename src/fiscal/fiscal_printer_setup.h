@@ -5,6 +5,7 @@
 // printer for IGTF, and diagnostics. Every printer access goes through the till's single fiscal queue.
 // The dialog shows this state and forwards the intents.
 
+#include "core/liveness.h"
 #include "fiscal/fiscal_binding.h"
 #include "fiscal/fiscal_reports.h"
 #include "station/pairing.h"
@@ -173,7 +174,7 @@ private:
     std::optional<FiscalReportFigures> m_report;
     QString m_error;
     bool m_confirming = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 } // namespace talmir::fiscal

@@ -92,7 +92,7 @@ NonFiscalVouchers::NonFiscalVouchers(FiscalQueue& queue, sync::Timers& timers, V
 
 NonFiscalVouchers::~NonFiscalVouchers()
 {
-    *m_alive = false;
+    m_liveness.end();
 }
 
 QCoro::Task<NonFiscalVoucherReply> NonFiscalVouchers::attempt(QString port, QStringList commands)
@@ -128,17 +128,17 @@ QCoro::Task<NonFiscalVoucherReply> NonFiscalVouchers::attempt(QString port, QStr
 QCoro::Task<NonFiscalVoucherReply> NonFiscalVouchers::printNonFiscalVoucher(QString port, NonFiscalVoucher voucher)
 {
     const QStringList commands = buildNonFiscalVoucherCommands(voucher);
-    const std::shared_ptr<bool> alive = m_alive;
+    const auto watch = m_liveness.watch();
     const VoucherWaits waits = m_waits;
     co_await m_timers.sleep(waits.first);
-    if (!*alive)
+    if (watch.ended())
         co_return failure(kPrintFailed);
     NonFiscalVoucherReply reply = co_await attempt(port, commands);
     for (const auto delay : waits.retries) {
-        if (reply.ok || !*alive)
+        if (reply.ok || watch.ended())
             break;
         co_await m_timers.sleep(delay);
-        if (!*alive)
+        if (watch.ended())
             break;
         reply = co_await attempt(port, commands);
     }

@@ -4,6 +4,8 @@
 // "810") through the fiscal queue: it names the customer, the invoice and the provisional number, lists the
 // items and states what is still owed in USD.
 
+#include "core/liveness.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -85,7 +87,7 @@ private:
     sync::Timers& m_timers;
     VoucherWaits m_waits;
     // A print still on its way when the station goes stops at its next step.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 } // namespace talmir::fiscal

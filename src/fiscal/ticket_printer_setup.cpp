@@ -25,7 +25,7 @@ TicketPrinterSetup::TicketPrinterSetup(TicketPrinterSetupContext context, QObjec
 
 TicketPrinterSetup::~TicketPrinterSetup()
 {
-    *m_alive = false;
+    m_liveness.end();
 }
 
 void TicketPrinterSetup::open()
@@ -103,7 +103,7 @@ TicketPrinterConfig TicketPrinterSetup::formConfig() const
 
 QCoro::Task<> TicketPrinterSetup::runLoadConfig()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const auto watch = m_liveness.watch();
     m_loadingConfig = true;
     emit changed();
     std::optional<TicketPrinterConfig> config;
@@ -112,7 +112,7 @@ QCoro::Task<> TicketPrinterSetup::runLoadConfig()
     } catch (const std::exception& error) {
         qCWarning(lcTicketSetup) << "receipt-printer settings not read:" << error.what();
     }
-    if (!*alive)
+    if (watch.ended())
         co_return;
     m_loadingConfig = false;
     if (config) {
@@ -132,9 +132,9 @@ QCoro::Task<> TicketPrinterSetup::runLoadConfig()
 
 QCoro::Task<> TicketPrinterSetup::runLoadPrinters()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const auto watch = m_liveness.watch();
     const QStringList printers = co_await m_context.printer.listSystemPrinters();
-    if (!*alive)
+    if (watch.ended())
         co_return;
     m_printers = printers;
     emit changed();
@@ -148,7 +148,7 @@ void TicketPrinterSetup::save()
 
 QCoro::Task<> TicketPrinterSetup::runSave()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const auto watch = m_liveness.watch();
     const TicketPrinterConfig config = formConfig();
     m_saving = true;
     emit changed();
@@ -175,7 +175,7 @@ QCoro::Task<> TicketPrinterSetup::runSave()
     } catch (const std::exception& error) {
         qCInfo(lcTicketSetup) << "station report not sent:" << error.what();
     }
-    if (!*alive)
+    if (watch.ended())
         co_return;
     m_saving = false;
     emit changed();
@@ -189,7 +189,7 @@ void TicketPrinterSetup::printTest()
 
 QCoro::Task<> TicketPrinterSetup::runPrintTest()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const auto watch = m_liveness.watch();
     Notices& notices = m_context.notices; // the answer is told even when the dialog has closed meanwhile
     const TicketPrinterConfig config = formConfig();
     m_printingTest = true;
@@ -199,7 +199,7 @@ QCoro::Task<> TicketPrinterSetup::runPrintTest()
         notices.success(u"Recibo de prueba enviado."_s);
     else
         notices.error(result.message, kErrorNotice);
-    if (!*alive)
+    if (watch.ended())
         co_return;
     m_printingTest = false;
     emit changed();

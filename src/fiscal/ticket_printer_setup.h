@@ -3,6 +3,7 @@
 // The receipt-printer settings as support staff edit them: how the printer is reached, the papers'
 // header and footer, and a test paper. The dialog shows this state and forwards the cashier's intents.
 
+#include "core/liveness.h"
 #include "fiscal/ticket_printer.h"
 
 #include <QJsonObject>
@@ -85,7 +86,7 @@ private:
     bool m_edited = false; // the form was changed before the settings came in
     bool m_saving = false;
     bool m_printingTest = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 } // namespace talmir::fiscal

@@ -95,7 +95,7 @@ ZReportFlow::ZReportFlow(ZReportFlowContext context, QObject* parent)
 
 ZReportFlow::~ZReportFlow()
 {
-    *m_alive = false;
+    m_liveness.end();
 }
 
 void ZReportFlow::update()
@@ -134,8 +134,8 @@ void ZReportFlow::setCloseWithoutSummary(bool checked)
 
 QCoro::Task<> ZReportFlow::load(quint64 generation)
 {
-    const auto alive = m_alive;
-    const auto current = [this, alive, generation] { return *alive && m_generation == generation; };
+    const auto watch = m_liveness.watch();
+    const auto current = [this, watch, generation] { return !watch.ended() && m_generation == generation; };
 
     QString port;
     try {
@@ -256,10 +256,10 @@ QCoro::Task<> ZReportFlow::closeZ()
 {
     if (!zClosingAllowed(m_state))
         co_return;
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     const quint64 generation = m_generation;
     const auto authorization = co_await authorize(kCloseReason);
-    if (!*alive || m_generation != generation || !authorization || !zClosingAllowed(m_state))
+    if (watch.ended() || m_generation != generation || !authorization || !zClosingAllowed(m_state))
         co_return;
 
     m_state.closing = true;
@@ -276,12 +276,12 @@ QCoro::Task<> ZReportFlow::closeZ()
             }
         }
         const FiscalReportResult closed = co_await m_context.reports.closeFiscalZ(port);
-        if (!*alive)
+        if (watch.ended())
             co_return;
         if (usableZ(closed)) {
             const FiscalReportFigures report = *closed.report;
             const FiscalZUploadResult upload = co_await m_context.z.uploadFiscalZ(report, station);
-            if (!*alive)
+            if (watch.ended())
                 co_return;
             m_context.z.clearZInProgress();
             m_state.made = ZMade { report, upload };
@@ -289,7 +289,7 @@ QCoro::Task<> ZReportFlow::closeZ()
         } else {
             const QString message = closed.ok ? kNoReport : closed.message;
             const ZRecoveryOutcome outcome = co_await m_context.z.recoverUncertainZ(port, station);
-            if (!*alive)
+            if (watch.ended())
                 co_return;
             if (outcome.estado == ZRecovery::Recuperado && outcome.report) {
                 m_state.made = ZMade { *outcome.report, outcome.upload };
@@ -309,7 +309,7 @@ QCoro::Task<> ZReportFlow::closeZ()
             }
         }
     } catch (const std::exception& error) {
-        if (!*alive)
+        if (watch.ended())
             co_return;
         m_state.error = u"No se pudo terminar el cierre Z: %1. Vuelva a abrir esta ventana: se revisa con la "
                         u"máquina."_s.arg(errorMessage(error));
@@ -323,22 +323,22 @@ QCoro::Task<> ZReportFlow::markBroken()
 {
     if (!m_context.markPrinterBroken || !brokenMarkOffered(m_state) || m_state.closing || m_state.markingBroken)
         co_return;
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     const quint64 generation = m_generation;
     const auto authorization = co_await authorize(kBrokenReason);
-    if (!*alive || m_generation != generation || !authorization)
+    if (watch.ended() || m_generation != generation || !authorization)
         co_return;
     m_state.markingBroken = true;
     update();
     try {
         const QString userId = authorization->userId;
         const PrinterBrokenMark mark = co_await m_context.markPrinterBroken(userId);
-        if (!*alive)
+        if (watch.ended())
             co_return;
         if (m_generation == generation)
             m_state.broken = mark;
     } catch (const std::exception& error) {
-        if (!*alive)
+        if (watch.ended())
             co_return;
         m_context.notices.error(errorMessage(error));
     }

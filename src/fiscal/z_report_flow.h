@@ -5,6 +5,7 @@
 // closed, closes it behind a supervisor PIN, records and uploads the Z, and asks the printer again when
 // the closing's answer is lost.
 
+#include "core/liveness.h"
 #include "fiscal/fiscal_reports.h"
 #include "fiscal/fiscal_z.h"
 #include "fiscal/pre_z_summary.h"
@@ -131,7 +132,7 @@ private:
     ZReportFlowContext m_context;
     ZReportState m_state;
     quint64 m_generation = 0;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 } // namespace talmir::fiscal

@@ -22,7 +22,7 @@ BatchCloseModel::BatchCloseModel(BatchCloseContext context, QObject* parent)
 
 BatchCloseModel::~BatchCloseModel()
 {
-    *m_alive = false;
+    m_liveness.end();
 }
 
 void BatchCloseModel::open()
@@ -188,14 +188,14 @@ void BatchCloseModel::read(int index)
 
 QCoro::Task<> BatchCloseModel::runRead(int index)
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     IntegratedTerminal* terminal = at(index);
     const QString provider = terminal->provider;
     terminal->busy = true;
     emit changed();
     const BatchOperationInput input = inputFor(*terminal, false);
     const AgentResult result = co_await readTerminalBatch(m_context.deps, input);
-    if (!*alive)
+    if (watch.ended())
         co_return;
     terminal = at(index);
     if (!terminal || terminal->provider != provider)
@@ -216,13 +216,13 @@ void BatchCloseModel::reprint(int index)
 
 QCoro::Task<> BatchCloseModel::runReprint(int index)
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     IntegratedTerminal* terminal = at(index);
     const QString provider = terminal->provider;
     terminal->busy = true;
     emit changed();
     const AgentResult result = co_await reprintTerminalVoucher(m_context.deps, provider);
-    if (!*alive)
+    if (watch.ended())
         co_return;
     if (result.approved)
         m_context.notices.success(QStringLiteral("Comprobante reimpreso en el punto de venta."));
@@ -266,14 +266,14 @@ void BatchCloseModel::close(int index, bool forced)
 
 QCoro::Task<> BatchCloseModel::runClose(int index, bool forced)
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     IntegratedTerminal* terminal = at(index);
     const QString provider = terminal->provider;
     terminal->busy = true;
     emit changed();
     const BatchOperationInput input = inputFor(*terminal, forced);
     const AgentResult result = co_await closeTerminalBatch(m_context.deps, input);
-    if (!*alive)
+    if (watch.ended())
         co_return;
     terminal = at(index);
     if (!terminal || terminal->provider != provider)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/liveness.h"
 #include "data/terminal_charges_repository.h"
 #include "payments/card_batches.h"
 #include "payments/payment_services.h"
@@ -128,7 +129,7 @@ private:
     double m_parkedCardUsd = 0;
     Acquirer m_acquirer = Acquirer::Platco;
     QString m_loadError;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 } // namespace talmir::payments

@@ -42,7 +42,7 @@ CardChargesList::CardChargesList(CardChargesContext context, QObject* parent)
 
 CardChargesList::~CardChargesList()
 {
-    *m_alive = false;
+    m_liveness.end();
 }
 
 void CardChargesList::reload()
@@ -176,7 +176,7 @@ void CardChargesList::settleVoid(const QString& chargeId, bool voided)
 
 QCoro::Task<> CardChargesList::runVoid(data::TerminalChargeRow charge)
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     setBusy(charge.id, true);
     if (!m_context.supervisorPin) {
         m_context.notices.error(QStringLiteral("Anular un cobro necesita la clave de un encargado, y esta caja no "
@@ -195,7 +195,7 @@ QCoro::Task<> CardChargesList::runVoid(data::TerminalChargeRow charge)
     } catch (const std::exception& error) {
         qCWarning(lcChargeList) << "supervisor PIN failed:" << error.what();
     }
-    if (!*alive)
+    if (watch.ended())
         co_return;
     if (!authorization || !authorization->valid || authorization->insufficientPermission) {
         setBusy(charge.id, false);
@@ -209,7 +209,7 @@ QCoro::Task<> CardChargesList::runVoid(data::TerminalChargeRow charge)
     input.reference = charge.reference;
     input.chargeId = charge.id;
     const AgentResult result = co_await voidCardCharge(m_context.deps, input);
-    if (!*alive)
+    if (watch.ended())
         co_return;
     if (result.approved)
         m_context.notices.success(QStringLiteral("Cobro anulado: la plata vuelve al cliente."));
@@ -228,11 +228,11 @@ void CardChargesList::reprintLast()
 
 QCoro::Task<> CardChargesList::runReprint(QString provider)
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     m_reprinting = true;
     emit changed();
     const AgentResult result = co_await reprintTerminalVoucher(m_context.deps, provider);
-    if (!*alive)
+    if (watch.ended())
         co_return;
     if (result.approved)
         m_context.notices.success(QStringLiteral("Comprobante reimpreso en el punto de venta."));

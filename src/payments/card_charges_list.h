@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/liveness.h"
 #include "data/terminal_charges_repository.h"
 #include "payments/card_charges.h"
 #include "payments/supervisor_prompt.h"
@@ -96,7 +97,7 @@ private:
     QSet<QString> m_parked;
     QSet<QString> m_busy;
     bool m_reprinting = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 // A journal time (SQLite's UTC form or ISO-8601) in the zone, as "5/3/2025, 9:07:03 a. m."; the text as

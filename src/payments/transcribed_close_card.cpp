@@ -38,7 +38,7 @@ TranscribedCloseCard::TranscribedCloseCard(
 
 TranscribedCloseCard::~TranscribedCloseCard()
 {
-    *m_alive = false;
+    m_liveness.end();
 }
 
 void TranscribedCloseCard::setForm(const TranscribedCloseForm& form)
@@ -142,7 +142,7 @@ void TranscribedCloseCard::compare()
 
 QCoro::Task<> TranscribedCloseCard::runCompare()
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     const auto checked = validateTranscribedClose(m_form);
     if (const auto* failure = std::get_if<QString>(&checked)) {
         m_warning = *failure;
@@ -161,7 +161,7 @@ QCoro::Task<> TranscribedCloseCard::runCompare()
         offline = isRetryableBackendError(error);
         failure = errorMessage(error);
     }
-    if (!*alive)
+    if (watch.ended())
         co_return;
     if (resumen) {
         m_declared = declared;
@@ -185,7 +185,7 @@ void TranscribedCloseCard::save()
 
 QCoro::Task<> TranscribedCloseCard::runSave()
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     const CierreDelPuntoRequest close = request();
     if (m_stage == Stage::Offline) {
         saveInTill(close);
@@ -204,7 +204,7 @@ QCoro::Task<> TranscribedCloseCard::runSave()
         if (!isRetryableBackendError(error))
             refusal = errorMessage(error);
     }
-    if (!*alive)
+    if (watch.ended())
         co_return;
     m_busy = false;
     if (refusal) {

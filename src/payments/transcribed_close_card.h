@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/liveness.h"
 #include "payments/card_charges.h"
 #include "payments/transcribed_close.h"
 
@@ -102,7 +103,7 @@ private:
     std::optional<DeclaredClose> m_declared;
     std::optional<ResumenDelLote> m_resumen;
     std::optional<CierreDelPuntoAnswer> m_accepted;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 } // namespace talmir::payments

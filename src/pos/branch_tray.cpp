@@ -151,7 +151,7 @@ BranchTray::BranchTray(BranchTrayContext context, QObject* parent)
 
 BranchTray::~BranchTray()
 {
-    *m_alive = false;
+    m_liveness.end();
 }
 
 bool BranchTray::online() const
@@ -185,7 +185,7 @@ void BranchTray::scheduleNext()
 
 QCoro::Task<> BranchTray::refrescar()
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     if (m_context.terminalId.isEmpty()) {
         co_return;
     }
@@ -205,13 +205,13 @@ QCoro::Task<> BranchTray::refrescar()
         else
             qCWarning(lcTray) << "No se pudo poner al día la bandeja de la sucursal: respuesta ilegible";
     } catch (const BackendError& error) {
-        if (*alive && isRetryableBackendError(error))
+        if (!watch.ended() && isRetryableBackendError(error))
             m_context.connectivity.setConnectivityOffline();
         qCWarning(lcTray) << "No se pudo poner al día la bandeja de la sucursal:" << error.message();
     } catch (const std::exception& error) {
         qCWarning(lcTray) << "No se pudo poner al día la bandeja de la sucursal:" << error.what();
     }
-    if (!*alive)
+    if (watch.ended())
         co_return;
     scheduleNext();
     if (!answer) {
@@ -241,7 +241,7 @@ QCoro::Task<> BranchTray::refrescar()
     m_horas = hours > 0 ? int(hours) : 12;
     m_cargada = true;
     co_await reconcile(*answer);
-    if (*alive)
+    if (!watch.ended())
         emit changed();
 }
 
@@ -254,7 +254,7 @@ QCoro::Task<> BranchTray::reconcile(QJsonObject answer)
         m_nextAnswer = answer;
         co_return;
     }
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     m_reconciling = true;
     std::optional<QJsonObject> pending = answer;
     while (pending) {
@@ -315,7 +315,7 @@ QCoro::Task<> BranchTray::reconcile(QJsonObject answer)
             } catch (const std::exception& error) {
                 qCInfo(lcTray) << "tray entry not collected:" << error.what();
             }
-            if (!*alive)
+            if (watch.ended())
                 co_return;
         }
         pending = std::exchange(m_nextAnswer, std::nullopt);
@@ -325,7 +325,7 @@ QCoro::Task<> BranchTray::reconcile(QJsonObject answer)
 
 QCoro::Task<bool> BranchTray::dejar(ParkedSale sale, QString note)
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     if (const auto refusal = trayRefusal(sale, online())) {
         m_context.notices.error(*refusal, 10s);
         co_return false;
@@ -337,7 +337,7 @@ QCoro::Task<bool> BranchTray::dejar(ParkedSale sale, QString note)
         co_await m_context.client.post(path, body);
     } catch (const BackendError& error) {
         if (isRetryableBackendError(error)) {
-            if (*alive)
+            if (!watch.ended())
                 m_context.connectivity.setConnectivityOffline();
             failure = kTrayOfflineText;
         } else {
@@ -346,7 +346,7 @@ QCoro::Task<bool> BranchTray::dejar(ParkedSale sale, QString note)
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     }
-    if (!*alive)
+    if (watch.ended())
         co_return false;
     if (!failure.isEmpty()) {
         m_context.notices.error(failure, 10s);
@@ -362,7 +362,7 @@ QCoro::Task<bool> BranchTray::dejar(ParkedSale sale, QString note)
 
 QCoro::Task<std::optional<TakenSale>> BranchTray::tomar(QString id)
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     const QString path = endpoints.terminals.bandeja.tomar(id);
     const QJsonValue body = QJsonObject { { u"cajeroId"_s,
         m_context.cajeroId.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(m_context.cajeroId) } };
@@ -378,12 +378,12 @@ QCoro::Task<std::optional<TakenSale>> BranchTray::tomar(QString id)
         failure = isRetryableBackendError(error)
             ? u"Sin conexión con el servidor: no se pudo tomar la venta. Sigue en la bandeja."_s
             : error.message();
-        if (*alive && isRetryableBackendError(error))
+        if (!watch.ended() && isRetryableBackendError(error))
             m_context.connectivity.setConnectivityOffline();
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     }
-    if (!*alive)
+    if (watch.ended())
         co_return std::nullopt;
     if (!failure.isEmpty()) {
         m_context.notices.error(failure, 10s);

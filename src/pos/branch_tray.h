@@ -4,6 +4,7 @@
 // the tray, drops the sales another till took, takes back the ones nobody took, leaves and takes
 // sales. Sales holding money never travel, and nothing here works offline.
 
+#include "core/liveness.h"
 #include "pos/pos_types.h"
 
 #include <QJsonObject>
@@ -130,7 +131,7 @@ private:
     bool m_reconciling = false;
     std::optional<QJsonObject> m_nextAnswer;
     QTimer m_poll;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 } // namespace talmir::pos

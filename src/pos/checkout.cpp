@@ -1,4 +1,4 @@
-#include "pos/checkout.h"
+#include "pos/checkout_run.h"
 
 #include "cash/cash_bill_entries.h"
 #include "core/crash_point.h"
@@ -30,12 +30,9 @@ using namespace std::chrono_literals;
 
 namespace talmir::pos {
 
-namespace {
-
 Q_LOGGING_CATEGORY(lcCheckout, "talmir.pos.checkout")
 
-const QString kHka = u"hka_fiscal"_s;
-const QString kCredito = u"CREDITO"_s;
+namespace {
 
 QString describe(const std::exception_ptr& error)
 {
@@ -46,16 +43,6 @@ QString describe(const std::exception_ptr& error)
         return QString::fromUtf8(e.what());
     } catch (...) { }
     return u"error desconocido"_s;
-}
-
-double creditOf(const QList<payments::PaymentLine>& payments)
-{
-    double credit = 0;
-    for (const auto& payment : payments) {
-        if (payment.method == kCredito)
-            credit += payment.amountUSD;
-    }
-    return credit;
 }
 
 QJsonObject changeOutJson(const payments::PaymentValidation& answer)
@@ -71,78 +58,7 @@ QJsonObject changeOutJson(const payments::PaymentValidation& answer)
     return json;
 }
 
-QString esVeDateTime(const QDateTime& now)
-{
-    return QLocale(QLocale::Spanish, QLocale::Venezuela).toString(now.toLocalTime(), u"dd/MM/yyyy hh:mm"_s);
-}
-
 } // namespace
-
-QString queuedSaleNotice(const payments::SaleRegistrationResult& result, const QString& provisionalNumber,
-    double totalUsd, const std::optional<QString>& fiscalNumber)
-{
-    if (result.rechazadaPor)
-        return u"La factura N° %1 ya se imprimió, pero el servidor no aceptó la venta: %2. Quedó en «Pendientes», a "
-               "la vista, para resolverla. No la vuelva a cobrar."_s.arg(
-                   fiscalNumber.value_or(QString()), *result.rechazadaPor);
-    if (result.enSegundoPlano)
-        return sync::AVISO_SERVIDOR_LENTO + u" (venta %1, %2)."_s.arg(provisionalNumber, formatUsd(totalUsd));
-    return u"Venta offline (%1) guardada · %2. Se sincronizará cuando vuelva la conexión."_s.arg(
-        provisionalNumber, formatUsd(totalUsd));
-}
-
-fiscal::TicketDocument debtVoucher(const std::optional<PosCustomer>& customer, const QDateTime& now,
-    const std::optional<QString>& fiscalNumber, const QString& provisionalNumber, double totalUsd, double creditUsd,
-    std::optional<double> rate)
-{
-    fiscal::TicketDocument paper;
-    paper.title = u"COMPROBANTE DE DEUDA"_s;
-    paper.subtitle = u"Venta a credito"_s;
-    const QString name = customer && !customer->name.trimmed().isEmpty() ? customer->name : u"Cliente"_s;
-    paper.rows << fiscal::TicketRow { u"Cliente"_s, name };
-    if (customer && !customer->doc.trimmed().isEmpty())
-        paper.rows << fiscal::TicketRow { u"Documento"_s, customer->doc };
-    paper.rows << fiscal::TicketRow { u"Fecha"_s, esVeDateTime(now) };
-    if (fiscalNumber)
-        paper.rows << fiscal::TicketRow { u"Factura"_s, u"N° "_s + *fiscalNumber };
-    else
-        paper.rows << fiscal::TicketRow { u"Referencia"_s, provisionalNumber };
-    paper.rows << fiscal::TicketRow { u"Total de la venta"_s, formatUsd(totalUsd) };
-    paper.highlight = fiscal::TicketHighlight { u"Queda debiendo"_s, formatUsd(creditUsd),
-        rate && *rate > 0 ? formatUsdAsBs(creditUsd, rate) : QString() };
-    paper.notes << u"Este comprobante no es una factura."_s;
-    if (!fiscalNumber)
-        paper.notes << u"Pendiente de emision de documento fiscal."_s;
-    return paper;
-}
-
-// What one checkout carries from step to step.
-struct Checkout::Run
-{
-    SaleIdentity identity;
-    bool recovered = false;
-    std::optional<PosCustomer> customer;
-    QList<PosLine> lines;
-    QList<payments::PaymentLine> payments;
-    SaleTotals totals;
-    SaleRate rate;
-    QString cashSessionId;
-    CheckoutChange change;
-    QList<SoldLine> sold;
-    std::optional<QMap<QString, LotAllocation>> lots;
-    double totalUsd = 0;
-    std::optional<double> totalBs;
-    QString methodKey; // empty: no document now
-    QString methodLabel;
-    QJsonArray documents;
-    std::optional<QString> fiscalNumber;
-    std::optional<QString> control;
-    std::optional<QString> port;
-    bool printerFailed = false;
-    std::optional<QJsonObject> changeOut;
-    std::optional<QuoteReference> quote;
-    QString reservationId;
-};
 
 Checkout::Checkout(CheckoutServices services, CheckoutPrompts prompts, QObject* parent)
     : QObject(parent)
@@ -163,8 +79,8 @@ Checkout::~Checkout()
 
 bool Checkout::stuckAfterRefusal() const
 {
-    const auto& identity = m_services.store.state().saleIdentity;
-    return !m_processing && m_services.store.state().changeOutResult && identity
+    const auto& identity = m_services.sale.store().state().saleIdentity;
+    return !m_processing && m_services.sale.store().state().changeOutResult && identity
         && identity->clientUuid == m_refusedWithChange;
 }
 
@@ -176,7 +92,7 @@ void Checkout::releaseStuckSale()
     // The change that went out stays in the till's record of changes: it left, and the office must learn of it.
     if (m_services.changeOut)
         m_services.changeOut->saleReleased();
-    m_services.store.setChangeOut(std::nullopt, std::nullopt);
+    m_services.sale.store().setChangeOut(std::nullopt, std::nullopt);
     m_refusedWithChange.clear();
 }
 
@@ -195,7 +111,7 @@ std::optional<SaleIdentity> Checkout::ensureSaleIdentity()
     db::Database* db = &m_services.db;
     const QString terminalId = m_services.terminalId;
     const QString terminalCode = m_services.terminalCode;
-    return m_services.store.ensureSaleIdentity([db, terminalId, terminalCode]() -> std::optional<QString> {
+    return m_services.sale.store().ensureSaleIdentity([db, terminalId, terminalCode]() -> std::optional<QString> {
         const QString number = data::nextProvisionalNumber(*db, terminalId, terminalCode);
         if (number.isEmpty())
             return std::nullopt;
@@ -203,207 +119,11 @@ std::optional<SaleIdentity> Checkout::ensureSaleIdentity()
     });
 }
 
-QCoro::Task<CardChargeAnswer> Checkout::handleChargeCard(CardChargeRequest request)
-{
-    CardChargeAnswer answer;
-    if (!m_services.cards) {
-        answer.message = u"Esta caja no tiene punto de venta configurado."_s;
-        co_return answer;
-    }
-    std::optional<SaleIdentity> identity;
-    try {
-        identity = ensureSaleIdentity();
-    } catch (const std::exception& error) {
-        answer.message = QString::fromUtf8(error.what());
-        co_return answer;
-    }
-    const auto watch = m_liveness.watch();
-    // A charge of this sale approved before a stop comes back, or goes back to the card: never charged again.
-    if (const auto waiting = identity ? chargeWithoutPayment() : std::optional<ChargeWithoutPayment>()) {
-        const SettledCharge settled = co_await settleChargeWithoutPayment(*waiting);
-        if (watch.ended())
-            co_return answer;
-        answer.message = settled.message;
-        if (settled.choice == ChargeWithoutPaymentChoice::BackToSale) {
-            answer.approved = true;
-            answer.chargeId = waiting->chargeId;
-            answer.cardType = waiting->cardType;
-            answer.reference = waiting->reference;
-            answer.chargedBs = waiting->amountBs;
-        }
-        co_return answer;
-    }
-
-    payments::CardChargeInput input;
-    input.provider = request.driver;
-    input.amountBs = request.amountBs;
-    input.cardType = request.cardType;
-    input.accountType = request.accountType;
-    input.customerDoc = request.customerDoc;
-    input.invoiceNumber = identity ? identity->provisionalNumber : QString();
-    input.methodCode = request.cardType == u"credito" ? u"TDC"_s : u"TDD"_s;
-    const payments::CardChargeResult charged = co_await payments::chargeCard(*m_services.cards, input);
-    core::crashPoint("checkout.after_charge");
-    if (watch.ended())
-        co_return answer;
-    answer.approved = charged.result.approved;
-    answer.chargeId = charged.chargeId;
-    answer.message = charged.result.message;
-    answer.cardType = payments::cardTypeOf(charged.result).value_or(request.cardType);
-    answer.reference = charged.result.reference;
-    // The terminal answered but the journal missed it: the money may be on the card with no row saying so.
-    if (charged.journalProblem) {
-        Notice notice;
-        notice.kind = NoticeKind::Error;
-        notice.text = *charged.journalProblem;
-        notice.duration = std::nullopt;
-        m_services.notices.show(notice);
-    }
-    // An earlier charge of this sale got no answer: the cashier settles it in the list before charging again.
-    if (charged.unansweredChargeId) {
-        Notice notice;
-        notice.kind = NoticeKind::Error;
-        notice.text = charged.result.message;
-        notice.duration = 30s;
-        notice.id = u"cobro-sin-respuesta"_s;
-        if (m_services.reviewUnbackedCharges)
-            notice.action = NoticeAction { u"Revisar"_s, m_services.reviewUnbackedCharges };
-        m_services.notices.show(notice);
-        if (m_services.reviewUnbackedCharges)
-            m_services.reviewUnbackedCharges();
-    }
-    if (charged.voucherPrinted && !charged.voucherPrinted->success)
-        m_services.notices.warning(u"El cobro se aprobó pero el comprobante no salió por la ticketera: %1. Reimprímalo "
-                                   "desde el «Menú del punto de venta», al pie de la pantalla."_s.arg(
-                                       withoutFinalStop(charged.voucherPrinted->message)),
-            9s);
-    co_return answer;
-}
-
-std::optional<ChargeWithoutPayment> Checkout::chargeWithoutPayment() const
-{
-    const auto& identity = m_services.store.state().saleIdentity;
-    if (!identity || identity->provisionalNumber.isEmpty())
-        return std::nullopt;
-    QSet<QString> held;
-    for (const auto& payment : m_services.store.state().payments)
-        held.insert(payment.terminalChargeId);
-    QList<data::TerminalChargeRow> rows;
-    try {
-        rows = data::listSaleTerminalCharges(m_services.db, {}, identity->provisionalNumber);
-    } catch (const std::exception& error) {
-        qCWarning(lcCheckout) << "charges of the sale not read:" << error.what();
-        return std::nullopt;
-    }
-    for (const data::TerminalChargeRow& row : rows) {
-        const bool ofTheSale = row.methodCode == u"TDC" || row.methodCode == u"TDD";
-        if (!ofTheSale || row.status != payments::charge_status::approved || !row.voidState.isEmpty()
-            || held.contains(row.id))
-            continue;
-        ChargeWithoutPayment charge;
-        charge.chargeId = row.id;
-        charge.amountBs = row.amountBs;
-        charge.reference = row.reference;
-        charge.cardType = payments::cardTypeFromTxType(row.txType)
-                              .value_or(row.cardType == u"credito" ? u"credito"_s : u"debito"_s);
-        charge.cardLast4 = row.cardLast4;
-        charge.provider = row.provider;
-        charge.methodCode = row.methodCode;
-        charge.createdAt = row.createdAt;
-        return charge;
-    }
-    return std::nullopt;
-}
-
-QCoro::Task<Checkout::SettledCharge> Checkout::settleChargeWithoutPayment(ChargeWithoutPayment charge)
-{
-    const auto watch = m_liveness.watch();
-    const QString what = u"%1%2"_s.arg(
-        formatBs(charge.amountBs), charge.reference.isEmpty() ? QString() : u" (Nº %1)"_s.arg(charge.reference));
-    SettledCharge settled;
-    if (m_prompts.chargeWithoutPayment)
-        settled.choice = co_await m_prompts.chargeWithoutPayment(charge);
-    if (watch.ended())
-        co_return settled;
-    if (settled.choice == ChargeWithoutPaymentChoice::Void && charge.reference.isEmpty())
-        settled.choice = ChargeWithoutPaymentChoice::Leave;
-    switch (settled.choice) {
-    case ChargeWithoutPaymentChoice::BackToSale:
-        settled.done = true;
-        settled.message = u"El cobro de %1 que esta venta ya tenía aprobado volvió a los pagos: la tarjeta no se "
-                          "cobró otra vez."_s.arg(what);
-        m_services.notices.success(settled.message, 8s);
-        break;
-    case ChargeWithoutPaymentChoice::Void: {
-        payments::CardVoidInput input;
-        input.provider = charge.provider;
-        input.amountBs = charge.amountBs;
-        input.cardType = charge.cardType;
-        input.reference = charge.reference;
-        input.chargeId = charge.chargeId;
-        const payments::AgentResult voided = co_await payments::voidCardCharge(*m_services.cards, input);
-        if (watch.ended())
-            co_return settled;
-        settled.done = voided.approved;
-        if (voided.approved) {
-            settled.message = u"Se anuló el cobro de %1 que esta venta ya tenía: la plata volvió a la tarjeta del "
-                              "cliente."_s.arg(what);
-            m_services.notices.success(settled.message, 8s);
-        } else {
-            settled.message
-                = u"No se pudo anular el cobro de %1 que esta venta ya tenía: %2"_s.arg(what, voided.message);
-            m_services.notices.error(settled.message, 12s);
-        }
-        break;
-    }
-    case ChargeWithoutPaymentChoice::Leave:
-        settled.message
-            = u"Esta venta ya tiene un cobro aprobado de %1 que no está en los pagos: devuélvalo a la venta "
-              "o anúlelo antes de cobrar otra vez."_s.arg(what);
-        m_services.notices.error(settled.message, 10s);
-        break;
-    }
-    co_return settled;
-}
-
-bool Checkout::putBackInCart(const ChargeWithoutPayment& charge, double rate)
-{
-    // Under the terminal the charge went through, as the card form enters it.
-    QString terminalCode;
-    QString terminalLabel;
-    for (const PaymentMethodConfig& method : m_services.store.paymentMethods()) {
-        if (method.posDriver.trimmed().compare(charge.provider, Qt::CaseInsensitive) != 0)
-            continue;
-        if (terminalCode.isEmpty() || method.kind == payments::KIND_PUNTO_VENTA) {
-            terminalCode = method.code;
-            terminalLabel = method.label;
-        }
-    }
-    payments::CardChargeOutcome outcome;
-    outcome.approved = true;
-    outcome.cardType = charge.cardType;
-    outcome.chargeId = charge.chargeId;
-    outcome.reference = charge.reference;
-    payments::PanelMoney money;
-    money.rate = rate;
-    const payments::ApprovedCardLine line
-        = payments::approvedCardEntry(charge.methodCode, charge.amountBs, outcome, terminalLabel, terminalCode, money);
-    PaymentExtra extra;
-    extra.cardType = line.submission.extra.cardType;
-    extra.posTerminalCode = line.submission.extra.posTerminalCode;
-    extra.referenceNumber = line.submission.extra.referenceNumber;
-    extra.terminalChargeBs = line.submission.extra.terminalChargeBs;
-    extra.terminalChargeId = line.submission.extra.terminalChargeId;
-    extra.cardLast4 = charge.cardLast4;
-    return m_services.store.addPayment(
-        line.submission.method, line.submission.amountUsd, line.submission.details, extra);
-}
-
 QCoro::Task<> Checkout::registerRecoveredSale(fiscal::OrphanSale sale)
 {
     if (m_processing)
         co_return;
-    const PosState& state = m_services.store.state();
+    const PosState& state = m_services.sale.store().state();
     const QString n = sale.fiscalNumber;
     // A sale registered without its number while its invoice was in doubt, and no longer on screen: the
     // number goes to it from «Por facturar», which prints nothing when the invoice is out.
@@ -430,7 +150,7 @@ QCoro::Task<> Checkout::registerRecoveredSale(fiscal::OrphanSale sale)
             12s);
         co_return;
     }
-    if (!m_services.store.isPayable()) {
+    if (!m_services.sale.store().isPayable()) {
         m_services.notices.error(u"Complete el pago para registrar la venta de la factura N° %1."_s.arg(n), 9s);
         co_return;
     }
@@ -516,8 +236,8 @@ QCoro::Task<> Checkout::run()
     // 14. The cart is free for the next sale.
     if (m_services.changeOut)
         m_services.changeOut->saleFinished();
-    m_services.store.setChangeOut(std::nullopt, std::nullopt);
-    m_services.store.finalizeSale();
+    m_services.sale.store().setChangeOut(std::nullopt, std::nullopt);
+    m_services.sale.store().finalizeSale();
 
     // 15. The result.
     showResult(r, *result);
@@ -525,7 +245,7 @@ QCoro::Task<> Checkout::run()
 
 bool Checkout::preconditionsHold(Run& r)
 {
-    PosStore& store = m_services.store;
+    PosStore& store = m_services.sale.store();
     Notices& notices = m_services.notices;
     if (!store.isPayable()) {
         notices.error(u"Complete el pago para facturar."_s);
@@ -537,21 +257,18 @@ bool Checkout::preconditionsHold(Run& r)
         return false;
     }
     // The key and the button pass the same check: a change that cannot go out as planned stops here.
-    if (m_services.change) {
-        const QString notReady = m_services.change().notReady;
-        if (!notReady.isEmpty()) {
-            notices.error(notReady);
-            return false;
-        }
+    if (const QString notReady = m_services.sale.checkoutChange().notReady; !notReady.isEmpty()) {
+        notices.error(notReady);
+        return false;
     }
-    r.cashSessionId = m_services.cashSessionId ? m_services.cashSessionId() : QString();
+    r.cashSessionId = m_services.sale.cashSessionId();
     if (m_services.terminalId.isEmpty() || r.cashSessionId.isEmpty() || m_services.branchId.isEmpty()) {
         notices.error(u"No hay sesión de caja abierta."_s);
         return false;
     }
     if (m_registration->isPending())
         return false;
-    const std::optional<SaleRate> rate = m_services.rate ? m_services.rate() : std::nullopt;
+    const std::optional<SaleRate> rate = m_services.sale.saleRate();
     if (!rate || rate->usdBs <= 0) {
         notices.error(u"No hay tasa USD/Bs vigente. Espere a que cargue antes de facturar."_s);
         return false;
@@ -592,7 +309,7 @@ void Checkout::keepRecoveredSaleOfThisCart()
     if (!m_recovered)
         return;
     QList<fiscal::SaleLineRef> cart;
-    for (const PosLine& line : m_services.store.state().lines)
+    for (const PosLine& line : m_services.sale.store().state().lines)
         cart << fiscal::SaleLineRef { line.name, line.quantity, line.unitPrice };
     if (!fiscal::sameSaleLines(m_recovered->lineas, cart)) {
         qCWarning(lcCheckout) << "recovered sale dropped: the cart is another sale" << m_recovered->fiscalNumber;
@@ -606,12 +323,12 @@ QCoro::Task<bool> Checkout::pricesHold(Run&)
     if (m_recovered || !m_services.connectivity.isCurrentlyOnline() || !m_services.resolvePrices)
         co_return true;
     const auto watch = m_liveness.watch();
-    PosStore& store = m_services.store;
+    PosStore& store = m_services.sale.store();
     const QList<PosLine> lines = store.state().lines;
     const std::optional<PosCustomer> customer = store.state().customer;
     const double customerDiscount
         = customer && customer->defaultDiscountPercent ? *customer->defaultDiscountPercent / 100.0 : 0.0;
-    const std::optional<QuoteContext> quote = m_services.quoteContext ? m_services.quoteContext() : std::nullopt;
+    const std::optional<QuoteContext> quote = m_services.sale.quoteContext();
     const PriceQuestion ask = m_services.resolvePrices;
     const PriceRecheck recheck = co_await recheckPricesBeforePrinting(lines, quote, customerDiscount, ask);
     if (watch.ended())
@@ -629,7 +346,7 @@ bool Checkout::belowMaximumPrices()
 {
     if (m_recovered)
         return true;
-    const QList<PmvpViolation> violations = localPmvpViolations(m_services.db, m_services.store.state().lines);
+    const QList<PmvpViolation> violations = localPmvpViolations(m_services.db, m_services.sale.store().state().lines);
     if (violations.isEmpty())
         return true;
     m_services.notices.error(pmvpViolationMessage(violations), 15s);
@@ -638,7 +355,7 @@ bool Checkout::belowMaximumPrices()
 
 void Checkout::takeSnapshot(Run& r)
 {
-    const PosStore& store = m_services.store;
+    const PosStore& store = m_services.sale.store();
     r.customer = store.state().customer;
     r.lines = store.state().lines;
     r.payments = store.state().payments;
@@ -659,12 +376,9 @@ void Checkout::takeSnapshot(Run& r)
             qCInfo(lcCheckout) << "lot plan not made:" << error.what();
         }
     }
-    if (m_services.change)
-        r.change = m_services.change();
-    if (m_services.quote)
-        r.quote = m_services.quote();
-    if (m_services.reservationId)
-        r.reservationId = m_services.reservationId();
+    r.change = m_services.sale.checkoutChange();
+    r.quote = m_services.sale.quoteForSale();
+    r.reservationId = m_services.sale.reservationId();
 }
 
 // True when the till stopped after the sale was registered and before the cart was cleared: it is settled as
@@ -746,8 +460,8 @@ QCoro::Task<bool> Checkout::changeSent(Run& r)
         co_return false;
     if (changeStep.salio)
         r.changeOut = changeOutJson(*changeStep.salio);
-    else if (m_services.store.state().changeOutResult)
-        r.changeOut = m_services.store.state().changeOutResult;
+    else if (m_services.sale.store().state().changeOutResult)
+        r.changeOut = m_services.sale.store().state().changeOutResult;
     co_return true;
 }
 
@@ -775,7 +489,7 @@ QCoro::Task<std::optional<payments::SaleRegistrationResult>> Checkout::registerS
     const auto watch = m_liveness.watch();
     SaleRecordInput record;
     record.identity = r.identity;
-    record.cashierUserId = m_services.userId ? m_services.userId() : QString();
+    record.cashierUserId = m_services.userId;
     record.cashSessionId = r.cashSessionId;
     record.terminalId = m_services.terminalId;
     record.branchId = m_services.branchId;
@@ -805,7 +519,7 @@ QCoro::Task<std::optional<payments::SaleRegistrationResult>> Checkout::registerS
         qCWarning(lcCheckout) << "[checkout] error al registrar venta:" << describe(error);
         if (!watch.ended()) {
             m_services.notices.error(payments::saleRegistrationFailureText(error), 10s);
-            if (m_services.store.state().changeOutResult)
+            if (m_services.sale.store().state().changeOutResult)
                 m_refusedWithChange = r.identity.clientUuid;
         }
         co_return std::nullopt;
@@ -856,8 +570,8 @@ QCoro::Task<bool> Checkout::chooseDocument(Run& r)
 QCoro::Task<payments::ChangeOutStep> Checkout::mandarVueltoDeLaVenta(QString saleReference)
 {
     payments::ChangeOutStep nothing { std::nullopt, true };
-    const PosState& state = m_services.store.state();
-    const CheckoutChange change = m_services.change ? m_services.change() : CheckoutChange {};
+    const PosState& state = m_services.sale.store().state();
+    const CheckoutChange change = m_services.sale.checkoutChange();
     if (!m_services.changeOut || !change.proveedor || state.returnMode.active)
         co_return nothing;
     payments::ChangeOutRequest request;
@@ -875,7 +589,8 @@ QCoro::Task<payments::ChangeOutStep> Checkout::mandarVueltoDeLaVenta(QString sal
     m_services.changeOut->setSale(saleReference);
     const payments::ChangeOutStep step = co_await m_services.changeOut->mandarVuelto(request);
     if (step.salio)
-        m_services.store.setChangeOut(m_services.store.state().changeOutAttempt, changeOutJson(*step.salio));
+        m_services.sale.store().setChangeOut(
+            m_services.sale.store().state().changeOutAttempt, changeOutJson(*step.salio));
     co_return step;
 }
 
@@ -901,7 +616,7 @@ QCoro::Task<> Checkout::emitDocument(Run& r)
     input.exchangeRateUsdBs = r.rate.usdBs;
     if (r.customer)
         input.customer = fiscal::EmissionCustomer { r.customer->doc, r.customer->name, QString(), QString() };
-    const QList<PaymentMethodConfig> methods = m_services.store.paymentMethods();
+    const QList<PaymentMethodConfig> methods = m_services.sale.store().paymentMethods();
     const auto methodOf = [&methods](const QString& code) -> const PaymentMethodConfig* {
         for (const auto& method : methods) {
             if (method.code == code)
@@ -991,283 +706,6 @@ QCoro::Task<> Checkout::contingencyInvoice(Run& r)
             co_await contingency->reportContingencyUse(at);
         }(m_contingency, form->emittedAt);
     }
-}
-
-void Checkout::creditPapers(Run& r)
-{
-    const double credit = creditOf(r.payments);
-    if (credit <= 0.005)
-        return;
-    const bool fiscalPaper = r.port && r.fiscalNumber && r.methodKey == kHka;
-    if (!fiscalPaper)
-        m_services.notices.warning(
-            u"Venta a crédito de %1 registrada. Si la ticketera no imprimió, el cliente se va sin "
-            "comprobante de su deuda."_s.arg(formatUsd(credit)),
-            7s);
-    if (m_prompts.printTicket) {
-        const fiscal::TicketDocument paper = debtVoucher(r.customer, m_services.clock.now(), r.fiscalNumber,
-            r.identity.provisionalNumber, r.totalUsd, credit, r.rate.usdBs);
-        [](TicketPrinter print, fiscal::TicketDocument document) -> QCoro::Task<> {
-            try {
-                co_await print(document);
-            } catch (const std::exception& error) {
-                qCWarning(lcCheckout) << "[debt-voucher] falló:" << error.what();
-            }
-        }(m_prompts.printTicket, paper);
-    }
-    if (r.port && m_prompts.printNonFiscal) {
-        NonFiscalCopy copy;
-        copy.port = *r.port;
-        copy.customerName = r.customer ? r.customer->name : QString();
-        copy.customerDoc = r.customer ? r.customer->doc : QString();
-        copy.invoiceNumber = r.fiscalNumber.value_or(QString());
-        copy.provisionalNumber = r.identity.provisionalNumber;
-        for (const PosLine& line : r.lines) {
-            copy.items << NonFiscalCopy::Item { line.shortName.isEmpty() ? line.name : line.shortName, line.quantity,
-                line.unitPrice * (1 - line.discount) * line.quantity };
-        }
-        copy.debtUsd = credit;
-        const auto watch = m_liveness.watch();
-        Notices* notices = &m_services.notices;
-        [](NonFiscalPrinter print, NonFiscalCopy paper, Notices* notices, Liveness::Watch watch) -> QCoro::Task<> {
-            try {
-                const payments::PrintOutcome outcome = co_await print(paper);
-                if (!outcome.success && !watch.ended())
-                    notices->warning(u"No se imprimió la copia no fiscal del crédito: "_s + outcome.message, 6s);
-            } catch (const std::exception& error) {
-                qCWarning(lcCheckout) << "[non-fiscal-copy] falló:" << error.what();
-            }
-        }(m_prompts.printNonFiscal, copy, notices, watch);
-    }
-}
-
-void Checkout::resolveAfterRegistration(Run& r, const payments::SaleRegistrationResult& result)
-{
-    const QString uuid = r.identity.clientUuid;
-    // The emission journal: closed only when settled. An emission whose outcome is not known stays
-    // in flight for the recovery, the Z and the closing, and keeps the sale from being voided.
-    try {
-        if (!data::closeSettledEmission(m_services.db, m_services.clock, uuid, r.fiscalNumber.value_or(QString())))
-            qCInfo(lcCheckout) << "emission journal left as it is (unknown or nothing to close):" << uuid;
-    } catch (const std::exception& error) {
-        qCInfo(lcCheckout) << "emission journal not settled:" << error.what();
-    }
-    if (r.recovered) {
-        m_recovered.reset();
-        m_services.notices.success(u"Venta registrada con la factura N° %1."_s.arg(r.fiscalNumber.value_or(QString())));
-    }
-    // Card charges.
-    QStringList charges;
-    for (const auto& payment : r.payments) {
-        if (!payment.terminalChargeId.isEmpty())
-            charges << payment.terminalChargeId;
-    }
-    if (!charges.isEmpty()) {
-        try {
-            data::settleTerminalCharges(m_services.db, m_services.clock, charges, uuid);
-        } catch (const std::exception& error) {
-            qCWarning(lcCheckout) << "[pos] no se pudieron saldar los cobros del punto de venta:" << error.what();
-        }
-    }
-    // Banknotes.
-    recordBills(r, uuid);
-    // The quote is honoured once: a later load of it is refused.
-    if (r.quote) {
-        QString saleNumber = r.identity.provisionalNumber;
-        const QJsonValue number = result.ticket.value(u"ticketNumber"_s);
-        if (result.online && number.isDouble())
-            saleNumber = QString::number(qint64(number.toDouble()));
-        else if (result.online && number.isString() && !number.toString().isEmpty())
-            saleNumber = number.toString();
-        documents::registrarUsoDeCotizacionEnLaVenta(
-            m_services.db, m_services.clock, { r.quote->quoteId, r.quote->quoteNumber, uuid, saleNumber });
-    }
-}
-
-bool Checkout::saleAlreadyRegistered(const fiscal::OrphanSale& sale)
-{
-    try {
-        if (data::leerVentaDeLaCola(m_services.db, sale.clientUuid).enCola)
-            return true;
-        if (sale.provisionalNumber.isEmpty())
-            return false;
-        const auto cached = data::findLocalSaleTicketByProvisionalGlobal(m_services.db, sale.provisionalNumber);
-        if (!cached)
-            return false;
-        const QJsonObject payload = QJsonDocument::fromJson(cached->payloadJson.toUtf8()).object();
-        return cached->id == sale.clientUuid || payload.value(u"clientUuid"_s).toString() == sale.clientUuid;
-    } catch (const std::exception& error) {
-        qCInfo(lcCheckout) << "registered sales not read:" << error.what();
-    }
-    return false;
-}
-
-bool Checkout::settleRegisteredSale(Run& r, const SaleIdentity& identity, const QList<data::EmissionRow>& inFlight)
-{
-    std::optional<data::LocalSaleTicketRow> registered;
-    try {
-        registered = data::findLocalSaleTicketByProvisionalGlobal(m_services.db, identity.provisionalNumber);
-    } catch (const std::exception& error) {
-        qCInfo(lcCheckout) << "local sales not read:" << error.what();
-    }
-    if (!registered || identity.provisionalNumber.isEmpty())
-        return false;
-    // Only this sale: another till's sale may carry the same provisional number.
-    const QJsonObject payload = QJsonDocument::fromJson(registered->payloadJson.toUtf8()).object();
-    if (registered->id != identity.clientUuid && payload.value(u"clientUuid"_s).toString() != identity.clientUuid)
-        return false;
-    r.identity = identity;
-    const QString number = payload.value(u"fiscalDocumentNumber"_s).toString();
-    bool journalsSettled = true;
-    for (const data::EmissionRow& row : inFlight) {
-        if (row.clientUuid != identity.clientUuid)
-            continue;
-        journalsSettled = false;
-        if (number.isEmpty() && !row.documentNumber.isEmpty())
-            r.fiscalNumber = row.documentNumber;
-    }
-    if (!number.isEmpty())
-        r.fiscalNumber = number;
-    payments::SaleRegistrationResult result;
-    result.online = registered->syncStatus == u"synced";
-    result.ticket = payload;
-    result.clientUuid = identity.clientUuid;
-    qCWarning(lcCheckout) << "sale found registered with its cart still open, settled without a new charge:"
-                          << identity.provisionalNumber;
-    m_services.notices.info(u"La venta %1 ya estaba registrada: se cierra sin cobrarla ni imprimirla de nuevo."_s.arg(
-                                identity.provisionalNumber),
-        8s);
-    if (!journalsSettled)
-        creditPapers(r);
-    resolveAfterRegistration(r, result);
-    if (m_services.changeOut)
-        m_services.changeOut->saleFinished();
-    m_services.store.setChangeOut(std::nullopt, std::nullopt);
-    m_services.store.finalizeSale();
-    showResult(r, result);
-    return true;
-}
-
-void Checkout::recordBills(Run& r, const QString& clientUuid)
-{
-    // A sale settled again after a stop has its bills already.
-    try {
-        if (!data::listBillsForSale(m_services.db, clientUuid).isEmpty())
-            return;
-    } catch (const std::exception& error) {
-        qCInfo(lcCheckout) << "sale bills not read:" << error.what();
-    }
-    const QString session = m_services.cashSessionId ? m_services.cashSessionId() : QString();
-    const QString doc = r.customer ? r.customer->doc : QString();
-    const QString name = r.customer ? r.customer->name : QString();
-    QList<data::NewCashBill> bills;
-    for (const auto& payment : r.payments) {
-        if (payment.bills.isEmpty())
-            continue;
-        cash::SaleBills sale;
-        for (const auto& bill : payment.bills)
-            sale.bills << cash::BillIn { bill.denomination, bill.serial };
-        sale.cashSessionId = session;
-        sale.clientUuid = clientUuid;
-        sale.currency = payment.method == u"EFECTIVO_EUR" ? u"EUR"_s : u"USD"_s;
-        sale.customerDoc = doc;
-        sale.customerName = name;
-        sale.provisionalNumber = r.identity.provisionalNumber;
-        bills << cash::billsFromSale(sale);
-    }
-    if (r.totals.changeUSD > 0.005 && !r.change.usdBills.isEmpty()) {
-        QMap<double, int> counts;
-        for (auto it = r.change.usdBills.cbegin(); it != r.change.usdBills.cend(); ++it)
-            counts.insert(double(it.key()), it.value());
-        QList<data::DrawerBill> drawer;
-        try {
-            drawer = data::billetesEnGaveta(m_services.db, session, u"USD"_s);
-        } catch (const std::exception& error) {
-            qCInfo(lcCheckout) << "drawer bills not read:" << error.what();
-        }
-        cash::PayoutBills payout;
-        for (const payments::ChangeBill& bill :
-            payments::assignChangeBills(payments::billsFromCountMap(counts), drawer, r.change.pickedBillIds))
-            payout.salen << cash::BillOut { int(bill.denomination), bill.elegidoPor, bill.fromBillId, bill.serial };
-        payout.cashSessionId = session;
-        payout.clientUuid = clientUuid;
-        payout.currency = u"USD"_s;
-        payout.customerDoc = doc;
-        payout.customerName = name;
-        payout.provisionalNumber = r.identity.provisionalNumber;
-        payout.reason = u"change"_s;
-        bills << cash::billsFromPayout(payout);
-    }
-    if (!bills.isEmpty()) {
-        try {
-            data::recordCashBills(m_services.db, bills);
-            if (m_services.uploadCashRecords)
-                m_services.uploadCashRecords();
-        } catch (const std::exception& error) {
-            qCWarning(lcCheckout) << "[pos] no se pudieron anotar los billetes de la venta:" << error.what();
-        }
-    }
-    if (m_services.cashChanged)
-        m_services.cashChanged();
-}
-
-void Checkout::showResult(Run& r, const payments::SaleRegistrationResult& result)
-{
-    SaleResult sale;
-    sale.clientUuid = r.identity.clientUuid;
-    sale.provisionalNumber = r.identity.provisionalNumber;
-    sale.totalBs = r.totalBs;
-    sale.igtfRate = r.totals.igtfRate;
-    sale.fiscalNumber = r.fiscalNumber;
-    sale.controlContingencia = r.control;
-    sale.lineasVendidas = r.sold;
-    sale.entregasDeLaCopia = r.lots;
-    for (const auto& payment : r.payments) {
-        sale.paymentCodes << payment.method;
-        // A card charged on the terminal stays charged whatever its method's code says.
-        if (!payment.terminalChargeId.isEmpty())
-            sale.paymentCodes << (payment.cardType == u"credito" ? u"TDC"_s : u"TDD"_s);
-    }
-    if (r.changeOut)
-        sale.paymentCodes << u"PAGO_MOVIL"_s;
-    Notices& notices = m_services.notices;
-    if (result.online) {
-        const QJsonObject& ticket = result.ticket;
-        const QJsonValue number = ticket.value(u"ticketNumber"_s);
-        sale.id = ticket.value(u"id"_s).toString(r.identity.clientUuid);
-        if (number.isDouble())
-            sale.ticketNumber = QString::number(qint64(number.toDouble()));
-        else if (number.isString() && !number.toString().isEmpty())
-            sale.ticketNumber = number.toString();
-        sale.totalUsd = ticket.value(u"totalUsd"_s).toDouble(r.totalUsd);
-        sale.changeUsd = ticket.value(u"changeUsd"_s).toDouble(r.totals.changeUSD);
-        sale.igtfAmountUsd = ticket.value(u"igtfAmountUsd"_s).toDouble(r.totals.igtfUSD);
-        sale.vatAmountUsd = ticket.value(u"vatAmountUsd"_s).toDouble(r.totals.vatUSD);
-        sale.status = ticket.value(u"status"_s).toString(u"finalized"_s);
-        sale.type = ticket.value(u"type"_s).toString(u"sale"_s);
-        notices.success(u"Ticket #%1 procesado · %2"_s.arg(
-                            sale.ticketNumber.value_or(sale.provisionalNumber), formatUsd(sale.totalUsd)),
-            4s);
-    } else {
-        sale.id = result.clientUuid.isEmpty() ? r.identity.clientUuid : result.clientUuid;
-        sale.enSegundoPlano = result.enSegundoPlano;
-        sale.totalUsd = r.totalUsd;
-        sale.changeUsd = r.totals.changeUSD;
-        sale.igtfAmountUsd = r.totals.igtfUSD;
-        sale.vatAmountUsd = r.totals.vatUSD;
-        sale.status = u"finalized"_s;
-        sale.type = u"sale"_s;
-        sale.isPending = true;
-        const QString text = queuedSaleNotice(result, r.identity.provisionalNumber, r.totalUsd, r.fiscalNumber);
-        if (result.rechazadaPor)
-            notices.error(text, 15s);
-        else if (result.enSegundoPlano)
-            notices.info(text, 6s, sync::AVISO_SERVIDOR_LENTO_ID);
-        else
-            notices.warning(text, 6s);
-    }
-    if (m_prompts.showResult)
-        m_prompts.showResult(sale);
 }
 
 } // namespace talmir::pos

@@ -9,7 +9,7 @@
 //
 // The dialogs are awaited prompts, so tests answer them and the application shows its dialogs:
 //
-//     Checkout checkout(services, prompts);
+//     Checkout checkout(services, prompts);       // services.sale: the session at the till
 //     connect(&checkout, &Checkout::processingChanged, ...);
 //     checkout.handleCheckout();                 // F2 or the charge button
 //     checkout.registerRecoveredSale(sale);      // "talmir:register-recovered-sale"
@@ -23,6 +23,7 @@
 #include "payments/sale_registration.h"
 #include "payments/supervisor_prompt.h"
 #include "pos/change_breakdown.h"
+#include "pos/checkout_sale.h"
 #include "pos/contingency_invoice.h"
 #include "pos/lots_to_deliver.h"
 #include "pos/price_checks.h"
@@ -131,19 +132,6 @@ struct NonFiscalCopy
 };
 using NonFiscalPrinter = std::function<QCoro::Task<payments::PrintOutcome>(NonFiscalCopy copy)>;
 
-// What the change panel holds when F2 is pressed: the plan, the USD bills handed out, the drawer bills
-// picked, the reference typed and the mobile-payment change data.
-struct CheckoutChange
-{
-    ChangeBreakdown plan;
-    QMap<int, int> usdBills;
-    QStringList pickedBillIds;
-    QString restReference;
-    std::optional<ProviderChange> proveedor; // the provider offers the change by mobile payment
-    bool pidePin = true;
-    QString notReady; // why the plan cannot go out yet; empty when it can
-};
-
 // The card charge the payment panel asks for.
 struct CardChargeRequest
 {
@@ -195,7 +183,7 @@ struct CheckoutServices
     BackendClient& client;
     sync::Connectivity& connectivity;
     Notices& notices;
-    PosStore& store;
+    CheckoutSale& sale;
     LocalStorage* storage = nullptr; // the printer-failure record; none: contingency is not reported
     fiscal::FiscalEmission* emission = nullptr; // none: this station emits nothing
     fiscal::EmissionRecovery* recovery = nullptr;
@@ -204,21 +192,10 @@ struct CheckoutServices
     QString branchId {};
     QString terminalId {};
     QString terminalCode {};
-    std::function<QString()> cashSessionId {};
-    std::function<QString()> userId {};
-    std::function<std::optional<SaleRate>()> rate {};
+    QString userId {};
     PriceQuestion resolvePrices {}; // the server's prices of the cart; empty: no re-check
-    std::function<CheckoutChange()> change {};
     std::function<QString()> newUuid {};
-    // Opens «Cobros con tarjeta sin respaldo» over the screen; empty: the list is not at hand here.
-    std::function<void()> reviewUnbackedCharges {};
     std::function<void()> uploadCashRecords {}; // not awaited
-    std::function<void()> cashChanged {}; // the drawer's bill counts are read again
-    // The cart's quote the sale honours, and the reservation it sells; empty: none.
-    std::function<std::optional<QuoteReference>()> quote {};
-    // The cart's quote as loaded: the price re-check keeps its prices; empty: none.
-    std::function<std::optional<QuoteContext>()> quoteContext {};
-    std::function<QString()> reservationId {};
     // The lots the lines sold take from the local stock, first expiry first; empty: no plan is shown.
     std::function<QMap<QString, LotAllocation>(const QList<PosLine>& lines)> lotPlan {};
     std::chrono::milliseconds registrationTimeout = payments::SUBIDA_TIMEOUT_MS;
@@ -233,6 +210,8 @@ struct CheckoutPrompts
     TicketPrinter printTicket {};
     NonFiscalPrinter printNonFiscal {};
     ChargeWithoutPaymentPrompt chargeWithoutPayment {}; // empty: such a charge stops the card and the checkout
+    // Opens «Cobros con tarjeta sin respaldo» over the screen; empty: the list is not at hand here.
+    std::function<void()> reviewUnbackedCharges {};
 };
 
 class Checkout : public QObject
@@ -274,6 +253,8 @@ signals:
     void processingChanged(bool processing);
     // The checkout stopped for want of a customer: the search box takes the focus.
     void customerMissing();
+    // The sale's bills were recorded in the drawer.
+    void drawerChanged();
 
 private:
     struct Run;

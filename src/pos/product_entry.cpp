@@ -68,7 +68,7 @@ ProductEntry::ProductEntry(ProductEntryContext context)
 
 ProductEntry::~ProductEntry()
 {
-    *m_alive = false;
+    m_liveness.end();
 }
 
 void ProductEntry::setCurrentResults(const QList<CatalogItem>& items)
@@ -121,7 +121,7 @@ QCoro::Task<std::optional<data::SupervisorAuthorization>> ProductEntry::askPin(Q
 QCoro::Task<std::optional<CatalogItem>> ProductEntry::pickProduct(
     QString productId, std::optional<CatalogItem> record, PickOptions options)
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     if (m_checkoutRunning)
         co_return std::nullopt;
     const auto found = findProduct(productId, record);
@@ -142,7 +142,7 @@ QCoro::Task<std::optional<CatalogItem>> ProductEntry::pickProduct(
         RecipeAnswer answer = RecipeAnswer::Cancel;
         if (m_context.prompts.recipeQuestion)
             answer = co_await m_context.prompts.recipeQuestion(product);
-        if (!*alive || answer == RecipeAnswer::Cancel)
+        if (watch.ended() || answer == RecipeAnswer::Cancel)
             co_return std::nullopt;
         PickOptions again = options;
         again.quantity = quantity;
@@ -155,7 +155,7 @@ QCoro::Task<std::optional<CatalogItem>> ProductEntry::pickProduct(
     } catch (const std::exception& error) {
         qCWarning(lcEntry) << "handlePickProduct failed:" << error.what();
     }
-    if (*alive)
+    if (!watch.ended())
         m_context.notices.error(u"No se pudo agregar el producto. Reinténtelo."_s);
     co_return std::nullopt;
 }
@@ -163,7 +163,7 @@ QCoro::Task<std::optional<CatalogItem>> ProductEntry::pickProduct(
 QCoro::Task<std::optional<CatalogItem>> ProductEntry::addPriced(
     CatalogItem product, double quantity, PickOptions options)
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     PosQueryContext ctx = m_context.queries;
     const QString branchId = m_context.store.options().branchId;
     const PosLine* existing = findLine(m_context.store.state(), product.id);
@@ -195,7 +195,7 @@ QCoro::Task<std::optional<CatalogItem>> ProductEntry::addPriced(
         input.resolvedPrice = co_await priceTask;
         input.lots = co_await lotsTask;
         promotions = co_await promotionsTask;
-        if (!*alive)
+        if (watch.ended())
             co_return std::nullopt;
     }
     for (const data::LinePromotion& promotion : std::as_const(promotions)) {
@@ -233,7 +233,7 @@ QCoro::Task<std::optional<CatalogItem>> ProductEntry::addPriced(
             StockOverrideRequest offer { item.id, item.name, quantity, options.scanned, item.stock,
                 { OverrideRetry::Kind::Pick, quantity, options.scanned } };
             const bool opened = co_await offerStockOverride(offer);
-            if (!*alive || opened)
+            if (watch.ended() || opened)
                 co_return std::nullopt;
         }
         if (outcome.reason == u"agotado") {
@@ -256,7 +256,7 @@ QCoro::Task<std::optional<CatalogItem>> ProductEntry::addPriced(
             retry = { OverrideRetry::Kind::Qty, outcome.finalQty + missing, options.scanned };
         const StockOverrideRequest offer { item.id, item.name, outcome.requested, options.scanned, item.stock, retry };
         const bool opened = co_await offerStockOverride(offer);
-        if (!*alive || opened)
+        if (watch.ended() || opened)
             co_return item;
         m_context.notices.warning(u"Solicitó %1 × %2, sólo había %3 disponibles. Carrito: %4."_s.arg(
             qty(outcome.requested), item.name, qty(outcome.added), qty(outcome.finalQty)));
@@ -278,7 +278,7 @@ QCoro::Task<std::optional<CatalogItem>> ProductEntry::addPriced(
 
 QCoro::Task<> ProductEntry::scan(QString code)
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     const QString trimmed = code.trimmed();
     // A reader that sends only Enter gives nothing to look up.
     if (trimmed.isEmpty() || m_checkoutRunning)
@@ -310,7 +310,7 @@ QCoro::Task<> ProductEntry::scan(QString code)
             const StockOverrideRequest offer { item->id, name, line->quantity + 1, true, cap,
                 { OverrideRetry::Kind::Scan, 0, true } };
             const bool opened = co_await offerStockOverride(offer);
-            if (!*alive || opened)
+            if (watch.ended() || opened)
                 co_return;
             m_context.notices.warning(u"No hay más %1 para agregar (disponible %2)."_s.arg(name, qty(cap)));
             co_return;
@@ -328,7 +328,7 @@ QCoro::Task<> ProductEntry::scan(QString code)
     bool confirmed = false;
     if (m_context.prompts.confirmScanned)
         confirmed = co_await m_context.prompts.confirmScanned(*item);
-    if (!*alive || !confirmed)
+    if (watch.ended() || !confirmed)
         co_return;
     PickOptions options;
     options.scanned = true;
@@ -338,7 +338,7 @@ QCoro::Task<> ProductEntry::scan(QString code)
 
 QCoro::Task<> ProductEntry::increment(QString productId)
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     PosStore& store = m_context.store;
     if (m_checkoutRunning)
         co_return;
@@ -354,7 +354,7 @@ QCoro::Task<> ProductEntry::increment(QString productId)
         const StockOverrideRequest offer { productId, line ? line->name : QString(), outcome.desired, false,
             outcome.cap, { OverrideRetry::Kind::Qty, outcome.desired, false } };
         const bool opened = co_await offerStockOverride(offer);
-        if (!*alive || opened)
+        if (watch.ended() || opened)
             co_return;
     }
     m_context.notices.warning(returnMode ? u"Tope de devolución: %1."_s.arg(qty(outcome.cap))
@@ -393,7 +393,7 @@ QCoro::Task<> ProductEntry::decrement(QString productId)
 
 QCoro::Task<> ProductEntry::setQuantity(QString productId, double quantity)
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     PosStore& store = m_context.store;
     if (m_checkoutRunning || !findLine(store.state(), productId))
         co_return;
@@ -411,7 +411,7 @@ QCoro::Task<> ProductEntry::setQuantity(QString productId, double quantity)
         const StockOverrideRequest offer { productId, line ? line->name : QString(), outcome.desired, false,
             outcome.cap, { OverrideRetry::Kind::Qty, outcome.desired, false } };
         const bool opened = co_await offerStockOverride(offer);
-        if (!*alive || opened)
+        if (watch.ended() || opened)
             co_return;
     }
     const QString head = u"Solicitado %1, ajustado a %2 "_s.arg(qty(outcome.desired), qty(outcome.applied));
@@ -423,7 +423,7 @@ QCoro::Task<> ProductEntry::setQuantity(QString productId, double quantity)
 
 QCoro::Task<bool> ProductEntry::removeLine(QString productId)
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     PosStore& store = m_context.store;
     if (m_checkoutRunning || !findLine(store.state(), productId))
         co_return false;
@@ -433,7 +433,7 @@ QCoro::Task<bool> ProductEntry::removeLine(QString productId)
         co_return true;
     }
     const auto authorization = co_await askPin(kRemoveReason, kPermLineRemove);
-    if (!*alive || !authorization)
+    if (watch.ended() || !authorization)
         co_return false;
     store.remove(productId);
     m_context.notices.success(u"Ítem eliminado (autorizado por supervisor)."_s);
@@ -442,18 +442,18 @@ QCoro::Task<bool> ProductEntry::removeLine(QString productId)
 
 QCoro::Task<> ProductEntry::forceQuantity(QString productId)
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     PosStore& store = m_context.store;
     const PosLine* line = findLine(store.state(), productId);
     if (!line || m_checkoutRunning || !m_context.prompts.forceQuantity)
         co_return;
     const QuantityOverrideRequest request { productId, line->name, line->quantity, store.lineLimit(productId) };
     const auto typed = co_await m_context.prompts.forceQuantity(request);
-    if (!*alive || !typed)
+    if (watch.ended() || !typed)
         co_return;
     const QString reason = u"forzar la cantidad de %1 sin escanear"_s.arg(productOrDefault(request.name));
     const auto authorization = co_await askPin(reason, kPermDiscountOverride);
-    if (!*alive || !authorization || !findLine(store.state(), productId))
+    if (watch.ended() || !authorization || !findLine(store.state(), productId))
         co_return;
     Authorization who;
     who.productId = productId;
@@ -467,7 +467,7 @@ QCoro::Task<> ProductEntry::forceQuantity(QString productId)
 
 QCoro::Task<> ProductEntry::requestDiscount(QString productId)
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     PosStore& store = m_context.store;
     const PosLine* line = findLine(store.state(), productId);
     if (!line || store.state().returnMode.active || m_checkoutRunning || !m_context.prompts.manualDiscount)
@@ -486,7 +486,7 @@ QCoro::Task<> ProductEntry::requestDiscount(QString productId)
         qCInfo(lcEntry) << "manual discount maximum not read:" << error.what();
     }
     const DiscountAnswer answer = co_await m_context.prompts.manualDiscount(request);
-    if (!*alive || !findLine(store.state(), productId))
+    if (watch.ended() || !findLine(store.state(), productId))
         co_return;
     if (answer.kind == DiscountAnswer::Kind::Clear) {
         store.clearManualDiscount(productId);
@@ -498,7 +498,7 @@ QCoro::Task<> ProductEntry::requestDiscount(QString productId)
     const double fraction = std::clamp(answer.percent / 100, 0.0, 1.0);
     const QString reason = u"aplicar un descuento manual de %1%"_s.arg(qint64(std::floor(answer.percent + 0.5)));
     const auto authorization = co_await askPin(reason, kPermDiscountOverride);
-    if (!*alive || !authorization || !findLine(store.state(), productId))
+    if (watch.ended() || !authorization || !findLine(store.state(), productId))
         co_return;
     Authorization who;
     who.productId = productId;
@@ -511,16 +511,16 @@ QCoro::Task<> ProductEntry::requestDiscount(QString productId)
 
 QCoro::Task<bool> ProductEntry::offerStockOverride(StockOverrideRequest request)
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     // Online the server's stock holds; only without a connection may a supervisor vouch for the shelf.
     if (isOnline() || !m_context.prompts.sellWithoutStock)
         co_return false;
     const auto motivo = co_await m_context.prompts.sellWithoutStock(request);
-    if (!*alive || !motivo)
+    if (watch.ended() || !motivo)
         co_return true;
     const QString reason = u"Sin stock registrado: "_s + motivo->trimmed();
     const auto authorization = co_await askPin(reason, kPermDiscountOverride);
-    if (!*alive || !authorization)
+    if (watch.ended() || !authorization)
         co_return true;
     Authorization who;
     who.productId = request.productId;

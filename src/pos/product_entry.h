@@ -10,6 +10,7 @@
 // Flows await their questions (prompts) instead of opening dialogs, so the screen answers them with
 // its dialogs and a test answers them from a script.
 
+#include "core/liveness.h"
 #include "payments/supervisor_prompt.h"
 #include "pos/pos_store.h"
 #include "pos/price_queries.h"
@@ -183,7 +184,7 @@ private:
     QHash<QString, CatalogItem> m_results;
     bool m_checkoutRunning = false;
     quint64 m_promotionRun = 0;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 // "3 × Producto" above one unit, "Producto" for one.

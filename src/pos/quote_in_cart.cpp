@@ -137,7 +137,7 @@ void QuoteInCart::setContext(std::optional<QuoteContext> context)
 
 QuoteInCart::~QuoteInCart()
 {
-    *m_alive = false;
+    m_liveness.end();
 }
 
 void QuoteInCart::clear()
@@ -164,7 +164,7 @@ std::optional<QuoteReference> QuoteInCart::quoteReferenceForSale() const
 
 QCoro::Task<> QuoteInCart::loadQuoteIntoSale(documents::LoadedQuote loaded)
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     const auto& quote = loaded.quote;
     auto& notices = m_services.notices;
     const QString number = quote.quoteNumber;
@@ -173,7 +173,7 @@ QCoro::Task<> QuoteInCart::loadQuoteIntoSale(documents::LoadedQuote loaded)
         try {
             const documents::NewCustomer wanted { quote.recipientDoc, quote.recipientName };
             const auto customer = co_await documents::resolveOrCreateCustomer(m_services.customers, wanted);
-            if (!*alive)
+            if (watch.ended())
                 co_return;
             if (customer) {
                 PosCustomer attached;
@@ -245,7 +245,7 @@ QCoro::Task<> QuoteInCart::loadQuoteIntoSale(documents::LoadedQuote loaded)
         const QString id = product.id;
         const std::optional<CatalogItem> record = product;
         const auto picked = co_await m_services.entry.pickProduct(id, record, options);
-        if (!*alive)
+        if (watch.ended())
             co_return;
         if (picked)
             ++added;
@@ -274,14 +274,14 @@ QCoro::Task<> QuoteInCart::loadQuoteIntoSale(documents::LoadedQuote loaded)
 
 QCoro::Task<> QuoteInCart::loadReservationIntoSale(documents::Reservation reservation)
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     if (!reservation.customerDoc.trimmed().isEmpty()) {
         PosCustomer attached { reservation.customerDoc,
             reservation.customerName.isEmpty() ? u"Cliente"_s : reservation.customerName, u"Nuevo"_s };
         try {
             const documents::NewCustomer wanted { reservation.customerDoc, attached.name };
             const auto customer = co_await documents::resolveOrCreateCustomer(m_services.customers, wanted);
-            if (!*alive)
+            if (watch.ended())
                 co_return;
             if (customer) {
                 attached = PosCustomer { customer->doc, customer->name, customer->type, customer->phone, customer->id,
@@ -309,7 +309,7 @@ QCoro::Task<> QuoteInCart::loadReservationIntoSale(documents::Reservation reserv
         qCWarning(lcQuoteCart) << "reserved product not read:" << error.what();
     }
     const auto picked = co_await m_services.entry.pickProduct(id, record, options);
-    if (!*alive)
+    if (watch.ended())
         co_return;
     if (picked)
         m_reservationId = reservation.id;

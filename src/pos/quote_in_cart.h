@@ -6,6 +6,7 @@
 // and, once the sale is registered, marks the quote used with
 // documents::registrarUsoDeCotizacionEnLaVenta; an emptied cart forgets the quote.
 
+#include "core/liveness.h"
 #include "documents/customer_records.h"
 #include "documents/quote_to_sale.h"
 #include "documents/reservations.h"
@@ -92,7 +93,7 @@ private:
     std::optional<QuoteContext> m_context;
     QString m_reservationId;
     bool m_applying = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 } // namespace talmir::pos

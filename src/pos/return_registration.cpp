@@ -1,4 +1,4 @@
-#include "pos/return_registration.h"
+#include "pos/return_registration_run.h"
 
 #include "cash/cash_bill_entries.h"
 #include "core/chained_error.h"
@@ -42,26 +42,25 @@ namespace {
 
 const QString kNoNote = u" No se emitió ninguna nota de crédito."_s;
 
-QString textOf(const QJsonObject& object, const QString& key)
-{
-    return data::jsonValueText(object.value(key));
-}
-
 double noteGoodsBs(const fiscal::NoteTaxTotals& totals)
 {
     return roundCents(totals.exemptBs + totals.taxableBaseBs + totals.vatBs);
 }
 
-fiscal::NoteTaxTotals totalsFromJson(const QJsonObject& json)
+// The refunds as the Bs split reads them.
+QList<payments::PaymentLine> refundsForSplit(const QList<payments::PaymentLine>& refunds)
 {
-    fiscal::NoteTaxTotals totals;
-    totals.exemptBs = data::jsonNumberOr(json.value(u"exemptBs"_s));
-    totals.taxableBaseBs = data::jsonNumberOr(json.value(u"taxableBaseBs"_s));
-    totals.vatBs = data::jsonNumberOr(json.value(u"vatBs"_s));
-    const QJsonObject byRate = json.value(u"taxableBaseByRateBs"_s).toObject();
-    for (auto it = byRate.begin(); it != byRate.end(); ++it)
-        totals.taxableBaseByRateBs.append({ it.key(), it.value().toDouble() });
-    return totals;
+    QList<payments::PaymentLine> lines;
+    for (const auto& refund : refunds) {
+        payments::PaymentLine line;
+        line.method = refund.method;
+        line.amountUSD = refund.amountUSD;
+        line.isFx = refund.isFx || isForeignRefundMethod(refund.method);
+        if (!refund.paymentValidationId.isEmpty())
+            line.enteredBs = refund.enteredBs;
+        lines << line;
+    }
+    return lines;
 }
 
 } // namespace
@@ -83,75 +82,16 @@ double ReturnLine::totalUsd() const
     return roundCents(roundCents(unitPrice * (1 - discount)) * quantity);
 }
 
-QJsonObject HeldCreditNote::toJson() const
-{
-    return { { u"ticketId"_s, ticketId }, { u"devolucionUuid"_s, devolucionUuid }, { u"emittedNote"_s, emittedNote },
-        { u"noteMachineBs"_s, fiscal::noteTaxTotalsJson(noteMachineBs) } };
-}
-
-std::optional<HeldCreditNote> HeldCreditNote::fromJson(const QString& text)
-{
-    const auto json = data::parseJsonObject(text);
-    if (!json)
-        return std::nullopt;
-    HeldCreditNote held;
-    held.ticketId = textOf(*json, u"ticketId"_s);
-    held.devolucionUuid = textOf(*json, u"devolucionUuid"_s);
-    held.emittedNote = json->value(u"emittedNote"_s).toObject();
-    held.noteMachineBs = totalsFromJson(json->value(u"noteMachineBs"_s).toObject());
-    if (held.ticketId.isEmpty() || textOf(held.emittedNote, u"documentNumber"_s).isEmpty())
-        return std::nullopt;
-    return held;
-}
-
-QJsonObject ReturnRegistration::NoteInDoubt::toJson() const
-{
-    return { { u"ticketId"_s, ticketId }, { u"devolucionUuid"_s, uuid },
-        { u"kind"_s, attempt.kind == fiscal::NoteKind::Credit ? u"credit"_s : u"debit"_s }, { u"port"_s, attempt.port },
-        { u"machineSerial"_s, attempt.machineSerial }, { u"counterBefore"_s, QString::number(attempt.counterBefore) } };
-}
-
-std::optional<ReturnRegistration::NoteInDoubt> ReturnRegistration::NoteInDoubt::fromJson(const QString& text)
-{
-    const auto json = data::parseJsonObject(text);
-    if (!json)
-        return std::nullopt;
-    NoteInDoubt doubt;
-    doubt.ticketId = textOf(*json, u"ticketId"_s);
-    doubt.uuid = textOf(*json, u"devolucionUuid"_s);
-    const QString kind = textOf(*json, u"kind"_s);
-    doubt.attempt.kind = kind == u"debit"_s ? fiscal::NoteKind::Debit : fiscal::NoteKind::Credit;
-    doubt.attempt.port = textOf(*json, u"port"_s);
-    doubt.attempt.machineSerial = textOf(*json, u"machineSerial"_s);
-    bool counted = false;
-    doubt.attempt.counterBefore = textOf(*json, u"counterBefore"_s).toULongLong(&counted);
-    // Without its counter the attempt cannot be settled; a mark that does not read is left for support.
-    if (doubt.ticketId.isEmpty() || doubt.uuid.isEmpty() || !counted || (kind != u"credit"_s && kind != u"debit"_s))
-        return std::nullopt;
-    return doubt;
-}
-
-struct ReturnRegistration::Run
-{
-    ReturnRequest request;
-    ReturnContext context;
-    QList<ReturnLine> lines; // with units coming back
-    double goodsUsd = 0;
-    fiscal::NoteTaxTotals goodsBs; // the lines at the sale's rate
-    IgtfShare igtf;
-    double totalUsd = 0;
-    double rate = 0;
-    QList<payments::PaymentLine> refunds;
-    std::optional<fiscal::NoteTaxTotals> noteBs; // the note on paper
-    std::optional<QJsonObject> emittedNote;
-    QString uuid;
-};
-
 ReturnRegistration::ReturnRegistration(ReturnServices services, ReturnPrompts prompts, QObject* parent)
     : QObject(parent)
     , m_services(std::move(services))
     , m_prompts(std::move(prompts))
 { }
+
+ReturnRegistration::~ReturnRegistration()
+{
+    m_liveness.end();
+}
 
 void ReturnRegistration::setContext(std::optional<ReturnContext> context)
 {
@@ -223,9 +163,73 @@ QCoro::Task<> ReturnRegistration::handleCheckout(ReturnRequest request)
 
 QCoro::Task<> ReturnRegistration::run(ReturnRequest request)
 {
-    auto& notices = m_services.notices;
+    const auto watch = m_liveness.watch();
     Run r;
     r.request = std::move(request);
+
+    // 1. Units coming back, the till's context, a return not registered already.
+    if (!contextHolds(r))
+        co_return;
+
+    // 2. The amounts, at the sale's rate, and the refunds that carry them.
+    if (!amountsWorkedOut(r))
+        co_return;
+
+    // 3. The reason, once per return.
+    if (!co_await reasonGiven(r) || watch.ended())
+        co_return;
+
+    // 4. Units left to return, after this till's or another attempt's returns.
+    if (!unitsLeftToReturn(r))
+        co_return;
+
+    // 5. A note printed, or sent without a known outcome, by an earlier attempt of this return.
+    readJournals(r.context.ticketId, r.request.voidedChargeIds);
+
+    // 6. The plan, before anything prints.
+    if (!refundPlanHolds(r))
+        co_return;
+
+    // 7 onwards: nothing more is refused without a word.
+    setProcessing(true);
+    try {
+        // 7. The credit note on paper, journalled before anything else can fail.
+        const bool noteSettled = co_await emitCreditNote(r);
+        if (watch.ended())
+            co_return;
+        if (!noteSettled) {
+            setProcessing(false);
+            co_return;
+        }
+        core::crashPoint("return.after_note");
+
+        // 8. The return, posted or queued, with the Bs each refund carries against the note on paper.
+        const documents::ReturnOutcome outcome = co_await m_services.returns.mutateAsync(returnPayload(r));
+        core::crashPoint("return.after_registration");
+        if (watch.ended())
+            co_return;
+
+        // 9-11. Banknotes out of the drawer, stock back, journals closed.
+        recordBillsGivenBack(r);
+        restock(r);
+        closeJournals(r);
+
+        // 12. The result, and what the cashier must know about the upload.
+        showResult(r, outcome);
+
+        // 13. Store credit: the voucher to hand over.
+        showStoreCredit(r, outcome);
+    } catch (const std::exception& error) {
+        if (watch.ended())
+            co_return;
+        m_services.notices.error(u"No se pudo procesar la devolución: %1"_s.arg(errorMessage(error)), std::nullopt);
+    }
+    setProcessing(false);
+}
+
+bool ReturnRegistration::contextHolds(Run& r)
+{
+    Notices& notices = m_services.notices;
     for (const auto& line : r.request.lines) {
         if (line.quantity > 0) {
             r.lines << line;
@@ -233,16 +237,14 @@ QCoro::Task<> ReturnRegistration::run(ReturnRequest request)
         }
     }
     r.goodsUsd = roundCents(r.goodsUsd);
-
-    // 1. What stops it before anything is asked.
     if (!(r.goodsUsd > 0)) {
         notices.error(u"Seleccione al menos un producto para devolver."_s);
-        co_return;
+        return false;
     }
-    const QString sessionId = m_services.cashSessionId ? m_services.cashSessionId() : QString();
-    if (!m_context || m_services.terminalId.isEmpty() || sessionId.isEmpty() || m_services.branchId.isEmpty()) {
+    r.cashSessionId = m_services.cashSessionId ? m_services.cashSessionId() : QString();
+    if (!m_context || m_services.terminalId.isEmpty() || r.cashSessionId.isEmpty() || m_services.branchId.isEmpty()) {
         notices.error(u"Falta contexto de devolución (ticket, terminal o caja)."_s);
-        co_return;
+        return false;
     }
     r.context = *m_context;
     if (!m_registeredTicketId.isEmpty() && m_registeredTicketId == r.context.ticketId) {
@@ -250,14 +252,18 @@ QCoro::Task<> ReturnRegistration::run(ReturnRequest request)
                         "mostrándola, use Abortar Devolución."_s,
             10s);
         emit exitReturnMode();
-        co_return;
+        return false;
     }
+    return true;
+}
 
-    // 2-3. The amounts, at the sale's rate.
+bool ReturnRegistration::amountsWorkedOut(Run& r)
+{
+    Notices& notices = m_services.notices;
     const auto rate = saleRate();
     if (!rate) {
         notices.error(u"No hay tasa USD/Bs vigente. Espere a que cargue antes de procesar la devolución."_s);
-        co_return;
+        return false;
     }
     r.rate = *rate;
     QList<fiscal::FiscalLine> fiscalLines;
@@ -281,27 +287,34 @@ QCoro::Task<> ReturnRegistration::run(ReturnRequest request)
     for (const auto& refund : r.refunds) {
         if (refund.method == u"CREDITO_FAVOR"_s && r.context.customerRif.isEmpty()) {
             notices.error(u"El crédito a favor requiere un cliente. Asocie un cliente a la devolución."_s);
-            co_return;
+            return false;
         }
     }
+    return true;
+}
 
-    // 4. The reason, once per return.
-    if (!m_reason) {
-        if (!m_prompts.reason)
-            co_return;
-        ReturnReasonRequest asked;
-        asked.invoiceNumber = r.context.affectedInvoiceNumber;
-        asked.invoiceDateIso = r.context.affectedInvoiceDate;
-        asked.provisionalNumber = r.context.provisionalNumber;
-        for (const auto& line : r.lines)
-            asked.productNames << line.name;
-        const auto answer = co_await m_prompts.reason(asked);
-        if (!answer)
-            co_return;
-        m_reason = answer;
-    }
+QCoro::Task<bool> ReturnRegistration::reasonGiven(Run& r)
+{
+    if (m_reason)
+        co_return true;
+    if (!m_prompts.reason)
+        co_return false;
+    const auto watch = m_liveness.watch();
+    ReturnReasonRequest asked;
+    asked.invoiceNumber = r.context.affectedInvoiceNumber;
+    asked.invoiceDateIso = r.context.affectedInvoiceDate;
+    asked.provisionalNumber = r.context.provisionalNumber;
+    for (const auto& line : r.lines)
+        asked.productNames << line.name;
+    const auto answer = co_await m_prompts.reason(asked);
+    if (watch.ended() || !answer)
+        co_return false;
+    m_reason = answer;
+    co_return true;
+}
 
-    // 5. Units already returned, by this till or another attempt.
+bool ReturnRegistration::unitsLeftToReturn(Run& r)
+{
     try {
         const QMap<QString, double> returned = data::getReturnedQuantitiesByItem(m_services.db, r.context.ticketId);
         for (const auto& line : r.lines) {
@@ -312,22 +325,24 @@ QCoro::Task<> ReturnRegistration::run(ReturnRequest request)
                 ? std::round((before + line.quantity) * 1000) / 1000 > *sold + 1e-9
                 : before > 0;
             if (over) {
-                notices.error(
+                m_services.notices.error(
                     u"Este ticket ya fue devuelto: no queda cantidad por devolver de %1.%2"_s.arg(line.name, kNoNote),
                     10s);
                 m_reason.reset();
                 emit exitReturnMode();
-                co_return;
+                return false;
             }
         }
     } catch (const std::exception& error) {
         qCWarning(lcReturnRegistration) << "returned units not read:" << error.what();
     }
+    return true;
+}
 
-    // 6. A note printed, or sent without a known outcome, by an earlier attempt of this return.
-    readJournals(r.context.ticketId, r.request.voidedChargeIds);
-
-    // 7. The plan, before anything prints.
+bool ReturnRegistration::refundPlanHolds(const Run& r)
+{
+    if (m_held)
+        return true;
     fiscal::FiscalPrinterConfig printer;
     bool printerReady = false;
     if (m_services.fiscal) {
@@ -339,315 +354,157 @@ QCoro::Task<> ReturnRegistration::run(ReturnRequest request)
         }
     }
     const bool notePlanned = printerReady && !r.context.affectedInvoiceNumber.isEmpty();
-    if (!m_held) {
-        RefundPlan plan;
-        plan.aDevolverUsd = r.totalUsd;
-        plan.igtfBs = r.igtf.igtfBs;
-        plan.metodosDeLaVenta = r.context.originalPaymentMethods;
-        plan.notaBs = notePlanned ? noteGoodsBs(r.goodsBs) : 0;
-        plan.tasa = r.rate;
-        plan.tieneCliente = !r.context.customerRif.isEmpty();
-        QList<payments::PaymentLine> forSplit;
-        for (const auto& refund : r.refunds) {
-            payments::PaymentLine line;
-            line.method = refund.method;
-            line.amountUSD = refund.amountUSD;
-            line.isFx = refund.isFx || isForeignRefundMethod(refund.method);
-            if (!refund.paymentValidationId.isEmpty())
-                line.enteredBs = refund.enteredBs;
-            forSplit << line;
-        }
-        const QList<double> bs = notePlanned
-            ? payments::splitBsPayments(forSplit, roundCents(plan.notaBs + plan.igtfBs), r.rate)
-            : QList<double>();
-        for (qsizetype i = 0; i < r.refunds.size(); ++i) {
-            plan.refunds << PlannedRefund { r.refunds.at(i).method, r.refunds.at(i).amountUSD,
-                i < bs.size() ? std::optional(bs.at(i)) : std::nullopt };
-        }
-        if (const auto error = validateRefundPlan(plan)) {
-            notices.error(*error + kNoNote, std::nullopt);
-            co_return;
-        }
+    RefundPlan plan;
+    plan.aDevolverUsd = r.totalUsd;
+    plan.igtfBs = r.igtf.igtfBs;
+    plan.metodosDeLaVenta = r.context.originalPaymentMethods;
+    plan.notaBs = notePlanned ? noteGoodsBs(r.goodsBs) : 0;
+    plan.tasa = r.rate;
+    plan.tieneCliente = !r.context.customerRif.isEmpty();
+    const QList<double> bs = notePlanned
+        ? payments::splitBsPayments(refundsForSplit(r.refunds), roundCents(plan.notaBs + plan.igtfBs), r.rate)
+        : QList<double>();
+    for (qsizetype i = 0; i < r.refunds.size(); ++i) {
+        plan.refunds << PlannedRefund { r.refunds.at(i).method, r.refunds.at(i).amountUSD,
+            i < bs.size() ? std::optional(bs.at(i)) : std::nullopt };
     }
-
-    // 8 onwards: nothing more is refused without a word.
-    setProcessing(true);
-    try {
-        if (!co_await emitCreditNote(r)) {
-            setProcessing(false);
-            co_return;
-        }
-        core::crashPoint("return.after_note");
-
-        // 10. The Bs each refund carries, against the note on paper.
-        std::optional<double> noteTotalBs;
-        if (r.noteBs)
-            noteTotalBs = roundCents(noteGoodsBs(*r.noteBs) + r.igtf.igtfBs);
-        QList<double> refundBs;
-        if (noteTotalBs) {
-            QList<payments::PaymentLine> forSplit;
-            for (const auto& refund : r.refunds) {
-                payments::PaymentLine line;
-                line.method = refund.method;
-                line.amountUSD = refund.amountUSD;
-                line.isFx = refund.isFx || isForeignRefundMethod(refund.method);
-                if (!refund.paymentValidationId.isEmpty())
-                    line.enteredBs = refund.enteredBs;
-                forSplit << line;
-            }
-            refundBs = payments::splitBsPayments(forSplit, noteTotalBs, r.rate);
-        }
-
-        // 11. The return, posted or queued.
-        QJsonArray items;
-        for (const auto& line : r.lines) {
-            QJsonObject item { { u"productId"_s, line.productId }, { u"quantity"_s, line.quantity } };
-            if (!line.saleTicketItemId.isEmpty() && !line.saleTicketItemId.contains(u"::"_s))
-                item.insert(u"saleTicketItemId"_s, line.saleTicketItemId);
-            items.append(item);
-        }
-        QJsonArray refunds;
-        for (qsizetype i = 0; i < r.refunds.size(); ++i) {
-            const auto& refund = r.refunds.at(i);
-            const CardOfSale card = r.context.puntoDelOriginal.value(refund.method);
-            QJsonObject entry { { u"paymentMethod"_s, refund.method }, { u"amountUsd"_s, round4(refund.amountUSD) } };
-            const QString terminal = refund.posTerminalCode.isEmpty() ? card.posTerminalCode : refund.posTerminalCode;
-            const QString cardType = refund.cardType.isEmpty() ? card.cardType : refund.cardType;
-            if (!terminal.isEmpty())
-                entry.insert(u"posTerminalCode"_s, terminal);
-            if (!cardType.isEmpty())
-                entry.insert(u"cardType"_s, cardType);
-            if (!refund.referenceNumber.isEmpty())
-                entry.insert(u"referenceNumber"_s, refund.referenceNumber);
-            if (!refund.paymentValidationId.isEmpty())
-                entry.insert(u"paymentValidationId"_s, refund.paymentValidationId);
-            if (i < refundBs.size())
-                entry.insert(u"amountBs"_s, refundBs.at(i));
-            refunds.append(entry);
-        }
-        QString creditCustomer = r.request.storeCreditCustomerId;
-        if (creditCustomer.isEmpty() && !r.context.customerRif.isEmpty()) {
-            const qsizetype dash = r.context.customerRif.indexOf(u'-');
-            try {
-                if (dash > 0) {
-                    if (const auto customer = data::findLocalCustomerByDocument(
-                            m_services.db, r.context.customerRif.left(dash), r.context.customerRif.mid(dash + 1)))
-                        creditCustomer = customer->id;
-                }
-            } catch (const std::exception&) { }
-        }
-        documents::ReturnPayload payload { { u"clientUuid"_s, r.uuid },
-            { u"cashierUserId"_s, m_services.userId ? m_services.userId() : QString() },
-            { u"cashSessionId"_s, sessionId }, { u"terminalId"_s, m_services.terminalId },
-            { u"branchId"_s, m_services.branchId }, { u"exchangeRateUsdBs"_s, r.rate },
-            { u"clientCreatedAt"_s, Clock::isoText(m_services.clock.now()) }, { u"items"_s, items },
-            { u"refunds"_s, refunds }, { u"reason"_s, m_reason->text }, { u"restock"_s, m_reason->restock },
-            { u"storeCreditCustomerId"_s, creditCustomer.isEmpty() ? QJsonValue() : QJsonValue(creditCustomer) } };
-        payload.insert(r.context.isPending ? u"referenceClientUuid"_s : u"referenceTicketId"_s, r.context.ticketId);
-        if (r.emittedNote)
-            payload.insert(u"emittedNote"_s, *r.emittedNote);
-
-        const documents::ReturnOutcome outcome = co_await m_services.returns.mutateAsync(payload);
-        core::crashPoint("return.after_registration");
-
-        // 12-14. Banknotes out of the drawer, stock back, journals closed.
-        recordBillsGivenBack(r);
-        restock(r);
-        closeJournals(r);
-
-        // 15. The result.
-        const QString noteNumber = r.emittedNote ? textOf(*r.emittedNote, u"documentNumber"_s) : QString();
-        ReturnResult result;
-        result.affectedInvoiceNumber = r.context.affectedInvoiceNumber;
-        if (r.igtf.igtfBs > 0)
-            result.igtfBs = r.igtf.igtfBs;
-        result.goodsBs = r.noteBs ? noteGoodsBs(*r.noteBs) : roundCents(r.goodsUsd * r.rate);
-        for (const auto& refund : r.refunds) {
-            const QString label = m_services.methodLabel ? m_services.methodLabel(refund.method) : refund.method;
-            if (!result.refundLabels.contains(label))
-                result.refundLabels << label;
-        }
-        result.noteNumber = noteNumber;
-        result.offline = !outcome.online;
-        if (outcome.online)
-            result.returnNumber = textOf(outcome.ticket, u"ticketNumber"_s);
-        result.totalBs = noteTotalBs;
-        result.totalUsd = r.totalUsd;
-        for (const auto& line : r.lines)
-            result.units += line.quantity;
-        result.restock = m_reason->restock;
-        m_reason.reset();
-        if (m_prompts.showResult)
-            m_prompts.showResult(result);
-
-        // 16. What the cashier must know about the upload.
-        if (!outcome.online && outcome.rechazadaPor) {
-            notices.error(u"La nota de crédito N° %1 ya se imprimió, pero el servidor no aceptó la devolución: %2. "
-                          "Quedó en «Pendientes», a la vista, para resolverla. No la vuelva a hacer."_s.arg(
-                              noteNumber, *outcome.rechazadaPor),
-                15s);
-        } else if (!outcome.online) {
-            notices.warning(
-                u"Devolución guardada offline (%1). Se enviará al servidor cuando vuelva la conexión."_s.arg(
-                    u"$"_s + toFixedText(r.totalUsd, 2)),
-                6s);
-        }
-
-        // 17. Store credit: the voucher to hand over.
-        double creditUsd = 0;
-        for (const auto& refund : r.refunds) {
-            if (refund.method == u"CREDITO_FAVOR"_s)
-                creditUsd += refund.amountUSD;
-        }
-        if (creditUsd > 0.005 && m_prompts.showStoreCredit) {
-            StoreCreditVoucher voucher;
-            const QJsonArray vouchers = outcome.ticket.value(u"storeCreditVouchers"_s).toArray();
-            if (outcome.online && !vouchers.isEmpty()) {
-                for (const auto& entry : vouchers) {
-                    const QJsonObject v = entry.toObject();
-                    voucher.vouchers << StoreCreditVoucher::Entry { textOf(v, u"code"_s),
-                        data::jsonNumberOr(v.value(u"amountUsd"_s)) };
-                }
-            } else {
-                voucher.vouchers << StoreCreditVoucher::Entry { {}, roundCents(creditUsd) };
-            }
-            voucher.customerName
-                = r.context.customerName.isEmpty() ? r.request.cartCustomerName : r.context.customerName;
-            voucher.customerDocument
-                = r.context.customerRif.isEmpty() ? r.request.cartCustomerDocument : r.context.customerRif;
-            voucher.amountUsd = roundCents(creditUsd);
-            voucher.exchangeRateUsdBs = r.rate;
-            voucher.issuedAt = m_services.clock.now();
-            if (!voucher.vouchers.first().code.isEmpty())
-                voucher.referenceCode = voucher.vouchers.first().code;
-            else if (outcome.online && !result.returnNumber.isEmpty())
-                voucher.referenceCode = u"Devolución #"_s + result.returnNumber;
-            m_prompts.showStoreCredit(voucher);
-        }
-    } catch (const std::exception& error) {
-        notices.error(u"No se pudo procesar la devolución: %1"_s.arg(errorMessage(error)), std::nullopt);
+    if (const auto error = validateRefundPlan(plan)) {
+        m_services.notices.error(*error + kNoNote, std::nullopt);
+        return false;
     }
-    setProcessing(false);
+    return true;
 }
 
-QCoro::Task<bool> ReturnRegistration::emitCreditNote(Run& r)
+documents::ReturnPayload ReturnRegistration::returnPayload(Run& r)
 {
-    auto& notices = m_services.notices;
-    if (m_held && m_held->ticketId == r.context.ticketId) {
-        r.emittedNote = m_held->emittedNote;
-        r.noteBs = m_held->noteMachineBs;
-        r.uuid = m_held->devolucionUuid.isEmpty() ? uuid() : m_held->devolucionUuid;
-        notices.info(u"Se reutiliza la nota de crédito N° %1, ya emitida."_s.arg(
-                         textOf(m_held->emittedNote, u"documentNumber"_s)),
-            6s);
-        co_return true;
-    }
-    const auto inDoubtText
-        = u"La máquina fiscal no contestó y no se sabe si la nota de crédito salió. No se emite otra: "
-          "revise el papel y el reporte X de la máquina antes de repetir la devolución."_s;
-    std::optional<fiscal::NoteAttempt> earlier;
-    if (m_inDoubt && m_inDoubt->ticketId == r.context.ticketId) {
-        earlier = m_inDoubt->attempt;
-        r.uuid = m_inDoubt->uuid;
-    } else {
-        r.uuid = uuid();
-    }
-    if (!m_services.fiscal || r.context.affectedInvoiceNumber.isEmpty())
-        co_return true;
-    fiscal::FiscalPrinterConfig printer;
-    try {
-        printer = m_services.fiscal->store().getFiscalPrinterConfig();
-    } catch (const std::exception&) {
-        co_return true;
-    }
-    if (!printer.enabled || printer.port.trimmed().isEmpty())
-        co_return true;
+    if (r.noteBs)
+        r.noteTotalBs = roundCents(noteGoodsBs(*r.noteBs) + r.igtf.igtfBs);
+    const QList<double> refundBs = r.noteTotalBs
+        ? payments::splitBsPayments(refundsForSplit(r.refunds), r.noteTotalBs, r.rate)
+        : QList<double>();
 
-    QList<fiscal::FiscalLine> lines;
-    double fxUsd = 0;
-    double bsUsd = 0;
+    QJsonArray items;
     for (const auto& line : r.lines) {
-        if (!line.saleTicketItemId.isEmpty())
-            lines << line.fiscalLine();
+        QJsonObject item { { u"productId"_s, line.productId }, { u"quantity"_s, line.quantity } };
+        if (!line.saleTicketItemId.isEmpty() && !line.saleTicketItemId.contains(u"::"_s))
+            item.insert(u"saleTicketItemId"_s, line.saleTicketItemId);
+        items.append(item);
     }
-    for (const auto& refund : r.refunds)
-        (refund.isFx || isForeignRefundMethod(refund.method) ? fxUsd : bsUsd) += refund.amountUSD;
-    const QString date = fiscal::formatDate(r.context.affectedInvoiceDate);
-    QString serial;
-    const QString port = printer.port;
-    const auto binding = co_await m_services.fiscal->binding().verifyFiscalPrinterBinding(port);
-    if (binding.ok)
-        serial = binding.serial;
-    // A note in doubt is settled by the printer's counter, or the return waits.
-    if (earlier && serial.isEmpty()) {
-        notices.error(inDoubtText, 15s);
-        co_return false;
+    QJsonArray refunds;
+    for (qsizetype i = 0; i < r.refunds.size(); ++i) {
+        const auto& refund = r.refunds.at(i);
+        const CardOfSale card = r.context.puntoDelOriginal.value(refund.method);
+        QJsonObject entry { { u"paymentMethod"_s, refund.method }, { u"amountUsd"_s, round4(refund.amountUSD) } };
+        const QString terminal = refund.posTerminalCode.isEmpty() ? card.posTerminalCode : refund.posTerminalCode;
+        const QString cardType = refund.cardType.isEmpty() ? card.cardType : refund.cardType;
+        if (!terminal.isEmpty())
+            entry.insert(u"posTerminalCode"_s, terminal);
+        if (!cardType.isEmpty())
+            entry.insert(u"cardType"_s, cardType);
+        if (!refund.referenceNumber.isEmpty())
+            entry.insert(u"referenceNumber"_s, refund.referenceNumber);
+        if (!refund.paymentValidationId.isEmpty())
+            entry.insert(u"paymentValidationId"_s, refund.paymentValidationId);
+        if (i < refundBs.size())
+            entry.insert(u"amountBs"_s, refundBs.at(i));
+        refunds.append(entry);
     }
-    if (serial.isEmpty() || date.isEmpty()) {
-        notices.warning(u"La NC no se pudo emitir en el acto (falta el serial de la máquina fiscal o la fecha de la "
-                        "factura); quedará pendiente en la cola de notas."_s,
-            7s);
-        co_return true;
+    QString creditCustomer = r.request.storeCreditCustomerId;
+    if (creditCustomer.isEmpty() && !r.context.customerRif.isEmpty()) {
+        const qsizetype dash = r.context.customerRif.indexOf(u'-');
+        try {
+            if (dash > 0) {
+                if (const auto customer = data::findLocalCustomerByDocument(
+                        m_services.db, r.context.customerRif.left(dash), r.context.customerRif.mid(dash + 1)))
+                    creditCustomer = customer->id;
+            }
+        } catch (const std::exception&) { }
     }
+    documents::ReturnPayload payload { { u"clientUuid"_s, r.uuid },
+        { u"cashierUserId"_s, m_services.userId ? m_services.userId() : QString() },
+        { u"cashSessionId"_s, r.cashSessionId }, { u"terminalId"_s, m_services.terminalId },
+        { u"branchId"_s, m_services.branchId }, { u"exchangeRateUsdBs"_s, r.rate },
+        { u"clientCreatedAt"_s, Clock::isoText(m_services.clock.now()) }, { u"items"_s, items },
+        { u"refunds"_s, refunds }, { u"reason"_s, m_reason->text }, { u"restock"_s, m_reason->restock },
+        { u"storeCreditCustomerId"_s, creditCustomer.isEmpty() ? QJsonValue() : QJsonValue(creditCustomer) } };
+    payload.insert(r.context.isPending ? u"referenceClientUuid"_s : u"referenceTicketId"_s, r.context.ticketId);
+    if (r.emittedNote)
+        payload.insert(u"emittedNote"_s, *r.emittedNote);
+    return payload;
+}
 
-    fiscal::NoteEmissionRequest request;
-    request.port = port;
-    request.kind = fiscal::NoteKind::Credit;
-    request.reference = { r.context.affectedInvoiceNumber, date, serial };
-    request.lines = lines;
-    request.exchangeRateUsdBs = r.rate;
-    if (!r.context.customerName.isEmpty())
-        request.customer = fiscal::EmissionCustomer { r.context.customerRif, r.context.customerName, {}, {} };
-    request.fxPaidUsd = roundCents(fxUsd);
-    if (r.igtf.baseBs > 0)
-        request.divisaBs = r.igtf.baseBs;
-    fiscal::NotePrinting printing(
-        m_services.fiscal->documents(), m_services.fiscal->counters(), m_services.db, m_services.clock);
-    const fiscal::NotePrintOutcome printed
-        = co_await printing.print(request, fiscal::returnNoteKey(r.context.ticketId), earlier);
-
-    const QString inDoubtKey = documents::creditNoteInDoubtKey(r.context.ticketId);
-    if (printed.state == fiscal::NotePrintOutcome::State::Uncertain) {
-        if (printed.attempt) {
-            m_inDoubt = NoteInDoubt { r.context.ticketId, r.uuid, *printed.attempt };
-            writeMark(inDoubtKey, QString::fromUtf8(QJsonDocument(m_inDoubt->toJson()).toJson(QJsonDocument::Compact)));
-        }
-        notices.error(inDoubtText, 15s);
-        co_return false;
+void ReturnRegistration::showResult(const Run& r, const documents::ReturnOutcome& outcome)
+{
+    const QString noteNumber = r.emittedNote ? textOf(*r.emittedNote, u"documentNumber"_s) : QString();
+    ReturnResult result;
+    result.affectedInvoiceNumber = r.context.affectedInvoiceNumber;
+    if (r.igtf.igtfBs > 0)
+        result.igtfBs = r.igtf.igtfBs;
+    result.goodsBs = r.noteBs ? noteGoodsBs(*r.noteBs) : roundCents(r.goodsUsd * r.rate);
+    for (const auto& refund : r.refunds) {
+        const QString label = m_services.methodLabel ? m_services.methodLabel(refund.method) : refund.method;
+        if (!result.refundLabels.contains(label))
+            result.refundLabels << label;
     }
-    const bool wasInDoubt = earlier.has_value();
-    m_inDoubt.reset();
-    // Settled: nothing came out, so the mark goes now; a note that did come out is held first below.
-    if (wasInDoubt && !printed.printed())
-        writeMark(inDoubtKey, QString());
-    if (!printed.printed() || !printed.result.invoiceNumber) {
-        notices.warning(u"No se pudo imprimir la NC (%1). Quedará pendiente en la cola de notas."_s.arg(
-                            printed.message.isEmpty() ? printed.result.message : printed.message),
+    result.noteNumber = noteNumber;
+    result.offline = !outcome.online;
+    if (outcome.online)
+        result.returnNumber = textOf(outcome.ticket, u"ticketNumber"_s);
+    result.totalBs = r.noteTotalBs;
+    result.totalUsd = r.totalUsd;
+    for (const auto& line : r.lines)
+        result.units += line.quantity;
+    result.restock = m_reason->restock;
+    m_reason.reset();
+    if (m_prompts.showResult)
+        m_prompts.showResult(result);
+
+    Notices& notices = m_services.notices;
+    if (!outcome.online && outcome.rechazadaPor) {
+        notices.error(u"La nota de crédito N° %1 ya se imprimió, pero el servidor no aceptó la devolución: %2. "
+                      "Quedó en «Pendientes», a la vista, para resolverla. No la vuelva a hacer."_s.arg(
+                          noteNumber, *outcome.rechazadaPor),
+            15s);
+    } else if (!outcome.online) {
+        notices.warning(u"Devolución guardada offline (%1). Se enviará al servidor cuando vuelva la conexión."_s.arg(
+                            u"$"_s + toFixedText(r.totalUsd, 2)),
             6s);
-        co_return true;
     }
+}
 
-    const fiscal::NoteTaxTotals totals = printed.result.notaBs.value_or(fiscal::noteTaxTotals(lines, r.rate));
-    QJsonObject note { { u"documentNumber"_s, QString::number(*printed.result.invoiceNumber) },
-        { u"emittedAt"_s, Clock::isoText(m_services.clock.now()) } };
-    if (printed.result.raw)
-        note.insert(u"rawResponse"_s, *printed.result.raw);
-    const QJsonObject figures = fiscal::noteTaxTotalsJson(totals);
-    for (auto it = figures.begin(); it != figures.end(); ++it)
-        note.insert(it.key(), it.value());
-    if (r.igtf.baseBs > 0)
-        note.insert(u"igtfBaseBs"_s, r.igtf.baseBs);
-    r.emittedNote = note;
-    r.noteBs = totals;
-
-    // Journalled before anything else can fail: a repeated F2 reuses this paper and this UUID.
-    m_held = HeldCreditNote { r.context.ticketId, r.uuid, note, totals };
-    writeMark(documents::creditNotePrintedKey(r.context.ticketId),
-        QString::fromUtf8(QJsonDocument(m_held->toJson()).toJson(QJsonDocument::Compact)));
-    if (wasInDoubt)
-        writeMark(inDoubtKey, QString());
-    notices.success(u"Nota de crédito N° %1 emitida en la máquina fiscal."_s.arg(textOf(note, u"documentNumber"_s)));
-    co_return true;
+void ReturnRegistration::showStoreCredit(const Run& r, const documents::ReturnOutcome& outcome)
+{
+    double creditUsd = 0;
+    for (const auto& refund : r.refunds) {
+        if (refund.method == u"CREDITO_FAVOR"_s)
+            creditUsd += refund.amountUSD;
+    }
+    if (!(creditUsd > 0.005) || !m_prompts.showStoreCredit)
+        return;
+    StoreCreditVoucher voucher;
+    const QJsonArray vouchers = outcome.ticket.value(u"storeCreditVouchers"_s).toArray();
+    if (outcome.online && !vouchers.isEmpty()) {
+        for (const auto& entry : vouchers) {
+            const QJsonObject v = entry.toObject();
+            voucher.vouchers << StoreCreditVoucher::Entry { textOf(v, u"code"_s),
+                data::jsonNumberOr(v.value(u"amountUsd"_s)) };
+        }
+    } else {
+        voucher.vouchers << StoreCreditVoucher::Entry { {}, roundCents(creditUsd) };
+    }
+    voucher.customerName = r.context.customerName.isEmpty() ? r.request.cartCustomerName : r.context.customerName;
+    voucher.customerDocument = r.context.customerRif.isEmpty() ? r.request.cartCustomerDocument : r.context.customerRif;
+    voucher.amountUsd = roundCents(creditUsd);
+    voucher.exchangeRateUsdBs = r.rate;
+    voucher.issuedAt = m_services.clock.now();
+    if (!voucher.vouchers.first().code.isEmpty())
+        voucher.referenceCode = voucher.vouchers.first().code;
+    else if (outcome.online) {
+        const QString returnNumber = textOf(outcome.ticket, u"ticketNumber"_s);
+        if (!returnNumber.isEmpty())
+            voucher.referenceCode = u"Devolución #"_s + returnNumber;
+    }
+    m_prompts.showStoreCredit(voucher);
 }
 
 void ReturnRegistration::recordBillsGivenBack(const Run& r)
@@ -724,121 +581,6 @@ void ReturnRegistration::restock(const Run& r)
             qCWarning(lcReturnRegistration) << "restock failed:" << error.what();
         }
     }
-}
-
-void ReturnRegistration::writeMark(const QString& key, const QString& value)
-{
-    try {
-        data::guardarMarca(m_services.db, m_services.clock, key, value);
-    } catch (const std::exception& error) {
-        qCWarning(lcReturnRegistration) << "return mark not written:" << key << error.what();
-    }
-}
-
-void ReturnRegistration::readJournals(const QString& ticketId, const QStringList& keptCharges)
-{
-    if (!m_held || m_held->ticketId != ticketId) {
-        m_held.reset();
-        try {
-            if (const auto mark = data::leerMarca(m_services.db, documents::creditNotePrintedKey(ticketId))) {
-                if (auto held = HeldCreditNote::fromJson(*mark); held && held->ticketId == ticketId)
-                    m_held = held;
-            }
-        } catch (const std::exception& error) {
-            qCWarning(lcReturnRegistration) << "credit-note mark not read:" << error.what();
-        }
-    }
-    if (!m_inDoubt || m_inDoubt->ticketId != ticketId) {
-        m_inDoubt.reset();
-        try {
-            if (const auto mark = data::leerMarca(m_services.db, documents::creditNoteInDoubtKey(ticketId))) {
-                if (auto doubt = NoteInDoubt::fromJson(*mark); doubt && doubt->ticketId == ticketId)
-                    m_inDoubt = doubt;
-            }
-        } catch (const std::exception& error) {
-            qCWarning(lcReturnRegistration) << "credit-note doubt not read:" << error.what();
-        }
-    }
-
-    // A till stopped between registering a return and clearing its mark leaves a note that belongs to that
-    // return: reusing it for the rest of the sale would send its UUID twice and put one paper on two returns.
-    if (!m_held || !heldNoteRegistered())
-        return;
-    const HeldCreditNote stale = *m_held;
-    m_held.reset();
-    closeJournalsOfRegistered(stale, keptCharges);
-}
-
-bool ReturnRegistration::heldNoteRegistered() const
-{
-    try {
-        return documents::returnRegistered(
-            m_services.db, m_held->devolucionUuid, m_held->ticketId, textOf(m_held->emittedNote, u"documentNumber"_s));
-    } catch (const std::exception& error) {
-        qCWarning(lcReturnRegistration) << "registered returns not read:" << error.what();
-    }
-    return false;
-}
-
-std::optional<QString> ReturnRegistration::settleRegisteredNote()
-{
-    if (!m_context)
-        return std::nullopt;
-    const QString ticketId = m_context->ticketId;
-    m_held.reset();
-    m_lastSettledNote.reset();
-    readJournals(ticketId, {});
-    if (m_held)
-        return std::nullopt;
-    // readJournals closed a registered return's note, if there was one: tell which.
-    std::optional<QString> settled = m_lastSettledNote;
-    m_lastSettledNote.reset();
-    if (settled)
-        m_registeredTicketId = ticketId;
-    return settled;
-}
-
-void ReturnRegistration::closeJournalsOfRegistered(const HeldCreditNote& held, const QStringList& keptCharges)
-{
-    const QString noteNumber = textOf(held.emittedNote, u"documentNumber"_s);
-    qCInfo(lcReturnRegistration) << "credit note" << noteNumber << "already belongs to the registered return"
-                                 << held.devolucionUuid;
-    m_lastSettledNote = noteNumber;
-    writeMark(documents::creditNotePrintedKey(held.ticketId), QString());
-    fiscal::closeNoteJournal(m_services.db, m_services.clock, fiscal::returnNoteKey(held.ticketId));
-    try {
-        // The charges that return voided went back with it; the ones voided for this return stay open.
-        QStringList settled;
-        const QString provisional = m_context ? m_context->provisionalNumber : QString();
-        for (const auto& charge : data::listSaleTerminalCharges(m_services.db, held.ticketId, provisional)) {
-            if (charge.status == u"voided"_s && charge.awaitingReturn && !keptCharges.contains(charge.id))
-                settled << charge.id;
-        }
-        data::settleVoidedForReturn(m_services.db, m_services.clock, settled);
-        // A draft kept for money already given back in this return stays until this one registers.
-        if (keptCharges.isEmpty())
-            data::deleteReturnDraft(m_services.db, held.ticketId);
-    } catch (const std::exception& error) {
-        qCWarning(lcReturnRegistration) << "journals of the registered return not closed:" << error.what();
-    }
-}
-
-void ReturnRegistration::closeJournals(const Run& r)
-{
-    m_registeredTicketId = r.context.ticketId;
-    m_held.reset();
-    m_inDoubt.reset();
-    writeMark(documents::creditNotePrintedKey(r.context.ticketId), QString());
-    writeMark(documents::creditNoteInDoubtKey(r.context.ticketId), QString());
-    fiscal::closeNoteJournal(m_services.db, m_services.clock, fiscal::returnNoteKey(r.context.ticketId));
-    try {
-        if (!r.request.voidedChargeIds.isEmpty())
-            data::settleVoidedForReturn(m_services.db, m_services.clock, r.request.voidedChargeIds);
-        data::deleteReturnDraft(m_services.db, r.context.ticketId);
-    } catch (const std::exception& error) {
-        qCWarning(lcReturnRegistration) << "return journals not closed:" << error.what();
-    }
-    emit exitReturnMode();
 }
 
 } // namespace talmir::pos

@@ -10,6 +10,7 @@
 //     registration.setContext(context);              // the sale loaded for return
 //     co_await registration.handleCheckout(request); // F2
 
+#include "core/liveness.h"
 #include "documents/returns.h"
 #include "documents/store_credit_voucher.h"
 #include "fiscal/fiscal_line.h"
@@ -131,6 +132,7 @@ class ReturnRegistration : public QObject
 
 public:
     ReturnRegistration(ReturnServices services, ReturnPrompts prompts, QObject* parent = nullptr);
+    ~ReturnRegistration() override;
 
     void setContext(std::optional<ReturnContext> context);
     const std::optional<ReturnContext>& context() const { return m_context; }
@@ -160,11 +162,20 @@ signals:
 
 private:
     struct Run;
+    // The steps of one return, in order; each false stops it.
     QCoro::Task<> run(ReturnRequest request);
+    bool contextHolds(Run& run);
+    bool amountsWorkedOut(Run& run);
+    QCoro::Task<bool> reasonGiven(Run& run);
+    bool unitsLeftToReturn(Run& run);
+    bool refundPlanHolds(const Run& run);
     QCoro::Task<bool> emitCreditNote(Run& run);
+    documents::ReturnPayload returnPayload(Run& run);
     void recordBillsGivenBack(const Run& run);
     void restock(const Run& run);
     void closeJournals(const Run& run);
+    void showResult(const Run& run, const documents::ReturnOutcome& outcome);
+    void showStoreCredit(const Run& run, const documents::ReturnOutcome& outcome);
     void setProcessing(bool on);
     std::optional<double> saleRate() const;
     QString uuid() const;
@@ -192,6 +203,7 @@ private:
     QString m_registeredTicketId;
     std::optional<QString> m_lastSettledNote; // the note of a registered return whose journals were just closed
     bool m_processing = false;
+    Liveness m_liveness;
 };
 
 } // namespace talmir::pos

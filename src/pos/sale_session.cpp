@@ -2,6 +2,7 @@
 
 #include "payments/change_bills.h"
 #include "pos/quote_in_cart.h"
+#include "pos/reference_queries.h"
 
 #include <QLoggingCategory>
 
@@ -40,6 +41,41 @@ QString SaleSession::cashSessionId() const
     return m_context.cashSessionId ? m_context.cashSessionId() : QString();
 }
 
+std::optional<QuoteReference> SaleSession::quoteForSale() const
+{
+    return m_quote ? m_quote->quoteReferenceForSale() : std::nullopt;
+}
+
+std::optional<QuoteContext> SaleSession::quoteContext() const
+{
+    return m_quote ? m_quote->context() : std::nullopt;
+}
+
+QString SaleSession::reservationId() const
+{
+    return m_quote ? m_quote->reservationId() : QString();
+}
+
+void SaleSession::setRateQuery(const RateQuery* rate)
+{
+    m_rate = rate;
+}
+
+std::optional<SaleRate> SaleSession::saleRate() const
+{
+    if (!m_rate)
+        return std::nullopt;
+    const auto record = m_rate->record();
+    const auto value = rateValue(record);
+    if (!value)
+        return std::nullopt;
+    SaleRate rate;
+    rate.usdBs = *value;
+    rate.effectiveDate = record->fechaAplicada;
+    rate.provisional = record->provisional;
+    return rate;
+}
+
 // Every way a sale ends or comes back goes through the store; what the session keeps follows it here.
 void SaleSession::follow(PosChanges what)
 {
@@ -65,6 +101,29 @@ void SaleSession::setChangeInputs(const ChangeInputs& inputs)
         return;
     m_inputs = inputs;
     recomputeChange();
+}
+
+void SaleSession::setProviderChange(std::optional<ProviderChange> change, bool pidePin)
+{
+    m_provider = std::move(change);
+    m_pidePin = pidePin;
+}
+
+CheckoutChange SaleSession::checkoutChange() const
+{
+    CheckoutChange change;
+    if (!m_change)
+        return change;
+    ChangeComposer composer = *m_change;
+    composer.vueltoProveedor = m_provider;
+    change.plan = composer.plan;
+    change.usdBills = composer.usdBills;
+    change.pickedBillIds = composer.elegidos;
+    change.restReference = composer.restReference;
+    change.proveedor = composer.vueltoProveedor;
+    change.notReady = changeNotReadyReason(composer);
+    change.pidePin = m_pidePin;
+    return change;
 }
 
 void SaleSession::drawerChanged()

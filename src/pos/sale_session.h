@@ -11,6 +11,7 @@
 #include "data/banknotes_repository.h"
 #include "payments/supervisor_prompt.h"
 #include "pos/change_breakdown.h"
+#include "pos/checkout_sale.h"
 #include "pos/drawer_cash.h"
 #include "pos/parked_at_till.h"
 #include "pos/pos_store.h"
@@ -28,6 +29,7 @@
 namespace talmir::pos {
 
 class QuoteInCart;
+class RateQuery;
 
 struct SaleSessionContext
 {
@@ -76,7 +78,7 @@ enum class PaymentRemoval {
 
 inline const QString kChangeAlreadyOutText = QStringLiteral("Ya salió un vuelto por SiTef: cobre la venta como está.");
 
-class SaleSession : public QObject
+class SaleSession : public QObject, public CheckoutSale
 {
     Q_OBJECT
 
@@ -84,13 +86,21 @@ public:
     explicit SaleSession(SaleSessionContext context, QObject* parent = nullptr);
     ~SaleSession() override;
 
-    PosStore& store() { return *m_store; }
+    PosStore& store() override { return *m_store; }
     const PosStore& store() const { return *m_store; }
     const PosState& state() const { return m_store->state(); }
 
     // The quote of the cart: made by whoever makes the product entry, which it needs.
     void setQuote(QuoteInCart* quote);
     QuoteInCart* quote() const { return m_quote; }
+    std::optional<QuoteReference> quoteForSale() const override;
+    std::optional<QuoteContext> quoteContext() const override;
+    QString reservationId() const override;
+
+    // The day's dollar rate: made by the screen, which shows it too.
+    void setRateQuery(const RateQuery* rate);
+    std::optional<SaleRate> saleRate() const override;
+    QString cashSessionId() const override;
 
     // Return mode: the drawer bills the cashier said go back. Outside a return there are none.
     const QStringList& refundPicks() const { return m_refundPicks; }
@@ -100,8 +110,12 @@ public:
     // The provider's part and whether the plan may go out are the screen's to add.
     const std::optional<ChangeComposer>& change() const { return m_change; }
     void setChangeInputs(const ChangeInputs& inputs);
+    // The provider's part of a change by mobile payment, as its form last showed it; none: not offered.
+    void setProviderChange(std::optional<ProviderChange> change, bool pidePin);
+    // The composition with the provider's part, and whether it may go out now.
+    CheckoutChange checkoutChange() const override;
     // The drawer's bills are read again before they are next used.
-    void drawerChanged();
+    void drawerChanged() override;
     const DrawerBills& drawerBills();
 
     // How the cashier hands the change over; it is stored with the sale.
@@ -131,11 +145,13 @@ private:
     void follow(PosChanges what);
     void recomputeChange();
     QStringList pickedThatFit(const QMap<int, int>& bills, const QStringList& picked);
-    QString cashSessionId() const;
 
     SaleSessionContext m_context;
     std::unique_ptr<PosStore> m_store;
     QPointer<QuoteInCart> m_quote;
+    QPointer<const RateQuery> m_rate;
+    std::optional<ProviderChange> m_provider;
+    bool m_pidePin = true;
     QStringList m_refundPicks;
     ChangeInputs m_inputs;
     std::optional<ChangeComposer> m_change;

@@ -62,7 +62,7 @@ BootstrapDialogModel::BootstrapDialogModel(BootstrapDialogContext context, QObje
 
 BootstrapDialogModel::~BootstrapDialogModel()
 {
-    *m_alive = false;
+    m_liveness.end();
 }
 
 void BootstrapDialogModel::setOpen(bool open)
@@ -125,18 +125,18 @@ void BootstrapDialogModel::restartRun()
     m_step = u"org"_s;
     m_rows.clear();
     emit changed();
-    auto alive = m_alive;
-    run(runId, alive);
+    const auto watch = m_liveness.watch();
+    run(runId, watch);
 }
 
-QCoro::Task<> BootstrapDialogModel::run(quint64 runId, std::shared_ptr<bool> alive)
+QCoro::Task<> BootstrapDialogModel::run(quint64 runId, Liveness::Watch watch)
 {
     BootstrapOptions options;
     options.branchId = m_branch;
     options.terminalId = m_terminal;
     options.force = m_force;
-    options.onProgress = [this, runId, alive](const BootstrapProgress& progress) {
-        if (!*alive || runId != m_runId)
+    options.onProgress = [this, runId, watch](const BootstrapProgress& progress) {
+        if (watch.ended() || runId != m_runId)
             return;
         m_step = progress.step;
         if (progress.rows)
@@ -149,7 +149,7 @@ QCoro::Task<> BootstrapDialogModel::run(quint64 runId, std::shared_ptr<bool> ali
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!*alive || runId != m_runId || !m_open)
+    if (watch.ended() || runId != m_runId || !m_open)
         co_return; // closed or run again meanwhile
 
     if (!failure) {

@@ -5,6 +5,7 @@
 // done (retry, go on offline with the data already here, or sign out when there is none), retrying by
 // itself every 15 s while a till without data meets a passing problem.
 
+#include "core/liveness.h"
 #include "core/query_cache.h"
 #include "core/server_problem.h"
 #include "sync/bootstrap.h"
@@ -102,7 +103,7 @@ signals:
 
 private:
     void restartRun();
-    QCoro::Task<> run(quint64 runId, std::shared_ptr<bool> alive);
+    QCoro::Task<> run(quint64 runId, Liveness::Watch watch);
     void armAutoRetry();
 
     BootstrapDialogContext m_context;
@@ -120,7 +121,7 @@ private:
     int m_attempt = 0;
     quint64 m_runId = 0;
     std::unique_ptr<SingleShot> m_timer;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 } // namespace talmir::sync

@@ -9,7 +9,7 @@ Heartbeat::Heartbeat(HeartbeatContext context, QObject* parent)
 
 Heartbeat::~Heartbeat()
 {
-    *m_alive = false;
+    m_liveness.end();
     stop();
 }
 
@@ -52,11 +52,11 @@ void Heartbeat::probe(bool forzar)
 {
     if (!m_started)
         return;
-    auto alive = m_alive;
-    runProbe(forzar, m_generation, alive);
+    const auto watch = m_liveness.watch();
+    runProbe(forzar, m_generation, watch);
 }
 
-QCoro::Task<> Heartbeat::runProbe(bool forzar, quint64 generation, std::shared_ptr<bool> alive)
+QCoro::Task<> Heartbeat::runProbe(bool forzar, quint64 generation, Liveness::Watch watch)
 {
     CashierProbe result;
     try {
@@ -64,7 +64,7 @@ QCoro::Task<> Heartbeat::runProbe(bool forzar, quint64 generation, std::shared_p
     } catch (...) {
         co_return; // the probe itself never fails; nothing to decide
     }
-    if (!*alive || !m_started || generation != m_generation)
+    if (watch.ended() || !m_started || generation != m_generation)
         co_return;
     switch (result.outcome) {
     case CashierProbe::Outcome::Skipped:

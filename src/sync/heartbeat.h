@@ -5,6 +5,7 @@
 // connection comes back. It decides, with every upload, whether the till is online; a slow server is
 // read as slow, as the uploads read it, not as offline.
 
+#include "core/liveness.h"
 #include "sync/cashier_list.h"
 #include "sync/connectivity.h"
 #include "sync/reachability.h"
@@ -49,7 +50,7 @@ signals:
 
 private:
     void tick();
-    QCoro::Task<> runProbe(bool forzar, quint64 generation, std::shared_ptr<bool> alive);
+    QCoro::Task<> runProbe(bool forzar, quint64 generation, Liveness::Watch watch);
 
     HeartbeatContext m_context;
     bool m_started = false;
@@ -57,7 +58,7 @@ private:
     quint64 m_generation = 0;
     std::unique_ptr<SingleShot> m_timer;
     std::function<void()> m_unsubscribe;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 } // namespace talmir::sync

@@ -386,7 +386,7 @@ PendingQueueViewer::PendingQueueViewer(QueryCache& cache, db::Database& db, Uplo
 
 PendingQueueViewer::~PendingQueueViewer()
 {
-    *m_alive = false;
+    m_liveness.end();
 }
 
 void PendingQueueViewer::setOpen(bool open)
@@ -433,25 +433,25 @@ bool PendingQueueViewer::retryEnabled() const
 
 QCoro::Task<> PendingQueueViewer::reintentarTodos()
 {
-    auto alive = m_alive;
-    return retry(alive);
+    const auto watch = m_liveness.watch();
+    return retry(watch);
 }
 
-QCoro::Task<> PendingQueueViewer::retry(std::shared_ptr<bool> alive)
+QCoro::Task<> PendingQueueViewer::retry(Liveness::Watch watch)
 {
     if (m_busy)
         co_return;
-    co_await round(alive, true);
+    co_await round(watch, true);
 }
 
 QCoro::Task<bool> PendingQueueViewer::enviarSinCliente(const QString& clientUuid)
 {
-    auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     const QString id = clientUuid;
-    return withoutCustomer(alive, id);
+    return withoutCustomer(watch, id);
 }
 
-QCoro::Task<bool> PendingQueueViewer::withoutCustomer(std::shared_ptr<bool> alive, QString clientUuid)
+QCoro::Task<bool> PendingQueueViewer::withoutCustomer(Liveness::Watch watch, QString clientUuid)
 {
     if (m_busy)
         co_return false;
@@ -468,11 +468,11 @@ QCoro::Task<bool> PendingQueueViewer::withoutCustomer(std::shared_ptr<bool> aliv
     }
     qCInfo(lcPendingQueue).noquote() << "[cola] la venta" << clientUuid
                                      << "sube sin el cliente que el servidor no aceptó.";
-    co_await round(alive, false);
+    co_await round(watch, false);
     co_return true;
 }
 
-QCoro::Task<> PendingQueueViewer::round(std::shared_ptr<bool> alive, bool retryRefused)
+QCoro::Task<> PendingQueueViewer::round(Liveness::Watch watch, bool retryRefused)
 {
     m_busy = true;
     emit changed();
@@ -489,7 +489,7 @@ QCoro::Task<> PendingQueueViewer::round(std::shared_ptr<bool> alive, bool retryR
     } catch (const std::exception& error) {
         qCInfo(lcPendingQueue) << "retry round failed:" << error.what();
     } catch (...) { }
-    if (!*alive)
+    if (watch.ended())
         co_return;
     for (const auto& source : pendingSources())
         m_cache.invalidate(source.key);

@@ -4,6 +4,7 @@
 // per record with its state (queued, being sent, refused and how many times) and the server's reason
 // when it refused one; and its one action, "Reintentar todos". It changes no record itself.
 
+#include "core/liveness.h"
 #include "core/query_cache.h"
 #include "db/database.h"
 #include "sync/upload_round.h"
@@ -131,9 +132,9 @@ signals:
     void changed();
 
 private:
-    QCoro::Task<> retry(std::shared_ptr<bool> alive);
-    QCoro::Task<bool> withoutCustomer(std::shared_ptr<bool> alive, QString clientUuid);
-    QCoro::Task<> round(std::shared_ptr<bool> alive, bool retryRefused);
+    QCoro::Task<> retry(Liveness::Watch watch);
+    QCoro::Task<bool> withoutCustomer(Liveness::Watch watch, QString clientUuid);
+    QCoro::Task<> round(Liveness::Watch watch, bool retryRefused);
 
     QueryCache& m_cache;
     db::Database& m_db;
@@ -141,7 +142,7 @@ private:
     QList<QueryObserver*> m_observers;
     bool m_open = false;
     bool m_busy = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 } // namespace talmir::sync

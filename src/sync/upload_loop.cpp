@@ -38,7 +38,7 @@ UploadLoop::UploadLoop(UploadLoopContext context, QObject* parent)
 
 UploadLoop::~UploadLoop()
 {
-    *m_alive = false;
+    m_liveness.end();
 }
 
 void UploadLoop::start(const std::optional<QString>& branchId)
@@ -126,11 +126,11 @@ void UploadLoop::fire(quint64 generation)
     if (!m_started || generation != m_generation)
         return;
     m_dueAt.reset();
-    auto alive = m_alive;
-    runRound(generation, alive);
+    const auto watch = m_liveness.watch();
+    runRound(generation, watch);
 }
 
-QCoro::Task<> UploadLoop::runRound(quint64 generation, std::shared_ptr<bool> alive)
+QCoro::Task<> UploadLoop::runRound(quint64 generation, Liveness::Watch watch)
 {
     m_roundRunning = true;
     RoundResult result;
@@ -143,7 +143,7 @@ QCoro::Task<> UploadLoop::runRound(quint64 generation, std::shared_ptr<bool> ali
     } catch (...) {
         threw = true;
     }
-    if (!*alive)
+    if (watch.ended())
         co_return;
     m_roundRunning = false;
     if (!m_started || generation != m_generation)
@@ -158,7 +158,7 @@ QCoro::Task<> UploadLoop::runRound(quint64 generation, std::shared_ptr<bool> ali
     else if (result.failed > 0)
         ++m_failures;
     emit roundFinished(result);
-    if (!*alive || !m_started || generation != m_generation)
+    if (watch.ended() || !m_started || generation != m_generation)
         co_return;
     if (m_context.cache) {
         m_ownInvalidation = true;

@@ -5,6 +5,7 @@
 // (±20 %); after the connection comes back the first round waits a random 0 to 20 s so that the
 // tills of a branch do not all call at once.
 
+#include "core/liveness.h"
 #include "core/query_cache.h"
 #include "sync/connectivity.h"
 #include "sync/random_source.h"
@@ -66,7 +67,7 @@ private:
     void restart();
     void schedule(qint64 delayMs);
     void fire(quint64 generation);
-    QCoro::Task<> runRound(quint64 generation, std::shared_ptr<bool> alive);
+    QCoro::Task<> runRound(quint64 generation, Liveness::Watch watch);
     void armRecount();
     qint64 readCount() const;
 
@@ -82,7 +83,7 @@ private:
     std::unique_ptr<SingleShot> m_timer;
     std::optional<QDateTime> m_dueAt;
     std::unique_ptr<SingleShot> m_recount;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 } // namespace talmir::sync

@@ -237,7 +237,7 @@ struct Till
         changeOut = std::make_unique<payments::ChangeOut>(payments::MobileChangeServices {
             *validation, *changeJournal, clock, notices, {}, [] { return u"u-1"_s; } });
 
-        pos::CheckoutServices services { db, clock, client, connectivity, notices, store };
+        pos::CheckoutServices services { db, clock, client, connectivity, notices, sale };
         services.storage = &storage;
         services.changeOut = changeOut.get();
         services.emission = &station->emission();
@@ -246,28 +246,8 @@ struct Till
         services.branchId = branchId;
         services.terminalId = terminalId;
         services.terminalCode = u"CAJA-01"_s;
-        services.cashSessionId = [this] { return sessionId(); };
-        services.userId = [] { return u"u-1"_s; };
-        services.rate = [] {
-            return std::optional<pos::SaleRate>(pos::SaleRate { kRate, false, u"2026-01-15"_s, false });
-        };
+        services.userId = u"u-1"_s;
         services.registrationTimeout = 10s;
-        // The change panel: a "change" sale's rest is left as the customer's store credit.
-        services.change = [this] {
-            pos::CheckoutChange change;
-            const QString kind = storage.getItem(u"whole-day-kind"_s).value_or(QString());
-            const QString rest = kind == u"change" ? pos::kRestCreditoFavor
-                : kind == u"vuelto"                ? pos::kRestPagoMovil
-                                                   : pos::kRestEfectivoBs;
-            change.plan
-                = pos::computeChangeBreakdown(store.totals().changeUSD, kRate, pos::ChangeRoundingConfig {}, 0, rest);
-            if (kind == u"vuelto") {
-                change.proveedor = pos::ProviderChange { u"proveedor"_s,
-                    payments::bankCode(payments::BANK_LIST.first()), u"V12345678"_s, u"04141234567"_s };
-                change.pidePin = false;
-            }
-            return change;
-        };
         pos::CheckoutPrompts prompts;
         // The cashier takes the fiscal invoice when the station offers one; a debt alone is deferred.
         prompts.chooseDocument = [](QList<pos::DocumentOption> options) -> QCoro::Task<pos::DocumentChoice> {
@@ -961,6 +941,43 @@ struct Till
     native::Dispatcher dispatcher;
     AgentHttpClient agentHttp;
     pos::PosStore store;
+    // The sale as this cashier leaves it at F2: the store, the day's rate, the change as the sale's kind says.
+    struct DaySale final : pos::CheckoutSale
+    {
+        explicit DaySale(Till& till)
+            : till(till)
+        { }
+        pos::PosStore& store() override { return till.store; }
+        QString cashSessionId() const override { return till.sessionId(); }
+        std::optional<pos::SaleRate> saleRate() const override
+        {
+            return pos::SaleRate { kRate, false, u"2026-01-15"_s, false };
+        }
+        // A "change" sale's rest is left as the customer's store credit.
+        pos::CheckoutChange checkoutChange() const override
+        {
+            pos::CheckoutChange change;
+            const QString kind = till.storage.getItem(u"whole-day-kind"_s).value_or(QString());
+            const QString rest = kind == u"change" ? pos::kRestCreditoFavor
+                : kind == u"vuelto"                ? pos::kRestPagoMovil
+                                                   : pos::kRestEfectivoBs;
+            change.plan = pos::computeChangeBreakdown(
+                till.store.totals().changeUSD, kRate, pos::ChangeRoundingConfig {}, 0, rest);
+            if (kind == u"vuelto") {
+                change.proveedor = pos::ProviderChange { u"proveedor"_s,
+                    payments::bankCode(payments::BANK_LIST.first()), u"V12345678"_s, u"04141234567"_s };
+                change.pidePin = false;
+            }
+            return change;
+        }
+        std::optional<pos::QuoteReference> quoteForSale() const override { return std::nullopt; }
+        std::optional<pos::QuoteContext> quoteContext() const override { return std::nullopt; }
+        QString reservationId() const override { return {}; }
+        void drawerChanged() override { }
+
+        Till& till;
+    };
+    DaySale sale { *this };
     std::unique_ptr<fiscal::FiscalStation> station;
     payments::CardTerminalRegistry registry;
     std::unique_ptr<payments::CardTerminalDeps> cards;

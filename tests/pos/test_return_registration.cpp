@@ -17,7 +17,11 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+
+#include <QCoroSignal>
 
 using namespace talmir;
 using namespace talmir::pos;
@@ -70,6 +74,8 @@ struct ReturnRig
         ReturnPrompts prompts;
         prompts.reason = [this](ReturnReasonRequest asked) -> QCoro::Task<std::optional<ReturnReason>> {
             reasonsAsked << asked;
+            if (reasonDialog)
+                co_await qCoro(reasonDialog, &QTimer::timeout);
             co_return ReturnReason { u"Devolución de mercancía en buen estado."_s, true };
         };
         prompts.showResult = [this](ReturnResult result) { results << result; };
@@ -146,6 +152,7 @@ struct ReturnRig
     std::unique_ptr<documents::CreateReturnMutation> returns;
     std::unique_ptr<ReturnRegistration> registration;
     QList<ReturnReasonRequest> reasonsAsked;
+    QTimer* reasonDialog = nullptr; // set: the reason is given when it fires
     QList<ReturnResult> results;
     QList<StoreCreditVoucher> vouchers;
 };
@@ -413,6 +420,53 @@ private slots:
         const QList<data::DrawerBill> left = data::billetesEnGaveta(db, r.sessionId, u"USD"_s);
         QCOMPARE(left.size(), 1);
         QCOMPARE(left.first().serial, u"C3"_s);
+    }
+
+    // The cashier leaves the sales screen in the middle of a return: what was under way finishes without the
+    // screen, and the till opened again ends the return with the same paper.
+    void screenClosedMidReturn()
+    {
+        {
+            // While the reason is asked: the answer that comes after finds nobody to act for.
+            ReturnRig r;
+            QTimer dialog;
+            dialog.setSingleShot(true);
+            r.reasonDialog = &dialog;
+            QSignalSpy answered(&dialog, &QTimer::timeout);
+            auto task = r.registration->handleCheckout(r.request());
+            QCOMPARE(r.reasonsAsked.size(), 1);
+            r.registration.reset();
+            dialog.start(0);
+            QVERIFY(answered.wait());
+            await(std::move(task));
+            QCOMPARE(r.creditNotes().size(), 0);
+            QCOMPARE(r.serverReturns().size(), 0);
+            QCOMPARE(r.results.size(), 0);
+        }
+        {
+            // As the note comes out: nothing is posted for the gone screen; the note is journalled and reused.
+            ReturnRig r;
+            const ReturnRequest request = r.request();
+            const auto closing = QObject::connect(&r.notices, &Notices::changed, &r.notices, [&r] {
+                if (r.registration && !r.texts(NoticeKind::Success).isEmpty())
+                    r.registration.reset();
+            });
+            await(r.registration->handleCheckout(request));
+            QVERIFY(!r.registration);
+            QCOMPARE(r.creditNotes().size(), 1);
+            QCOMPARE(r.serverReturns().size(), 0);
+            QCOMPARE(r.results.size(), 0);
+            QVERIFY(!r.mark(documents::creditNotePrintedKey(u"venta-srv-1"_s)).value_or(QString()).isEmpty());
+
+            QObject::disconnect(closing);
+            r.restart();
+            await(r.registration->handleCheckout(request));
+            QCOMPARE(r.creditNotes().size(), 1);
+            QCOMPARE(r.serverReturns().size(), 1);
+            QCOMPARE(r.serverReturns().first().body.value(u"emittedNote"_s).toObject().value(u"documentNumber"_s),
+                QString::number(r.creditNotes().first().number));
+            QCOMPARE(r.results.size(), 1);
+        }
     }
 
     // Refusals come before anything prints.

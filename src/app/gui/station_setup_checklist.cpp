@@ -117,7 +117,7 @@ StationSetupChecklist::StationSetupChecklist(AppServices& services, const ui::Th
 
 StationSetupChecklist::~StationSetupChecklist()
 {
-    *m_alive = false;
+    m_liveness.end();
 }
 
 StationSetupChecklist::Item StationSetupChecklist::addItem(
@@ -177,7 +177,7 @@ void StationSetupChecklist::openPrinterDialog(QDialog* dialog)
 
 QCoro::Task<> StationSetupChecklist::refreshPrinters()
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     std::optional<QString> port;
     std::optional<QString> serial;
     try {
@@ -197,7 +197,7 @@ QCoro::Task<> StationSetupChecklist::refreshPrinters()
     } catch (const std::exception& error) {
         qCInfo(lcChecklist) << "receipt printer not read:" << error.what();
     }
-    if (!*alive)
+    if (watch.ended())
         co_return;
     m_fiscal = fiscalItemStatus(port, serial);
     m_receipt = receiptItemStatus(target);
@@ -208,22 +208,22 @@ QCoro::Task<> StationSetupChecklist::refreshPrinters()
 
 QCoro::Task<> StationSetupChecklist::fetchStation()
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     try {
         const MyTerminal terminal = co_await m_services.terminals().fetchMyTerminal();
-        if (!*alive)
+        if (watch.ended())
             co_return;
         ui::setPlainText(m_caption, stationLabel(terminal) + u". "_s + kIntro);
     } catch (const std::exception& error) {
         qCInfo(lcChecklist) << "station not fetched:" << error.what();
     }
-    if (*alive)
+    if (!watch.ended())
         emit serverAnswered();
 }
 
 QCoro::Task<> StationSetupChecklist::fetchProvider()
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     std::optional<StationPinpadProvider> provider;
     try {
         const QString path = endpoints.paymentProviders.miCaja;
@@ -232,7 +232,7 @@ QCoro::Task<> StationSetupChecklist::fetchProvider()
     } catch (const std::exception& error) {
         qCInfo(lcChecklist) << "payment provider not fetched:" << error.what();
     }
-    if (!*alive)
+    if (watch.ended())
         co_return;
     if (provider && !m_provider) {
         m_provider = provider;

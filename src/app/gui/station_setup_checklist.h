@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/station_setup.h"
+#include "core/liveness.h"
 
 #include <QCoroTask>
 #include <QWidget>
@@ -73,7 +74,7 @@ private:
     ChecklistItemStatus m_fiscal;
     ChecklistItemStatus m_receipt;
     std::optional<StationPinpadProvider> m_provider;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 } // namespace talmir

@@ -73,7 +73,7 @@ LoadQuoteDialog::LoadQuoteDialog(LoadQuoteContext context, const ui::Theme& them
 
 LoadQuoteDialog::~LoadQuoteDialog()
 {
-    *m_alive = false;
+    m_liveness.end();
 }
 
 // Up and Down in the field walk the list, so Enter loads the row chosen without leaving the field.
@@ -99,12 +99,12 @@ void LoadQuoteDialog::start()
 
 QCoro::Task<> LoadQuoteDialog::runSearch(QString text)
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     const quint64 generation = ++m_generation;
     m_message->setText(u"Buscando…"_s);
     const QString branch = m_context.branchId;
     const auto found = co_await searchQuotes(m_context.services, branch, text);
-    if (!*alive || generation != m_generation)
+    if (watch.ended() || generation != m_generation)
         co_return;
     m_rows = found.rows;
     QString message;
@@ -115,7 +115,7 @@ QCoro::Task<> LoadQuoteDialog::runSearch(QString text)
         if (!text.trimmed().isEmpty()) {
             const QString number = text;
             other = co_await findQuoteOfOtherBranch(m_context.services, branch, number);
-            if (!*alive || generation != m_generation)
+            if (watch.ended() || generation != m_generation)
                 co_return;
         }
         if (other) {
@@ -160,7 +160,7 @@ QCoro::Task<> LoadQuoteDialog::runLoad(int index)
 {
     if (m_loading || index < 0 || index >= m_rows.size())
         co_return;
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     m_loading = true;
     m_list->setEnabled(false);
     if (auto* item = m_list->item(index))
@@ -168,7 +168,7 @@ QCoro::Task<> LoadQuoteDialog::runLoad(int index)
     const QuoteListRow row = m_rows.at(index);
     const QString caja = m_context.terminalCode;
     const auto outcome = co_await cargarCotizacion(m_context.services, row, caja);
-    if (!*alive)
+    if (watch.ended())
         co_return;
     m_loading = false;
     m_list->setEnabled(true);

@@ -5,6 +5,7 @@
 //
 // Children: "loadQuoteField", "loadQuoteMessage", "loadQuoteList", "loadQuoteCloseButton".
 
+#include "core/liveness.h"
 #include "documents/quote_to_sale.h"
 #include "ui/theme.h"
 
@@ -66,7 +67,7 @@ private:
     QList<QuoteListRow> m_rows;
     quint64 m_generation = 0;
     bool m_loading = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 } // namespace talmir::documents::gui

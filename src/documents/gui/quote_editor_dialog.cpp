@@ -274,7 +274,7 @@ void QuoteEditorDialog::updateScanner()
 
 QuoteEditorDialog::~QuoteEditorDialog()
 {
-    *m_alive = false;
+    m_liveness.end();
 }
 
 QString QuoteEditorDialog::today() const
@@ -524,14 +524,14 @@ void QuoteEditorDialog::refreshTotals()
 
 QCoro::Task<> QuoteEditorDialog::lookUpRecipient(QString text)
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     m_lookedUp = text;
     std::optional<CustomerRecord> customer;
     if (!text.isEmpty()) {
         const CustomerServices services { m_context.services.db, m_context.services.clock, m_context.services.client };
         m_docHint->setText(u"Buscando…"_s);
         customer = co_await findCustomerByDocument(services, text);
-        if (!*alive)
+        if (watch.ended())
             co_return;
         // A slow answer for a document no longer typed names someone else: it is dropped.
         if (m_lookedUp != text || m_doc->text().trimmed() != text) {
@@ -603,11 +603,11 @@ QCoro::Task<> QuoteEditorDialog::runSave()
 {
     if (m_saving || m_running)
         co_return;
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     m_running = true;
     updateScanner();
     co_await saveSteps();
-    if (!*alive)
+    if (watch.ended())
         co_return;
     m_running = false;
     updateScanner();
@@ -616,7 +616,7 @@ QCoro::Task<> QuoteEditorDialog::runSave()
 
 QCoro::Task<> QuoteEditorDialog::saveSteps()
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     auto& notices = m_context.notices;
     const QString recipient = m_name->text().trimmed();
     if (recipient.isEmpty()) {
@@ -655,7 +655,7 @@ QCoro::Task<> QuoteEditorDialog::saveSteps()
         } catch (const std::exception& error) {
             qCWarning(lcQuoteEditor) << "supervisor PIN failed:" << error.what();
         }
-        if (!*alive)
+        if (watch.ended())
             co_return;
         if (!authorization || !authorization->valid)
             co_return;
@@ -694,10 +694,10 @@ QCoro::Task<> QuoteEditorDialog::saveSteps()
     try {
         const auto saved
             = co_await saveQuote(m_context.services, clientUuid, payload, m_context.terminalId, m_context.terminalCode);
-        if (!*alive)
+        if (watch.ended())
             co_return;
         const auto header = co_await branchHeader();
-        if (!*alive)
+        if (watch.ended())
             co_return;
         const auto pdf = renderQuotePdf(m_context.downloads, saved.quote, header);
         const QString suffix = saved.online ? QString() : u" · se enviará al servidor cuando vuelva la conexión"_s;
@@ -724,7 +724,7 @@ QCoro::Task<> QuoteEditorDialog::saveSteps()
         QDialog::reject();
         co_return;
     } catch (const std::exception& error) {
-        if (!*alive)
+        if (watch.ended())
             co_return;
         notices.error(u"No se pudo generar la cotización: "_s + errorMessage(error));
     }

@@ -9,6 +9,7 @@
 // "quoteDiscountReason", "quoteNotes", "quoteTotals", "quoteCancelButton", "quoteSaveButton".
 // A barcode scanner typing anywhere in the dialog adds the product while it is open and not saving.
 
+#include "core/liveness.h"
 #include "documents/customer_records.h"
 #include "documents/quote_pdf.h"
 #include "documents/quotes.h"
@@ -135,7 +136,7 @@ private:
     bool m_saving = false;
     bool m_running = false; // a save, from its checks and the supervisor's PIN to its end
     bool m_refreshing = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 } // namespace talmir::documents::gui

@@ -182,7 +182,7 @@ ReceivablePaymentDialog::ReceivablePaymentDialog(
 
 ReceivablePaymentDialog::~ReceivablePaymentDialog()
 {
-    *m_alive = false;
+    m_liveness.end();
 }
 
 std::optional<double> ReceivablePaymentDialog::amount() const
@@ -295,7 +295,7 @@ void ReceivablePaymentDialog::search()
 
 QCoro::Task<> ReceivablePaymentDialog::runSearch(QString text)
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     m_searching = true;
     m_status->clear();
     m_balance.reset();
@@ -304,7 +304,7 @@ QCoro::Task<> ReceivablePaymentDialog::runSearch(QString text)
     const CustomerServices customers { m_context.services.db, m_context.services.clock, m_context.services.client };
     std::optional<CustomerRecord> customer;
     customer = co_await findCustomerByDocument(customers, text, true);
-    if (!*alive)
+    if (watch.ended())
         co_return;
     QString status;
     QString kind = u"error"_s;
@@ -320,7 +320,7 @@ QCoro::Task<> ReceivablePaymentDialog::runSearch(QString text)
         } catch (const std::exception& error) {
             qCWarning(lcAbonoDialog) << "balance not read:" << error.what();
         }
-        if (!*alive)
+        if (watch.ended())
             co_return;
         if (!balance) {
             status = u"No se pudo consultar el saldo del cliente."_s;
@@ -365,7 +365,7 @@ QCoro::Task<> ReceivablePaymentDialog::runRegister()
 {
     if (m_registering || !m_register->isEnabled() || !m_balance)
         co_return;
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     m_registering = true;
     refresh();
     AbonoDeps deps { m_context.services, m_context.notices, m_context.printTicket, m_context.subirLoPendiente,
@@ -388,7 +388,7 @@ QCoro::Task<> ReceivablePaymentDialog::runRegister()
     for (const auto& method : m_context.methods)
         request.methods.append({ method.code, method.kind, method.currency });
     const auto outcome = co_await registrarAbono(deps, request);
-    if (!*alive)
+    if (watch.ended())
         co_return;
     m_registering = false;
     if (outcome.completed) {
@@ -406,7 +406,7 @@ QCoro::Task<> ReceivablePaymentDialog::runRegister()
         } catch (const std::exception& error) {
             qCWarning(lcAbonoDialog) << "balance not read again:" << error.what();
         }
-        if (!*alive)
+        if (watch.ended())
             co_return;
         m_amount->setText(left > 0 ? payments::amountFieldText(left) : u"0,00"_s);
     }

@@ -8,6 +8,7 @@
 // "abonoCustomerCard", "abonoOfflineBanner", "abonoAmountField", "abonoAllButton", "abonoAmountHint",
 // "abonoEntry" (the PaymentEntry), "abonoRestHint", "abonoCancelButton", "abonoRegisterButton".
 
+#include "core/liveness.h"
 #include "documents/receivable_registration.h"
 #include "payments/payment_entry_model.h"
 #include "payments/payment_panel_state.h"
@@ -100,7 +101,7 @@ private:
     std::optional<ReceivableBalance> m_balance;
     bool m_searching = false;
     bool m_registering = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 } // namespace talmir::documents::gui

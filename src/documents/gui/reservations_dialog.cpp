@@ -65,7 +65,7 @@ ReservationsDialog::ReservationsDialog(ReservationsContext context, const ui::Th
 
 ReservationsDialog::~ReservationsDialog()
 {
-    *m_alive = false;
+    m_liveness.end();
 }
 
 void ReservationsDialog::start()
@@ -81,7 +81,7 @@ QString ReservationsDialog::productName(const Reservation& reservation) const
 
 QCoro::Task<> ReservationsDialog::runList()
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     m_message->setText(u"Cargando…"_s);
     m_rows.clear();
     QString message;
@@ -98,7 +98,7 @@ QCoro::Task<> ReservationsDialog::runList()
             message = backend ? backend->message() : QString::fromUtf8(error.what());
         }
     }
-    if (!*alive)
+    if (watch.ended())
         co_return;
     QStringList ids;
     for (const auto& r : m_rows)
@@ -165,18 +165,18 @@ QCoro::Task<> ReservationsDialog::runRelease(int row)
 {
     if (row < 0 || row >= m_rows.size() || !m_releasing.isEmpty())
         co_return;
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     const QString id = m_rows.at(row).id;
     m_releasing = id;
     showRows();
     try {
         co_await cancelReservation(m_context.client, id);
-        if (!*alive)
+        if (watch.ended())
             co_return;
         m_context.notices.success(u"Reserva liberada (stock devuelto a disponible)."_s);
         m_rows.removeIf([&](const Reservation& r) { return r.id == id; });
     } catch (const std::exception& error) {
-        if (!*alive)
+        if (watch.ended())
             co_return;
         const auto* backend = dynamic_cast<const BackendError*>(&error);
         m_context.notices.error(backend ? backend->message() : QString::fromUtf8(error.what()));

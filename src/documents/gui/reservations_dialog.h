@@ -6,6 +6,7 @@
 // Children: "reservationsMessage", "reservationsList", "reservationSellButton", "reservationReleaseButton",
 // "reservationsCloseButton".
 
+#include "core/liveness.h"
 #include "documents/reservations.h"
 #include "ui/theme.h"
 
@@ -70,7 +71,7 @@ private:
     QList<Reservation> m_rows;
     QHash<QString, QString> m_names;
     QString m_releasing;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 } // namespace talmir::documents::gui

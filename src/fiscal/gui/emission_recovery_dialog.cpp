@@ -176,7 +176,7 @@ EmissionRecoveryDialog::EmissionRecoveryDialog(
 
 EmissionRecoveryDialog::~EmissionRecoveryDialog()
 {
-    *m_alive = false;
+    m_liveness.end();
 }
 
 void EmissionRecoveryDialog::showEvent(QShowEvent* event)
@@ -205,7 +205,7 @@ void EmissionRecoveryDialog::setReviewing(bool reviewing)
 
 QCoro::Task<> EmissionRecoveryDialog::runReview()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const auto watch = m_liveness.watch();
     setReviewing(true);
     m_allResolved->hide();
     m_failed->hide();
@@ -217,7 +217,7 @@ QCoro::Task<> EmissionRecoveryDialog::runReview()
         qCWarning(lcRecoveryDialog) << "review failed:" << error.what();
         failure = QString::fromUtf8(error.what());
     }
-    if (!*alive)
+    if (watch.ended())
         co_return;
     setReviewing(false);
     if (failure.isEmpty())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/liveness.h"
 #include "fiscal/emission_recovery.h"
 
 #include <QDialog>
@@ -64,7 +65,7 @@ private:
     EventBus& m_bus;
     const ui::Theme& m_theme;
     bool m_reviewing = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 
     QWidget* m_spinner;
     QWidget* m_allResolved;

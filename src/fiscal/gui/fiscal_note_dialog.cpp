@@ -172,7 +172,7 @@ FiscalNoteDialog::FiscalNoteDialog(FiscalNoteDialogContext context, const ui::Th
 
 FiscalNoteDialog::~FiscalNoteDialog()
 {
-    *m_alive = false;
+    m_liveness.end();
 }
 
 std::optional<FiscalLine> FiscalNoteDialog::line() const
@@ -283,12 +283,12 @@ void FiscalNoteDialog::search()
 
 QCoro::Task<> FiscalNoteDialog::runSearch(std::optional<QString> picked)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const auto watch = m_liveness.watch();
     m_searching = true;
     refresh();
     const InvoiceSearchInput request { m_context.terminalId, m_context.branchId, m_search->text(), picked };
     const InvoiceSearch found = co_await findAffectedInvoice(m_context.lookup, m_context.emission.db, request);
-    if (!*alive)
+    if (watch.ended())
         co_return;
     m_searching = false;
     switch (found.kind) {
@@ -332,12 +332,12 @@ void FiscalNoteDialog::emitNote()
 
 QCoro::Task<> FiscalNoteDialog::runEmission()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const auto watch = m_liveness.watch();
     m_emitting = true;
     refresh();
     const DebitNoteInput note = input();
     const DebitNoteOutcome outcome = co_await m_emission.emitNote(note);
-    if (!*alive)
+    if (watch.ended())
         co_return;
     m_emitting = false;
     if (outcome.kind != DebitNoteOutcome::Kind::Emitted) {

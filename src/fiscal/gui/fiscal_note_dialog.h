@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/liveness.h"
 #include "fiscal/debit_note.h"
 
 #include <QDialog>
@@ -93,7 +94,7 @@ private:
     bool m_searching = false;
     bool m_emitting = false;
     bool m_refreshing = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 
     QLineEdit* m_search;
     QPushButton* m_find;

@@ -115,7 +115,7 @@ PendingFiscalNotesDialog::PendingFiscalNotesDialog(
 
 PendingFiscalNotesDialog::~PendingFiscalNotesDialog()
 {
-    *m_alive = false;
+    m_liveness.end();
 }
 
 void PendingFiscalNotesDialog::showEvent(QShowEvent* event)
@@ -145,11 +145,11 @@ void PendingFiscalNotesDialog::reload()
 
 QCoro::Task<> PendingFiscalNotesDialog::runLoad()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const auto watch = m_liveness.watch();
     m_loading = true;
     showState();
     PendingNotesList state = co_await m_context.desk.load(m_context.branchId, m_context.terminalId);
-    if (!*alive)
+    if (watch.ended())
         co_return;
     m_loading = false;
     m_state = std::move(state);
@@ -212,14 +212,14 @@ void PendingFiscalNotesDialog::act(int row)
 
 QCoro::Task<> PendingFiscalNotesDialog::runPrint(PendingNote note)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const auto watch = m_liveness.watch();
     m_printing = true;
     showState();
     const QString port = m_state.port;
     const std::optional<QString> paired = m_state.pairedSerial;
     const QString terminal = m_context.terminalId;
     const PendingNotePrint printed = co_await m_context.desk.print(note, port, paired, terminal);
-    if (!*alive)
+    if (watch.ended())
         co_return;
     m_printing = false;
     if (printed.kind == PendingNotePrint::Kind::Printed) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/liveness.h"
 #include "fiscal/gui/preprinted_note_form_dialog.h"
 #include "fiscal/pending_note_printing.h"
 
@@ -75,7 +76,7 @@ private:
     PendingNotesList m_state;
     bool m_loading = false;
     bool m_printing = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 
     PendingNotesModel* m_model;
     NoteRowDelegate* m_delegate;

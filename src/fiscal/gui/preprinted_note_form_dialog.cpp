@@ -96,14 +96,14 @@ PreprintedNoteFormDialog::PreprintedNoteFormDialog(
 
 PreprintedNoteFormDialog::~PreprintedNoteFormDialog()
 {
-    *m_alive = false;
+    m_liveness.end();
 }
 
 QCoro::Task<> PreprintedNoteFormDialog::prefill()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const auto watch = m_liveness.watch();
     const PreprintedFormFields suggested = co_await suggestNoteForm(m_client);
-    if (!*alive)
+    if (watch.ended())
         co_return;
     // What the cashier typed meanwhile stays.
     if (m_series->text().isEmpty() && m_number->text().isEmpty() && m_control->text().isEmpty()) {
@@ -138,7 +138,7 @@ void PreprintedNoteFormDialog::registerNote()
 
 QCoro::Task<> PreprintedNoteFormDialog::save(PreprintedNoteEntry entry)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const auto watch = m_liveness.watch();
     setSaving(true);
     QString failure;
     try {
@@ -149,7 +149,7 @@ QCoro::Task<> PreprintedNoteFormDialog::save(PreprintedNoteEntry entry)
         if (failure.isEmpty())
             failure = u"No se pudo registrar la nota."_s;
     }
-    if (!*alive)
+    if (watch.ended())
         co_return;
     setSaving(false);
     emit saveEnded();

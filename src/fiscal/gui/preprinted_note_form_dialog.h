@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/liveness.h"
 #include "fiscal/preprinted_note_form.h"
 
 #include <QDialog>
@@ -59,7 +60,7 @@ private:
     BackendClient& m_client;
     Notices& m_notices;
     bool m_saving = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 
     QLineEdit* m_series;
     QLineEdit* m_number;

@@ -92,7 +92,7 @@ ReprintInvoiceDialog::ReprintInvoiceDialog(
 
 ReprintInvoiceDialog::~ReprintInvoiceDialog()
 {
-    *m_alive = false;
+    m_liveness.end();
 }
 
 void ReprintInvoiceDialog::showEvent(QShowEvent* event)
@@ -122,11 +122,11 @@ void ReprintInvoiceDialog::lastInvoice()
 
 QCoro::Task<> ReprintInvoiceDialog::runLast()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const auto watch = m_liveness.watch();
     setBusy(true);
     const QString port = m_port ? m_port() : QString();
     const ReprintOutcome last = co_await m_reprint.lastInvoice(port);
-    if (!*alive)
+    if (watch.ended())
         co_return;
     setBusy(false);
     if (last.ok) {
@@ -147,12 +147,12 @@ void ReprintInvoiceDialog::reprint()
 
 QCoro::Task<> ReprintInvoiceDialog::runReprint()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const auto watch = m_liveness.watch();
     setBusy(true);
     const QString port = m_port ? m_port() : QString();
     const QString typed = m_field->text();
     const ReprintOutcome done = co_await m_reprint.reprint(port, typed);
-    if (!*alive)
+    if (watch.ended())
         co_return;
     setBusy(false);
     emit settled();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/liveness.h"
 #include "fiscal/invoice_reprint.h"
 
 #include <QDialog>
@@ -57,7 +58,7 @@ private:
     std::function<QString()> m_port;
     Notices& m_notices;
     bool m_busy = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 
     QLineEdit* m_field;
     QPushButton* m_last;

@@ -218,7 +218,6 @@ PuntoDeVentaSettingsDialog::PuntoDeVentaSettingsDialog(
     CardTerminalMenu& menu, const ui::Theme& theme, bool instalacion, const QStringList& servicios, QWidget* parent)
     : QDialog(parent)
     , m_menu(menu)
-    , m_alive(std::make_shared<bool>(true))
 {
     setObjectName(u"puntoDeVentaSettingsDialog"_s);
     const QString title = instalacion ? u"Pinpad del punto de venta"_s : u"Menú del punto de venta"_s;
@@ -298,7 +297,7 @@ PuntoDeVentaSettingsDialog::PuntoDeVentaSettingsDialog(
 
 PuntoDeVentaSettingsDialog::~PuntoDeVentaSettingsDialog()
 {
-    *m_alive = false;
+    m_liveness.end();
 }
 
 void PuntoDeVentaSettingsDialog::reject()
@@ -365,10 +364,10 @@ void PuntoDeVentaSettingsDialog::setRunning(const QString& key)
 
 QCoro::Task<> PuntoDeVentaSettingsDialog::runAction(MenuAction action, MenuValues values)
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     setRunning(action.key);
     const std::optional<AgentResult> result = co_await m_menu.run(action, values);
-    if (!*alive)
+    if (watch.ended())
         co_return;
     m_resultLabel = action.key;
     setRunning({});
@@ -395,7 +394,7 @@ QCoro::Task<> PuntoDeVentaSettingsDialog::printVoucher()
 {
     if (!m_result || !m_result->voucher || running())
         co_return;
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     const MenuAction* action = findAction(m_resultLabel);
     const QString text = *m_result->voucher;
     const QString title = action ? action->label.toUpper() : QString();
@@ -410,7 +409,7 @@ QCoro::Task<> PuntoDeVentaSettingsDialog::printVoucher()
             outcome = PrintOutcome { false, QString::fromUtf8(error.what()) };
         }
     }
-    if (!*alive)
+    if (watch.ended())
         co_return;
     m_print->setText(u"Imprimir"_s);
     m_print->setEnabled(!running());

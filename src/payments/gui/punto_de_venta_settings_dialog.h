@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/liveness.h"
 #include "payments/card_terminal_menu.h"
 
 #include <QDialog>
@@ -90,7 +91,7 @@ private:
     QPushButton* m_print = nullptr;
     QPlainTextEdit* m_voucher = nullptr;
     QPushButton* m_close = nullptr;
-    std::shared_ptr<bool> m_alive;
+    Liveness m_liveness;
 };
 
 } // namespace talmir::payments

@@ -62,7 +62,7 @@ ClinicalConditionPicker::ClinicalConditionPicker(const QString& name, const QStr
 
 ClinicalConditionPicker::~ClinicalConditionPicker()
 {
-    *m_alive = false;
+    m_liveness.end();
 }
 
 void ClinicalConditionPicker::setSources(Load load, Create create)
@@ -93,7 +93,7 @@ bool ClinicalConditionPicker::isChosen(const ClinicalCondition& condition) const
 
 QCoro::Task<> ClinicalConditionPicker::runLoad()
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     m_loading = true;
     refresh();
     QList<ClinicalCondition> loaded;
@@ -102,7 +102,7 @@ QCoro::Task<> ClinicalConditionPicker::runLoad()
     } catch (const std::exception&) {
         loaded.clear(); // the chosen ones stay offered
     }
-    if (!*alive)
+    if (watch.ended())
         co_return;
     m_loading = false;
     m_options.clear();
@@ -115,7 +115,7 @@ QCoro::Task<> ClinicalConditionPicker::runLoad()
 
 QCoro::Task<> ClinicalConditionPicker::runCreate(QString name)
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     m_creating = true;
     m_failure.clear();
     refresh();
@@ -128,7 +128,7 @@ QCoro::Task<> ClinicalConditionPicker::runCreate(QString name)
     } catch (const std::exception& error) {
         failure = u"No se pudo crear (¿sin conexión?): "_s + QString::fromUtf8(error.what());
     }
-    if (!*alive)
+    if (watch.ended())
         co_return;
     m_creating = false;
     if (!created) {

@@ -6,6 +6,7 @@
 //
 // Children (prefixed by the picker's name): "<name>Chosen", "<name>Search", "<name>List", "<name>Status".
 
+#include "core/liveness.h"
 #include "pos/clinical_record.h"
 
 #include <QCoroTask>
@@ -69,7 +70,7 @@ private:
     QLineEdit* m_search;
     QListWidget* m_list;
     QLabel* m_status;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 } // namespace talmir::pos::gui

@@ -189,7 +189,7 @@ ClinicalProfileDrawer::ClinicalProfileDrawer(const ui::Theme& theme, Save save, 
 
 ClinicalProfileDrawer::~ClinicalProfileDrawer()
 {
-    *m_alive = false;
+    m_liveness.end();
 }
 
 void ClinicalProfileDrawer::setConditionSources(
@@ -328,7 +328,7 @@ QCoro::Task<> ClinicalProfileDrawer::runSave()
 {
     if (!m_profile || !m_save)
         co_return;
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     const QString birth = m_birthDate->text().trimmed();
     if (!birth.isEmpty() && !QDate::fromString(birth, Qt::ISODate).isValid()) {
         ui::setPlainText(m_failure, u"Escriba la fecha como AAAA-MM-DD."_s);
@@ -356,7 +356,7 @@ QCoro::Task<> ClinicalProfileDrawer::runSave()
     } catch (const std::exception& error) {
         failure = u"No se pudo guardar: "_s + QString::fromUtf8(error.what());
     }
-    if (!*alive)
+    if (watch.ended())
         co_return;
     m_saving = false;
     if (!outcome) {

@@ -8,6 +8,7 @@
 // and "chronicPicker" (ClinicalConditionPicker), "birthDateField", "emailsSwitch", "saveButton", "cancelEdit",
 // "failure".
 
+#include "core/liveness.h"
 #include "data/customers_repository.h"
 #include "pos/clinical_record.h"
 #include "pos/gui/clinical_condition_picker.h"
@@ -78,7 +79,7 @@ private:
     QCheckBox* m_emails;
     QPushButton* m_saveButton;
     QLabel* m_failure;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 // "hoy", "ayer", "hace 5 días", "hace 1 mes", "hace 3 meses".

@@ -148,7 +148,7 @@ ContingencyInvoiceDialog::ContingencyInvoiceDialog(
 
 ContingencyInvoiceDialog::~ContingencyInvoiceDialog()
 {
-    *m_alive = false;
+    m_liveness.end();
 }
 
 void ContingencyInvoiceDialog::ask(const QString& provisionalNumber)
@@ -192,7 +192,7 @@ QCoro::Task<> ContingencyInvoiceDialog::load()
 {
     if (m_loading)
         co_return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const auto watch = m_liveness.watch();
     setLoading(true);
     std::optional<fiscal::FiscalMachineState> state;
     try {
@@ -201,7 +201,7 @@ QCoro::Task<> ContingencyInvoiceDialog::load()
     } catch (const std::exception& error) {
         qCInfo(lcContingencyDialog).noquote() << "sin estado de la máquina fiscal:" << error.what();
     }
-    if (!*alive)
+    if (watch.ended())
         co_return;
     showState(state);
     setLoading(false);

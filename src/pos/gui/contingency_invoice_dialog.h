@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/liveness.h"
 #include "fiscal/contingency.h"
 #include "pos/contingency_invoice.h"
 
@@ -64,7 +65,7 @@ private:
 
     MachineStateSource m_source;
     const Clock& m_clock;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
     bool m_loading = false;
     std::optional<fiscal::FiscalMachineState> m_state;
     std::optional<fiscal::ContingencyFormData> m_result;

@@ -330,7 +330,7 @@ ReservationDialog::ReservationDialog(ReservationTarget target, const std::option
 
 ReservationDialog::~ReservationDialog()
 {
-    *m_alive = false;
+    m_liveness.end();
 }
 
 void ReservationDialog::refresh()
@@ -347,9 +347,9 @@ QCoro::Task<> ReservationDialog::reload()
 {
     if (!m_deps.reloadAvailable)
         co_return;
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     const double now = co_await m_deps.reloadAvailable();
-    if (!*alive)
+    if (watch.ended())
         co_return;
     m_available = now;
     refresh();
@@ -359,11 +359,11 @@ QCoro::Task<> ReservationDialog::lookUp(QString doc, quint64 generation)
 {
     if (!m_deps.lookUp || doc.isEmpty())
         co_return;
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     ui::setPlainText(m_hint, u"Buscando…"_s);
     const auto found = co_await m_deps.lookUp(doc);
     // An answer for a document typed over meanwhile is dropped.
-    if (!*alive || generation != m_lookup)
+    if (watch.ended() || generation != m_lookup)
         co_return;
     if (found && !found->name.isEmpty()) {
         m_name->setText(found->name);
@@ -396,12 +396,12 @@ QCoro::Task<> ReservationDialog::submit()
     if (!m_deps.reserve)
         co_return;
     const double quantity = *reservationQuantity(m_quantity->text());
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     showError(QString());
     m_saving = true;
     refresh();
     const ReservationOutcome outcome = co_await m_deps.reserve(quantity, doc, name);
-    if (!*alive)
+    if (watch.ended())
         co_return;
     m_saving = false;
     refresh();

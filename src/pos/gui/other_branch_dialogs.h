@@ -9,6 +9,7 @@
 // ReservationDialog "reservationTitle", "reservationLine", "reservationNote", "quantityField",
 // "documentField", "nameField", "customerHint", "reservationError", "cancelButton", "reserveButton".
 
+#include "core/liveness.h"
 #include "pos/other_branches.h"
 #include "pos/pos_types.h"
 #include "ui/theme.h"
@@ -111,7 +112,7 @@ private:
     QPushButton* m_cancel;
     QPushButton* m_reserve;
     QTimer* m_pause;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 } // namespace talmir::pos::gui

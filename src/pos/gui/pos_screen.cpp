@@ -203,6 +203,7 @@ PosScreen::PosScreen(PosScreenContext context, const ui::Theme& theme, QWidget* 
     m_search = new OmnibarSearch(queries(), this);
     m_search->setBranch(m_context.branchId);
     m_rate = new RateQuery(m_context.cache, m_context.db, m_context.clock, m_context.timers, u"USD"_s, this);
+    m_session->setRateQuery(m_rate);
     m_eurRate = new RateQuery(m_context.cache, m_context.db, m_context.clock, m_context.timers, u"EUR"_s, this);
     m_methods = useActivePaymentMethodsQuery(m_context.cache, m_context.db, this);
     m_changeConfig = useChangeConfigQuery(m_context.cache, m_context.db, this);

@@ -211,7 +211,6 @@ private:
     void makeCardMenu();
     QCoro::Task<> runRemoveValidatedPayment(qint64 id);
     void startCheckout();
-    CheckoutChange checkoutChange() const;
     QCoro::Task<> runVoidCardPayment(qint64 id);
     bool addPayment(const PaymentSubmission& payment);
     void showMediosX();

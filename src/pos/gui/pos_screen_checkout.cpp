@@ -63,7 +63,7 @@ void PosScreen::makeCheckout()
     const ScreenCheckout& setup = m_context.checkout;
     fiscal::FiscalStation* station = setup.fiscal;
     CheckoutServices services { m_context.db, m_context.clock, m_context.client, m_context.connectivity,
-        m_context.notices, *m_store };
+        m_context.notices, *m_session };
     services.storage = m_context.storage;
     services.emission = station ? &station->emission() : nullptr;
     services.recovery = station ? &station->recovery() : nullptr;
@@ -72,41 +72,12 @@ void PosScreen::makeCheckout()
     services.branchId = m_context.branchId;
     services.terminalId = m_context.terminalId;
     services.terminalCode = setup.terminalCode;
-    services.cashSessionId = m_context.cashSessionId;
-    services.userId = [user = m_context.userId] { return user; };
-    services.rate = [this]() -> std::optional<SaleRate> {
-        const auto record = m_rate->record();
-        const auto value = rateValue(record);
-        if (!value)
-            return std::nullopt;
-        SaleRate rate;
-        rate.usdBs = *value;
-        rate.effectiveDate = record->fechaAplicada;
-        rate.provisional = record->provisional;
-        return rate;
-    };
+    services.userId = m_context.userId;
     services.resolvePrices = [this](QStringList ids) { return resolvePrices(queries(), ids, m_context.branchId); };
-    services.change = [this] { return checkoutChange(); };
-    services.quote = [this]() -> std::optional<QuoteReference> {
-        return m_quote ? m_quote->quoteReferenceForSale() : std::nullopt;
-    };
-    services.quoteContext
-        = [this]() -> std::optional<QuoteContext> { return m_quote ? m_quote->context() : std::nullopt; };
-    services.reservationId = [this] { return m_quote ? m_quote->reservationId() : QString(); };
     services.lotPlan
         = [this](const QList<PosLine>& lines) { return allocateLocalLots(queries(), lines, m_context.branchId); };
     services.newUuid = m_context.newUuid;
-    services.reviewUnbackedCharges = [self = QPointer<PosScreen>(this)] {
-        if (self && self->m_cardMenu)
-            self->m_cardMenu->openUnbackedCharges();
-    };
     services.uploadCashRecords = setup.uploadCashRecords;
-    services.cashChanged = [this] {
-        m_session->drawerChanged();
-        if (m_drawerCash)
-            m_drawerCash->refetch();
-        refreshPaymentPanel();
-    };
     services.registrationTimeout = setup.registrationTimeout;
 
     CheckoutPrompts prompts;
@@ -117,6 +88,10 @@ void PosScreen::makeCheckout()
         : station                                 ? fiscalCopyPrinter(station)
                                                   : NonFiscalPrinter {};
     prompts.chargeWithoutPayment = chargeWithoutPaymentDialogPrompt(m_theme, this);
+    prompts.reviewUnbackedCharges = [self = QPointer<PosScreen>(this)] {
+        if (self && self->m_cardMenu)
+            self->m_cardMenu->openUnbackedCharges();
+    };
     m_checkout = new Checkout(std::move(services), std::move(prompts), this);
     if (setup.contingencyInvoice) {
         m_checkout->setContingencyPrompt(setup.contingencyInvoice);
@@ -170,6 +145,11 @@ void PosScreen::makeCheckout()
         refresh(PosChange::Lines);
     });
     connect(m_checkout, &Checkout::customerMissing, this, [this] { m_omnibar->focusField(); });
+    connect(m_checkout, &Checkout::drawerChanged, this, [this] {
+        if (m_drawerCash)
+            m_drawerCash->refetch();
+        refreshPaymentPanel();
+    });
 }
 
 void PosScreen::makeReturnMode()
@@ -249,23 +229,6 @@ void PosScreen::registerRecoveredSale(const RecoveredSale& sale)
     if (!orphan || orphan->fiscalNumber.isEmpty())
         return;
     m_checkout->registerRecoveredSale(*orphan);
-}
-
-CheckoutChange PosScreen::checkoutChange() const
-{
-    CheckoutChange change;
-    const auto& composer = m_payments->state().change;
-    if (!composer)
-        return change;
-    change.plan = composer->plan;
-    change.usdBills = composer->usdBills;
-    change.pickedBillIds = composer->elegidos;
-    change.restReference = composer->restReference;
-    change.proveedor = composer->vueltoProveedor;
-    change.notReady = changeNotReadyReason(*composer);
-    if (m_mobileChange)
-        change.pidePin = m_mobileChange->pidePin();
-    return change;
 }
 
 QCoro::Task<> PosScreen::runVoidCardPayment(qint64 id)

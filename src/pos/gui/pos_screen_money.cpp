@@ -86,13 +86,16 @@ void PosScreen::refreshPaymentPanel()
     if (state.returnMode.active)
         fillRefundOptions(panel);
     m_session->setChangeInputs({ changeConfig(*m_changeConfig), drawer, m_context.connectivity.isCurrentlyOnline() });
+    std::optional<ProviderChange> provider;
     if (auto composer = m_session->change()) {
         if (m_mobileChange)
             composer->vueltoProveedor
                 = m_mobileChange->providerChange(composer->plan, state.customer ? state.customer->doc : QString());
+        provider = composer->vueltoProveedor;
         panel.changeReady = isChangeReady(*composer);
         panel.change = composer;
     }
+    m_session->setProviderChange(provider, m_mobileChange ? m_mobileChange->pidePin() : true);
     m_payments->setState(panel);
 }
 

@@ -393,7 +393,7 @@ QWidget* PrescriptionDialog::buildCapturePart()
 
 PrescriptionDialog::~PrescriptionDialog()
 {
-    *m_alive = false;
+    m_liveness.end();
 }
 
 void PrescriptionDialog::choose(int row)
@@ -606,7 +606,7 @@ bool PrescriptionDialog::eventFilter(QObject* watched, QEvent* event)
 
 QCoro::Task<> PrescriptionDialog::runCreate()
 {
-    const auto alive = m_alive;
+    const auto watch = m_liveness.watch();
     const bool capture = m_request.captureMode;
     const bool isControlled = controlled();
     const std::optional<QDate> date = issuedDate();
@@ -622,7 +622,7 @@ QCoro::Task<> PrescriptionDialog::runCreate()
     std::optional<data::SupervisorAuthorization> authorization;
     if (m_supervisor)
         authorization = co_await m_supervisor(request);
-    if (!*alive)
+    if (watch.ended())
         co_return;
     if (!authorization || !authorization->valid) {
         m_saving = false;
@@ -659,7 +659,7 @@ QCoro::Task<> PrescriptionDialog::runCreate()
     } catch (const std::exception& error) {
         m_failure = QString::fromUtf8(error.what());
     }
-    if (!*alive)
+    if (watch.ended())
         co_return;
     m_saving = false;
     if (!created) {

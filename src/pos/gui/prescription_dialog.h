@@ -10,6 +10,7 @@
 // mode "issuedDate" (a DateField), "expiry", "expiryHint", "medicineList", "removeMedicine",
 // "medicineSearch" (a SearchPickField), "addQuantity", "addPosology", "addMedicine".
 
+#include "core/liveness.h"
 #include "payments/supervisor_prompt.h"
 #include "pos/field_validators.h"
 #include "pos/pos_types.h"
@@ -135,7 +136,7 @@ private:
     QPushButton* m_create = nullptr;
     QPushButton* m_cancel = nullptr;
     QLabel* m_failureLabel = nullptr;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
 };
 
 } // namespace talmir::pos::gui

@@ -234,7 +234,7 @@ SaleResultDialog::SaleResultDialog(
 
 SaleResultDialog::~SaleResultDialog()
 {
-    *m_alive = false;
+    m_liveness.end();
 }
 
 void SaleResultDialog::watch()
@@ -390,7 +390,7 @@ QCoro::Task<> SaleResultDialog::confirmVoid()
 {
     if (m_busy || !voidReasonReady(m_reason->text()))
         co_return;
-    const auto alive = m_alive;
+    const auto live = m_liveness.watch();
     QPointer<SaleResultDialog> self(this);
     const QString reason = m_reason->text().trimmed();
     m_busy = true;
@@ -400,7 +400,7 @@ QCoro::Task<> SaleResultDialog::confirmVoid()
         const payments::PinRequest request { u"anular "_s + saleTitle(m_result).toLower(), u"pos.void"_s };
         authorization = co_await m_context.supervisor(request);
     }
-    if (!*alive)
+    if (live.ended())
         co_return;
     m_busy = false;
     if (!authorization || !authorization->valid) {
@@ -439,7 +439,7 @@ QCoro::Task<> SaleResultDialog::confirmVoid()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!*alive || !self)
+    if (live.ended() || !self)
         co_return;
     m_busy = false;
     if (!failure) {
@@ -463,7 +463,7 @@ QCoro::Task<> SaleResultDialog::confirmVoid()
 
 QCoro::Task<> SaleResultDialog::voidQueued(QString reason, QString supervisorId)
 {
-    const auto alive = m_alive;
+    const auto live = m_liveness.watch();
     QPointer<SaleResultDialog> self(this);
     m_busy = true;
     refresh();
@@ -493,7 +493,7 @@ QCoro::Task<> SaleResultDialog::voidQueued(QString reason, QString supervisorId)
         failure = std::current_exception();
     }
     notices->dismiss(kVoidWaitingNotice);
-    if (!*alive || !self)
+    if (live.ended() || !self)
         co_return;
     m_busy = false;
     if (outcome && outcome->resultado != fiscal::VoidOutcome::Result::NoSePuede) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/liveness.h"
 #include "payments/supervisor_prompt.h"
 #include "pos/checkout.h"
 
@@ -90,7 +91,7 @@ private:
     SaleResultContext m_context;
     SaleResult m_result;
     const ui::Theme& m_theme;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Liveness m_liveness;
     bool m_reasonStep = false;
     bool m_busy = false;
     bool m_subio = false;
