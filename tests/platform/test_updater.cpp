@@ -4,6 +4,7 @@
 #include "core_await.h"
 #include "platform_http_stub.h"
 #include "platform_minisign.h"
+#include "wine.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -106,6 +107,7 @@ private slots:
         QFETCH(QByteArray, served);
         QFETCH(bool, signedByUs);
         QFETCH(bool, installed);
+        TALMIR_SKIP_UNDER_WINE(wineHasNoTlsServer);
         const MinisignTestKey stranger;
         publish(QStringLiteral("1.0.1"), m_server->url(QStringLiteral("/pkg/talmir_1.0.1_x64.msi")),
             signedByUs ? m_signer->manifestSignature(package) : stranger.manifestSignature(package));
@@ -126,6 +128,7 @@ private slots:
 
     void nothingNewerNothingToDo()
     {
+        TALMIR_SKIP_UNDER_WINE(wineHasNoTlsServer);
         publish(
             QStringLiteral("1.0.0"), m_server->url(QStringLiteral("/pkg.msi")), m_signer->manifestSignature(package));
         Updater updater(settings(), m_installer);
@@ -142,6 +145,7 @@ private slots:
         QCOMPARE(m_server->connections(), 0);
 
         // A package offered over http is refused too.
+        TALMIR_SKIP_UNDER_WINE(wineHasNoTlsServer);
         QUrl packageUrl = m_server->url(QStringLiteral("/pkg.msi"));
         packageUrl.setScheme(QStringLiteral("http"));
         publish(QStringLiteral("1.0.1"), packageUrl, m_signer->manifestSignature(package));
