@@ -160,6 +160,8 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("%PDF-1.4\n");
         file.close();
+        TALMIR_SKIP_UNDER_WINE("a program started detached keeps the test's output open, and its explorer.exe "
+                               "/select never ends, so the test run would wait for it");
         QVERIFY(DesktopOpener().revealInFolder(path));
     }
 
