@@ -78,8 +78,9 @@ QByteArray SodiumSecretProtector::key() const
     QTemporaryFile temp(info.absolutePath() + QStringLiteral("/secret.key.XXXXXX"));
     if (!temp.open() || !temp.setPermissions(ownerOnlyFile) || temp.write(fresh) != fresh.size() || !temp.flush())
         throw SecretError("no se pudo guardar la clave de cifrado local");
-    temp.close();
-    if (!QFile::rename(temp.fileName(), m_keyPath)) {
+    // Renamed through the temporary file itself: it still holds the file open, and Windows renames no file
+    // that another handle holds. Like QFile::rename, it never replaces a key already there.
+    if (!temp.rename(m_keyPath)) {
         if (auto other = readKey()) {
             m_key = *other;
             return m_key;

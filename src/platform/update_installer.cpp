@@ -14,14 +14,18 @@ void WindowsPassiveInstaller::install(const QByteArray& package, const ReleaseIn
 {
     const QString name = QFileInfo(release.url.path()).fileName();
     const bool msi = name.endsWith(QStringLiteral(".msi"), Qt::CaseInsensitive);
-    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/talmir-update-XXXXXX")
-        + (msi ? QStringLiteral(".msi") : QStringLiteral(".exe")));
-    // The installer outlives this process; Windows removes the temporary folder's leftovers.
-    file.setAutoRemove(false);
-    if (!file.open() || file.write(package) != package.size() || !file.flush())
-        throw UpdateError("No se pudo guardar el instalador: " + file.errorString().toStdString());
-    file.close();
-    const QString path = QDir::toNativeSeparators(file.fileName());
+    QString path;
+    {
+        QTemporaryFile file(QDir::tempPath() + QStringLiteral("/talmir-update-XXXXXX")
+            + (msi ? QStringLiteral(".msi") : QStringLiteral(".exe")));
+        // The installer outlives this process; Windows removes the temporary folder's leftovers.
+        file.setAutoRemove(false);
+        if (!file.open() || file.write(package) != package.size() || !file.flush())
+            throw UpdateError("No se pudo guardar el instalador: " + file.errorString().toStdString());
+        path = QDir::toNativeSeparators(file.fileName());
+        // Its close() keeps the file open, and Windows starts no program that another handle holds for
+        // writing: the file is let go here, before the installer starts.
+    }
     const bool started = msi ? QProcess::startDetached(QStringLiteral("msiexec.exe"),
                              { QStringLiteral("/i"), path, QStringLiteral("/passive"), QStringLiteral("/norestart") })
                              : QProcess::startDetached(path, { QStringLiteral("/P") });

@@ -1,4 +1,5 @@
 #include "platform/downloads_writer.h"
+#include "wine.h"
 
 #include <QDir>
 #include <QFile>
@@ -120,7 +121,9 @@ private slots:
     void downloadsFolderReachedThroughALink()
     {
         const QString linked = m_home->filePath(QStringLiteral("Descargas"));
-        QVERIFY(QFile::link(downloads(), linked));
+        TALMIR_SKIP_UNDER_WINE(wineMakesNoSymbolicLinks);
+        if (!test::makeSymbolicLink(downloads(), linked))
+            QSKIP("this user may not make symbolic links (Windows without Developer Mode)");
         DownloadsWriter writer(linked);
         const QString path = writer.writeNewFile(QStringLiteral("x.pdf"), "x");
         QCOMPARE(path, QFileInfo(downloads()).canonicalFilePath() + QStringLiteral("/x.pdf"));

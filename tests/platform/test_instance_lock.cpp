@@ -41,10 +41,14 @@ private slots:
         QTemporaryDir data;
         QFile left(data.filePath(QLatin1String(InstanceLock::fileName)));
         QVERIFY(left.open(QIODevice::WriteOnly));
-        // The lock a crashed till left: its process no longer exists.
-        left.write(QStringLiteral("2147483000\n%1\n%2\n")
-                       .arg(QCoreApplication::applicationName(), QSysInfo::machineHostName())
-                       .toUtf8());
+        // The lock a crashed till left: its process no longer exists. Qt names the machine by COMPUTERNAME on
+        // Windows, and only a lock of this machine is ever taken over.
+#ifdef Q_OS_WIN
+        const QString machine = qEnvironmentVariable("COMPUTERNAME");
+#else
+        const QString machine = QSysInfo::machineHostName();
+#endif
+        left.write(QStringLiteral("2147483000\n%1\n%2\n").arg(QCoreApplication::applicationName(), machine).toUtf8());
         left.close();
         QVERIFY(InstanceLock::acquire(data.path(), nullptr));
     }

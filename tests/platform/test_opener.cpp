@@ -1,4 +1,5 @@
 #include "platform/opener.h"
+#include "wine.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,12 +86,29 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(OpenerError, opener.openPath(theirs.fileName()));
         QVERIFY_THROWS_EXCEPTION(OpenerError, opener.openPath(QStringLiteral("/bin/sh")));
         QVERIFY_THROWS_EXCEPTION(OpenerError, opener.revealItemInDir(QStringLiteral("/etc/passwd")));
+    }
 
-        // Our file swapped for a link to something else is no longer ours.
+    void ourFileSwappedForALinkIsNoLongerOurs()
+    {
+        QTemporaryDir home;
+        QVERIFY(QDir(home.path()).mkpath(QStringLiteral("Downloads")));
+        const QString elsewhere = home.filePath(QStringLiteral("otro-programa.exe"));
+        QFile other(elsewhere);
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.close();
+        DownloadsWriter writer(home.filePath(QStringLiteral("Downloads")));
+        const QString ours = writer.writeNewFile(QStringLiteral("Proforma-COT-1.pdf"), "%PDF");
+
+        TALMIR_SKIP_UNDER_WINE(wineMakesNoSymbolicLinks);
         QVERIFY(QFile::remove(ours));
-        QVERIFY(QFile::link(QStringLiteral("/bin/sh"), ours));
+        if (!test::makeSymbolicLink(elsewhere, ours))
+            QSKIP("this user may not make symbolic links (Windows without Developer Mode)");
+        RecordingOpener system;
+        Opener opener(system, writer.writtenFiles());
         QVERIFY_THROWS_EXCEPTION(OpenerError, opener.openPath(ours));
-        QCOMPARE(system.opened.size(), 1);
+        QVERIFY_THROWS_EXCEPTION(OpenerError, opener.revealItemInDir(ours));
+        QVERIFY(system.opened.isEmpty());
+        QVERIFY(system.revealed.isEmpty());
     }
 };
 

@@ -4,8 +4,12 @@
 #include "core_await.h"
 #include "platform_http_stub.h"
 #include "platform_minisign.h"
+#include "test_paths.h"
+#include "wine.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -106,6 +110,7 @@ private slots:
         QFETCH(QByteArray, served);
         QFETCH(bool, signedByUs);
         QFETCH(bool, installed);
+        TALMIR_SKIP_UNDER_WINE(wineHasNoTlsServer);
         const MinisignTestKey stranger;
         publish(QStringLiteral("1.0.1"), m_server->url(QStringLiteral("/pkg/talmir_1.0.1_x64.msi")),
             signedByUs ? m_signer->manifestSignature(package) : stranger.manifestSignature(package));
@@ -126,6 +131,7 @@ private slots:
 
     void nothingNewerNothingToDo()
     {
+        TALMIR_SKIP_UNDER_WINE(wineHasNoTlsServer);
         publish(
             QStringLiteral("1.0.0"), m_server->url(QStringLiteral("/pkg.msi")), m_signer->manifestSignature(package));
         Updater updater(settings(), m_installer);
@@ -142,6 +148,7 @@ private slots:
         QCOMPARE(m_server->connections(), 0);
 
         // A package offered over http is refused too.
+        TALMIR_SKIP_UNDER_WINE(wineHasNoTlsServer);
         QUrl packageUrl = m_server->url(QStringLiteral("/pkg.msi"));
         packageUrl.setScheme(QStringLiteral("http"));
         publish(QStringLiteral("1.0.1"), packageUrl, m_signer->manifestSignature(package));
@@ -164,7 +171,11 @@ private slots:
     void replaceProgramInstaller()
     {
         QTemporaryDir dir;
+#ifdef Q_OS_WIN
+        const QString program = dir.filePath(QStringLiteral("talmir-pos.exe"));
+#else
         const QString program = dir.filePath(QStringLiteral("talmir-pos"));
+#endif
         QFile old(program);
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("old program");
@@ -178,21 +189,28 @@ private slots:
     void relaunchStartsTheProgramThenQuits()
     {
         QTemporaryDir dir;
-        const QString program = dir.filePath(QStringLiteral("talmir-pos"));
         const QString marker = dir.filePath(QStringLiteral("started"));
+#ifdef Q_OS_WIN
+        // The installer's stand-in writes down its arguments, as the script does on Linux.
+        const QString program = dir.filePath(QStringLiteral("talmir-pos.exe"));
+        QVERIFY(QFile::copy(test::builtProgram(QStringLiteral("talmir-installer-stub")), program));
+        qputenv("TALMIR_INSTALLER_STUB_OUT", QDir::toNativeSeparators(marker).toLocal8Bit());
+#else
+        const QString program = dir.filePath(QStringLiteral("talmir-pos"));
         QFile script(program);
         QVERIFY(script.open(QIODevice::WriteOnly));
         script.write("#!/bin/sh\necho \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"" + marker.toUtf8() + "\"\n");
         script.close();
         script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+#endif
 
         int quitCode = -1;
         ProcessRelauncher(program, { QStringLiteral("--demo") }, [&](int code) { quitCode = code; }).relaunch();
         QCOMPARE(quitCode, 0);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(marker).size() >= 7, 10000);
         QFile started(marker);
         QVERIFY(started.open(QIODevice::ReadOnly));
-        QCOMPARE(started.readAll(), QByteArray("--demo\n"));
+        QCOMPARE(started.readAll().replace('\r', ""), QByteArray("--demo\n"));
 
         quitCode = -1;
         ProcessRelauncher missing(dir.filePath(QStringLiteral("gone")), {}, [&](int code) { quitCode = code; });

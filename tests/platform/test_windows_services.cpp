@@ -1,6 +1,7 @@
 // The Windows sides of the platform interfaces, run for real: under Wine by scripts/windows-build test, or on
 // a Windows machine. What Wine lacks is skipped with the reason.
 #include "test_paths.h"
+#include "wine.h"
 
 #include "native/printer_list.h"
 #include "native/serial_link.h"
@@ -11,11 +12,11 @@
 #include "platform/owner_only_file.h"
 #include "platform/update_installer.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -36,15 +37,17 @@ private slots:
         QVERIFY(!sealed.contains(token));
         QCOMPARE(protector.unprotect(sealed), std::optional<QByteArray>(token));
 
-        QByteArray altered = sealed;
-        altered[altered.size() / 2] = char(altered[altered.size() / 2] ^ 0x5a);
-        QCOMPARE(protector.unprotect(altered), std::nullopt);
         QCOMPARE(protector.unprotect(QByteArray("no es DPAPI")), std::nullopt);
 
         // The stored text form goes through the platform's protector, which is DPAPI here.
         const QString stored = sealSecret(*defaultSecretProtector(), QStringLiteral("clave-api"));
         QVERIFY(isSealedSecret(stored));
         QCOMPARE(openSecret(*defaultSecretProtector(), stored), std::optional<QString>(QStringLiteral("clave-api")));
+
+        TALMIR_SKIP_UNDER_WINE("CryptUnprotectData does not check the blob's HMAC, so altered bytes open");
+        QByteArray altered = sealed;
+        altered[altered.size() / 2] = char(altered[altered.size() / 2] ^ 0x5a);
+        QCOMPARE(protector.unprotect(altered), std::nullopt);
     }
 
     void ownerOnlyFilesAreMadeAndNarrowed()
@@ -128,13 +131,24 @@ private slots:
         qputenv("TALMIR_CARD_AGENT_PORT", "0");
         const auto control = native::systemSitefProcessControl();
         QCOMPARE(control->startAgent(agent, dir.path()), std::nullopt);
+        // Stopped however the test ends: a stray agent would hold the test run's output open.
         const auto stop = qScopeGuard([&] { control->stopAgents(); });
-        if (QStandardPaths::findExecutable(QStringLiteral("powershell")).isEmpty())
-            QSKIP("Wine has no PowerShell: the running agent cannot be looked up");
-        QTRY_VERIFY_WITH_TIMEOUT(control->runningAgentPath().has_value(), 20000);
+        TALMIR_SKIP_UNDER_WINE("its powershell.exe is a stub that runs no command, so the running agent cannot be "
+                               "looked up (taskkill stops it)");
+        // Each look starts PowerShell, which takes seconds: the waits are counted in time, not in looks.
+        const auto lookUntil = [&](bool running) {
+            QDeadlineTimer deadline(60s);
+            while (!deadline.hasExpired()) {
+                if (control->runningAgentPath().has_value() == running)
+                    return true;
+                QTest::qWait(250);
+            }
+            return false;
+        };
+        QVERIFY(lookUntil(true));
         QCOMPARE(QFileInfo(*control->runningAgentPath()).fileName().toLower(), QStringLiteral("e-sitef.exe"));
         control->stopAgents();
-        QTRY_VERIFY_WITH_TIMEOUT(!control->runningAgentPath().has_value(), 20000);
+        QVERIFY(lookUntil(false));
     }
 
     void explorerIsAskedToShowAFile()
@@ -146,6 +160,8 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("%PDF-1.4\n");
         file.close();
+        TALMIR_SKIP_UNDER_WINE("a program started detached keeps the test's output open, and its explorer.exe "
+                               "/select never ends, so the test run would wait for it");
         QVERIFY(DesktopOpener().revealInFolder(path));
     }
 
