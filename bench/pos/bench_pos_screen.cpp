@@ -10,6 +10,9 @@
 //                        painted
 //   scan of a new product to its confirmation, and Enter to its line
 //
+// The key's frame is split into its parts, and into the time the window's thread spent on a processor and
+// waiting for one (the machine's load). Run it in a session of its own (setsid), as the till runs: the
+// kernel shares the processors out by session first, and in a shell's session it would share a build's.
 // Prints p50/p99/max of each against the frame (16 ms), the load average it ran under, and one plain line
 // per figure for scripts:
 //
@@ -17,6 +20,7 @@
 //
 //     build-rel/bin/pos_bench_pos_screen                  # 200,000 products, loaded
 //     build-rel/bin/pos_bench_pos_screen 20000 --no-load
+#include "../thread_times.h"
 #include "pos_screen_fixture.h"
 #include "screenshots.h"
 
@@ -44,6 +48,10 @@
 #include <memory>
 #include <thread>
 #include <vector>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 using namespace talmir;
 using namespace talmir::pos::gui;
@@ -101,6 +109,8 @@ struct Samples
     std::vector<double> keyToFrame, keyToResults, scanBehindKey;
     // Where a key's frame goes: the key handled, the events it posted, the field and the list painted.
     std::vector<double> keyHandled, keyEvents, fieldPainted, listPainted;
+    // And how the window's thread spent it: on a processor, or waiting for one (the machine's load).
+    std::vector<double> frameCpu, frameWait;
 };
 
 class Bench
@@ -158,6 +168,7 @@ public:
         for (const QString& text : kTexts) {
             for (int i = 0; i < text.size(); ++i) {
                 QElapsedTimer timer;
+                const bench::ThreadTimes atKey = bench::threadTimes();
                 timer.start();
                 QTest::keyClick(field(), text.at(i).toLatin1());
                 const double handled = elapsedMs(timer);
@@ -170,6 +181,7 @@ public:
                 if (list)
                     list->viewport()->repaint();
                 const double frame = elapsedMs(timer);
+                const bench::ThreadTimes frameSpent = bench::threadTimes() - atKey;
                 // A scan right behind the key, as the reader's keys would queue behind it.
                 struct Scan
                 {
@@ -197,6 +209,8 @@ public:
                     into.fieldPainted.push_back(fieldDone - events);
                     into.listPainted.push_back(frame - fieldDone);
                     into.keyToFrame.push_back(frame);
+                    into.frameCpu.push_back(double(frameSpent.cpuNs) / 1e6);
+                    into.frameWait.push_back(double(frameSpent.waitNs) / 1e6);
                     into.keyToResults.push_back(elapsedMs(timer));
                 }
             }
@@ -292,6 +306,8 @@ void run(int products)
     print("  the events it posted", figuresOf(worker.keyEvents), figuresOf(window.keyEvents));
     print("  the field painted", figuresOf(worker.fieldPainted), figuresOf(window.fieldPainted));
     print("  the list painted", figuresOf(worker.listPainted), figuresOf(window.listPainted));
+    print("  on a processor", figuresOf(worker.frameCpu), figuresOf(window.frameCpu));
+    print("  waiting for a processor", figuresOf(worker.frameWait), figuresOf(window.frameWait));
     print("keystroke to its results", results, resultsBase);
     print("scan behind a keystroke to its line", scan, scanBase);
     print("scan of a new product to its dialog", figuresOf(dialogs), {});
@@ -344,6 +360,11 @@ int main(int argc, char** argv)
     if (load) {
         spinner.setProgram(QCoreApplication::applicationFilePath());
         spinner.setArguments({ QStringLiteral("--spin") });
+#ifdef Q_OS_UNIX
+        // A session of its own, as another program on the till's machine: with the kernel's grouping of
+        // processes by session, in ours it would take its share from the till's own threads.
+        spinner.setChildProcessModifier([] { ::setsid(); });
+#endif
         spinner.start();
         std::printf(
             "beside a load of %d busy threads (and whatever else the machine runs)\n", QThread::idealThreadCount());

@@ -41,6 +41,10 @@
 
 #include <cstdio>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 using namespace talmir;
 using namespace talmir::test;
 using namespace Qt::StringLiterals;
@@ -210,6 +214,11 @@ public:
         m_process.setProgram(QCoreApplication::applicationFilePath());
         m_process.setArguments({ u"--serve"_s, QString::number(products) });
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+#ifdef Q_OS_UNIX
+        // A session of its own, as a server on another machine: the kernel shares the processors out by
+        // session first, and in the till's it would take its share from the till's own threads.
+        m_process.setChildProcessModifier([] { ::setsid(); });
+#endif
         m_process.start();
         QElapsedTimer waited;
         waited.start();

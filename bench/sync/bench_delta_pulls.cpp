@@ -4,12 +4,15 @@
 // same run and on a database of its own, is the pull as it was before: each page read into JSON on the
 // window's thread, and the customers written on the till's own connection. The simulator runs as a child
 // process (this program started again with --serve), so its work does not count against the till.
-// One plain line per pull for scripts:
+// Each gap is split into the time the window's thread spent on a processor, waiting for one (the machine's
+// load) and asleep. One plain line per pull for scripts:
 //
 //     pulls figure=<name> rows=N load=L gap_ms=… baseline_gap_ms=… ratio=… total_s=… baseline_total_s=…
+//           gap_cpu_ms=… gap_wait_ms=…
 //
 //     build-rel/bin/sync_bench_delta_pulls                 # 100,000 customers, 50,000 prescriptions
 //     build-rel/bin/sync_bench_delta_pulls 20000 10000     # other sizes
+#include "../thread_times.h"
 #include "backend_fixture.h"
 #include "temp_database.h"
 
@@ -37,7 +40,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -133,6 +138,11 @@ public:
         m_process.setProgram(QCoreApplication::applicationFilePath());
         m_process.setArguments({ u"--serve"_s, QString::number(customers), QString::number(prescriptions) });
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+#ifdef Q_OS_UNIX
+        // A session of its own, as a server on another machine: the kernel shares the processors out by
+        // session first, and in the till's it would take its share from the till's own threads.
+        m_process.setChildProcessModifier([] { ::setsid(); });
+#endif
         m_process.start();
         QElapsedTimer waited;
         waited.start();
@@ -170,7 +180,18 @@ QString loadAverage()
     return QString::fromLatin1(file.readAll()).section(u' ', 0, 0);
 }
 
-// The window thread's turns: a precise 2 ms timer notes the longest time between two of its ticks.
+// How the window's thread spent gaps: on a processor (the till's own work), waiting for one (the machine's
+// load), or asleep (a lock, the disk).
+struct GapSplit
+{
+    qint64 ms = 0;
+    double cpuMs = 0;
+    double waitMs = 0;
+    double asleepMs() const { return std::max(0.0, double(ms) - cpuMs - waitMs); }
+};
+
+// The window thread's turns: a precise 2 ms timer notes the longest time between two of its ticks, and how
+// the thread spent it.
 class GapWatch
 {
 public:
@@ -180,26 +201,41 @@ public:
         m_ticker.setInterval(2);
         QObject::connect(&m_ticker, &QTimer::timeout, [this] {
             const qint64 gap = m_sinceTick.restart();
-            m_longest = std::max(m_longest, gap);
-            if (gap > kTargetGapMs)
+            const bench::ThreadTimes now = bench::threadTimes();
+            const bench::ThreadTimes spent = now - m_atTick;
+            m_atTick = now;
+            const GapSplit split { gap, double(spent.cpuNs) / 1e6, double(spent.waitNs) / 1e6 };
+            if (gap > m_longest.ms)
+                m_longest = split;
+            if (gap > kTargetGapMs) {
                 ++m_over;
+                m_overSum.ms += split.ms;
+                m_overSum.cpuMs += split.cpuMs;
+                m_overSum.waitMs += split.waitMs;
+            }
         });
     }
     void start()
     {
-        m_longest = 0;
+        m_longest = {};
+        m_overSum = {};
         m_over = 0;
         m_sinceTick.start();
+        m_atTick = bench::threadTimes();
         m_ticker.start();
     }
     void stop() { m_ticker.stop(); }
-    qint64 longest() const { return m_longest; }
+    qint64 longest() const { return m_longest.ms; }
+    const GapSplit& longestSplit() const { return m_longest; }
+    const GapSplit& overSum() const { return m_overSum; }
     int over() const { return m_over; }
 
 private:
     QTimer m_ticker;
     QElapsedTimer m_sinceTick;
-    qint64 m_longest = 0;
+    bench::ThreadTimes m_atTick;
+    GapSplit m_longest;
+    GapSplit m_overSum; // of the gaps above the target
     int m_over = 0;
 };
 
@@ -209,6 +245,8 @@ struct Pull
     qint64 ms = 0;
     qint64 gapMs = 0;
     int over = 0;
+    GapSplit longest;
+    GapSplit overSum;
     QString error;
 };
 
@@ -256,6 +294,8 @@ template <typename Work> Pull timed(GapWatch& watch, Work work)
     pull.ms = took.elapsed();
     pull.gapMs = watch.longest();
     pull.over = watch.over();
+    pull.longest = watch.longestSplit();
+    pull.overSum = watch.overSum();
     return pull;
 }
 
@@ -381,15 +421,23 @@ void print(const char* what, const Pull& now, const Pull& before)
                 "  as before: %6.1f s, gap %5lld ms (%d above)\n",
         what, static_cast<long long>(now.rows), now.ms / 1000.0, static_cast<long long>(now.gapMs), now.over,
         static_cast<long long>(kTargetGapMs), before.ms / 1000.0, static_cast<long long>(before.gapMs), before.over);
+    for (const auto& [which, pull] : { std::pair { "now", &now }, std::pair { "as before", &before } }) {
+        std::printf(
+            "    %-9s the longest gap: %.0f ms on a processor, %.0f waiting for one, %.0f asleep; the gaps above "
+            "%lld ms together (%lld ms): %.0f, %.0f, %.0f\n",
+            which, pull->longest.cpuMs, pull->longest.waitMs, pull->longest.asleepMs(),
+            static_cast<long long>(kTargetGapMs), static_cast<long long>(pull->overSum.ms), pull->overSum.cpuMs,
+            pull->overSum.waitMs, pull->overSum.asleepMs());
+    }
 }
 
 void line(const char* figure, const Pull& now, const Pull& before, const QString& load)
 {
     std::printf("pulls figure=%s rows=%lld load=%s gap_ms=%lld baseline_gap_ms=%lld ratio=%.2f total_s=%.1f "
-                "baseline_total_s=%.1f\n",
+                "baseline_total_s=%.1f gap_cpu_ms=%.0f gap_wait_ms=%.0f\n",
         figure, static_cast<long long>(now.rows), qPrintable(load), static_cast<long long>(now.gapMs),
         static_cast<long long>(before.gapMs), before.gapMs > 0 ? double(now.gapMs) / double(before.gapMs) : 0.0,
-        now.ms / 1000.0, before.ms / 1000.0);
+        now.ms / 1000.0, before.ms / 1000.0, now.longest.cpuMs, now.longest.waitMs);
 }
 
 int measure(int customers, int prescriptions)

@@ -50,15 +50,6 @@ std::optional<ResumeMark> readResume(db::Database& db, const QString& key)
     }
 }
 
-void writeMarkQuietly(SyncContext& context, const QString& key, const QString& value)
-{
-    try {
-        data::guardarMarca(context.db, context.clock, key, value);
-    } catch (const std::exception& error) {
-        qCDebug(lcCustomerPull) << "resume mark not written:" << error.what();
-    }
-}
-
 int writeCustomers(SyncContext& context, const QJsonArray& page)
 {
     const auto rows = entriesWithId(page, u"clientes"_s);
@@ -146,6 +137,25 @@ BackgroundWrites::Unit customersUnit(
     };
 }
 
+// What a pull writes once its pages are in: the local edits put back on top, the cursor, and with a resume
+// key, its mark emptied. Written on the background connection: a commit of the till's own connection waits
+// for the disk to take it, and after a pull, the whole log the pull wrote.
+BackgroundWrites::Unit closingUnit(
+    const Clock& clock, QString dataset, QJsonValue asOf, bool full, QString resumeKey = {})
+{
+    return [&clock, dataset, asOf, full, resumeKey](db::Database& connection) {
+        data::reapplyPendingCustomerUpdates(connection, clock);
+        guardarCursorDelta(connection, clock, dataset, asOf, full);
+        if (resumeKey.isEmpty())
+            return;
+        try {
+            data::guardarMarca(connection, clock, resumeKey, QString(u""_s));
+        } catch (const db::DbError& error) {
+            qCDebug(lcCustomerPull) << "resume mark not written:" << error.what();
+        }
+    };
+}
+
 QCoro::Task<int> byPage(SyncContext* context, QString dataset, std::optional<QString> cursor)
 {
     int written = 0;
@@ -182,8 +192,8 @@ QCoro::Task<int> byPage(SyncContext* context, QString dataset, std::optional<QSt
     co_await writes.finish();
     if (failed)
         std::rethrow_exception(failed);
-    data::reapplyPendingCustomerUpdates(context->db, context->clock);
-    guardarCursorDelta(context->db, context->clock, dataset, asOf, !cursor);
+    const BackgroundWrites::Unit closing = closingUnit(context->clock, dataset, asOf, !cursor);
+    co_await writeOffThread(context->db, closing);
     co_return written;
 }
 
@@ -257,10 +267,9 @@ QCoro::Task<int> byCursor(SyncContext* context, QString branchId, bool force)
         co_return co_await byPage(context, dataset, cursor);
     }
 
-    data::reapplyPendingCustomerUpdates(context->db, context->clock);
-    guardarCursorDelta(context->db, context->clock, dataset, asOf, full);
-    if (full)
-        writeMarkQuietly(*context, resumeKey, QString(u""_s));
+    const BackgroundWrites::Unit closing
+        = closingUnit(context->clock, dataset, asOf, full, full ? resumeKey : QString());
+    co_await writeOffThread(context->db, closing);
     co_return written;
 }
 

@@ -14,6 +14,9 @@
 
 #include <QCoroFuture>
 
+#include <memory>
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcPrescriptionPull, "talmir.sync.recipes")
 
 using namespace Qt::StringLiterals;
@@ -78,18 +81,25 @@ QSet<QString> itemIdsOf(const QList<data::Prescription>& prescriptions)
     return ids;
 }
 
-// A page of prescriptions read into records on a worker.
+// The records of a read, kept on the workers that read its pages and handed whole to the writer, which
+// frees them: tens of thousands of prescriptions joined, filtered, copied and freed on the window's thread
+// held it for half a second. Pages are read one after another, so one worker at a time touches it.
+struct PrescriptionsRead
+{
+    QList<data::Prescription> lista; // the rows with an id
+    QJsonValue asOf; // of the read's first page
+};
+
+// What the window's thread learns of a page read on a worker.
 struct PrescriptionPage
 {
     bool readable = false;
-    QJsonValue asOf;
     std::optional<qint64> total;
     int rows = 0;
-    QStringList ids; // of every row, for the paging guard
-    QList<data::Prescription> prescriptions; // the rows with an id
 };
 
-PrescriptionPage readPrescriptions(const QByteArray& body)
+PrescriptionPage readPrescriptions(
+    const QByteArray& body, bool first, PrescriptionsRead* into, const std::shared_ptr<PagesSeen>& seen)
 {
     PrescriptionPage page;
     const auto answer = parsedBody(body);
@@ -97,47 +107,52 @@ PrescriptionPage readPrescriptions(const QByteArray& body)
     if (!answer || !answer->isObject() || !object.value(u"data"_s).isArray())
         return page;
     page.readable = true;
-    page.asOf = ownValue(object.value(u"asOf"_s));
+    if (first)
+        into->asOf = ownValue(object.value(u"asOf"_s));
     page.total = totalOf(*answer);
     const auto rows = object.value(u"data"_s).toArray();
     page.rows = static_cast<int>(rows.size());
-    page.ids = idsOf(rows);
+    if (rows.isEmpty())
+        return page;
+    seen->page(idsOf(rows));
     const auto entries = entriesWithId(rows, u"récipes"_s);
-    page.prescriptions.reserve(entries.size());
+    into->lista.reserve(into->lista.size() + entries.size());
     for (const auto& row : entries)
-        page.prescriptions.append(prescriptionFromServer(row.toObject()));
+        into->lista.append(prescriptionFromServer(row.toObject()));
     return page;
 }
 
-QCoro::Task<PrescriptionPages> pages(SyncContext* context, QueryParams query)
+// Every page of the query, read on workers into `into`; with `takeAsOf`, the asOf of its first page.
+QCoro::Task<> pages(SyncContext* context, QueryParams query, std::shared_ptr<PrescriptionsRead> into, bool takeAsOf)
 {
-    PrescriptionPages result;
     qint64 received = 0;
-    PagingGuard guard(u"récipes"_s);
+    auto seen = std::make_shared<PagesSeen>(u"récipes"_s);
     for (int page = 1;; ++page) {
         QueryParams own = query;
         own.append({ u"page"_s, QString::number(page) });
         own.append({ u"limit"_s, QString::number(kPrescriptionsPage) });
         auto answer = co_await getBodyWithQuery(context->client, endpoints.prescriptions.root, own);
-        // Read on a worker: the window's thread only takes the records.
         QByteArray body = std::move(answer.body);
         answer = BackendResponse();
-        auto reading = QtConcurrent::run(readPrescriptions, std::move(body));
-        PrescriptionPage read = co_await reading;
+        auto reading = QtConcurrent::run(readPrescriptions, std::move(body), takeAsOf && page == 1, into.get(), seen);
+        const PrescriptionPage read = co_await reading;
         reading = {};
         if (!read.readable)
             throw ChainedError(u"La lista de récipes llegó ilegible: se conserva la que había."_s);
-        if (page == 1)
-            result.asOf = read.asOf;
         if (read.rows == 0)
             break;
-        guard.page(read.ids);
-        result.lista.append(std::move(read.prescriptions));
+        if (seen->stopped)
+            std::rethrow_exception(seen->stopped);
         received += read.rows;
         if (endsList(received, read.total))
             break;
     }
-    co_return result;
+}
+
+// The records of a read, taken out of it on the writer's thread: they are freed there when the write ends.
+QList<data::Prescription> takeRecords(const std::shared_ptr<PrescriptionsRead>& read)
+{
+    return std::exchange(read->lista, {});
 }
 
 QCoro::Task<int> pull(SyncContext* context, QString branchId, bool force)
@@ -148,40 +163,41 @@ QCoro::Task<int> pull(SyncContext* context, QString branchId, bool force)
     const auto cursor = leerCursorDelta(db, clock, dataset, force, kPrescriptionsFullEveryMs);
     // Counted by the write, which alone knows which customers the mirror holds.
     auto written = std::make_shared<int>(0);
+    auto read = std::make_shared<PrescriptionsRead>();
 
     if (cursor) {
         const QueryParams query { { u"updatedSince"_s, *cursor } };
-        const auto changed = co_await pages(context, query);
-        QList<data::Prescription> open;
-        QStringList closed;
-        for (const auto& p : changed.lista) {
-            if (isOpen(p.status))
-                open.append(p);
-            else
-                closed.append(p.id);
-        }
-        const QJsonValue asOf = changed.asOf;
+        co_await pages(context, query, read, true);
         // Named, not a temporary of the co_await: such temporaries are destroyed twice by this compiler.
-        const BackgroundWrites::Unit write = [&clock, open, closed, dataset, asOf, written](db::Database& connection) {
+        const BackgroundWrites::Unit write = [&clock, read, dataset, written](db::Database& connection) {
+            const QList<data::Prescription> changed = takeRecords(read);
+            QList<data::Prescription> open;
+            QStringList closed;
+            for (const auto& p : changed) {
+                if (isOpen(p.status))
+                    open.append(p);
+                else
+                    closed.append(p.id);
+            }
             const auto kept = withKnownCustomer(connection, open);
             data::upsertLocalPrescriptions(connection, clock, kept);
             data::deleteLocalPrescriptions(connection, closed);
             reapplyQueuedPrescriptionDispenses(connection, clock, itemIdsOf(kept));
-            guardarCursorDelta(connection, clock, dataset, asOf, false);
+            guardarCursorDelta(connection, clock, dataset, read->asOf, false);
             *written = static_cast<int>(kept.size());
         };
+        read.reset();
         co_await writeOffThread(db, write);
         co_return *written;
     }
 
     const QueryParams activeQuery { { u"status"_s, kActive } };
     const QueryParams partialQuery { { u"status"_s, kPartial } };
-    const auto active = co_await pages(context, activeQuery);
-    const auto partial = co_await pages(context, partialQuery);
-    const QList<data::Prescription> all = active.lista + partial.lista;
-    const QJsonValue asOf = active.asOf;
+    co_await pages(context, activeQuery, read, true);
+    co_await pages(context, partialQuery, read, false);
     // Written off the window's thread, with the cursor: a cursor never runs ahead of what was written.
-    const BackgroundWrites::Unit write = [&clock, all, dataset, asOf, written](db::Database& connection) {
+    const BackgroundWrites::Unit write = [&clock, read, dataset, written](db::Database& connection) {
+        const QList<data::Prescription> all = takeRecords(read);
         const auto kept = withKnownCustomer(connection, all);
         connection.execute(kDeleteItemsNotQueued);
         connection.execute(kDeleteNotQueued);
@@ -189,9 +205,10 @@ QCoro::Task<int> pull(SyncContext* context, QString branchId, bool force)
         // Only the rows that came from the server: a prescription kept from the queue already carries
         // what its sales dispensed.
         reapplyQueuedPrescriptionDispenses(connection, clock, itemIdsOf(kept));
-        guardarCursorDelta(connection, clock, dataset, asOf, true);
+        guardarCursorDelta(connection, clock, dataset, read->asOf, true);
         *written = static_cast<int>(kept.size());
     };
+    read.reset();
     co_await writeOffThread(db, write);
     co_return *written;
 }
@@ -200,9 +217,10 @@ QCoro::Task<> ofCustomer(SyncContext* context, QString customerId)
 {
     const QueryParams activeQuery { { u"customerId"_s, customerId }, { u"status"_s, kActive } };
     const QueryParams partialQuery { { u"customerId"_s, customerId }, { u"status"_s, kPartial } };
-    const auto active = co_await pages(context, activeQuery);
-    const auto partial = co_await pages(context, partialQuery);
-    auto all = withKnownCustomer(context->db, active.lista + partial.lista);
+    auto read = std::make_shared<PrescriptionsRead>();
+    co_await pages(context, activeQuery, read, true);
+    co_await pages(context, partialQuery, read, false);
+    auto all = withKnownCustomer(context->db, read->lista);
     if (all.isEmpty())
         co_return;
     data::upsertLocalPrescriptions(context->db, context->clock, all);
@@ -247,7 +265,9 @@ data::Prescription prescriptionFromServer(const QJsonObject& p)
 QCoro::Task<PrescriptionPages> fetchPrescriptionPages(SyncContext& context, const QueryParams& query)
 {
     const QueryParams own = query;
-    return pages(&context, own);
+    auto read = std::make_shared<PrescriptionsRead>();
+    co_await pages(&context, own, read, true);
+    co_return PrescriptionPages { std::move(read->lista), read->asOf };
 }
 
 QCoro::Task<int> pullPrescriptions(SyncContext& context, const QString& branchId, bool force)

@@ -81,6 +81,41 @@ const QList<QJsonObject>& CustomerOrder::of(const QJsonArray& customers)
     return m_sorted;
 }
 
+const std::vector<LotOrder::Entry>& LotOrder::of(const QJsonArray& lots)
+{
+    // Same data as before: QJsonArray compares shared data at once.
+    if (m_made && m_madeFrom == lots)
+        return m_entries;
+    m_entries.clear();
+    m_entries.reserve(std::size_t(lots.size()));
+    std::vector<QString> lotIds;
+    lotIds.reserve(std::size_t(lots.size()));
+    for (qsizetype i = 0; i < lots.size(); ++i) {
+        const auto lot = lots[i].toObject();
+        m_entries.push_back({ i, lot.value(u"productId"_s).toString(), lot.value(u"branchId"_s).toString(),
+            lot.value(u"status"_s).toString() == u"available"_s });
+        lotIds.push_back(lot.value(u"id"_s).toString());
+    }
+    const auto before = [&](std::size_t a, std::size_t b) {
+        const int byProduct = QString::compare(m_entries[a].productId, m_entries[b].productId);
+        return byProduct != 0 ? byProduct < 0 : lotIds[a] < lotIds[b];
+    };
+    std::vector<std::size_t> order(m_entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    if (!std::is_sorted(order.begin(), order.end(), before)) {
+        std::sort(order.begin(), order.end(), before);
+        std::vector<Entry> sorted;
+        sorted.reserve(m_entries.size());
+        for (const std::size_t i : order)
+            sorted.push_back(std::move(m_entries[i]));
+        m_entries = std::move(sorted);
+    }
+    m_madeFrom = lots;
+    m_made = true;
+    return m_entries;
+}
+
 namespace {
 
 void buildPrescriptions(ReferenceFeed& feed, const DemoData& data, QRandomGenerator& random, const QDate& today)
@@ -335,6 +370,7 @@ void writeRecordTexts(TenantState& tenant)
     auto& feed = referenceFeed(tenant);
     feed.productTexts.writeAll(tenant.data.products);
     feed.lotTexts.writeAll(tenant.data.lots);
+    feed.lotOrder.of(tenant.data.lots);
 }
 
 QString serverMoment(const QDateTime& moment)

@@ -46,6 +46,26 @@ private:
     QList<QJsonObject> m_sorted;
 };
 
+// Every lot in product order (then lot id), made once per version of the list: a first page of the lots'
+// changes is then one pass over it. A list already in that order, as the generators make it, is not sorted.
+class LotOrder
+{
+public:
+    struct Entry
+    {
+        qsizetype index; // in the tenant's list
+        QString productId;
+        QString branchId;
+        bool available;
+    };
+    const std::vector<Entry>& of(const QJsonArray& lots);
+
+private:
+    QJsonArray m_madeFrom;
+    bool m_made = false;
+    std::vector<Entry> m_entries;
+};
+
 struct ReferenceFeed
 {
     QJsonArray prescriptions; // each with status, items and updatedAt
@@ -58,6 +78,7 @@ struct ReferenceFeed
     RecordTexts productTexts; // of the tenant's products
     RecordTexts lotTexts; // of the tenant's lots
     CustomerOrder customerOrder; // of the tenant's customers
+    LotOrder lotOrder; // of the tenant's lots
 
     // Switches for tests.
     bool customersByCursor = true; // false: the customer list pages only by number
@@ -67,8 +88,9 @@ struct ReferenceFeed
 // The tenant's feed, built from its demo data on first use.
 ReferenceFeed& referenceFeed(TenantState& tenant);
 
-// Writes every product's and lot's JSON now, so that their pages answer at once: a benchmark of the
-// till's bootstrap then times the till, not the simulator serving it on the same machine.
+// Writes every product's and lot's JSON, and puts the lots in order, now, so that their pages answer at
+// once: a benchmark of the till's bootstrap then times the till, not the simulator serving it on the same
+// machine.
 void writeRecordTexts(TenantState& tenant);
 
 // ISO text of a moment as the server writes it ("2026-01-15T14:00:00.000Z").

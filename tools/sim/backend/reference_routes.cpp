@@ -153,53 +153,6 @@ QJsonArray lotsOf(RequestContext& context, const QString& branchId, const QSet<Q
     return list;
 }
 
-// Every lot of the tenant in product order, sorted once for a version of the list and kept: a first page
-// then costs one pass over it, not a sort of the whole list.
-struct LotOrder
-{
-    QJsonArray sortedFrom; // the list it was made from; a changed list no longer compares as the same one
-    bool made = false;
-    struct Entry
-    {
-        qsizetype index;
-        QString productId;
-        QString branchId;
-        bool available;
-    };
-    std::vector<Entry> entries;
-
-    void update(const QJsonArray& all)
-    {
-        // Same data as before: QJsonArray compares shared data at once.
-        if (made && sortedFrom == all)
-            return;
-        entries.clear();
-        entries.reserve(std::size_t(all.size()));
-        std::vector<QString> lotIds;
-        lotIds.reserve(std::size_t(all.size()));
-        for (qsizetype i = 0; i < all.size(); ++i) {
-            const auto lot = all[i].toObject();
-            entries.push_back({ i, lot.value(u"productId"_s).toString(), lot.value(u"branchId"_s).toString(),
-                lot.value(u"status"_s).toString() == u"available"_s });
-            lotIds.push_back(lot.value(u"id"_s).toString());
-        }
-        std::vector<std::size_t> order(entries.size());
-        for (std::size_t i = 0; i < order.size(); ++i)
-            order[i] = i;
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            const int byProduct = QString::compare(entries[a].productId, entries[b].productId);
-            return byProduct != 0 ? byProduct < 0 : lotIds[a] < lotIds[b];
-        });
-        std::vector<Entry> sorted;
-        sorted.reserve(entries.size());
-        for (const std::size_t i : order)
-            sorted.push_back(std::move(entries[i]));
-        entries = std::move(sorted);
-        sortedFrom = all;
-        made = true;
-    }
-};
-
 // The lots of one read of the changes, in product order: made for its first page and reused by the next
 // ones, as a server's snapshot of a paged read.
 struct LotSelection
@@ -207,7 +160,6 @@ struct LotSelection
     QString key;
     QJsonValue productIds;
     QList<qsizetype> indices;
-    LotOrder order;
 };
 
 // Paged like the other lists when the request asks for a page ("page", "limit"): {productIds, lots, total,
@@ -243,8 +195,7 @@ HttpResponse stockChanges(RequestContext& context, LotSelection& selection)
         } else {
             selection.productIds = QJsonValue::Null;
         }
-        selection.order.update(all);
-        for (const auto& lot : selection.order.entries) {
+        for (const auto& lot : feed.lotOrder.of(all)) {
             if (lot.branchId != branchId || (sellable && !lot.available))
                 continue;
             if (changed && !changed->contains(lot.productId))
