@@ -175,6 +175,12 @@ public:
 
     void paint(QPainter*, const QStyleOptionViewItem&, const QModelIndex&) const override { }
 
+    // The row's widget takes the whole row, not the part an item's text would.
+    void updateEditorGeometry(QWidget* row, const QStyleOptionViewItem& option, const QModelIndex&) const override
+    {
+        row->setGeometry(option.rect);
+    }
+
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override
     {
         const int width = m_view.viewport()->width();
