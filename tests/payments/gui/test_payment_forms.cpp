@@ -304,6 +304,8 @@ private slots:
         auto* review = p.child<QPushButton>(u"reviewButton"_s);
         QVERIFY(review);
         QCOMPARE(review->text(), u"Consultar el reembolso"_s);
+        QAbstractItemModelTester tester(p.child<ui::RowWidgetView>(u"reviewList"_s)->model(),
+            QAbstractItemModelTester::FailureReportingMode::QtTest);
         p.typeInto(u"refundPhoneField"_s, u"04241234567"_s);
         QVERIFY(!p.child<QPushButton>(u"sendButton"_s)->isEnabled());
         review->setFocus();
