@@ -135,6 +135,8 @@ struct UnusedPayment
     QString referencia;
     QString referenciaDelBanco;
     QString creadoEl;
+
+    friend bool operator==(const UnusedPayment&, const UnusedPayment&) = default;
 };
 
 // A change whose leaving is not confirmed.

@@ -10,10 +10,11 @@ QString paymentLineAmountText(const PaymentLine& line)
 {
     if (!line.isFx) {
         const auto nonZero = [](const std::optional<double>& x) { return x && std::isfinite(*x) && *x != 0; };
-        if (nonZero(line.enteredBs))
-            return formatBs(*line.enteredBs);
+        // What the terminal charged is the figure of a card line, whatever was typed before.
         if (nonZero(line.terminalChargeBs))
             return formatBs(*line.terminalChargeBs);
+        if (nonZero(line.enteredBs))
+            return formatBs(*line.enteredBs);
     }
     return formatUsd(line.amountUSD);
 }
@@ -25,7 +26,7 @@ QList<PaymentsListRow> paymentsListRows(const QList<PaymentLine>& payments, bool
     for (const PaymentLine& line : payments) {
         PaymentsListRow row;
         row.id = line.id;
-        row.label = line.methodLabel;
+        row.label = line.methodLabel.isEmpty() ? line.method : line.methodLabel;
         row.details = line.details;
         row.amount = paymentLineAmountText(line);
         row.providerBadge = !line.paymentValidationId.isEmpty();

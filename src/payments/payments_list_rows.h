@@ -29,6 +29,8 @@ struct PaymentsListRow
     bool igtfChip = false;
     bool locked = false; // shown with a shield instead of the remove button
     QString lockTip;
+
+    friend bool operator==(const PaymentsListRow&, const PaymentsListRow&) = default;
 };
 
 // The amount of a line as the list shows it.

@@ -50,6 +50,8 @@ struct ReturnCardCharge
     QString methodCode;
     QString provider;
     QString reference;
+
+    friend bool operator==(const ReturnCardCharge&, const ReturnCardCharge&) = default;
 };
 
 struct CardVoidVerdict

@@ -149,6 +149,7 @@ QFrame#customerRegistrationForm { background-color: %7; border-bottom: 1px solid
 QFrame#missingCustomer { background-color: %8; border-radius: 8px; }
 QFrame#totalBox { background-color: %9; border-radius: 8px; }
 QListView#pendingList { background-color: palette(window); }
+QListView[rowWidgets="true"] { background-color: transparent; }
 QLabel[resultMark="done"] { border-radius: %10px; color: white; background-color: #2e7d32; }
 QLabel[resultMark="offline"] { border-radius: %10px; color: white; background-color: #ed6c02; }
 )")

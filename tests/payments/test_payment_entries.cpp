@@ -471,6 +471,10 @@ private slots:
         const auto refund = paymentsListRows({ bs, dollars }, false, true);
         QVERIFY(!refund.at(0).locked && !refund.at(1).igtfChip);
         QCOMPARE(refund.at(0).badgeTip, BADGE_TIP_REFUND_SENT);
+        // A card line shows what the terminal charged, not what was typed before the charge.
+        PaymentLine retyped = card;
+        retyped.enteredBs = 75;
+        QCOMPARE(paymentsListRows({ retyped }, false, false).first().amount, u"Bs. 80,00"_s);
     }
 };
 

@@ -4,6 +4,7 @@
 #include "payments/gui/form_fields.h"
 #include "payments/gui/payment_method_panel.h"
 #include "payments/gui/provider_badge.h"
+#include "payments/gui/review_list.h"
 #include "payments/mobile_payment_entry.h"
 #include "payments/vuelto_connection.h"
 #include "ui/notice_box.h"
@@ -73,11 +74,8 @@ MobilePaymentRefundForm::MobilePaymentRefundForm(PaymentMethodPanel& panel, QWid
     (provider ? m_modeProvider : m_modeManual)->setChecked(true);
     connect(group, &QButtonGroup::buttonClicked, this, [this] { render(); });
 
-    m_review = new QWidget(this);
+    m_review = new ReviewList([this](const QString& uuid) { review(uuid); }, this);
     m_review->setObjectName(u"reviewBox"_s);
-    m_reviewColumn = new QVBoxLayout(m_review);
-    m_reviewColumn->setContentsMargins(0, 0, 0, 0);
-    m_reviewColumn->setSpacing(6);
     column->addWidget(m_review);
 
     m_offline = ui::noticeBox(u"warning"_s, QString(),
@@ -190,19 +188,7 @@ QWidget* MobilePaymentRefundForm::entryField() const
 void MobilePaymentRefundForm::rebuildReview()
 {
     const QList<ChangeAttempt> pending = m_refund ? m_refund->toReview() : QList<ChangeAttempt>();
-    QStringList ids;
-    for (const auto& attempt : pending)
-        ids << attempt.clientUuid;
-    if (ids == m_reviewShown)
-        return;
-    m_reviewShown = ids;
-    while (QLayoutItem* item = m_reviewColumn->takeAt(0)) {
-        if (QWidget* row = item->widget()) {
-            row->hide();
-            row->deleteLater();
-        }
-        delete item;
-    }
+    QList<ReviewRow> rows;
     for (const ChangeAttempt& attempt : pending) {
         const bool out = attempt.state == ChangeAttempt::State::Out;
         const QString text = out
@@ -210,28 +196,18 @@ void MobilePaymentRefundForm::rebuildReview()
             : u"Un reembolso de %1 (Tel: %2) se mandó por SiTef y la caja se cerró antes de la respuesta: pudo haber "
               u"salido. Consúltelo antes de mandar otro; no se manda dos veces."_s.arg(
                   formatBs(attempt.montoBs), attempt.request.telefono);
-        auto* entry = new QWidget(m_review);
-        auto* entryColumn = new QVBoxLayout(entry);
-        entryColumn->setContentsMargins(0, 0, 0, 0);
-        entryColumn->setSpacing(4);
-        QFrame* box = ui::noticeBox(u"warning"_s, QString(), text, entry);
-        entryColumn->addWidget(box);
-        auto* action = button(
-            u"reviewButton"_s, out ? u"Agregarlo a la devolución"_s : u"Consultar el reembolso"_s, false, entry);
-        entryColumn->addWidget(action, 0, Qt::AlignLeft);
-        const QString uuid = attempt.clientUuid;
-        connect(action, &QPushButton::clicked, this, [this, uuid] {
-            const PanelMoney money = state().money;
-            const bool pidePin = setup().services.vueltoPidePin;
-            SubmitPayment submit = [this](const PaymentSubmission& line) {
-                return panel().offer(EntryResult::line(line, false)).accepted;
-            };
-            m_refund->revisar(uuid, money, pidePin, submit);
-        });
-        m_reviewColumn->addWidget(entry);
-        if (m_review->isVisible())
-            entry->show();
+        rows.append({ attempt.clientUuid, text, out ? u"Agregarlo a la devolución"_s : u"Consultar el reembolso"_s });
     }
+    m_review->setRows(rows);
+}
+
+void MobilePaymentRefundForm::review(const QString& uuid)
+{
+    const PanelMoney money = state().money;
+    const bool pidePin = setup().services.vueltoPidePin;
+    SubmitPayment submit
+        = [this](const PaymentSubmission& line) { return panel().offer(EntryResult::line(line, false)).accepted; };
+    m_refund->revisar(uuid, money, pidePin, submit);
 }
 
 void MobilePaymentRefundForm::render()
@@ -249,7 +225,7 @@ void MobilePaymentRefundForm::render()
     }
     m_modes->setVisible(provider && (offline || m_refund->failedForGood() || modo() == MODO_MANUAL));
     rebuildReview();
-    m_review->setVisible(!m_reviewShown.isEmpty());
+    m_review->setVisible(!m_review->isEmpty());
 
     const bool byProvider = modo() == MODO_PROVEEDOR;
     m_offline->setVisible(byProvider && offline);
@@ -275,7 +251,7 @@ void MobilePaymentRefundForm::render()
     m_sendNote->setVisible(byProvider);
     m_send->setText(sending ? u"Enviando por SiTef…"_s : u"Enviar %1 por SiTef"_s.arg(formatBs(amount)));
     m_send->setEnabled(
-        byProvider && failing.isEmpty() && !sending && conexion == CONEXION_LISTA && m_reviewShown.isEmpty());
+        byProvider && failing.isEmpty() && !sending && conexion == CONEXION_LISTA && m_review->isEmpty());
     QString note = u"Sale de la cuenta del Pago Móvil de la sucursal en el momento, y no se puede deshacer."_s;
     if (setup().services.vueltoPidePin)
         note += u" Pide el PIN de un supervisor."_s;

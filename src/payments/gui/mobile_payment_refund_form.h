@@ -16,6 +16,7 @@ class QVBoxLayout;
 
 namespace talmir::payments {
 
+class ReviewList;
 class VueltoConnection;
 
 // A refund paid by mobile payment ("Pago Móvil" in a return): sent through the till's payment provider
@@ -48,6 +49,7 @@ private:
     void send();
     void record();
     void rebuildReview();
+    void review(const QString& uuid);
 
     MobileRefund* m_refund = nullptr;
     VueltoConnection* m_connection = nullptr;
@@ -56,9 +58,7 @@ private:
     QWidget* m_modes;
     QRadioButton* m_modeProvider;
     QRadioButton* m_modeManual;
-    QWidget* m_review;
-    QVBoxLayout* m_reviewColumn;
-    QStringList m_reviewShown;
+    ReviewList* m_review;
     QFrame* m_offline;
     QPushButton* m_retry;
     QFrame* m_pending;

@@ -1,10 +1,13 @@
 #include "payments/gui/mobile_payment_validation_form.h"
 
+#include "core/formatters.h"
 #include "core/notices.h"
 #include "payments/gui/form_fields.h"
 #include "payments/gui/provider_badge.h"
 #include "ui/notice_box.h"
 #include "ui/plain_text.h"
+#include "ui/row_list_model.h"
+#include "ui/row_widget_view.h"
 #include "ui/theme.h"
 
 #include <QComboBox>
@@ -20,6 +23,26 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace talmir::payments {
+
+// The validated payments nobody used, one row each; a refresh keeps the rows that stay.
+class UnusedPaymentsModel final : public ui::RowListModel<UnusedPayment>
+{
+public:
+    using RowListModel::RowListModel;
+
+    void setRows(const QList<UnusedPayment>& rows)
+    {
+        syncRows(rows, [](const UnusedPayment& payment) { return payment.id; });
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        const UnusedPayment* payment = rowAt(index);
+        if (!payment || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole))
+            return {};
+        return u"%1, ref. %2"_s.arg(formatBs(payment->montoBs), payment->referencia);
+    }
+};
 
 MobilePaymentValidationForm::MobilePaymentValidationForm(ValidationFormContext context, const ui::Theme& theme,
     const CardTerminalRegistry* providers, const QString& providerKey, QWidget* accountBox, QWidget* manual,
@@ -109,9 +132,39 @@ MobilePaymentValidationForm::MobilePaymentValidationForm(ValidationFormContext c
     column->addWidget(m_manualButton, 0, Qt::AlignLeft);
 
     m_unused = new QWidget(this);
-    m_unusedColumn = new QVBoxLayout(m_unused);
-    m_unusedColumn->setContentsMargins(0, 0, 0, 0);
-    m_unusedColumn->setSpacing(4);
+    auto* unusedColumn = new QVBoxLayout(m_unused);
+    unusedColumn->setContentsMargins(0, 0, 0, 0);
+    unusedColumn->setSpacing(4);
+    m_unusedTitle = ui::plainLabel(u"Pagos ya validados, sin usar"_s, m_unused);
+    m_unusedTitle->setFont(m_theme.font(ui::TextStyle::Subtitle2));
+    m_unusedTitle->hide();
+    unusedColumn->addWidget(m_unusedTitle);
+    m_unusedModel = new UnusedPaymentsModel(this);
+    m_unusedView = new ui::RowWidgetView(
+        [this](QWidget* parent) {
+            auto* row = new QWidget(parent);
+            row->setObjectName(u"unusedRow"_s);
+            auto* line = new QHBoxLayout(row);
+            line->addWidget(ui::plainLabel(QString(), row), 1);
+            auto* use = button(u"useButton"_s, u"Usar"_s, false, row);
+            connect(
+                use, &QPushButton::clicked, this, [this, row] { useUnused(row->property("paymentId").toString()); });
+            line->addWidget(use);
+            return row;
+        },
+        [this](QWidget* row, const QModelIndex& index) {
+            const UnusedPayment& payment = m_unusedModel->rows().at(index.row());
+            row->setProperty("paymentId", payment.id);
+            ui::setPlainText(row->findChild<QLabel*>(), unusedPaymentText(payment, m_model->context().zone));
+            // The gap to the next row is the row's own: the list has none.
+            row->layout()->setContentsMargins(0, 0, 0, index.row() < m_unusedModel->rowCount() - 1 ? 4 : 0);
+        },
+        m_unused);
+    m_unusedView->setObjectName(u"unusedList"_s);
+    m_unusedView->setAccessibleName(u"Pagos ya validados, sin usar"_s);
+    m_unusedView->setModel(m_unusedModel);
+    m_unusedView->hide();
+    unusedColumn->addWidget(m_unusedView);
     column->addWidget(m_unused);
 
     m_manualNotice = ui::noticeBox(u"warning"_s, QString(), QString(), this);
@@ -238,39 +291,19 @@ void MobilePaymentValidationForm::render()
 void MobilePaymentValidationForm::rebuildUnused()
 {
     const QList<UnusedPayment> offered = m_model->offered();
-    QStringList ids;
-    for (const auto& payment : offered)
-        ids << payment.id;
-    if (ids == m_unusedShown)
-        return;
-    m_unusedShown = ids;
-    while (QLayoutItem* item = m_unusedColumn->takeAt(0)) {
-        if (QWidget* row = item->widget()) {
-            row->hide();
-            row->deleteLater();
-        }
-        delete item;
-    }
-    if (offered.isEmpty())
-        return;
-    auto* title = ui::plainLabel(u"Pagos ya validados, sin usar"_s, m_unused);
-    title->setFont(m_theme.font(ui::TextStyle::Subtitle2));
-    m_unusedColumn->addWidget(title);
-    for (const UnusedPayment& payment : offered) {
-        auto* row = new QWidget(m_unused);
-        row->setObjectName(u"unusedRow"_s);
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 0, 0, 0);
-        line->addWidget(ui::plainLabel(unusedPaymentText(payment, m_model->context().zone), row), 1);
-        auto* use = button(u"useButton"_s, u"Usar"_s, false, row);
-        connect(use, &QPushButton::clicked, this, [this, payment] {
+    m_unusedModel->setRows(offered);
+    m_unusedTitle->setVisible(!offered.isEmpty());
+    m_unusedView->setVisible(!offered.isEmpty());
+}
+
+void MobilePaymentValidationForm::useUnused(const QString& id)
+{
+    for (const UnusedPayment& payment : m_unusedModel->rows()) {
+        if (payment.id == id) {
             m_model->use(payment.id, payment.montoBs, payment.referencia, payment.referenciaDelBanco);
             m_model->probe();
-        });
-        line->addWidget(use);
-        m_unusedColumn->addWidget(row);
-        if (m_unused->isVisible())
-            row->show();
+            return;
+        }
     }
 }
 

@@ -17,12 +17,14 @@ class Notices;
 }
 
 namespace talmir::ui {
+class RowWidgetView;
 struct Theme;
 }
 
 namespace talmir::payments {
 
 class CardTerminalRegistry;
+class UnusedPaymentsModel;
 
 // "Validar pago móvil" / "Validar transferencia": the payment the customer made is asked about to the bank
 // through the server and, once confirmed, added as a line that cites the validation. It tests the
@@ -32,7 +34,8 @@ class CardTerminalRegistry;
 //
 // Children (notice boxes by their property "part"): "connectionChip", "offlineNotice", "retryButton",
 // "validationFields" (with "vReferenceField", "vPhoneField" or "vDocumentField", "vBankField", "vAmountField"),
-// "validateHint", "validateButton", "validationAlert", "manualButton", "unusedRow" (one per payment, with "useButton"),
+// "validateHint", "validateButton", "validationAlert", "manualButton", "unusedList" (a model whose rows hold
+// an "unusedRow" each, with "useButton"),
 // "manualNotice", "manualAction", and the manual form given.
 class MobilePaymentValidationForm : public QWidget
 {
@@ -54,6 +57,7 @@ private:
     void render();
     void runValidation();
     void rebuildUnused();
+    void useUnused(const QString& id);
 
     const ui::Theme& m_theme;
     Notices* m_notices;
@@ -73,8 +77,9 @@ private:
     QFrame* m_alert;
     QPushButton* m_manualButton;
     QWidget* m_unused;
-    QVBoxLayout* m_unusedColumn;
-    QStringList m_unusedShown;
+    QLabel* m_unusedTitle;
+    UnusedPaymentsModel* m_unusedModel;
+    ui::RowWidgetView* m_unusedView;
     QFrame* m_manualNotice;
     QPushButton* m_manualAction;
     QWidget* m_manual;

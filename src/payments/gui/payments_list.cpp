@@ -44,21 +44,15 @@ void drawChip(QPainter* painter, const QRect& rect, const QString& text, const Q
 
 void PaymentsListModel::setRows(const QList<PaymentsListRow>& rows)
 {
-    beginResetModel();
-    m_rows = rows;
-    endResetModel();
-}
-
-int PaymentsListModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+    syncRows(rows, [](const PaymentsListRow& row) { return row.id; });
 }
 
 QVariant PaymentsListModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_rows.size())
+    const PaymentsListRow* found = rowAt(index);
+    if (!found)
         return {};
-    const PaymentsListRow& row = m_rows.at(index.row());
+    const PaymentsListRow& row = *found;
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
@@ -250,7 +244,8 @@ void PaymentsList::setPayments(const QList<PaymentLine>& payments, bool lockTerm
     m_empty->setVisible(empty);
     m_view->setVisible(!empty);
     m_view->setFixedHeight(std::min<int>(static_cast<int>(payments.size()), 5) * kRowHeight + 4);
-    if (!empty)
+    // The current payment stays current; where it went, the one now in its place.
+    if (!empty && !m_view->currentIndex().isValid())
         m_view->setCurrentIndex(m_model->index(std::clamp(current, 0, static_cast<int>(payments.size()) - 1)));
 }
 

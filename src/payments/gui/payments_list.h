@@ -1,6 +1,7 @@
 #pragma once
 
 #include "payments/payments_list_rows.h"
+#include "ui/row_list_model.h"
 #include "ui/theme.h"
 
 #include <QAbstractListModel>
@@ -14,7 +15,7 @@ namespace talmir::payments {
 
 // The payments recorded in a charge, one row each: label, chips ("IGTF", the provider's mark for a
 // payment the bank confirmed), details, and the amount in Bs for a Bs payment, else in USD.
-class PaymentsListModel : public QAbstractListModel
+class PaymentsListModel : public ui::RowListModel<PaymentsListRow>
 {
     Q_OBJECT
 
@@ -30,16 +31,12 @@ public:
         LockTipRole,
     };
 
-    using QAbstractListModel::QAbstractListModel;
+    using RowListModel::RowListModel;
 
+    // In place: a payment that stays keeps its row (and the view its current row).
     void setRows(const QList<PaymentsListRow>& rows);
-    const QList<PaymentsListRow>& rows() const { return m_rows; }
 
-    int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
-
-private:
-    QList<PaymentsListRow> m_rows;
 };
 
 // Draws a payment row and its remove button (or shield); a click on the button asks for the removal.

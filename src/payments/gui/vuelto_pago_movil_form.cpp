@@ -3,6 +3,7 @@
 #include "core/formatters.h"
 #include "payments/gui/form_fields.h"
 #include "payments/gui/provider_badge.h"
+#include "payments/gui/review_list.h"
 #include "ui/notice_box.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
@@ -48,11 +49,8 @@ VueltoPagoMovilForm::VueltoPagoMovilForm(const ui::Theme& theme, const CardTermi
     header->addWidget(m_chip);
     column->addLayout(header);
 
-    m_review = new QWidget(this);
+    m_review = new ReviewList([this](const QString& uuid) { emit reviewRequested(uuid); }, this);
     m_review->setObjectName(u"reviewBox"_s);
-    m_reviewColumn = new QVBoxLayout(m_review);
-    m_reviewColumn->setContentsMargins(0, 0, 0, 0);
-    m_reviewColumn->setSpacing(6);
     column->addWidget(m_review);
 
     m_sent = ui::noticeBox(u"success"_s, QString(), QString(), this);
@@ -136,40 +134,16 @@ void VueltoPagoMovilForm::setState(const VueltoFormState& state)
 
 void VueltoPagoMovilForm::rebuildReview()
 {
-    QStringList ids;
-    for (const auto& attempt : m_state.toReview)
-        ids << attempt.clientUuid;
-    if (ids == m_reviewShown)
-        return;
-    m_reviewShown = ids;
-    while (QLayoutItem* item = m_reviewColumn->takeAt(0)) {
-        if (QWidget* row = item->widget()) {
-            row->hide();
-            row->deleteLater();
-        }
-        delete item;
-    }
+    QList<ReviewRow> rows;
     for (const ChangeAttempt& attempt : m_state.toReview) {
         QString text = u"Un vuelto de %1"_s.arg(formatBs(attempt.montoBs));
         if (!attempt.saleReference.isEmpty())
             text += u" de la venta %1"_s.arg(attempt.saleReference);
         text += u" se mandó por SiTef y no se supo si salió: la caja se cerró, o la venta cambió, antes de la "
                 u"respuesta. Consúltelo: se pregunta por el mismo envío y no se manda dos veces."_s;
-        auto* entry = new QWidget(m_review);
-        auto* entryColumn = new QVBoxLayout(entry);
-        entryColumn->setContentsMargins(0, 0, 0, 0);
-        entryColumn->setSpacing(4);
-        QFrame* box = ui::noticeBox(u"warning"_s, QString(), text, entry);
-        entryColumn->addWidget(box);
-        auto* action = button(u"reviewButton"_s, u"Consultar el vuelto"_s, false, entry);
-        action->setEnabled(!m_state.sending);
-        entryColumn->addWidget(action, 0, Qt::AlignLeft);
-        const QString uuid = attempt.clientUuid;
-        connect(action, &QPushButton::clicked, this, [this, uuid] { emit reviewRequested(uuid); });
-        m_reviewColumn->addWidget(entry);
-        if (m_review->isVisible())
-            entry->show();
+        rows.append({ attempt.clientUuid, text, u"Consultar el vuelto"_s });
     }
+    m_review->setRows(rows);
 }
 
 void VueltoPagoMovilForm::render()
@@ -189,9 +163,8 @@ void VueltoPagoMovilForm::render()
     m_chip->setProperty("color", offline ? u"error"_s : conexion == CONEXION_LISTA ? u"success"_s : u"default"_s);
     repolish(m_chip);
     rebuildReview();
-    m_review->setVisible(!m_reviewShown.isEmpty());
-    for (auto* action : m_review->findChildren<QPushButton*>(u"reviewButton"_s))
-        action->setEnabled(!m_state.sending);
+    m_review->setVisible(!m_review->isEmpty());
+    m_review->setButtonsEnabled(!m_state.sending);
 
     const bool went = m_state.enviado && vueltoPudoSalir(*m_state.enviado);
     m_sent->setVisible(went);

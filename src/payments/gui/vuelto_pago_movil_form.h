@@ -19,6 +19,7 @@ struct Theme;
 namespace talmir::payments {
 
 class CardTerminalRegistry;
+class ReviewList;
 
 // "Vuelto por Pago Móvil": the customer's phone, document and bank for the Bs change the till's payment
 // provider sends at checkout, or, by hand ("A mano, con la referencia"), the change sent from the bank. Once
@@ -76,9 +77,7 @@ private:
     QFrame* m_aviso;
     QLabel* m_status;
     QFrame* m_pending;
-    QWidget* m_review;
-    QVBoxLayout* m_reviewColumn;
-    QStringList m_reviewShown;
+    ReviewList* m_review;
 };
 
 } // namespace talmir::payments

@@ -4,23 +4,58 @@
 // terminal to give the money back to the card, or says why it cannot. Below them, "O reintegre por otra
 // vía:" leads to the refund methods.
 //
+// The charges are a model shown in "cardRefundView"; each row holds its box, updated in place, so the
+// focus stays on a box's button between refreshes.
+//
 // Children: per charge "cardRefundBox", "cardRefundAmount", "cardRefundCard", "cardVoidButton" (its
 // property "chargeId") or "cardVoidReason"; then "otherRefundCaption".
 
 #include "pos/return_rules.h"
+#include "ui/row_list_model.h"
 
 #include <QDialog>
 #include <QFrame>
 #include <QSet>
 
+class QListView;
 class QPushButton;
-class QVBoxLayout;
 
 namespace talmir::ui {
 struct Theme;
 }
 
 namespace talmir::pos::gui {
+
+// One charge as the list shows it: why it cannot be voided (empty: it can), and whether its void is under way.
+struct CardRefundRow
+{
+    ReturnCardCharge charge;
+    QString reason;
+    bool busy = false;
+
+    friend bool operator==(const CardRefundRow&, const CardRefundRow&) = default;
+};
+
+class CardRefundModel : public ui::RowListModel<CardRefundRow>
+{
+    Q_OBJECT
+
+public:
+    enum Role {
+        IdRole = Qt::UserRole + 1,
+        ReasonRole,
+        BusyRole,
+    };
+
+    using RowListModel::RowListModel;
+
+    // In place: a charge that stays keeps its row, and its box its focus.
+    void setRows(const QList<CardRefundRow>& rows);
+
+    QVariant data(const QModelIndex& index, int role) const override;
+};
+
+class CardRefundBox;
 
 class CardRefundList : public QFrame
 {
@@ -29,18 +64,25 @@ class CardRefundList : public QFrame
 public:
     explicit CardRefundList(const ui::Theme& theme, QWidget* parent = nullptr);
 
-    // Rebuilt only when what it shows changed, so that focus stays on its button between refreshes.
     void setCharges(const QList<ReturnCardCharge>& charges, double pendingUsd, double rate, const QSet<QString>& busy);
 
+    CardRefundModel* model() const { return m_model; }
+    QListView* view() const { return m_view; }
     QList<QPushButton*> voidButtons() const;
 
 signals:
     void voidRequested(const QString& chargeId);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    CardRefundBox* boxAt(int row) const;
+    void syncBoxes();
+
     const ui::Theme& m_theme;
-    QVBoxLayout* m_rows;
-    QString m_shown;
+    CardRefundModel* m_model;
+    QListView* m_view;
 };
 
 // "¿Anular el cobro?": accepted is "Anular y reembolsar"; rejected (Esc, Enter on the default) "Volver".

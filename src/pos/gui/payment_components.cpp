@@ -5,20 +5,15 @@
 #include "payments/method_digits.h"
 #include "ui/plain_text.h"
 
-#include <QAbstractListModel>
 #include <QDoubleValidator>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
-#include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QResizeEvent>
-#include <QStyledItemDelegate>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -132,172 +127,6 @@ private:
     QString m_active;
 };
 
-class PaymentsModel final : public QAbstractListModel
-{
-public:
-    using QAbstractListModel::QAbstractListModel;
-
-    void setPayments(const QList<payments::PaymentLine>& payments, bool locked)
-    {
-        beginResetModel();
-        m_payments = payments;
-        m_locked = locked;
-        endResetModel();
-    }
-    const QList<payments::PaymentLine>& payments() const { return m_payments; }
-    bool isLocked(const payments::PaymentLine& line) const
-    {
-        return m_locked && (!line.terminalChargeId.isEmpty() || !line.paymentValidationId.isEmpty());
-    }
-
-    int rowCount(const QModelIndex& parent = {}) const override
-    {
-        return parent.isValid() ? 0 : int(m_payments.size());
-    }
-    QVariant data(const QModelIndex& index, int role) const override
-    {
-        if (!index.isValid() || index.row() >= m_payments.size())
-            return {};
-        const payments::PaymentLine& line = m_payments.at(index.row());
-        if (role == Qt::DisplayRole)
-            return line.methodLabel.isEmpty() ? line.method : line.methodLabel;
-        if (role == Qt::ToolTipRole)
-            return line.details;
-        return {};
-    }
-
-private:
-    QList<payments::PaymentLine> m_payments;
-    bool m_locked = false;
-};
-
-class PaymentsDelegate final : public QStyledItemDelegate
-{
-public:
-    PaymentsDelegate(const ui::Theme& theme, PaymentsModel& model, QObject* parent)
-        : QStyledItemDelegate(parent)
-        , m_theme(theme)
-        , m_model(model)
-    { }
-
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
-    {
-        return { option.rect.width(), 42 };
-    }
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        const payments::PaymentLine& line = m_model.payments().at(index.row());
-        const auto& colors = m_theme.colors;
-        painter->save();
-        const bool current = option.state & QStyle::State_HasFocus || option.state & QStyle::State_Selected;
-        painter->fillRect(option.rect, current ? colors.primary.lighter : colors.paper);
-        painter->setPen(colors.divider);
-        painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
-        const QRect inner = option.rect.adjusted(8, 3, -8, -3);
-        QString label = line.methodLabel.isEmpty() ? line.method : line.methodLabel;
-        if (!line.paymentValidationId.isEmpty())
-            label += u" ✓"_s;
-        if (line.isFx)
-            label += u"  IGTF"_s;
-        painter->setFont(m_theme.font(ui::TextStyle::Subtitle2));
-        painter->setPen(colors.textPrimary);
-        painter->drawText(
-            QRect(inner.left(), inner.top(), inner.width() - 150, 18), Qt::AlignLeft | Qt::AlignVCenter, label);
-        painter->setFont(m_theme.font(ui::TextStyle::Caption));
-        painter->setPen(colors.textSecondary);
-        painter->drawText(QRect(inner.left(), inner.top() + 18, inner.width() - 150, 16),
-            Qt::AlignLeft | Qt::AlignVCenter,
-            QFontMetrics(painter->font()).elidedText(line.details, Qt::ElideRight, inner.width() - 150));
-        const std::optional<double> bs = payments::bsFigureOf(line);
-        const QString amount = bs && !line.isFx ? formatBs(*bs) : formatUsd(line.amountUSD);
-        painter->setFont(m_theme.monoFont(13, QFont::DemiBold));
-        painter->setPen(colors.textPrimary);
-        painter->drawText(
-            QRect(inner.right() - 140, inner.top(), 110, inner.height()), Qt::AlignRight | Qt::AlignVCenter, amount);
-        painter->setPen(m_model.isLocked(line) ? colors.textDisabled : colors.error.main);
-        painter->drawText(QRect(inner.right() - 24, inner.top(), 24, inner.height()), Qt::AlignCenter,
-            m_model.isLocked(line) ? u"🔒"_s : u"✕"_s);
-        painter->restore();
-    }
-
-private:
-    const ui::Theme& m_theme;
-    PaymentsModel& m_model;
-};
-
-class BasicPaymentsList final : public PaymentsListView
-{
-public:
-    BasicPaymentsList(const ui::Theme& theme, QWidget* parent)
-        : PaymentsListView(parent)
-    {
-        setObjectName(u"paymentsList"_s);
-        auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(0, 0, 0, 0);
-        m_empty = ui::plainLabel(u"Ningún pago registrado"_s);
-        m_empty->setObjectName(u"paymentsEmpty"_s);
-        ui::setTone(m_empty, u"secondary"_s);
-        column->addWidget(m_empty);
-        m_model = new PaymentsModel(this);
-        m_view = new QListView;
-        m_view->setObjectName(u"paymentsView"_s);
-        m_view->setModel(m_model);
-        m_view->setItemDelegate(new PaymentsDelegate(theme, *m_model, m_view));
-        m_view->setFocusPolicy(Qt::TabFocus);
-        column->addWidget(m_view);
-        m_view->installEventFilter(this);
-        connect(m_view, &QListView::clicked, this, [this](const QModelIndex& index) {
-            const QRect row = m_view->visualRect(index);
-            const QPoint at = m_view->viewport()->mapFromGlobal(QCursor::pos());
-            if (at.x() >= row.right() - 32)
-                requestRemove(index.row());
-        });
-        setPayments({}, false, false);
-    }
-
-    void setPayments(const QList<payments::PaymentLine>& payments, bool lockTerminalLines, bool) override
-    {
-        if (payments == m_model->payments() && lockTerminalLines == m_locked && m_shown)
-            return;
-        m_shown = true;
-        m_locked = lockTerminalLines;
-        m_model->setPayments(payments, lockTerminalLines);
-        m_empty->setVisible(payments.isEmpty());
-        m_view->setVisible(!payments.isEmpty());
-        m_view->setFixedHeight(std::min<int>(int(payments.size()), 5) * 42 + 2 * m_view->frameWidth());
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == m_view && event->type() == QEvent::KeyPress) {
-            const int key = static_cast<QKeyEvent*>(event)->key();
-            if ((key == Qt::Key_Delete || key == Qt::Key_Backspace) && m_view->currentIndex().isValid()) {
-                requestRemove(m_view->currentIndex().row());
-                return true;
-            }
-        }
-        return PaymentsListView::eventFilter(watched, event);
-    }
-
-private:
-    void requestRemove(int row)
-    {
-        if (row < 0 || row >= m_model->payments().size())
-            return;
-        const auto& line = m_model->payments().at(row);
-        if (!m_model->isLocked(line))
-            emit removeRequested(line.id);
-    }
-
-    PaymentsModel* m_model;
-    QListView* m_view;
-    QLabel* m_empty;
-    bool m_locked = false;
-    bool m_shown = false;
-};
-
 class BasicEntryForm final : public PaymentForm
 {
 public:
@@ -406,7 +235,6 @@ PaymentWidgets basicPaymentWidgets(const ui::Theme& theme)
 {
     PaymentWidgets widgets;
     widgets.methodChooser = [](QWidget* parent) { return new BasicMethodGrid(parent); };
-    widgets.paymentsList = [&theme](QWidget* parent) { return new BasicPaymentsList(theme, parent); };
     widgets.entryForm = [&theme](const PaymentFormContext& context, QWidget* parent) {
         return new BasicEntryForm(theme, context, parent);
     };

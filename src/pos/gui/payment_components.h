@@ -1,14 +1,14 @@
 #pragma once
 
 // The seam between the payment column and the payment entry of the payments subsystem: the column is
-// built of a method chooser, a list of the payments entered and one entry form per method, each made
-// by a factory. The column hands them what they show and listens to what the cashier does; the
-// payment components slot in by giving their own factories (and their amount rule), without the
-// column or the screen changing.
+// built of a method chooser, the payments subsystem's list of the payments entered and one entry form
+// per method, the chooser and the forms made by factories. The column hands them what they show and
+// listens to what the cashier does; the payment components slot in by giving their own factories (and
+// their amount rule), without the column or the screen changing.
 //
 // Until they are handed in, basicPaymentWidgets() gives plain stand-ins: a numbered grid of the
-// methods, a list of the payments, and a form with the amount (in Bs for a Bs method) and a
-// reference where the method asks for one.
+// methods and a form with the amount (in Bs for a Bs method) and a reference where the method asks
+// for one.
 
 #include "data/banknotes_repository.h"
 #include "pos/checkout.h"
@@ -36,19 +36,6 @@ public:
 
 signals:
     void chosen(const QString& code);
-};
-
-class PaymentsListView : public QWidget
-{
-    Q_OBJECT
-
-public:
-    using QWidget::QWidget;
-
-    virtual void setPayments(const QList<payments::PaymentLine>& payments, bool lockTerminalLines, bool returnMode) = 0;
-
-signals:
-    void removeRequested(qint64 paymentId);
 };
 
 // What an entry form is opened with.
@@ -98,7 +85,8 @@ private:
 struct PaymentWidgets
 {
     std::function<MethodChooser*(QWidget* parent)> methodChooser {};
-    std::function<PaymentsListView*(QWidget* parent)> paymentsList {};
+    // The payment provider's name, for the mark of a payment it confirmed; empty: the list's own.
+    std::function<QString()> providerName {};
     std::function<PaymentForm*(const PaymentFormContext& context, QWidget* parent)> entryForm {};
     AmountCheck amountCheck {};
 };

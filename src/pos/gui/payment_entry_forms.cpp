@@ -140,6 +140,10 @@ payments::ActivePaymentMethod activeMethodOf(const PaymentMethodConfig& method)
 PaymentWidgets paymentEntryWidgets(const ui::Theme& theme, PaymentEntrySetup setup)
 {
     PaymentWidgets widgets = basicPaymentWidgets(theme);
+    widgets.providerName = [read = setup.services, fallback = setup.panel.services] {
+        const payments::PaymentServices services = read ? read() : fallback;
+        return services.proveedor ? services.proveedor->nombre : QString();
+    };
     widgets.entryForm = [&theme, setup = std::move(setup)](const PaymentFormContext& context, QWidget* parent) {
         return new PanelEntryForm(theme, setup, context, parent);
     };

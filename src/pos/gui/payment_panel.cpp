@@ -2,6 +2,7 @@
 
 #include "payments/bs_shares.h"
 #include "payments/gui/bill_picker.h"
+#include "payments/gui/payments_list.h"
 #include "payments/method_digits.h"
 #include "payments/payment_amounts.h"
 
@@ -23,6 +24,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 
 using namespace Qt::StringLiterals;
@@ -114,9 +116,11 @@ PaymentPanel::PaymentPanel(const ui::Theme& theme, Notices& notices, PaymentWidg
     m_paymentsHeading->setObjectName(u"paymentsHeading"_s);
     m_paymentsHeading->setFont(theme.font(ui::TextStyle::Overline));
     column->addWidget(m_paymentsHeading);
-    m_payments = m_widgets.paymentsList(nullptr);
+    m_payments = new payments::PaymentsList(theme);
+    // A click on a payment leaves the focus where the cashier was; Tab reaches the list.
+    m_payments->view()->setFocusPolicy(Qt::TabFocus);
     column->addWidget(m_payments);
-    connect(m_payments, &PaymentsListView::removeRequested, this, &PaymentPanel::removePaymentRequested);
+    connect(m_payments, &payments::PaymentsList::removeRequested, this, &PaymentPanel::removePaymentRequested);
 
     m_redondeo = note(theme, u"redondeoNote"_s, ui::ColorRole::Info);
     column->addWidget(m_redondeo);
@@ -271,6 +275,13 @@ void PaymentPanel::refresh()
     m_refundNote->setVisible(!refundNote.isEmpty());
 
     ui::setPlainText(m_paymentsHeading, returnMode ? u"Reembolsos Aplicados"_s : u"Pagos Procesados"_s);
+    // The provider is read only when a payment shows its mark.
+    const auto confirmed = [](const payments::PaymentLine& line) { return !line.paymentValidationId.isEmpty(); };
+    if (m_widgets.providerName
+        && std::any_of(m_state.input.payments.cbegin(), m_state.input.payments.cend(), confirmed)) {
+        if (const QString name = m_widgets.providerName(); !name.isEmpty())
+            m_payments->setProviderName(name);
+    }
     m_payments->setPayments(m_state.input.payments, returnMode, returnMode);
 
     const auto& totals = m_state.input.totals;

@@ -27,6 +27,10 @@ class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
+namespace talmir::payments {
+class PaymentsList;
+}
+
 namespace talmir::pos::gui {
 
 class CardRefundList;
@@ -140,7 +144,7 @@ private:
     QLabel* m_refundNote;
     MethodChooser* m_chooser;
     QLabel* m_paymentsHeading;
-    PaymentsListView* m_payments;
+    payments::PaymentsList* m_payments;
     QLabel* m_redondeo;
     QLabel* m_sePasa;
     ChangePanel* m_changePanel;

@@ -10,6 +10,7 @@
 #include "ui/notice_box.h"
 #include "ui/theme.h"
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -385,6 +386,53 @@ private slots:
         QDialog* dialog = e.openWithKey(Qt::Key_0);
         QVERIFY(dialog);
         QCOMPARE(grid->selectedCode(), u"CREDITO_FAVOR"_s);
+    }
+
+    // A refresh updates the rows in place: the payment the cashier is on stays current when others come
+    // or go, and Delete removes that one.
+    void listFollowsPaymentsInPlace()
+    {
+        PaymentsList list(test::useTillLook());
+        QAbstractItemModelTester tester(list.model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy resets(list.model(), &QAbstractItemModel::modelReset);
+        QSignalSpy removals(&list, &PaymentsList::removeRequested);
+        const auto line = [](qint64 id, const QString& method) {
+            PaymentLine l;
+            l.id = id;
+            l.method = method;
+            l.amountUSD = double(id);
+            l.details = u"Ref. %1"_s.arg(id);
+            return l;
+        };
+        const PaymentLine a = line(1, u"EFECTIVO_USD"_s), b = line(2, u"PAGO_MOVIL"_s), c = line(3, u"ZELLE"_s);
+        list.show();
+        QVERIFY(list.findChild<QLabel*>(u"paymentsEmpty"_s)->isVisible());
+        list.setPayments({ a, b });
+        QVERIFY(!list.findChild<QLabel*>(u"paymentsEmpty"_s)->isVisible());
+        QCOMPARE(list.view()->currentIndex().row(), 0);
+        QCOMPARE(list.model()->index(1, 0).data().toString(), u"PAGO_MOVIL"_s); // no label: the method's code
+        list.view()->setCurrentIndex(list.model()->index(1, 0));
+        const auto current = [&] { return list.view()->currentIndex().data(PaymentsListModel::IdRole).toLongLong(); };
+
+        QSignalSpy changed(list.model(), &QAbstractItemModel::dataChanged);
+        PaymentLine edited = b;
+        edited.details = u"Ref. 9999"_s;
+        list.setPayments({ a, edited, c });
+        QCOMPARE(current(), 2);
+        QCOMPARE(changed.size(), 1);
+        list.setPayments({ edited, c });
+        QCOMPARE(current(), 2);
+        list.setPayments({ c });
+        QCOMPARE(current(), 3);
+        QCOMPARE(resets.size(), 0);
+
+        list.view()->setFocus();
+        QTest::keyClick(list.view(), Qt::Key_Delete);
+        QCOMPARE(removals.size(), 1);
+        QCOMPARE(removals.first().first().toLongLong(), 3);
+        list.setPayments({});
+        QCOMPARE(list.model()->rowCount(), 0);
+        QVERIFY(list.findChild<QLabel*>(u"paymentsEmpty"_s)->isVisible());
     }
 
     void lockedBoxTakesNoKeys()

@@ -12,11 +12,14 @@
 #include "platform/clock.h"
 #include "sim/backend/payment_desk.h"
 #include "ui/notice_box.h"
+#include "ui/row_widget_view.h"
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -178,6 +181,50 @@ private slots:
         QCOMPARE(p.notices.all().first().text, u"Pago confirmado por el banco: Bs. 120,00, ref. 00123456."_s);
     }
 
+    // The validated payments nobody used are a list that refreshes in place: when the sale takes one of
+    // them, its row goes and the cashier stays on the other's "Usar"; Space there uses that one.
+    void unusedPaymentsRefreshInPlace()
+    {
+        PanelFixture p;
+        const sim::DemoTerminal& terminal = *p.backend.server.tenant().terminalByCode(u"CAJA-01"_s);
+        for (const auto& [id, reference] : { std::pair { u"pv-1"_s, u"11112222"_s }, { u"pv-2"_s, u"33334444"_s } }) {
+            sim::PaymentDesk::Validation v;
+            v.id = id;
+            v.terminalId = terminal.id;
+            v.tipo = u"pago_movil"_s;
+            v.referencia = reference;
+            v.referenciaDelBanco = reference.rightJustified(12, u'0');
+            v.montoBs = 40;
+            v.creadoEl = u"2026-03-02T14:05:00.000Z"_s;
+            p.desk().validations.append(v);
+        }
+        p.show(u"PAGO_MOVIL"_s, 120);
+        auto* list = p.child<ui::RowWidgetView>(u"unusedList"_s);
+        QTRY_COMPARE(list->model()->rowCount(), 2);
+        QAbstractItemModelTester tester(list->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy resets(list->model(), &QAbstractItemModel::modelReset);
+        QVERIFY(list->isVisible());
+        QVERIFY(list->rowWidget(1)->findChild<QLabel*>()->text().contains(u"33334444"_s));
+        // As tall as its rows: the form scrolls, the list does not.
+        QCOMPARE(list->height(), list->rowWidget(1)->geometry().bottom() + 1);
+        QPointer<QPushButton> second = list->rowWidget(1)->findChild<QPushButton*>(u"useButton"_s);
+        second->setFocus();
+        p.shoot(u"mobile-payment-unused"_s);
+
+        PaymentPanelState state = p.panel->state();
+        state.validacionesEnLaVenta = { u"pv-1"_s };
+        p.panel->setState(state);
+        QTRY_COMPARE(list->model()->rowCount(), 1);
+        QCOMPARE(resets.size(), 0);
+        QVERIFY(second);
+        QCOMPARE(p.focus(), second.data());
+        QCOMPARE(list->rowWidget(0)->findChild<QPushButton*>(u"useButton"_s), second.data());
+
+        QTest::keyClick(second, Qt::Key_Space);
+        QTRY_COMPARE(p.lines.size(), 1);
+        QCOMPARE(p.lines.first().extra.paymentValidationId, u"pv-2"_s);
+    }
+
     void withoutTheServerTheFormIsWrittenByHand()
     {
         PanelFixture p;
@@ -257,6 +304,8 @@ private slots:
         auto* review = p.child<QPushButton>(u"reviewButton"_s);
         QVERIFY(review);
         QCOMPARE(review->text(), u"Consultar el reembolso"_s);
+        QAbstractItemModelTester tester(p.child<ui::RowWidgetView>(u"reviewList"_s)->model(),
+            QAbstractItemModelTester::FailureReportingMode::QtTest);
         p.typeInto(u"refundPhoneField"_s, u"04241234567"_s);
         QVERIFY(!p.child<QPushButton>(u"sendButton"_s)->isEnabled());
         review->setFocus();

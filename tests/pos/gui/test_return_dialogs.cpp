@@ -1,14 +1,18 @@
 #include "screenshots.h"
 
 #include "core/display_settings.h"
+#include "pos/gui/card_refund_list.h"
 #include "pos/gui/return_dialogs.h"
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace talmir;
@@ -149,6 +153,60 @@ private slots:
         test::shootDialog(&credit, m_theme, u"store-credit-issued"_s, 1440, 900);
         QTest::keyClick(&credit, Qt::Key_Return);
         QCOMPARE(credit.result(), int(QDialog::Accepted));
+    }
+
+    // The card charges of a return refresh in place: the button the cashier is on keeps the focus while
+    // others come, go or wait; a charge that can no longer be voided says why; Space asks for the void.
+    void cardRefundsKeepTheirBoxes()
+    {
+        const auto charge = [](const QString& id, double bs, const QString& reference) {
+            ReturnCardCharge c;
+            c.id = id;
+            c.amountBs = bs;
+            c.reference = reference;
+            c.batch = u"000015"_s;
+            c.cardBrand = u"VISA"_s;
+            c.cardLast4 = u"1111"_s;
+            return c;
+        };
+        const ReturnCardCharge a = charge(u"a"_s, 100, u"111"_s), b = charge(u"b"_s, 200, u"222"_s);
+        const ReturnCardCharge c = charge(u"c"_s, 50, {});
+        const double rate = 40, pending = 10; // $10 to give back: Bs 400
+        CardRefundList list(m_theme);
+        QAbstractItemModelTester tester(list.model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy resets(list.model(), &QAbstractItemModel::modelReset);
+        QSignalSpy voids(&list, &CardRefundList::voidRequested);
+        list.resize(420, 400);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowActive(&list));
+        list.setCharges({ a, b }, pending, rate, {});
+        QCOMPARE(list.voidButtons().size(), 2);
+        QPointer<QPushButton> onB = list.voidButtons().at(1);
+        onB->setFocus();
+
+        list.setCharges({ c, a, b }, pending, rate, { u"a"_s });
+        QCOMPARE(list.findChildren<QFrame*>(u"cardRefundBox"_s).size(), 3);
+        QCOMPARE(QApplication::focusWidget(), onB.data());
+        QCOMPARE(list.findChildren<QLabel*>(u"cardVoidReason"_s).first()->isVisibleTo(&list), true);
+        QCOMPARE(list.voidButtons().size(), 2);
+        QVERIFY(!list.voidButtons().first()->isEnabled());
+        QVERIFY(list.view()->height() > 3 * 60);
+
+        QTest::keyClick(onB, Qt::Key_Space);
+        QCOMPARE(voids.size(), 1);
+        QCOMPARE(voids.first().first().toString(), u"b"_s);
+
+        // b leaves (voided): the focus goes to the first button that can still be pressed.
+        list.setCharges({ c, a }, pending - 5, rate, {});
+        QTRY_VERIFY(!onB);
+        QCOMPARE(QApplication::focusWidget(), list.voidButtons().first());
+        QCOMPARE(list.voidButtons().first()->property("chargeId").toString(), u"a"_s);
+        // Now a gives back more than is left: its box says so instead of offering the void.
+        list.setCharges({ c, a }, 1, rate, {});
+        QVERIFY(list.voidButtons().isEmpty());
+        QCOMPARE(resets.size(), 0);
+        list.setCharges({}, 0, rate, {});
+        QVERIFY(list.isHidden());
     }
 
 private:
