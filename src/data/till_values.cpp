@@ -1,6 +1,7 @@
 #include "data/till_values.h"
 
-#include <QLocale>
+#include "core/json_fields.h"
+
 #include <QRegularExpression>
 #include <QSet>
 #include <QTimeZone>
@@ -40,12 +41,7 @@ std::optional<qint64> jsonInteger(const QJsonValue& value, const QString& field,
 
 QString jsonString(const QJsonObject& object, const QString& key)
 {
-    const QJsonValue value = object.value(key);
-    if (value.isString())
-        return value.toString();
-    if (value.isDouble())
-        return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
-    return {};
+    return textField(object, key);
 }
 
 QString jsonValueText(const QJsonValue& value)
