@@ -58,6 +58,17 @@ using namespace talmir::pos::gui;
 
 namespace {
 
+// A child process in a session of its own. The kernel shares the processors out by session first: a child
+// in the till's session takes its share from the till's own threads.
+void inOwnSession(QProcess& process)
+{
+#ifdef Q_OS_UNIX
+    process.setChildProcessModifier([] { ::setsid(); });
+#else
+    Q_UNUSED(process);
+#endif
+}
+
 constexpr double kFrameMs = 16.0;
 constexpr int kRounds = 6; // each mode, alternating
 
@@ -360,11 +371,7 @@ int main(int argc, char** argv)
     if (load) {
         spinner.setProgram(QCoreApplication::applicationFilePath());
         spinner.setArguments({ QStringLiteral("--spin") });
-#ifdef Q_OS_UNIX
-        // A session of its own, as another program on the till's machine: with the kernel's grouping of
-        // processes by session, in ours it would take its share from the till's own threads.
-        spinner.setChildProcessModifier([] { ::setsid(); });
-#endif
+        inOwnSession(spinner); // as another program on the till's machine
         spinner.start();
         std::printf(
             "beside a load of %d busy threads (and whatever else the machine runs)\n", QThread::idealThreadCount());

@@ -51,6 +51,17 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// A child process in a session of its own. The kernel shares the processors out by session first: a child
+// in the till's session takes its share from the till's own threads.
+void inOwnSession(QProcess& process)
+{
+#ifdef Q_OS_UNIX
+    process.setChildProcessModifier([] { ::setsid(); });
+#else
+    Q_UNUSED(process);
+#endif
+}
+
 constexpr int kLotsPerProduct = 3;
 constexpr qint64 kLongGapMs = 100; // a window thread held this long is a freeze a cashier notices
 
@@ -214,11 +225,7 @@ public:
         m_process.setProgram(QCoreApplication::applicationFilePath());
         m_process.setArguments({ u"--serve"_s, QString::number(products) });
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-#ifdef Q_OS_UNIX
-        // A session of its own, as a server on another machine: the kernel shares the processors out by
-        // session first, and in the till's it would take its share from the till's own threads.
-        m_process.setChildProcessModifier([] { ::setsid(); });
-#endif
+        inOwnSession(m_process); // as a server on another machine
         m_process.start();
         QElapsedTimer waited;
         waited.start();

@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -27,6 +29,32 @@ namespace {
 
 constexpr int kCloseDelayMs = 120;
 constexpr double kListHeightShare = 0.6;
+
+// The list paints every pixel of its viewport, so that a repaint of it (each keystroke and each answer) is
+// its own: a viewport Qt does not know to be opaque has the cart and the catalogue under it painted first.
+class ResultListView : public QListView
+{
+public:
+    ResultListView(const QColor& background, QWidget* parent)
+        : QListView(parent)
+        , m_background(background)
+    {
+        viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        {
+            QPainter painter(viewport());
+            painter.fillRect(event->rect(), m_background);
+        }
+        QListView::paintEvent(event);
+    }
+
+private:
+    QColor m_background;
+};
 
 } // namespace
 
@@ -85,7 +113,7 @@ Omnibar::Omnibar(const ui::Theme& theme, QWidget* overlayParent, QWidget* parent
 
     m_model = new OmnibarModel(this);
     m_delegate = new OmnibarDelegate(theme, *m_model, this);
-    m_list = new QListView(overlayParent);
+    m_list = new ResultListView(theme.colors.paper, overlayParent);
     m_list->setObjectName(u"omnibarList"_s);
     m_list->setModel(m_model);
     m_list->setItemDelegate(m_delegate);
@@ -178,8 +206,11 @@ void Omnibar::setResults(const QList<OmnibarResult>& results, bool searching)
 {
     m_model->setResults(results, searching);
     for (const OmnibarResult& result : results) {
-        if (result.kind == OmnibarResult::Kind::CrossSell)
+        // Once for a search: each keystroke of it brings the same out-of-stock rows again.
+        if (result.kind == OmnibarResult::Kind::CrossSell && !m_stockAsked.contains(result.product.id)) {
+            m_stockAsked.insert(result.product.id);
             emit crossSellShown(result.product.id);
+        }
     }
     if (m_field->text().trimmed().size() >= kOmnibarMinChars && !m_disabled && !results.isEmpty())
         openList();
@@ -233,6 +264,7 @@ void Omnibar::focusField()
 
 void Omnibar::clear()
 {
+    m_stockAsked.clear();
     m_field->clear();
     m_model->setResults({}, false);
     closeList();
@@ -255,8 +287,13 @@ void Omnibar::onTextEdited(const QString& text)
 void Omnibar::openList()
 {
     placeList();
+    // Raised only when it is not on top already: raising repaints everything under the list, and an
+    // answer comes with every keystroke.
+    const bool onTop = m_list->isVisible() && m_list->parentWidget()
+        && m_list->parentWidget()->children().constLast() == m_list.data();
     m_list->show();
-    m_list->raise();
+    if (!onTop)
+        m_list->raise();
 }
 
 void Omnibar::closeList()

@@ -12,6 +12,7 @@
 
 #include <QListView>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -97,6 +98,7 @@ private:
     OmnibarModel* m_model;
     OmnibarDelegate* m_delegate;
     QTimer m_closeTimer;
+    QSet<QString> m_stockAsked; // the out-of-stock products whose other branches were asked for, this search
     bool m_disabled = false;
     int m_multiplier = 1;
 };

@@ -7,6 +7,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace talmir::pos::gui {
@@ -21,6 +23,8 @@ constexpr int kHeadingHeight = 26;
 constexpr int kRowHeight = 52;
 constexpr int kCrossSellHeight = 96;
 constexpr int kPad = 12;
+// Some forty rows of a list as wide as the field: a few MiB.
+constexpr int kRowCacheKiB = 6 * 1024;
 
 double discounted(const CatalogItem& item)
 {
@@ -258,6 +262,7 @@ OmnibarDelegate::OmnibarDelegate(const ui::Theme& theme, OmnibarModel& model, QO
     m_heading.setBold(true);
     m_struck.setStrikeOut(true);
     m_struckTitle.setStrikeOut(true);
+    m_rows.setMaxCost(kRowCacheKiB);
 }
 
 QSize OmnibarDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -273,7 +278,68 @@ QSize OmnibarDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
     return { option.rect.width(), kRowHeight };
 }
 
+QString OmnibarDelegate::rowKey(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const QChar gap(0x1f); // never in a shown text
+    QString key = QString::number(option.rect.width()) + u'x' + QString::number(option.rect.height()) + gap;
+    const int result = index.data(OmnibarModel::ResultRole).toInt();
+    if (result < 0)
+        return key + u"heading"_s + gap + index.data(OmnibarModel::HeadingRole).toString();
+    const OmnibarResult& item = m_model.results().at(result);
+    key += QString::number(int(item.kind)) + gap;
+    if (index.data(OmnibarModel::SelectedRole).toBool())
+        key += u"selected"_s + gap;
+    switch (item.kind) {
+    case OmnibarResult::Kind::Product: {
+        // The texts paintProduct draws, and what picks their colours.
+        const CatalogItem shown = m_model.shown(item.product);
+        key += shown.name + gap + productTags(shown, m_model.multiplier()) + gap + productStockText(shown) + gap;
+        if (!shown.hasPrice)
+            key += u"no price"_s;
+        else if (shown.discount && *shown.discount > 0)
+            key += u"discount"_s + gap + formatUsd(discounted(shown)) + gap + formatUsd(shown.price);
+        else
+            key += formatUsd(shown.price) + gap + formatUsdAsBs(shown.price, m_model.rate());
+        return key;
+    }
+    case OmnibarResult::Kind::CrossSell: {
+        // Its status follows from its chips: the branches' chips, and the lost sale's when not recorded.
+        key += item.product.name;
+        for (const CrossSellChip& chip : chips(QRect(QPoint(0, 0), option.rect.size()), item))
+            key += gap + chip.text;
+        return key;
+    }
+    default:
+        return key + index.data(Qt::DisplayRole).toString() + gap + QString::number(item.ticket.lines.size()) + gap
+            + item.reason;
+    }
+}
+
 void OmnibarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    if (option.rect.isEmpty())
+        return;
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+    const QString key = rowKey(option, index) + QChar(0x1f) + QString::number(ratio);
+    if (const QPixmap* kept = m_rows.object(key)) {
+        painter->drawPixmap(option.rect.topLeft(), *kept);
+        return;
+    }
+    // Opaque, as the list: every row fills its whole rectangle before drawing on it.
+    QPixmap row(option.rect.size() * ratio);
+    row.setDevicePixelRatio(ratio);
+    {
+        QPainter on(&row);
+        QStyleOptionViewItem at = option;
+        at.rect = QRect(QPoint(0, 0), option.rect.size());
+        paintRow(&on, at, index);
+    }
+    painter->drawPixmap(option.rect.topLeft(), row);
+    const qint64 kib = qint64(row.width()) * row.height() * 4 / 1024;
+    m_rows.insert(key, new QPixmap(row), int(std::max<qint64>(1, kib)));
+}
+
+void OmnibarDelegate::paintRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);

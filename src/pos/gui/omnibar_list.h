@@ -9,7 +9,9 @@
 #include "ui/theme.h"
 
 #include <QAbstractListModel>
+#include <QCache>
 #include <QHash>
+#include <QPixmap>
 #include <QSet>
 #include <QStyledItemDelegate>
 
@@ -107,6 +109,9 @@ signals:
     void chipClicked(int resultIndex, const talmir::pos::gui::CrossSellChip& chip);
 
 private:
+    // What a row shows, as text: two rows that give the same key look the same.
+    QString rowKey(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+    void paintRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
     void paintProduct(QPainter* painter, const QRect& rect, const OmnibarResult& result) const;
     void paintCrossSell(QPainter* painter, const QRect& rect, const OmnibarResult& result) const;
 
@@ -121,6 +126,9 @@ private:
     QFont m_monoSmall;
     QFont m_struck;
     QFont m_struckTitle;
+    // Rows drawn once and kept by what they show: the list is painted at every keystroke and on every
+    // answer, mostly with rows it has shown already, and laying out their texts was most of a frame.
+    mutable QCache<QString, QPixmap> m_rows;
 };
 
 // Texts of a product row, for the delegate and the tests.
