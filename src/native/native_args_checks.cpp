@@ -137,7 +137,12 @@ bool isAgentExecutablePath(const QString& path)
     if (!info.isAbsolute() || info.isSymLink() || !info.isFile())
         return false;
     const QString name = info.fileName().toLower();
+#ifdef Q_OS_WIN
+    // Windows runs the agent's image, e-sitef.exe; a file named e-sitef is something else.
+    return name == QLatin1String("e-sitef.exe");
+#else
     return name == QLatin1String("e-sitef.exe") || name == QLatin1String("e-sitef");
+#endif
 }
 
 QString notASerialPortText(const QString& port)

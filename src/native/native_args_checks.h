@@ -39,8 +39,8 @@ std::optional<QString> rawPrintTargetProblem(const QString& mode, const QString&
 // the program's own options. The empty text is allowed (a bare "--cmd").
 bool isValidFiscalCommand(const QString& command);
 
-// The card-terminal agent's executable: a file name "e-sitef.exe" or "e-sitef" (any letter case), on an
-// absolute path to an existing regular file that is not a link.
+// The card-terminal agent's executable: a file name "e-sitef.exe" (or, off Windows, "e-sitef"; any letter
+// case), on an absolute path to an existing regular file that is not a link.
 bool isAgentExecutablePath(const QString& path);
 
 // "«{}» no es un puerto serie.", the port as received.

@@ -1,6 +1,7 @@
 #include "native/dispatcher.h"
 #include "native/pinpad_commands.h"
 #include "platform/clock.h"
+#include "wine.h"
 
 #include <QDir>
 #include <QFile>
@@ -168,9 +169,11 @@ void TestPinpadCommands::onlyTheAgentItselfIsStarted()
     QFile other(m_dir->filePath("otro-programa"));
     QVERIFY(other.open(QIODevice::WriteOnly));
     other.close();
-    if (link)
-        QVERIFY(QFile::link(other.fileName(), program));
-    else
+    if (link) {
+        TALMIR_SKIP_UNDER_WINE(wineMakesNoSymbolicLinks);
+        if (!talmir::test::makeSymbolicLink(other.fileName(), program))
+            QSKIP("this user may not make symbolic links (Windows without Developer Mode)");
+    } else
         QVERIFY(QFile::copy(other.fileName(), program));
 
     const CommandReply reply = call("sitef_corregir_puerto",
