@@ -10,6 +10,7 @@
 #include "fiscal/gui/sale_void_dialog.h"
 #include "platform/clock.h"
 #include "ui/notice_box.h"
+#include "ui/row_widget_view.h"
 #include "ui/theme.h"
 
 #include <QFrame>
@@ -71,7 +72,25 @@ std::optional<std::chrono::milliseconds> seconds(int count)
     return count > 0 ? std::optional(std::chrono::milliseconds(count * 1000)) : defaultNoticeDuration;
 }
 
+const QString kQueuedVoid = u"queuedVoid-"_s;
+const QString kServerVoid = u"serverVoid-"_s;
+const QString kServerInvoice = u"serverInvoice-"_s;
+const QString kEmissionDiscard = u"emissionDiscard-"_s;
+
 } // namespace
+
+void PendingDocumentRowsModel::setRows(const QList<PendingDocumentRow>& rows)
+{
+    syncRows(rows, [](const PendingDocumentRow& row) { return row.key; });
+}
+
+QVariant PendingDocumentRowsModel::data(const QModelIndex& index, int role) const
+{
+    const PendingDocumentRow* row = rowAt(index);
+    if (!row || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole))
+        return {};
+    return row->first + u"\n"_s + row->second;
+}
 
 PendingDocumentsGate::PendingDocumentsGate(PendingDocumentsGateContext context, const ui::Theme& theme, QWidget* parent)
     : QDialog(parent)
@@ -105,6 +124,16 @@ PendingDocumentsGate::PendingDocumentsGate(PendingDocumentsGateContext context, 
     m_rows->setObjectName(u"pendingRows"_s);
     m_rowsLayout = new QVBoxLayout(m_rows);
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
+    m_queuedRows = makeSection(u"pendingQueued"_s, { { kQueuedVoid, u"Anular"_s } }, u"En la cola de esta caja"_s,
+        u"Ventas sin documento fiscal que todavía no subieron. Se facturan cuando suban; si el cliente las reversa "
+        u"enteras, se anulan acá."_s);
+    m_serverRows
+        = makeSection(u"pendingServer"_s, { { kServerVoid, u"Anular"_s }, { kServerInvoice, u"Facturar"_s } }, {}, {});
+    m_emissionRows = makeSection(u"pendingEmissions"_s, { { kEmissionDiscard, u"Descartar"_s } },
+        u"Emisiones locales sin registrar"_s,
+        u"Emisiones que fallaron en este equipo y bloquean el cierre Z. Si la factura ya salió en la máquina, "
+        u"descártela; si no, reintente cuando la impresora esté OK."_s);
+    m_rowsLayout->addStretch();
     scroll->setWidget(m_rows);
     column->addWidget(scroll, 1);
 
@@ -203,13 +232,69 @@ QCoro::Task<> PendingDocumentsGate::runLoad()
     emit loaded();
 }
 
+PendingDocumentsGate::Section PendingDocumentsGate::makeSection(const QString& name,
+    const QList<std::pair<QString, QString>>& buttons, const QString& title, const QString& caption)
+{
+    Section section;
+    if (!title.isEmpty()) {
+        section.heading = stepTitle(title, m_theme, m_rows);
+        m_rowsLayout->addWidget(section.heading);
+        auto* text = captionLine(caption, m_theme, m_rows);
+        text->setWordWrap(true);
+        section.caption = text;
+        m_rowsLayout->addWidget(text);
+    }
+    section.model = new PendingDocumentRowsModel(this);
+    const int gap = m_rowsLayout->spacing();
+    auto* model = section.model;
+    section.view = new ui::RowWidgetView(
+        [this, buttons, gap](QWidget* parent) {
+            auto* entry = new QWidget(parent);
+            auto* holder = new QVBoxLayout(entry);
+            holder->setContentsMargins(0, 0, 0, gap);
+            auto* frame = new QFrame(entry);
+            frame->setFrameShape(QFrame::StyledPanel);
+            holder->addWidget(frame);
+            auto* line = new QHBoxLayout(frame);
+            auto* texts = new QVBoxLayout;
+            auto* top = new QLabel(frame);
+            top->setObjectName(u"rowFirst"_s);
+            QFont topFont = top->font();
+            topFont.setWeight(QFont::DemiBold);
+            top->setFont(topFont);
+            texts->addWidget(top);
+            texts->addWidget(captionLine({}, m_theme, frame, u"rowSecond"_s));
+            line->addLayout(texts, 1);
+            for (const auto& [prefix, text] : buttons) {
+                auto* button = rowButton(text, prefix, frame);
+                button->setProperty("rowPrefix", prefix);
+                line->addWidget(button);
+                connect(button, &QPushButton::clicked, this,
+                    [this, entry, prefix] { pressRow(prefix, entry->property("rowKey").toString()); });
+            }
+            return entry;
+        },
+        [model, gap](QWidget* entry, const QModelIndex& index) {
+            const PendingDocumentRow& row = model->rows().at(index.row());
+            entry->setProperty("rowKey", row.key);
+            entry->findChild<QLabel*>(u"rowFirst"_s)->setText(row.first);
+            entry->findChild<QLabel*>(u"rowSecond"_s)->setText(row.second);
+            for (auto* button : entry->findChildren<QPushButton*>()) {
+                button->setObjectName(button->property("rowPrefix").toString() + row.key);
+                button->setEnabled(row.enabled);
+            }
+            // The gap to the next row is the row's own: the list has none.
+            entry->layout()->setContentsMargins(0, 0, 0, index.row() < model->rowCount() - 1 ? gap : 0);
+        },
+        m_rows);
+    section.view->setObjectName(name);
+    section.view->setModel(section.model);
+    m_rowsLayout->addWidget(section.view);
+    return section;
+}
+
 void PendingDocumentsGate::rebuild()
 {
-    while (auto* item = m_rowsLayout->takeAt(0)) {
-        if (auto* widget = item->widget())
-            widget->deleteLater();
-        delete item;
-    }
     const bool busy = m_invoicing || m_voiding;
     m_spinner->setVisible(m_loading);
     m_refresh->setEnabled(!m_loading);
@@ -218,63 +303,23 @@ void PendingDocumentsGate::rebuild()
     m_errorBox->parentWidget()->setVisible(!m_loading && !m_error.isEmpty());
     ui::setNotice(m_errorBox, onlyError ? u"error"_s : u"warning"_s, {}, m_error);
     m_empty->setVisible(!m_loading && nothing);
-    QWidget* firstAction = nullptr;
-    const auto note = [&firstAction](QPushButton* button) {
-        if (!firstAction && button->isEnabled())
-            firstAction = button;
-    };
-    const auto section = [this](const QString& title, const QString& caption) {
-        auto* heading = stepTitle(title, m_theme, m_rows);
-        m_rowsLayout->addWidget(heading);
-        auto* text = captionLine(caption, m_theme, m_rows);
-        text->setWordWrap(true);
-        m_rowsLayout->addWidget(text);
-        // Shown now, so that focus can land on a row at once.
-        heading->show();
-        text->show();
-    };
-    const auto row = [this](const QString& first, const QString& second, const QList<QPushButton*>& buttons) {
-        auto* frame = new QFrame(m_rows);
-        frame->setFrameShape(QFrame::StyledPanel);
-        auto* line = new QHBoxLayout(frame);
-        auto* texts = new QVBoxLayout;
-        auto* top = new QLabel(first, frame);
-        QFont topFont = top->font();
-        topFont.setWeight(QFont::DemiBold);
-        top->setFont(topFont);
-        texts->addWidget(top);
-        texts->addWidget(captionLine(second, m_theme, frame));
-        line->addLayout(texts, 1);
-        for (auto* button : buttons) {
-            button->setParent(frame);
-            line->addWidget(button);
-        }
-        m_rowsLayout->addWidget(frame);
-        frame->show();
-    };
+    // While loading the rows stay as they were, out of sight, so that the same rows come back in place.
+    m_rows->setVisible(!m_loading);
+    if (m_loading)
+        return;
 
-    if (!m_loading && !onlyError) {
-        if (!m_queued.isEmpty()) {
-            section(u"En la cola de esta caja"_s,
-                u"Ventas sin documento fiscal que todavía no subieron. Se facturan cuando suban; si el cliente las "
-                u"reversa enteras, se anulan acá."_s);
-            for (const auto& sale : m_queued) {
-                auto* cancel = rowButton(u"Anular"_s, u"queuedVoid-"_s + sale.clientUuid, m_rows);
-                cancel->setEnabled(!busy);
-                note(cancel);
-                const Voidable voidable { sale.provisionalNumber.isEmpty() ? u"en la cola"_s : sale.provisionalNumber,
-                    false, sale.clientUuid, sale.provisionalNumber, {} };
-                connect(cancel, &QPushButton::clicked, this,
-                    [this, voidable, methods = sale.metodos] { askVoid(voidable, methods); });
-                row((sale.provisionalNumber.isEmpty() ? u"Sin número"_s : sale.provisionalNumber) + u" · "_s
-                        + formatUsd(sale.totalUsd),
-                    (sale.cliente.isEmpty() ? u"Consumidor final"_s : sale.cliente) + u" · "_s
-                        + dateText(sale.createdAt),
-                    { cancel });
-            }
+    QList<PendingDocumentRow> queued;
+    QList<PendingDocumentRow> server;
+    QList<PendingDocumentRow> emissions;
+    if (!onlyError) {
+        for (const auto& sale : m_queued) {
+            queued.append({ sale.clientUuid,
+                (sale.provisionalNumber.isEmpty() ? u"Sin número"_s : sale.provisionalNumber) + u" · "_s
+                    + formatUsd(sale.totalUsd),
+                (sale.cliente.isEmpty() ? u"Consumidor final"_s : sale.cliente) + u" · "_s + dateText(sale.createdAt),
+                !busy });
         }
         for (const auto& sale : m_server) {
-            const QString id = data::jsonValueText(sale.value(u"id"_s));
             const QString provisional = sale.value(u"provisionalNumber"_s).toString();
             const QString ref
                 = provisional.isEmpty() ? u"#"_s + data::jsonValueText(sale.value(u"ticketNumber"_s)) : provisional;
@@ -282,44 +327,107 @@ void PendingDocumentsGate::rebuild()
             if (numberOf(sale.value(u"totalBs"_s)) > 0)
                 first += u" · "_s + formatBs(numberOf(sale.value(u"totalBs"_s)));
             const QString customer = sale.value(u"customer"_s).toObject().value(u"fullName"_s).toString();
-            auto* cancel = rowButton(u"Anular"_s, u"serverVoid-"_s + id, m_rows);
-            auto* invoice = rowButton(u"Facturar"_s, u"serverInvoice-"_s + id, m_rows);
-            cancel->setEnabled(!busy);
-            invoice->setEnabled(!busy);
-            note(invoice);
-            QStringList methods;
-            for (const auto& entry : sale.value(u"payments"_s).toArray())
-                methods.append(entry.toObject().value(u"paymentMethod"_s).toString());
-            const Voidable voidable { ref, true, sale.value(u"clientUuid"_s).toString(), provisional, id };
-            connect(cancel, &QPushButton::clicked, this, [this, voidable, methods] { askVoid(voidable, methods); });
-            connect(invoice, &QPushButton::clicked, this, [this, sale] {
-                if (!m_invoicing && !m_voiding)
-                    runInvoice(sale);
-            });
-            row(first,
+            server.append({ data::jsonValueText(sale.value(u"id"_s)), first,
                 (customer.isEmpty() ? u"Consumidor final"_s : customer) + u" · "_s
                     + dateText(sale.value(u"createdAt"_s).toString()),
-                { cancel, invoice });
+                !busy });
         }
-        if (!m_emissions.isEmpty()) {
-            section(u"Emisiones locales sin registrar"_s,
-                u"Emisiones que fallaron en este equipo y bloquean el cierre Z. Si la factura ya salió en la "
-                u"máquina, descártela; si no, reintente cuando la impresora esté OK."_s);
-            for (const auto& emission : m_emissions) {
-                auto* discard = rowButton(u"Descartar"_s, u"emissionDiscard-"_s + emission.clientUuid, m_rows);
-                discard->setEnabled(!busy);
-                note(discard);
-                connect(discard, &QPushButton::clicked, this, [this, emission] { discardEmission(emission); });
-                row(emission.methodKey + u" · "_s + QString::number(emission.attempts) + u" intento(s)"_s,
-                    emission.lastError.isEmpty() ? u"Falló la emisión"_s : emission.lastError, { discard });
+        for (const auto& emission : m_emissions) {
+            emissions.append({ emission.clientUuid,
+                emission.methodKey + u" · "_s + QString::number(emission.attempts) + u" intento(s)"_s,
+                emission.lastError.isEmpty() ? u"Falló la emisión"_s : emission.lastError, !busy });
+        }
+    }
+    const auto fill = [](Section& section, const QList<PendingDocumentRow>& rows) {
+        section.model->setRows(rows);
+        section.view->setVisible(!rows.isEmpty());
+        if (section.heading) {
+            section.heading->setVisible(!rows.isEmpty());
+            section.caption->setVisible(!rows.isEmpty());
+        }
+    };
+    fill(m_queuedRows, queued);
+    fill(m_serverRows, server);
+    fill(m_emissionRows, emissions);
+
+    // The keys go down the rows, then to "Refrescar" and "Cerrar".
+    QWidget* previous = nullptr;
+    for (const Section* section : { &m_queuedRows, &m_serverRows, &m_emissionRows }) {
+        for (int row = 0; row < section->model->rowCount(); ++row) {
+            for (auto* button : section->view->rowWidget(row)->findChildren<QPushButton*>()) {
+                if (previous)
+                    QWidget::setTabOrder(previous, button);
+                previous = button;
             }
         }
     }
-    m_rowsLayout->addStretch();
+    if (previous)
+        QWidget::setTabOrder(previous, m_refresh);
+    QWidget::setTabOrder(m_refresh, m_close);
     m_rowsLayout->activate();
     // Focus lands on the first action; never taken from the void dialog open over this one.
-    if (!busy && !m_loading && isVisible() && !(m_voidDialog && m_voidDialog->isVisible()))
-        (firstAction ? firstAction : static_cast<QWidget*>(m_close))->setFocus();
+    if (!busy && isVisible() && !(m_voidDialog && m_voidDialog->isVisible()))
+        focusFirstAction();
+}
+
+void PendingDocumentsGate::focusFirstAction()
+{
+    // A queued sale's void, else a server sale's invoice, else a failed emission's discard.
+    const std::pair<const Section*, QString> firsts[]
+        = { { &m_queuedRows, kQueuedVoid }, { &m_serverRows, kServerInvoice }, { &m_emissionRows, kEmissionDiscard } };
+    for (const auto& [section, prefix] : firsts) {
+        if (section->model->rowCount() == 0)
+            continue;
+        QWidget* entry = section->view->rowWidget(0);
+        auto* button = entry->findChild<QPushButton*>(prefix + entry->property("rowKey").toString());
+        if (button && button->isEnabled()) {
+            button->setFocus();
+            return;
+        }
+    }
+    m_close->setFocus();
+}
+
+void PendingDocumentsGate::pressRow(const QString& button, const QString& key)
+{
+    if (button == kEmissionDiscard) {
+        for (const auto& emission : m_emissions) {
+            if (emission.clientUuid == key) {
+                discardEmission(emission);
+                return;
+            }
+        }
+        return;
+    }
+    if (button == kQueuedVoid) {
+        for (const auto& sale : m_queued) {
+            if (sale.clientUuid != key)
+                continue;
+            const Voidable voidable { sale.provisionalNumber.isEmpty() ? u"en la cola"_s : sale.provisionalNumber,
+                false, sale.clientUuid, sale.provisionalNumber, {} };
+            askVoid(voidable, sale.metodos);
+            return;
+        }
+        return;
+    }
+    for (const auto& sale : m_server) {
+        const QString id = data::jsonValueText(sale.value(u"id"_s));
+        if (id != key)
+            continue;
+        if (button == kServerInvoice) {
+            if (!m_invoicing && !m_voiding)
+                runInvoice(sale);
+            return;
+        }
+        const QString provisional = sale.value(u"provisionalNumber"_s).toString();
+        const QString ref
+            = provisional.isEmpty() ? u"#"_s + data::jsonValueText(sale.value(u"ticketNumber"_s)) : provisional;
+        QStringList methods;
+        for (const auto& entry : sale.value(u"payments"_s).toArray())
+            methods.append(entry.toObject().value(u"paymentMethod"_s).toString());
+        askVoid({ ref, true, sale.value(u"clientUuid"_s).toString(), provisional, id }, methods);
+        return;
+    }
 }
 
 void PendingDocumentsGate::dropSale(const QString& key)

@@ -5,6 +5,7 @@
 #include "fiscal/pending_invoicing.h"
 #include "fiscal/sale_void.h"
 #include "payments/supervisor_prompt.h"
+#include "ui/row_list_model.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -22,6 +23,7 @@ namespace talmir {
 class Notices;
 }
 namespace talmir::ui {
+class RowWidgetView;
 struct Theme;
 }
 
@@ -40,12 +42,34 @@ struct PendingDocumentsGateContext
     std::function<void()> afterVoid {};
 };
 
+// One row of "Por facturar" as its section shows it: the sale's or emission's key, its two lines and whether
+// its buttons take a press now.
+struct PendingDocumentRow
+{
+    QString key; // the queued sale's client UUID, the server sale's id or the emission's client UUID
+    QString first;
+    QString second;
+    bool enabled = true;
+
+    friend bool operator==(const PendingDocumentRow&, const PendingDocumentRow&) = default;
+};
+
+class PendingDocumentRowsModel final : public ui::RowListModel<PendingDocumentRow>
+{
+public:
+    using RowListModel::RowListModel;
+
+    void setRows(const QList<PendingDocumentRow>& rows);
+    QVariant data(const QModelIndex& index, int role) const override;
+};
+
 // "Por facturar": what this station owes a fiscal document. Queued sales without a document can be voided;
 // the server's sales waiting for their invoice can be invoiced ("Facturar") or voided; failed emissions that
 // block the Z can be dismissed. Loaded when the dialog opens and on "Refrescar"; one invoice at a time.
 //
 // Children: "pendingLoading", "pendingError", "pendingEmpty", "pendingRows", "refreshButton", "closeButton";
-// per row "queuedVoid-<clientUuid>", "serverVoid-<id>", "serverInvoice-<id>", "emissionDiscard-<clientUuid>".
+// the sections' lists "pendingQueued", "pendingServer", "pendingEmissions"; per row "queuedVoid-<clientUuid>",
+// "serverVoid-<id>", "serverInvoice-<id>", "emissionDiscard-<clientUuid>".
 class PendingDocumentsGate : public QDialog
 {
     Q_OBJECT
@@ -78,12 +102,26 @@ private:
         QString saleId;
     };
 
+    // A section's heading and caption (none for the server's sales) and its list, whose rows carry one button
+    // per (object name prefix, text).
+    struct Section
+    {
+        PendingDocumentRowsModel* model = nullptr;
+        ui::RowWidgetView* view = nullptr;
+        QWidget* heading = nullptr;
+        QWidget* caption = nullptr;
+    };
+    Section makeSection(const QString& name, const QList<std::pair<QString, QString>>& buttons, const QString& title,
+        const QString& caption);
+
     QCoro::Task<> runLoad();
     QCoro::Task<> runInvoice(QJsonObject sale);
     QCoro::Task<> runVoid(Voidable sale, QString reason);
     void askVoid(const Voidable& sale, const QStringList& methods);
     void discardEmission(const data::EmissionRow& row);
     void rebuild();
+    void focusFirstAction();
+    void pressRow(const QString& button, const QString& key);
     void dropSale(const QString& key);
 
     PendingDocumentsGateContext m_context;
@@ -104,6 +142,9 @@ private:
     QLabel* m_empty;
     QWidget* m_rows;
     QVBoxLayout* m_rowsLayout;
+    Section m_queuedRows;
+    Section m_serverRows;
+    Section m_emissionRows;
     QPushButton* m_refresh;
     QPushButton* m_close;
     QPointer<SaleVoidDialog> m_voidDialog;

@@ -10,11 +10,14 @@
 #include "fiscal/gui/sale_void_dialog.h"
 #include "sim/backend/sale_void_desk.h"
 #include "sim/backend/till_books.h"
+#include "ui/row_widget_view.h"
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -127,6 +130,10 @@ private slots:
         (void)data::enqueuePendingEmission(screen.rig.database.db(), screen.rig.clock, failed);
 
         PendingDocumentsGate gate(screen.context(), m_theme);
+        for (const char* list : { "pendingQueued", "pendingServer", "pendingEmissions" }) {
+            new QAbstractItemModelTester(child<ui::RowWidgetView>(&gate, QString::fromLatin1(list))->model(),
+                QAbstractItemModelTester::FailureReportingMode::QtTest, &gate);
+        }
         QSignalSpy loaded(&gate, &PendingDocumentsGate::loaded);
         QSignalSpy invoiced(&gate, &PendingDocumentsGate::invoiceEnded);
         QSignalSpy voided(&gate, &PendingDocumentsGate::voidEnded);
@@ -137,6 +144,20 @@ private slots:
         QVERIFY(child<QPushButton>(&gate, u"emissionDiscard-em-1"_s));
         test::shootDialog(&gate, m_theme, u"pending-documents"_s, 1280, 800);
         test::shootDialog(&gate, m_theme, u"pending-documents"_s, 1440, 900);
+
+        // Tab goes down the rows, then to "Refrescar" and "Cerrar".
+        for (const QString& next : { u"queuedVoid-q-cash"_s, u"serverVoid-tk-77"_s, u"serverInvoice-tk-77"_s,
+                 u"emissionDiscard-em-1"_s, u"refreshButton"_s, u"closeButton"_s }) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), child<QWidget>(&gate, next));
+        }
+
+        // "Refrescar" brings the same rows back in place: their buttons are the ones the cashier had.
+        const QPointer<QPushButton> invoiceButton = child<QPushButton>(&gate, u"serverInvoice-tk-77"_s);
+        press(&gate, u"refreshButton"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 2, 20000);
+        QCOMPARE(child<QPushButton>(&gate, u"serverInvoice-tk-77"_s), invoiceButton.data());
+        QCOMPARE(QApplication::focusWidget(), child<QWidget>(&gate, u"queuedVoid-q-zelle"_s));
 
         // Paid by Zelle: refused, nothing opens.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
