@@ -75,12 +75,47 @@ function(talmir_add_tests area)
         string(REPLACE "/" "_" target "${area}_${base}")
         add_executable(${target} ${src})
         target_link_libraries(${target} PRIVATE ${ARG_DEPS} talmir_testsupport Qt6::Test)
+        talmir_moc_test(${target} ${src})
         add_test(NAME ${area}/${base} COMMAND ${target})
         set_tests_properties(${area}/${base} PROPERTIES
             TIMEOUT ${ARG_TIMEOUT}
             LABELS ${area}
             ENVIRONMENT "${environment}")
     endforeach()
+endfunction()
+
+# A test is one source that ends with #include "test_x.moc". Its moc runs as one plain command instead of
+# the target's automatic moc step, which costs a process that scans every file of the target and waits for
+# the libraries' own moc: some two seconds a test, and a build has hundreds of tests.
+function(talmir_moc_test target src)
+    set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+    get_filename_component(base ${src} NAME_WE)
+    set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_moc)
+    set(output ${dir}/${base}.moc)
+    # What the compiler defines by itself (__linux__, _WIN32, ...), read once per build folder, so that moc
+    # reads Qt's Q_OS_ macros as the compiler does.
+    set(predefs ${PROJECT_BINARY_DIR}/talmir_moc_predefs.h)
+    if(NOT EXISTS ${predefs})
+        set(empty ${PROJECT_BINARY_DIR}/talmir_moc_predefs.cpp)
+        file(WRITE ${empty} "")
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -dM -E ${empty} OUTPUT_FILE ${predefs}
+            RESULT_VARIABLE failed)
+        if(failed)
+            message(FATAL_ERROR "${CMAKE_CXX_COMPILER} did not list its predefined macros for moc")
+        endif()
+    endif()
+    set(definitions "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>")
+    set(includes "$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>")
+    add_custom_command(OUTPUT ${output}
+        COMMAND Qt6::moc "$<$<BOOL:${definitions}>:-D$<JOIN:${definitions},;-D>>"
+            "$<$<BOOL:${includes}>:-I$<JOIN:${includes},;-I>>" --include ${predefs}
+            --output-dep-file --dep-file-path ${output}.d -o ${output} ${src}
+        DEPENDS ${src} Qt6::moc
+        DEPFILE ${output}.d
+        COMMENT "Moc for ${target}"
+        COMMAND_EXPAND_LISTS VERBATIM)
+    target_sources(${target} PRIVATE ${output})
+    target_include_directories(${target} PRIVATE ${dir})
 endfunction()
 
 # One benchmark executable per bench/<area>/bench_*.cpp (Google Benchmark or a plain main).
