@@ -196,7 +196,23 @@ CreateReturnMutation::CreateReturnMutation(ReturnsContext context, QObject* pare
     , m_context(context)
 { }
 
-QString CreateReturnMutation::nowIso() const
+struct CreateReturnMutation::Books
+{
+    QCoro::Task<ReturnOutcome> registerReturn(ReturnPayload payload);
+    QCoro::Task<QJsonValue> postReturn(QJsonObject body, QString idempotencyKey);
+    // The answer is a return ticket of this return: an object with an id this till holds for no other.
+    bool confirms(const QJsonValue& answer, const ReturnPayload& payload);
+    ReturnOutcome queue(const ReturnPayload& payload, std::optional<QString> rechazadaPor);
+    void mirrorPendingReturn(const ReturnPayload& payload);
+    void mirrorConfirmedReturn(const ReturnPayload& payload, const QJsonObject& ticket);
+    void lowerPrescriptionDispensing(const ReturnPayload& payload);
+    QString nowIso() const;
+
+    ReturnsContext m_context;
+    bool m_lowerPrescriptions = true; // this attempt registers the return for the first time
+};
+
+QString CreateReturnMutation::Books::nowIso() const
 {
     return m_context.clock.now().toUTC().toString(Qt::ISODateWithMs);
 }
@@ -216,22 +232,28 @@ QCoro::Task<ReturnOutcome> CreateReturnMutation::mutateAsync(ReturnPayload paylo
     if (textOf(payload, u"clientUuid"_s).isEmpty())
         throw std::invalid_argument("La devolución no trae su identificador.");
     setPending(true);
+    // The return is finished here even when its screen went while it was posted: the caller still learns
+    // the outcome, and only a living mutation is told it is free again.
+    const auto watch = m_liveness.watch();
+    Books books { m_context };
     try {
-        ReturnOutcome outcome = co_await registerReturn(payload);
-        setPending(false);
-        if (m_context.cache) {
-            m_context.cache->invalidate(cash::cashSessionKeys::all());
-            m_context.cache->invalidate(sync::pendingCountQueryKey);
-            m_context.cache->invalidate(QueryKey { u"catalog-browse"_s });
+        ReturnOutcome outcome = co_await books.registerReturn(payload);
+        if (!watch.ended())
+            setPending(false);
+        if (auto* cache = books.m_context.cache) {
+            cache->invalidate(cash::cashSessionKeys::all());
+            cache->invalidate(sync::pendingCountQueryKey);
+            cache->invalidate(QueryKey { u"catalog-browse"_s });
         }
         co_return outcome;
     } catch (...) {
-        setPending(false);
+        if (!watch.ended())
+            setPending(false);
         throw;
     }
 }
 
-QCoro::Task<QJsonValue> CreateReturnMutation::postReturn(QJsonObject body, QString idempotencyKey)
+QCoro::Task<QJsonValue> CreateReturnMutation::Books::postReturn(QJsonObject body, QString idempotencyKey)
 {
     RequestOptions options;
     options.headers.append({ "Idempotency-Key", idempotencyKey.toUtf8() });
@@ -242,7 +264,7 @@ QCoro::Task<QJsonValue> CreateReturnMutation::postReturn(QJsonObject body, QStri
     co_return answer.data;
 }
 
-bool CreateReturnMutation::confirms(const QJsonValue& answer, const ReturnPayload& payload)
+bool CreateReturnMutation::Books::confirms(const QJsonValue& answer, const ReturnPayload& payload)
 {
     const QString id = answer.isObject() ? textOf(answer.toObject(), u"id"_s) : QString();
     if (id.isEmpty())
@@ -256,7 +278,7 @@ bool CreateReturnMutation::confirms(const QJsonValue& answer, const ReturnPayloa
     return true;
 }
 
-QCoro::Task<ReturnOutcome> CreateReturnMutation::registerReturn(ReturnPayload payload)
+QCoro::Task<ReturnOutcome> CreateReturnMutation::Books::registerReturn(ReturnPayload payload)
 {
     auto& db = m_context.db;
     const QString uuid = textOf(payload, u"clientUuid"_s);
@@ -315,7 +337,7 @@ QCoro::Task<ReturnOutcome> CreateReturnMutation::registerReturn(ReturnPayload pa
     co_return queue(payload, message.isEmpty() ? u"rechazo del servidor"_s : message);
 }
 
-ReturnOutcome CreateReturnMutation::queue(const ReturnPayload& payload, std::optional<QString> rechazadaPor)
+ReturnOutcome CreateReturnMutation::Books::queue(const ReturnPayload& payload, std::optional<QString> rechazadaPor)
 {
     data::NewPendingTicket row;
     row.clientUuid = textOf(payload, u"clientUuid"_s);
@@ -339,7 +361,7 @@ ReturnOutcome CreateReturnMutation::queue(const ReturnPayload& payload, std::opt
     return outcome;
 }
 
-void CreateReturnMutation::mirrorPendingReturn(const ReturnPayload& payload)
+void CreateReturnMutation::Books::mirrorPendingReturn(const ReturnPayload& payload)
 {
     try {
         const QJsonObject record = returnCacheRecord(payload);
@@ -363,7 +385,7 @@ void CreateReturnMutation::mirrorPendingReturn(const ReturnPayload& payload)
     }
 }
 
-void CreateReturnMutation::mirrorConfirmedReturn(const ReturnPayload& payload, const QJsonObject& ticket)
+void CreateReturnMutation::Books::mirrorConfirmedReturn(const ReturnPayload& payload, const QJsonObject& ticket)
 {
     try {
         QJsonObject mirror = ticket;
@@ -418,7 +440,7 @@ void CreateReturnMutation::mirrorConfirmedReturn(const ReturnPayload& payload, c
     }
 }
 
-void CreateReturnMutation::lowerPrescriptionDispensing(const ReturnPayload& payload)
+void CreateReturnMutation::Books::lowerPrescriptionDispensing(const ReturnPayload& payload)
 {
     if (!m_lowerPrescriptions)
         return;

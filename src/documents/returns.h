@@ -5,6 +5,8 @@
 // cache (so later look-ups and later returns of the same sale count it) and the prescriptions the
 // returned lines had consumed are lowered. Finding the sale is fiscal::SaleLookup's work.
 
+#include "core/liveness.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
@@ -91,20 +93,13 @@ signals:
     void pendingChanged(bool pending);
 
 private:
-    QCoro::Task<ReturnOutcome> registerReturn(ReturnPayload payload);
-    QCoro::Task<QJsonValue> postReturn(QJsonObject body, QString idempotencyKey);
-    // The answer is a return ticket of this return: an object with an id this till holds for no other.
-    bool confirms(const QJsonValue& answer, const ReturnPayload& payload);
-    ReturnOutcome queue(const ReturnPayload& payload, std::optional<QString> rechazadaPor);
-    void mirrorPendingReturn(const ReturnPayload& payload);
-    void mirrorConfirmedReturn(const ReturnPayload& payload, const QJsonObject& ticket);
-    void lowerPrescriptionDispensing(const ReturnPayload& payload);
-    QString nowIso() const;
+    // One registration's work, held by its own coroutine: the owner may go while the post is in flight.
+    struct Books;
     void setPending(bool pending);
 
     ReturnsContext m_context;
     bool m_pending = false;
-    bool m_lowerPrescriptions = true; // this attempt registers the return for the first time
+    Liveness m_liveness;
 };
 
 } // namespace talmir::documents

@@ -10,7 +10,6 @@
 #include "platform/clock.h"
 
 #include <QLoggingCategory>
-#include <QPointer>
 
 #include <chrono>
 #include <cmath>
@@ -175,7 +174,7 @@ QCoro::Task<std::optional<ChangeAuthorization>> ChangeOut::authorize(double mont
 
 QCoro::Task<ChangeOutStep> ChangeOut::mandarVuelto(ChangeOutRequest request)
 {
-    QPointer<ChangeOut> self(this);
+    const auto watch = m_liveness.watch();
     if (request.referenciaDeVenta != m_sale)
         setSale(request.referenciaDeVenta);
 
@@ -217,7 +216,7 @@ QCoro::Task<ChangeOutStep> ChangeOut::mandarVuelto(ChangeOutRequest request)
     if (request.pidePin) {
         const double monto = request.montoBs;
         authorization = co_await authorize(monto);
-        if (!self)
+        if (watch.ended())
             co_return ChangeOutStep {};
         if (!authorization)
             co_return ChangeOutStep {};
@@ -254,7 +253,7 @@ QCoro::Task<ChangeOutStep> ChangeOut::mandarVuelto(ChangeOutRequest request)
     m_sending = true;
     emit changed();
     const SendResult result = co_await sendChangeAttempt(m_services, attempt, authorization);
-    if (!self)
+    if (watch.ended())
         co_return ChangeOutStep {};
     m_sending = false;
 
@@ -296,7 +295,7 @@ QCoro::Task<ChangeOutStep> ChangeOut::mandarVuelto(ChangeOutRequest request)
 
 QCoro::Task<ReviewOutcome> ChangeOut::revisar(QString clientUuid, bool pidePin)
 {
-    QPointer<ChangeOut> self(this);
+    const auto watch = m_liveness.watch();
     const auto found = m_services.journal.find(clientUuid);
     if (!found || found->state == ChangeAttempt::State::Out || m_sending)
         co_return ReviewOutcome::NotOut;
@@ -306,14 +305,14 @@ QCoro::Task<ReviewOutcome> ChangeOut::revisar(QString clientUuid, bool pidePin)
     if (pidePin) {
         const double monto = attempt.montoBs;
         authorization = co_await authorize(monto);
-        if (!self || !authorization)
+        if (watch.ended() || !authorization)
             co_return ReviewOutcome::Cancelled;
     }
 
     m_sending = true;
     emit changed();
     const SendResult result = co_await sendChangeAttempt(m_services, attempt, authorization);
-    if (!self)
+    if (watch.ended())
         co_return ReviewOutcome::NoAnswer;
     m_sending = false;
 

@@ -18,6 +18,7 @@
 //     sale.changeValidationId = step.salio ? step.salio->id : QString();
 //     ... after registration: change.saleFinished();
 
+#include "core/liveness.h"
 #include "payments/card_charges.h"
 #include "payments/change_attempts.h"
 #include "payments/mobile_change_rules.h"
@@ -153,6 +154,7 @@ private:
     std::optional<PaymentValidation> m_enviado;
     std::optional<Aviso> m_aviso;
     bool m_sending = false;
+    Liveness m_liveness; // last: ends first
 };
 
 // What the change form (VueltoPagoMovilForm) shows.

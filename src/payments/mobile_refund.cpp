@@ -6,8 +6,6 @@
 #include "payments/payment_methods_offered.h"
 #include "platform/clock.h"
 
-#include <QPointer>
-
 #include <chrono>
 
 using namespace Qt::StringLiterals;
@@ -121,10 +119,10 @@ QCoro::Task<RefundOutcome> MobileRefund::revisar(
     const RefundFields fields = fieldsOf(found->request);
     if (found->state == ChangeAttempt::State::Out && found->answer) {
         // It left in a run that ended before its line reached the return: offer it to this return.
-        QPointer<MobileRefund> self(this);
+        const auto watch = m_liveness.watch();
         const PaymentSubmission line = providerRefundLine(fields, *found->answer, money);
         const bool accepted = onSubmit && onSubmit(line);
-        if (!self)
+        if (watch.ended())
             co_return RefundOutcome::NotRecorded;
         if (!accepted) {
             Notice notice;
@@ -146,19 +144,19 @@ QCoro::Task<RefundOutcome> MobileRefund::revisar(
 QCoro::Task<RefundOutcome> MobileRefund::sendAndRecord(
     ChangeAttempt attempt, RefundFields fields, PanelMoney money, bool pidePin, SubmitPayment onSubmit)
 {
-    QPointer<MobileRefund> self(this);
+    const auto watch = m_liveness.watch();
     std::optional<ChangeAuthorization> authorization;
     if (pidePin) {
         const double monto = attempt.montoBs;
         authorization = co_await authorize(monto);
-        if (!self || !authorization)
+        if (watch.ended() || !authorization)
             co_return RefundOutcome::NotSent;
     }
 
     m_sending = true;
     emit changed();
     const SendResult result = co_await sendChangeAttempt(m_services, attempt, authorization);
-    if (!self)
+    if (watch.ended())
         co_return RefundOutcome::NoAnswer;
     m_sending = false;
 
@@ -170,7 +168,7 @@ QCoro::Task<RefundOutcome> MobileRefund::sendAndRecord(
         const PaymentValidation& answer = *result.answer;
         const PaymentSubmission line = providerRefundLine(fields, answer, money);
         const bool accepted = onSubmit && onSubmit(line);
-        if (!self)
+        if (watch.ended())
             co_return RefundOutcome::NotRecorded;
         if (!accepted) {
             // The record keeps it, marked for review, until someone deals with it.

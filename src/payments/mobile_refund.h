@@ -5,6 +5,7 @@
 // a send without an answer keeps its id for the same data (bank, document, amount, phone), and sends an
 // earlier run left without an answer are shown for review and asked again only through revisar().
 
+#include "core/liveness.h"
 #include "payments/change_out.h"
 #include "payments/payment_amounts.h"
 #include "payments/payment_submission.h"
@@ -56,6 +57,7 @@ private:
     std::optional<Aviso> m_aviso;
     bool m_sending = false;
     bool m_failedForGood = false;
+    Liveness m_liveness; // last: ends first
 };
 
 } // namespace talmir::payments

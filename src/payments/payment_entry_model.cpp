@@ -5,8 +5,6 @@
 #include "core/notices.h"
 #include "platform/clock.h"
 
-#include <QPointer>
-
 #include <chrono>
 #include <cmath>
 
@@ -249,7 +247,7 @@ QCoro::Task<CardChargeOutcome> PaymentEntryModel::chargeCard(CardChargeRequest r
         outcome.message = u"Esta caja no cobra con el pinpad desde aquí: cobre en el equipo y anote el voucher."_s;
         co_return outcome;
     }
-    QPointer<PaymentEntryModel> self(this);
+    const auto watch = m_liveness.watch();
     CardChargeInput input;
     input.provider = request.driver;
     input.amountBs = request.amountBs;
@@ -260,7 +258,7 @@ QCoro::Task<CardChargeOutcome> PaymentEntryModel::chargeCard(CardChargeRequest r
     input.methodCode = methodOfCardType(request.cardType);
     const CardTerminalDeps deps = *m_cardDeps;
     const CardChargeResult charged = co_await payments::chargeCard(deps, input);
-    if (!self)
+    if (watch.ended())
         co_return outcome;
     if (charged.voucherPrinted && !charged.voucherPrinted->success)
         m_notices.warning(u"El cobro se aprobó pero el comprobante no salió por la ticketera: %1. Reimprímalo desde el "
@@ -342,7 +340,7 @@ QCoro::Task<bool> PaymentEntryModel::confirmVoid()
         co_return false;
     }
 
-    QPointer<PaymentEntryModel> self(this);
+    const auto watch = m_liveness.watch();
     m_voiding = true;
     emit changed();
     CardVoidInput input;
@@ -353,7 +351,7 @@ QCoro::Task<bool> PaymentEntryModel::confirmVoid()
     input.chargeId = line.terminalChargeId;
     const CardTerminalDeps deps = *m_cardDeps;
     const AgentResult voided = co_await voidCardCharge(deps, input);
-    if (!self)
+    if (watch.ended())
         co_return voided.approved;
     m_voiding = false;
     if (!voided.approved) {

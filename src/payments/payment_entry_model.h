@@ -6,6 +6,7 @@
 // with the charge's reference and the void of a charged card when its line is removed. The caller owns
 // the list of lines: every change is proposed through pagosChange and the caller sets the list back.
 
+#include "core/liveness.h"
 #include "payments/card_charges.h"
 #include "payments/card_entry.h"
 #include "payments/igtf.h"
@@ -160,6 +161,7 @@ private:
     QList<PaymentLine> m_pagos;
     std::optional<qint64> m_voidPending;
     bool m_voiding = false;
+    Liveness m_liveness; // last: ends first
 };
 
 } // namespace talmir::payments

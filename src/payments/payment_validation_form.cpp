@@ -2,8 +2,6 @@
 
 #include "core/chained_error.h"
 
-#include <QPointer>
-
 using namespace Qt::StringLiterals;
 
 namespace talmir::payments {
@@ -63,7 +61,7 @@ void ValidationFormModel::showAlert(const ValidationAlert& alert)
 
 QCoro::Task<> ValidationFormModel::probe()
 {
-    QPointer<ValidationFormModel> self(this);
+    const auto watch = m_liveness.watch();
     const int round = ++m_probeRound;
     m_conexion = CONEXION_PROBANDO;
     emit changed();
@@ -75,7 +73,7 @@ QCoro::Task<> ValidationFormModel::probe()
         if (isNetworkFailure(error))
             conexion = CONEXION_SIN;
     }
-    if (!self || round != m_probeRound)
+    if (watch.ended() || round != m_probeRound)
         co_return;
     m_conexion = conexion;
     m_unused = unused.value_or(QList<UnusedPayment>());
@@ -86,7 +84,7 @@ QCoro::Task<bool> ValidationFormModel::validate(ValidationFields fields)
 {
     if (!canValidate(fields))
         co_return false;
-    QPointer<ValidationFormModel> self(this);
+    const auto watch = m_liveness.watch();
     ValidationRequest request = validationRequestOf(m_context.servicio, m_context.metodo, fields);
     const QString fingerprint = validationFingerprint(request);
     request.clientUuid
@@ -103,7 +101,7 @@ QCoro::Task<bool> ValidationFormModel::validate(ValidationFields fields)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
+    if (watch.ended())
         co_return false;
     m_validating = false;
 
@@ -153,9 +151,9 @@ bool ValidationFormModel::use(
         emit changed();
         return false;
     }
-    QPointer<ValidationFormModel> self(this);
+    const auto watch = m_liveness.watch();
     const bool accepted = m_context.onSubmit && m_context.onSubmit(*entry.submission);
-    if (!self)
+    if (watch.ended())
         return accepted;
     if (accepted) {
         showAlert({});

@@ -5,6 +5,7 @@
 // request under an attempt id that is kept while the bank has not answered (so one payment is never
 // validated twice), and the use of a validated payment as a line of the charge.
 
+#include "core/liveness.h"
 #include "payments/card_charges.h"
 #include "payments/mobile_change_rules.h"
 #include "payments/mobile_payment_entry.h"
@@ -93,6 +94,7 @@ private:
     // The attempt kept after the bank did not answer: asked again under the same id for the same data.
     QString m_keptFingerprint;
     QString m_keptUuid;
+    Liveness m_liveness; // last: ends first
 };
 
 } // namespace talmir::payments

@@ -375,7 +375,21 @@ void CreateSaleMutation::setPending(bool pending)
     emit pendingChanged(pending);
 }
 
-QString CreateSaleMutation::nowIso() const
+struct CreateSaleMutation::Books
+{
+    QCoro::Task<SaleRegistrationResult> registerSale(SaleTicketPayload body);
+    QCoro::Task<QJsonValue> postSale(QJsonObject body, QString idempotencyKey);
+    SaleRegistrationResult keepInQueue(const SaleTicketPayload& body, const std::optional<QString>& fiscalNumber,
+        bool documented, std::optional<bool> uncertain, const QJsonObject& queuedBody);
+    void keepOnline(
+        const SaleTicketPayload& body, const QJsonObject& ticket, const std::optional<QString>& fiscalNumber);
+    void countDispensing(const SaleTicketPayload& body);
+    QString nowIso() const;
+
+    SaleRegistrationContext m_context;
+};
+
+QString CreateSaleMutation::Books::nowIso() const
 {
     return Clock::isoText(m_context.clock.now());
 }
@@ -387,17 +401,24 @@ QCoro::Task<SaleRegistrationResult> CreateSaleMutation::mutateAsync(SaleTicketPa
     if (body.value(u"clientUuid"_s).toString().trimmed().isEmpty())
         throw ChainedError(u"La venta no trae su identificador: no se registra."_s);
     setPending(true);
-    const PendingReset reset { [this] { setPending(false); } };
-    auto result = co_await registerSale(body);
-    if (m_context.cache) {
-        m_context.cache->invalidate(cash::cashSessionKeys::all());
-        m_context.cache->invalidate(sync::pendingCountQueryKey);
-        m_context.cache->invalidate(QueryKey { u"catalog-browse"_s });
+    // The sale is finished here even when the checkout went while it was posted: the caller still learns
+    // the outcome, and only a living mutation is told it is free again.
+    const auto watch = m_liveness.watch();
+    const PendingReset reset { [this, watch] {
+        if (!watch.ended())
+            setPending(false);
+    } };
+    Books books { m_context };
+    auto result = co_await books.registerSale(body);
+    if (auto* cache = books.m_context.cache) {
+        cache->invalidate(cash::cashSessionKeys::all());
+        cache->invalidate(sync::pendingCountQueryKey);
+        cache->invalidate(QueryKey { u"catalog-browse"_s });
     }
     co_return result;
 }
 
-QCoro::Task<QJsonValue> CreateSaleMutation::postSale(QJsonObject body, QString idempotencyKey)
+QCoro::Task<QJsonValue> CreateSaleMutation::Books::postSale(QJsonObject body, QString idempotencyKey)
 {
     RequestOptions options;
     options.headers.append({ "Idempotency-Key", idempotencyKey.toUtf8() });
@@ -408,7 +429,7 @@ QCoro::Task<QJsonValue> CreateSaleMutation::postSale(QJsonObject body, QString i
     co_return answer.data;
 }
 
-QCoro::Task<SaleRegistrationResult> CreateSaleMutation::registerSale(SaleTicketPayload body)
+QCoro::Task<SaleRegistrationResult> CreateSaleMutation::Books::registerSale(SaleTicketPayload body)
 {
     auto& db = m_context.db;
     const QString uuid = body.value(u"clientUuid"_s).toString().trimmed();
@@ -487,7 +508,7 @@ QCoro::Task<SaleRegistrationResult> CreateSaleMutation::registerSale(SaleTicketP
     co_return result;
 }
 
-SaleRegistrationResult CreateSaleMutation::keepInQueue(const SaleTicketPayload& body,
+SaleRegistrationResult CreateSaleMutation::Books::keepInQueue(const SaleTicketPayload& body,
     const std::optional<QString>& fiscalNumber, bool documented, std::optional<bool> uncertain,
     const QJsonObject& queuedBody)
 {
@@ -554,7 +575,7 @@ SaleRegistrationResult CreateSaleMutation::keepInQueue(const SaleTicketPayload& 
     return result;
 }
 
-void CreateSaleMutation::keepOnline(
+void CreateSaleMutation::Books::keepOnline(
     const SaleTicketPayload& body, const QJsonObject& ticket, const std::optional<QString>& fiscalNumber)
 {
     auto& db = m_context.db;
@@ -601,7 +622,7 @@ void CreateSaleMutation::keepOnline(
     countDispensing(body);
 }
 
-void CreateSaleMutation::countDispensing(const SaleTicketPayload& body)
+void CreateSaleMutation::Books::countDispensing(const SaleTicketPayload& body)
 {
     for (const auto& entry : body.value(u"items"_s).toArray()) {
         const auto item = entry.toObject();

@@ -6,6 +6,8 @@
 // refuses it. Either way the sale is mirrored in local_sale_tickets, the local stock is consumed first
 // expiry first and the dispensed quantities of prescription items are counted.
 
+#include "core/liveness.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
@@ -102,18 +104,13 @@ signals:
     void pendingChanged(bool pending);
 
 private:
-    QCoro::Task<SaleRegistrationResult> registerSale(SaleTicketPayload body);
-    QCoro::Task<QJsonValue> postSale(QJsonObject body, QString idempotencyKey);
-    SaleRegistrationResult keepInQueue(const SaleTicketPayload& body, const std::optional<QString>& fiscalNumber,
-        bool documented, std::optional<bool> uncertain, const QJsonObject& queuedBody);
-    void keepOnline(
-        const SaleTicketPayload& body, const QJsonObject& ticket, const std::optional<QString>& fiscalNumber);
-    void countDispensing(const SaleTicketPayload& body);
+    // One registration's work, held by its own coroutine: the owner may go while the post is in flight.
+    struct Books;
     void setPending(bool pending);
-    QString nowIso() const;
 
     SaleRegistrationContext m_context;
     bool m_pending = false;
+    Liveness m_liveness;
 };
 
 } // namespace talmir::payments

@@ -326,21 +326,32 @@ void ReturnRegistration::closeJournalsOfRegistered(const HeldCreditNote& held, c
     }
 }
 
+void ReturnRegistration::closeReturnJournals(const Books& books, const Run& r)
+{
+    for (const auto& key :
+        { documents::creditNotePrintedKey(r.context.ticketId), documents::creditNoteInDoubtKey(r.context.ticketId) }) {
+        try {
+            data::guardarMarca(books.db, books.clock, key, QString());
+        } catch (const std::exception& error) {
+            qCWarning(lcReturnRegistration) << "return mark not written:" << key << error.what();
+        }
+    }
+    fiscal::closeNoteJournal(books.db, books.clock, fiscal::returnNoteKey(r.context.ticketId));
+    try {
+        if (!r.request.voidedChargeIds.isEmpty())
+            data::settleVoidedForReturn(books.db, books.clock, r.request.voidedChargeIds);
+        data::deleteReturnDraft(books.db, r.context.ticketId);
+    } catch (const std::exception& error) {
+        qCWarning(lcReturnRegistration) << "return journals not closed:" << error.what();
+    }
+}
+
 void ReturnRegistration::closeJournals(const Run& r)
 {
     m_registeredTicketId = r.context.ticketId;
     m_held.reset();
     m_inDoubt.reset();
-    writeMark(documents::creditNotePrintedKey(r.context.ticketId), QString());
-    writeMark(documents::creditNoteInDoubtKey(r.context.ticketId), QString());
-    fiscal::closeNoteJournal(m_services.db, m_services.clock, fiscal::returnNoteKey(r.context.ticketId));
-    try {
-        if (!r.request.voidedChargeIds.isEmpty())
-            data::settleVoidedForReturn(m_services.db, m_services.clock, r.request.voidedChargeIds);
-        data::deleteReturnDraft(m_services.db, r.context.ticketId);
-    } catch (const std::exception& error) {
-        qCWarning(lcReturnRegistration) << "return journals not closed:" << error.what();
-    }
+    closeReturnJournals({ m_services.db, m_services.clock, m_services.branchId }, r);
     emit exitReturnMode();
 }
 

@@ -204,14 +204,24 @@ QCoro::Task<> ReturnRegistration::run(ReturnRequest request)
         core::crashPoint("return.after_note");
 
         // 8. The return, posted or queued, with the Bs each refund carries against the note on paper.
+        r.restock = m_reason && m_reason->restock;
+        const Books books { m_services.db, m_services.clock, m_services.branchId };
         const documents::ReturnOutcome outcome = co_await m_services.returns.mutateAsync(returnPayload(r));
         core::crashPoint("return.after_registration");
-        if (watch.ended())
-            co_return;
 
-        // 9-11. Banknotes out of the drawer, stock back, journals closed.
-        recordBillsGivenBack(r);
-        restock(r);
+        // 9-11. Banknotes out of the drawer, stock back, journals closed: the return is registered, so
+        // they are recorded even when its screen is gone.
+        if (watch.ended()) {
+            recordBillsGivenBack(books, r);
+            restock(books, r);
+            closeReturnJournals(books, r);
+            co_return;
+        }
+        if (recordBillsGivenBack(books, r) && m_services.uploadCashRecords)
+            m_services.uploadCashRecords();
+        if (m_services.cashChanged)
+            m_services.cashChanged();
+        restock(books, r);
         closeJournals(r);
 
         // 12. The result, and what the cashier must know about the upload.
@@ -507,9 +517,9 @@ void ReturnRegistration::showStoreCredit(const Run& r, const documents::ReturnOu
     m_prompts.showStoreCredit(voucher);
 }
 
-void ReturnRegistration::recordBillsGivenBack(const Run& r)
+bool ReturnRegistration::recordBillsGivenBack(const Books& books, const Run& r)
 {
-    const QString session = m_services.cashSessionId ? m_services.cashSessionId() : QString();
+    const QString& session = r.cashSessionId;
     QHash<QString, QList<data::DrawerBill>> drawers; // by currency
     QSet<QString> taken;
     QList<data::NewCashBill> records;
@@ -519,7 +529,7 @@ void ReturnRegistration::recordBillsGivenBack(const Run& r)
         const QString currency = refund.method == u"EFECTIVO_EUR"_s ? u"EUR"_s : u"USD"_s;
         if (!drawers.contains(currency)) {
             try {
-                drawers.insert(currency, data::billetesEnGaveta(m_services.db, session, currency));
+                drawers.insert(currency, data::billetesEnGaveta(books.db, session, currency));
             } catch (const std::exception& error) {
                 qCInfo(lcReturnRegistration) << "drawer bills not read:" << error.what();
                 drawers.insert(currency, {});
@@ -553,30 +563,27 @@ void ReturnRegistration::recordBillsGivenBack(const Run& r)
         records << cash::billsFromPayout(payout);
     }
     if (records.isEmpty())
-        return;
+        return false;
     try {
-        data::recordCashBills(m_services.db, records);
-        if (m_services.uploadCashRecords)
-            m_services.uploadCashRecords();
+        data::recordCashBills(books.db, records);
+        return true;
     } catch (const std::exception& error) {
         qCWarning(lcReturnRegistration) << "[pos] no se pudieron anotar los billetes de la devolución:" << error.what();
     }
-    if (m_services.cashChanged)
-        m_services.cashChanged();
+    return false;
 }
 
-void ReturnRegistration::restock(const Run& r)
+void ReturnRegistration::restock(const Books& books, const Run& r)
 {
-    if (!m_reason || !m_reason->restock)
+    if (!r.restock)
         return;
     for (const auto& line : r.lines) {
         try {
             const QString lot = r.context.lotsByItemId.value(line.saleTicketItemId);
             if (!lot.isEmpty())
-                data::restockLocalLot(m_services.db, lot, line.quantity);
+                data::restockLocalLot(books.db, lot, line.quantity);
             else
-                data::restockLocalProduct(
-                    m_services.db, m_services.clock, line.productId, m_services.branchId, line.quantity);
+                data::restockLocalProduct(books.db, books.clock, line.productId, books.branchId, line.quantity);
         } catch (const std::exception& error) {
             qCWarning(lcReturnRegistration) << "restock failed:" << error.what();
         }

@@ -171,8 +171,17 @@ private:
     bool refundPlanHolds(const Run& run);
     QCoro::Task<bool> emitCreditNote(Run& run);
     documents::ReturnPayload returnPayload(Run& run);
-    void recordBillsGivenBack(const Run& run);
-    void restock(const Run& run);
+    // What the till itself owes a return the server or the queue took: these need no screen, and run to
+    // their end when it is gone.
+    struct Books
+    {
+        db::Database& db;
+        const Clock& clock;
+        QString branchId;
+    };
+    static bool recordBillsGivenBack(const Books& books, const Run& run);
+    static void restock(const Books& books, const Run& run);
+    static void closeReturnJournals(const Books& books, const Run& run);
     void closeJournals(const Run& run);
     void showResult(const Run& run, const documents::ReturnOutcome& outcome);
     void showStoreCredit(const Run& run, const documents::ReturnOutcome& outcome);

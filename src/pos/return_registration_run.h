@@ -33,6 +33,7 @@ struct ReturnRegistration::Run
     std::optional<double> noteTotalBs; // the note on paper with the IGTF given back
     QString uuid;
     QString cashSessionId;
+    bool restock = false; // the goods go back to the shelf
 };
 
 } // namespace talmir::pos

@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#include <memory>
+
 using namespace talmir;
 using namespace talmir::test;
 using namespace Qt::StringLiterals;
@@ -161,6 +163,26 @@ private slots:
         QCOMPARE(f.ticketStatus(u"venta-1"_s), u"gone"_s);
         QCOMPARE(f.stock(), 3.0);
         QVERIFY(!f.mutation.isPending());
+    }
+
+    // The checkout closes while its sale is posted: the answer that comes later is still recorded, once,
+    // and the caller learns it.
+    void ownerGoneWhileThePostIsInFlight()
+    {
+        SaleRig f;
+        f.http().injectFault("POST", u"/api"_s + kTickets, sim::Fault::delayed(std::chrono::milliseconds(200)));
+        auto mutation = std::make_unique<payments::CreateSaleMutation>(
+            payments::SaleRegistrationContext { f.db(), f.clock, f.backend.client, f.connectivity });
+        auto task = mutation->mutateAsync(f.sale(u"venta-1"_s, 2, { fiscalDocument(u"00000077"_s) }));
+        QVERIFY(mutation->isPending());
+        mutation.reset();
+        const auto result = await(std::move(task));
+
+        QVERIFY(result.online);
+        QCOMPARE(f.salePosts(), 1);
+        QVERIFY(data::findLocalSaleTicketById(f.db(), result.ticket.value(u"id"_s).toString()));
+        QCOMPARE(f.ticketStatus(u"venta-1"_s), u"gone"_s);
+        QCOMPARE(f.stock(), 3.0);
     }
 
     // No answer, a server error, a slow or unreadable answer: the sale waits in the queue, mirrored, and

@@ -467,6 +467,43 @@ private slots:
                 QString::number(r.creditNotes().first().number));
             QCOMPARE(r.results.size(), 1);
         }
+        {
+            // While the return is posted: the server takes it, and the till records the bills handed back,
+            // the stock put back and closes its journals though nobody is left to show it.
+            ReturnRig r;
+            auto& db = r.rig.database.db();
+            cash::SaleBills earlier;
+            earlier.bills = { { 10, u"A1"_s } };
+            earlier.cashSessionId = r.sessionId;
+            earlier.clientUuid = u"venta-anterior"_s;
+            data::recordCashBills(db, cash::billsFromSale(earlier));
+            ReturnRequest request = r.request();
+            request.refunds[0].amountUSD = 10;
+            request.refunds[0].bills = { { 10, {} } };
+            request.refunds[2].amountUSD -= 5;
+            r.rig.backend.server.http().injectFault(
+                "POST", u"/api/v1/sales/returns"_s, sim::Fault::delayed(std::chrono::milliseconds(200)), 1);
+            // The server has written its answer; the till has not read it yet.
+            QObject::connect(&r.rig.backend.server.http(), &sim::HttpServer::requestHandled, &r.notices,
+                [&r](const sim::JournalEntry& entry) {
+                    if (entry.request.method == "POST" && r.registration) {
+                        r.registration.reset();
+                        r.returns.reset();
+                    }
+                });
+            auto task = r.registration->handleCheckout(request);
+            await(std::move(task));
+            QVERIFY(!r.registration);
+            QCOMPARE(r.serverReturns().size(), 1);
+            QCOMPARE(r.results.size(), 0);
+            QCOMPARE(r.lot(u"lote-1"_s), 6.0);
+            QCOMPARE(r.lot(u"lote-2"_s), 4.0);
+            QVERIFY(data::billetesEnGaveta(db, r.sessionId, u"USD"_s).isEmpty());
+            QCOMPARE(
+                r.rig.database.queryRaw(u"SELECT client_uuid FROM cash_bills WHERE direction = 'out'"_s).toString(),
+                r.serverReturns().first().idempotencyKey);
+            QCOMPARE(r.mark(documents::creditNotePrintedKey(u"venta-srv-1"_s)).value_or(QString()), QString());
+        }
     }
 
     // Refusals come before anything prints.

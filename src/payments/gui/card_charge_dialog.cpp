@@ -12,7 +12,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -207,12 +206,12 @@ QCoro::Task<> CardChargeDialog::charge()
     QString accountType = u"corriente"_s;
     if (m_accounts->isVisible() && m_accountGroup->checkedButton())
         accountType = m_accountGroup->checkedButton()->property("accountType").toString();
-    QPointer<CardChargeDialog> self(this);
+    const auto watch = m_liveness.watch();
     setStatus(m_error, m_theme, u"error"_s, QString());
     setBusy(true);
     const Charge run = m_charge;
     const CardChargeOutcome outcome = co_await run(accountType, document);
-    if (!self)
+    if (watch.ended())
         co_return;
     setBusy(false);
     if (outcome.approved) {

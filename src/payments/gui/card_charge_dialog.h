@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/liveness.h"
 #include "payments/card_entry.h"
 
 #include <QDialog>
@@ -89,6 +90,7 @@ private:
     QLabel* m_busyText;
     QPushButton* m_cancel;
     QPushButton* m_chargeButton;
+    Liveness m_liveness; // last: ends first
 };
 
 } // namespace talmir::payments

@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
@@ -138,19 +137,19 @@ QCoro::Task<> SupervisorPinDialog::runCheck(QString pin)
     // The check and this dialog may part ways: the check lives as long as it runs.
     const std::shared_ptr<SupervisorPinCheck> check = m_check;
     const PinRequest request = m_request;
-    QPointer<SupervisorPinDialog> self(this);
+    const auto watch = m_liveness.watch();
     showError(QString());
     m_pin->setFocus(Qt::OtherFocusReason);
     setChecking(true);
     const PinCheckOutcome outcome = co_await check->check(request, pin);
-    if (!self)
+    if (watch.ended())
         co_return;
     setChecking(false);
     switch (outcome.kind) {
     case PinCheckOutcome::Kind::Authorized:
         m_authorization = outcome.authorization;
         emit authorized(outcome.authorization.userId, pin);
-        if (self)
+        if (!watch.ended())
             accept();
         co_return;
     case PinCheckOutcome::Kind::Refused:

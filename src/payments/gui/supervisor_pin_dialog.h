@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/liveness.h"
 #include "payments/supervisor_pin.h"
 #include "ui/theme.h"
 
@@ -62,6 +63,7 @@ private:
     QLabel* m_error;
     QPushButton* m_cancel;
     QPushButton* m_authorize;
+    Liveness m_liveness; // last: ends first
 };
 
 } // namespace talmir::payments
