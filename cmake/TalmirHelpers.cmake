@@ -115,7 +115,10 @@ function(talmir_moc_test target src)
         COMMENT "Moc for ${target}"
         COMMAND_EXPAND_LISTS VERBATIM)
     target_sources(${target} PRIVATE ${output})
-    target_include_directories(${target} PRIVATE ${dir})
+    # The compiler finds the .moc through an option rather than the target's include folders, which moc
+    # itself reads: it would otherwise find its own output through the source's #include and list it among
+    # its dependencies, a cycle on the next build.
+    target_compile_options(${target} PRIVATE "-I${dir}")
 endfunction()
 
 # One benchmark executable per bench/<area>/bench_*.cpp (Google Benchmark or a plain main).
